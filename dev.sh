@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Set up, build, run and test Fernwick.
+#   bash dev.sh run    install what is missing, build, run on the stand-in system
+#   bash dev.sh test   build and run every test
+#   bash dev.sh asan   build and run the unit tests under ASan and UBSan (build-asan/)
+#   bash dev.sh bench  build and run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+install_missing() {
+  local pkgs=(cmake g++ make pkg-config libsdl2-dev liblz4-dev libgif-dev liblodepng-dev
+              libgtest-dev libbenchmark-dev libcurl4 lua5.4)
+  local missing=()
+  for p in "${pkgs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+build() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+run_tests() { # dir
+  ctest --test-dir "$1" -j "$jobs" --output-on-failure
+}
+
+case "${1:-run}" in
+  run)
+    install_missing
+    build build
+    home=$(mktemp -d)
+    if [ -x build/fernwick ]; then
+      if [ -n "${DISPLAY:-}" ]; then build/fernwick -home "$home"; else build/fernwick -x -home "$home" /system/demo.lua; fi
+    else
+      build/fwlua sysrom/hello.lua
+    fi
+    ;;
+  test)
+    install_missing
+    build build
+    run_tests build
+    ;;
+  asan)
+    install_missing
+    build build-asan -DFW_SANITIZE=ON -DFW_BENCH=OFF
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_tests build-asan
+    ;;
+  bench)
+    install_missing
+    build build
+    for b in build/bench_*; do [ -x "$b" ] && "$b"; done
+    for s in bench/*.sh; do [ -f "$s" ] && bash "$s"; done
+    ;;
+  *) echo "usage: bash dev.sh run|test|asan|bench" >&2; exit 2 ;;
+esac
