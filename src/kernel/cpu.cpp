@@ -1,0 +1,5 @@
+#include "kernel/cpu.h"
+
+int32_t cpu_cycles = 0;
+int32_t cpu_cycles_max = 0x7fffffff;
+int32_t cpu_superyielding = 0;

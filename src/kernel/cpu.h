@@ -1,0 +1,20 @@
+// Cycle counters shared by the interpreter, the kernel and every library
+// that charges work to the running slice.
+#pragma once
+#include <cstdint>
+
+// Cycles used in the running slice, its budget, and the yield-now word the
+// interpreter ORs into the count before each instruction.
+extern int32_t cpu_cycles;
+extern int32_t cpu_cycles_max;
+extern int32_t cpu_superyielding;
+
+constexpr int32_t CPU_FORCE_YIELD = 0x40000000;
+
+// Charges max(1, n) cycles to the running slice; nothing for negative n.
+inline void spend_cpu(int64_t n) {
+    if (n < 0) return;
+    if (n < 1) n = 1;
+    // 32-bit two's-complement, like the interpreter's own count.
+    cpu_cycles = (int32_t)((uint32_t)cpu_cycles + (uint32_t)n);
+}
