@@ -1,0 +1,37 @@
+// The typed-array record: a header followed by the elements inline,
+// row-major, little-endian, starting on an 8-byte boundary.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct userdata_header {
+    uint8_t type;    // element type code (userdata_type); low 5 bits used
+    uint8_t dims;    // 1 or 2
+    uint32_t width;  // elements per row
+    uint32_t height; // rows; 1 for a 1-D array
+    uint32_t depth;  // always 1
+};
+static_assert(sizeof(userdata_header) == 16, "elements start 16 bytes into the block");
+
+// Element type codes: bits 0-2 log2 of the width in bits, bit 3 signed, bit 4 float.
+enum userdata_type : uint8_t {
+    UTYPE_U8 = 3,
+    UTYPE_I16 = 12,
+    UTYPE_I32 = 13,
+    UTYPE_I64 = 14,
+    UTYPE_F64 = 22,
+};
+
+constexpr size_t USERDATA_MAX_BYTES = 16u * 1024 * 1024;
+
+// Bytes per element of a type code.
+constexpr uint32_t utype_elem_bytes(uint8_t type) { return 1u << (((type & 7) - 3) & 7); }
+
+inline uint8_t* userdata_data(userdata_header* u) { return reinterpret_cast<uint8_t*>(u + 1); }
+inline const uint8_t* userdata_data(const userdata_header* u) { return reinterpret_cast<const uint8_t*>(u + 1); }
+
+// Element count in 32 bits, as every reader computes it.
+inline uint32_t userdata_count(const userdata_header* u) { return u->width * u->height * u->depth; }
+
+// A bitmap is a 2-D u8 array.
+inline bool userdata_is_bitmap(const userdata_header* u) { return (u->type & 31) == UTYPE_U8 && u->dims == 2; }
