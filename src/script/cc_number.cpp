@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "script/cc_ctype.h"
+#include "script/rt_core.h"
 
 namespace {
 
@@ -169,4 +170,16 @@ int cc_utf8esc(char* buff, unsigned long x) {
         buff[8 - n] = (char)((~mfb << 1) | x);
     }
     return n;
+}
+
+size_t luaO_str2num(const char* s, TValue* o) {
+    cc_number n;
+    size_t r = cc_str2number(s, &n);
+    if (r == 0) return 0;
+    if (n.is_int) {
+        setivalue(o, n.i);
+    } else {
+        setfltvalue(o, n.n);
+    }
+    return r;
 }

@@ -13,6 +13,9 @@ struct cc_number {
     double n;   // otherwise
 };
 
+// luaO_str2num (declared in rt_core.h) is defined in cc_number.cpp on top of
+// cc_str2number: it stores an integer or float TValue.
+
 // Converts a zero-terminated string (blanks around it allowed). Returns the
 // number of characters consumed plus 1, or 0 when s is not one numeral.
 size_t cc_str2number(const char* s, cc_number* out);

@@ -75,8 +75,11 @@ TEST(cc_number, case_table) {
         }
         ASSERT_EQ(r, std::string(c.text).size() + 1);
         EXPECT_EQ(n.is_int, c.kind == 1);
-        if (c.kind == 1) EXPECT_EQ(n.i, c.i);
-        else EXPECT_EQ(n.n, c.f);
+        if (c.kind == 1) {
+            EXPECT_EQ(n.i, c.i);
+        } else {
+            EXPECT_EQ(n.n, c.f);
+        }
     }
 }
 
