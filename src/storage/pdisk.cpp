@@ -119,7 +119,9 @@ FILE* open_host_temp(const char* host_path, buffer** temp_out) {
     size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
     if (dir.empty()) dir = "/";
-    std::string tmpl = dir + (dir.back() == '/' ? "" : "/") + ".fwtmp-XXXXXX";
+    std::string tmpl = dir;
+    if (tmpl.back() != '/') tmpl.push_back('/');
+    tmpl.append(".fwtmp-XXXXXX");
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back(0);
     int fd = mkstemp(name.data());
