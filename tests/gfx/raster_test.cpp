@@ -422,7 +422,7 @@ TEST(Property, ExtremeCoordinatesStayInsideClip) {
         }
         for (int y = 0; y < 40; y++)
             for (int x = 0; x < 48; x++) {
-                if (x < 5 || x >= 40 || y < 7 || y >= 33) ASSERT_EQ(b.at(x, y), 0x11) << iter;
+                if (x < 5 || x >= 40 || y < 7 || y >= 33) { ASSERT_EQ(b.at(x, y), 0x11) << iter; }
             }
     }
     // A clip larger than the target is cut to the target.
