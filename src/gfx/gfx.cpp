@@ -97,22 +97,39 @@ static inline uint8_t pat_bit(const gfx_view& v, int64_t x, int64_t y) {
     return (uint8_t)((v.fillp[y & 7] >> (x & 7)) & 1);
 }
 
+// The pixel rule's inputs copied out of the view. Stores into a bitmap may
+// alias anything a pointer reaches, so hot loops work on a local copy that
+// the compiler can keep in registers.
+struct pix_rule {
+    const uint8_t* ct[4];
+    uint8_t rm, wm, tm;
+    uint8_t pat[8];
+    uint8_t bit(int64_t x, int64_t y) const { return (uint8_t)((pat[y & 7] >> (x & 7)) & 1); }
+};
+static inline pix_rule make_rule(const gfx_view& v, uint8_t tm) {
+    pix_rule r;
+    for (int i = 0; i < 4; i++) r.ct[i] = v.coltab[i];
+    r.rm = v.read_mask, r.wm = v.write_mask, r.tm = tm;
+    memcpy(r.pat, v.fillp, 8);
+    return r;
+}
+
 // Shape pixel rule on one byte.
-static inline void shape_pixel(const gfx_view& v, uint8_t* p, int64_t x, int64_t y, uint32_t colour) {
-    uint8_t src = (uint8_t)((pat_bit(v, x, y) ? colour >> 8 : colour) & v.read_mask);
+static inline void shape_pixel(const pix_rule& r, uint8_t* p, int64_t x, int64_t y, uint32_t colour) {
+    uint8_t src = (uint8_t)((r.bit(x, y) ? colour >> 8 : colour) & r.rm);
     uint8_t old = *p;
-    uint8_t dst = old & v.shape_mask;
-    uint8_t nw = v.coltab[(src | dst) >> 6][(src & 63) * 64 + (dst & 63)];
-    *p = old ^ ((nw ^ old) & v.write_mask);
+    uint8_t dst = old & r.tm;
+    uint8_t nw = r.ct[(src | dst) >> 6][(src & 63) * 64 + (dst & 63)];
+    *p = old ^ ((nw ^ old) & r.wm);
 }
 
 // Sprite pixel rule on one byte: the pattern picks tables 2 and 3.
-static inline void sprite_pixel(const gfx_view& v, uint8_t* p, uint8_t s, unsigned pat) {
-    uint8_t sv = s & v.read_mask;
+static inline void sprite_pixel(const pix_rule& r, uint8_t* p, uint8_t s, unsigned pat) {
+    uint8_t sv = s & r.rm;
     uint8_t old = *p;
-    uint8_t d = old & v.sprite_mask;
-    uint8_t nw = v.coltab[((sv | d) >> 6) | (pat << 1)][(sv & 63) * 64 + (d & 63)];
-    *p = old ^ ((nw ^ old) & v.write_mask);
+    uint8_t d = old & r.tm;
+    uint8_t nw = r.ct[((sv | d) >> 6) | (pat << 1)][(sv & 63) * 64 + (d & 63)];
+    *p = old ^ ((nw ^ old) & r.wm);
 }
 
 static inline void note_masks(const gfx_view& v, uint8_t tm) {
@@ -175,7 +192,7 @@ void putpixel(const gfx_view& v, userdata_header* bmp, int64_t x, int64_t y, uin
     if (!bmp) return;
     gfx_clip c = gfx_effective_clip(v, bmp);
     if (x < c.l || x >= c.r || y < c.t || y >= c.b) return;
-    shape_pixel(v, userdata_data(bmp) + y * (int64_t)bmp->width + x, x, y, colour);
+    shape_pixel(make_rule(v, v.shape_mask), userdata_data(bmp) + y * (int64_t)bmp->width + x, x, y, colour);
 }
 
 uint8_t getpixel(const userdata_header* bmp, int64_t x, int64_t y) {
@@ -320,9 +337,11 @@ int64_t draw_line(const gfx_view& v, userdata_header* bmp, int64_t x0, int64_t y
     if (!line_setup(c, x0, y0, x1, y1, w)) return 0;
     uint8_t* d = userdata_data(bmp);
     const int64_t stride = bmp->width;
+    const pix_rule R = make_rule(v, v.shape_mask);
+    const int64_t X = w.X, Y = w.Y, sx = w.sx, sy = w.sy;
     for (int64_t i = w.i0; i <= w.i1; i++) {
-        int64_t x = (w.X + i * w.sx) >> 16, y = (w.Y + i * w.sy) >> 16;
-        shape_pixel(v, d + y * stride + x, x, y, colour);
+        int64_t x = (X + i * sx) >> 16, y = (Y + i * sy) >> 16;
+        shape_pixel(R, d + y * stride + x, x, y, colour);
     }
     return w.i1 - w.i0 + 1;
 }
@@ -490,8 +509,9 @@ int64_t draw_ellipse_1(const gfx_view& v, userdata_header* bmp, int64_t cx, int6
     note_masks(v, v.shape_mask);
     uint8_t* d = userdata_data(bmp);
     const int64_t stride = bmp->width;
+    const pix_rule R = make_rule(v, v.shape_mask);
     auto plot = [&](int64_t x, int64_t y) {
-        if (in_clip(c, x, y)) shape_pixel(v, d + y * stride + x, x, y, colour);
+        if (in_clip(c, x, y)) shape_pixel(R, d + y * stride + x, x, y, colour);
     };
     ellipse e = make_ellipse(a, b);
     int64_t cost = 0;
@@ -691,14 +711,16 @@ int64_t draw_spr(const gfx_view& v, const userdata_header* src, userdata_header*
     const uint8_t* s = userdata_data(src);
     uint8_t* d = userdata_data(dst);
     const int64_t step = flip_x ? -1 : 1;
+    const pix_rule R = make_rule(v, v.sprite_mask);
+    const int64_t dstride = dst->width;
     for (int64_t r = 0; r < h; r++) {
         int64_t srow = flip_y ? sh - 1 - (sy + r) : sy + r;
         int64_t scol = flip_x ? sw - 1 - sx : sx;
         const uint8_t* sp = s + srow * sw + scol;
         int64_t y = dy + r;
-        uint8_t* dp = d + y * (int64_t)dst->width + dx;
-        const uint8_t pb = v.fillp[y & 7];
-        for (int64_t i = 0; i < w; i++) sprite_pixel(v, dp + i, sp[i * step], (pb >> ((dx + i) & 7)) & 1);
+        uint8_t* dp = d + y * dstride + dx;
+        const uint8_t pb = R.pat[y & 7];
+        for (int64_t i = 0; i < w; i++) sprite_pixel(R, dp + i, sp[i * step], (pb >> ((dx + i) & 7)) & 1);
     }
     return w * h;
 }
@@ -719,7 +741,7 @@ void shadow_blit(const gfx_view& v, const userdata_header* src, userdata_header*
             if (x < 0 || y < 0 || x >= src->width || y >= src->height || !s[y * (int64_t)src->width + x]) continue;
             int64_t px = dx + i, py = dy + j;
             uint8_t* p = d + py * (int64_t)dst->width + px;
-            shape_pixel(v, p, px, py, *p | 0x80u);
+            shape_pixel(make_rule(v, v.shape_mask), p, px, py, *p | 0x80u);
         }
 }
 
@@ -752,11 +774,13 @@ int64_t draw_tline_sspr(const gfx_view& v, const userdata_header* src, userdata_
     const uint8_t* s = userdata_data(src);
     uint8_t* d = userdata_data(dst);
     const int64_t sw = src->width, sh = src->height, stride = dst->width;
+    const pix_rule R = make_rule(v, v.sprite_mask);
+    const int64_t X = w.X, Y = w.Y, sx = w.sx, sy = w.sy;
     for (int64_t i = w.i0; i <= w.i1; i++, u += du, vv += dv) {
-        int64_t x = (w.X + i * w.sx) >> 16, y = (w.Y + i * w.sy) >> 16;
+        int64_t x = (X + i * sx) >> 16, y = (Y + i * sy) >> 16;
         int64_t tu = floor_i64(u), tv = floor_i64(vv);
         if (tu < 0 || tv < 0 || tu >= sw || tv >= sh) continue; // never read outside the source
-        sprite_pixel(v, d + y * stride + x, s[tv * sw + tu], pat_bit(v, x, y));
+        sprite_pixel(R, d + y * stride + x, s[tv * sw + tu], R.bit(x, y));
     }
     return w.i1 - w.i0 + 1;
 }
@@ -804,6 +828,8 @@ int64_t draw_tline3d(const gfx_view& v, const userdata_header* tex, userdata_hea
     uint8_t* d = userdata_data(dst);
     const int64_t stride = dst->width;
     const int64_t steps = lw.i1 - lw.i0 + 1;
+    const pix_rule R = make_rule(v, v.sprite_mask);
+    const int64_t X = lw.X, Y = lw.Y, lsx = lw.sx, lsy = lw.sy, i0 = lw.i0, i1 = lw.i1;
 
     if (ttype == UTYPE_U8) {
         const uint8_t* t = userdata_data(tex);
@@ -811,8 +837,8 @@ int64_t draw_tline3d(const gfx_view& v, const userdata_header* tex, userdata_hea
         for (int i = 0; i < 8 && fast; i++) fast = v.fillp[i] == 0;
         if (fast) {
             const uint8_t* ct0 = v.coltab[0];
-            for (int64_t i = lw.i0; i <= lw.i1; i++, u += du, vv += dv, ww += dw) {
-                int64_t x = (lw.X + i * lw.sx) >> 16, y = (lw.Y + i * lw.sy) >> 16;
+            for (int64_t i = i0; i <= i1; i++, u += du, vv += dv, ww += dw) {
+                int64_t x = (X + i * lsx) >> 16, y = (Y + i * lsy) >> 16;
                 double q = 1.0 / ww;
                 int64_t tu = floor_i64(u * q), tv = floor_i64(vv * q);
                 int64_t col = ((tu & mx) + ox) & tw1, row = ((tv & my) + oy) & th1;
@@ -821,37 +847,50 @@ int64_t draw_tline3d(const gfx_view& v, const userdata_header* tex, userdata_hea
             }
             return steps / 2;
         }
-        for (int64_t i = lw.i0; i <= lw.i1; i++, u += du, vv += dv, ww += dw) {
-            int64_t x = (lw.X + i * lw.sx) >> 16, y = (lw.Y + i * lw.sy) >> 16;
+        for (int64_t i = i0; i <= i1; i++, u += du, vv += dv, ww += dw) {
+            int64_t x = (X + i * lsx) >> 16, y = (Y + i * lsy) >> 16;
             double q = 1.0 / ww;
             int64_t tu = floor_i64(u * q), tv = floor_i64(vv * q);
             int64_t col = ((tu & mx) + ox) & tw1, row = ((tv & my) + oy) & th1;
-            sprite_pixel(v, d + y * stride + x, t[row * tw + col], pat_bit(v, x, y));
+            sprite_pixel(R, d + y * stride + x, t[row * tw + col], R.bit(x, y));
         }
         return steps;
     }
 
     // Map of sprite indices.
     const uint8_t* t = userdata_data(tex);
-    for (int64_t i = lw.i0; i <= lw.i1; i++, u += du, vv += dv, ww += dw) {
-        int64_t x = (lw.X + i * lw.sx) >> 16, y = (lw.Y + i * lw.sy) >> 16;
-        double q = 1.0 / ww;
-        int64_t tu = floor_i64(u * q), tv = floor_i64(vv * q);
+    userdata_header* const* sprites = v.sprites;
+    // Neighbouring pixels mostly share a map cell: keep the last cell's sprite.
+    int32_t last_e = -1;
+    const uint8_t* sdata = nullptr;
+    int64_t sw = 0, sw1 = 0, sh1 = 0, xmir = 0, ymir = 0;
+    double fsw = 0, fsh = 0;
+    for (int64_t i = i0; i <= i1; i++, u += du, vv += dv, ww += dw) {
+        int64_t x = (X + i * lsx) >> 16, y = (Y + i * lsy) >> 16;
+        double q = 1.0 / ww, uq = u * q, vq = vv * q;
+        int64_t tu = floor_i64(uq), tv = floor_i64(vq);
         int64_t col = ((tu & mx) + ox) & tw1, row = ((tv & my) + oy) & th1;
         uint16_t e;
         memcpy(&e, t + (row * tw + col) * 2, 2);
-        const userdata_header* sp = v.sprites ? v.sprites[e & 0x1FFF] : nullptr;
-        uint8_t texel = 0;
-        if (sp && sp->width > 0 && sp->height > 0) {
-            int64_t sw = sp->width, sh = sp->height;
-            int64_t px = floor_i64(u * q * (double)sw), py = floor_i64(vv * q * (double)sh);
-            if (e & 0x4000) px = ~px;
-            if (e & 0x8000) py = ~py;
-            // Masking keeps the read inside the sprite for any size.
-            int64_t cx = px & (sw - 1), cy = py & (sh - 1);
-            texel = userdata_data(sp)[cy * sw + cx];
+        if (e != last_e) {
+            last_e = e;
+            const userdata_header* sp = sprites ? sprites[e & 0x1FFF] : nullptr;
+            sdata = nullptr;
+            if (sp && sp->width > 0 && sp->height > 0) {
+                sdata = userdata_data(sp);
+                sw = sp->width, sw1 = sw - 1, sh1 = (int64_t)sp->height - 1;
+                fsw = (double)sp->width, fsh = (double)sp->height;
+                xmir = -(int64_t)((e >> 14) & 1); // bit 14 mirrors x, bit 15 y
+                ymir = -(int64_t)((e >> 15) & 1);
+            }
         }
-        sprite_pixel(v, d + y * stride + x, texel, pat_bit(v, x, y));
+        uint8_t texel = 0;
+        if (sdata) {
+            // Masking keeps the read inside the sprite for any size.
+            int64_t cx = (floor_i64(uq * fsw) ^ xmir) & sw1, cy = (floor_i64(vq * fsh) ^ ymir) & sh1;
+            texel = sdata[cy * sw + cx];
+        }
+        sprite_pixel(R, d + y * stride + x, texel, R.bit(x, y));
     }
     return steps;
 }
