@@ -1028,6 +1028,12 @@ void luaC_freeallobjects(lua_State *L) {
     separatetobefnz(g, true);
     callallpendingfinalizers(L);
     // Objects given a finalizer by a finalizer are not finalized any more.
+    // Everything white and no invariant to keep: barriers fired while
+    // threads close their upvalues touch nothing else.
+    GC(g).gcstate = GCSpause;
+    cleargraylists(g);
+    whitelist(g, GC(g).allgc);
+    whitelist(g, GC(g).finobj);
     freewholelist(L, &GC(g).allgc);
     freewholelist(L, &GC(g).finobj);
     freewholelist(L, &GC(g).fixedgc);
