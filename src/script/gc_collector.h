@@ -90,6 +90,7 @@ struct gc_global {
     uint8_t gcpause = 50;             // pause / 4
     uint8_t gcstepmul = 25;           // step multiplier / 4
     uint8_t gcstepsize = 13;          // log2 of step size in bytes
+    uint8_t complete = 0;             // informational: set once the state is built
     uint8_t infinalizer = 0;          // finalizer calls under way
     GCObject *allgc = nullptr;        // all collectable objects
     GCObject **sweepgc = nullptr;     // current sweep position
