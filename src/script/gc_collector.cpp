@@ -4,6 +4,8 @@
 // after the atomic phase; objects with finalizers live on `finobj` until
 // they become unreachable, then move to `tobefnz` and are resurrected for
 // their __gc call.
+#include <algorithm>
+
 #include "script/rt_core.h"
 
 // Work/memory conversions and limits of the incremental step.
@@ -489,7 +491,6 @@ static GCObject *udata2finalize(global_State *g) {
     GC(g).allgc = o;
     o->marked &= (uint8_t)~(1 << FINALIZEDBIT);
     if (issweepphase(g)) makewhite(g, o);
-    else if (getage(o) == G_OLD1) GC(g).firstold1 = o;
     return o;
 }
 
@@ -509,14 +510,12 @@ static void GCTM(lua_State *L) {
     L->allowhook = 0;        // no hooks inside finalizers
     GC(g).gcrunning = 0;     // nor collection steps
     GC(g).gcstopem = 0;      // but emergency collections are fine
-    GC(g).infinalizer++;
     setobj2s(L, L->top, tm);
     setobj2s(L, L->top + 1, &v);
     L->top += 2;
     L->ci->callstatus |= CIST_FIN;
     int status = luaD_pcall(L, dothecall, nullptr, savestack(L, L->top - 2), 0);
     L->ci->callstatus &= (unsigned short)~CIST_FIN;
-    GC(g).infinalizer--;
     L->allowhook = oldah;
     GC(g).gcrunning = oldrunning;
     GC(g).gcstopem = oldstopem;
@@ -571,7 +570,6 @@ static void correctpointers(global_State *g, GCObject *o) {
     checkpointer(&GC(g).survival, o);
     checkpointer(&GC(g).old1, o);
     checkpointer(&GC(g).reallyold, o);
-    checkpointer(&GC(g).firstold1, o);
 }
 
 void luaC_checkfinalizer(lua_State *L, GCObject *o, Table *mt) {
@@ -767,8 +765,7 @@ static void incstep(lua_State *L, global_State *g) {
 
 // ---- generational mode -----------------------------------------------------
 // Sweep a young part of a list, freeing the dead and ageing the survivors.
-static GCObject **sweepgen(lua_State *L, global_State *g, GCObject **p, GCObject *limit,
-                           GCObject **pfirstold1) {
+static GCObject **sweepgen(lua_State *L, global_State *g, GCObject **p, GCObject *limit) {
     static const uint8_t nextage[] = {G_SURVIVAL, G_OLD1, G_OLD1, G_OLD, G_OLD, G_TOUCHED1, G_TOUCHED2};
     uint8_t white = curwhite(g);
     GCObject *curr;
@@ -781,7 +778,6 @@ static GCObject **sweepgen(lua_State *L, global_State *g, GCObject **p, GCObject
                 curr->marked = (uint8_t)((curr->marked & ~MASKGCBITS) | G_SURVIVAL | white);
             } else {
                 setage(curr, nextage[getage(curr)]);
-                if (getage(curr) == G_OLD1 && *pfirstold1 == nullptr) *pfirstold1 = curr;
             }
             p = &curr->next;
         }
@@ -849,26 +845,22 @@ static void finishgencycle(lua_State *L, global_State *g) {
 
 static void youngcollection(lua_State *L, global_State *g) {
     GC(g).gcstopem = 1;
-    if (GC(g).firstold1 != nullptr) {
-        markold(g, GC(g).firstold1, GC(g).reallyold);
-        GC(g).firstold1 = nullptr;
-    }
+    markold(g, GC(g).allgc, GC(g).reallyold);
     markold(g, GC(g).finobj, GC(g).finobjrold);
     markold(g, GC(g).tobefnz, nullptr);
     atomic(L);
     GC(g).gcstate = GCSswpallgc;
-    GCObject **psurvival = sweepgen(L, g, &GC(g).allgc, GC(g).survival, &GC(g).firstold1);
-    sweepgen(L, g, psurvival, GC(g).old1, &GC(g).firstold1);
+    GCObject **psurvival = sweepgen(L, g, &GC(g).allgc, GC(g).survival);
+    sweepgen(L, g, psurvival, GC(g).old1);
     GC(g).reallyold = GC(g).old1;
     GC(g).old1 = *psurvival;
     GC(g).survival = GC(g).allgc;
-    GCObject *dummy = nullptr;
-    psurvival = sweepgen(L, g, &GC(g).finobj, GC(g).finobjsur, &dummy);
-    sweepgen(L, g, psurvival, GC(g).finobjold1, &dummy);
+    psurvival = sweepgen(L, g, &GC(g).finobj, GC(g).finobjsur);
+    sweepgen(L, g, psurvival, GC(g).finobjold1);
     GC(g).finobjrold = GC(g).finobjold1;
     GC(g).finobjold1 = *psurvival;
     GC(g).finobjsur = GC(g).finobj;
-    sweepgen(L, g, &GC(g).tobefnz, nullptr, &dummy);
+    sweepgen(L, g, &GC(g).tobefnz, nullptr);
     GC(g).gcstopem = 0;
     finishgencycle(L, g);
 }
@@ -900,7 +892,6 @@ static void atomic2gen(lua_State *L, global_State *g) {
     GC(g).gcstate = GCSswpallgc;
     sweep2old(L, &GC(g).allgc);
     GC(g).reallyold = GC(g).old1 = GC(g).survival = GC(g).allgc;
-    GC(g).firstold1 = nullptr;
     sweep2old(L, &GC(g).finobj);
     GC(g).finobjrold = GC(g).finobjold1 = GC(g).finobjsur = GC(g).finobj;
     sweep2old(L, &GC(g).tobefnz);
@@ -967,7 +958,7 @@ static void stepgenfull(lua_State *L, global_State *g) {
         entersweep(L);
         luaC_runtilstate(L, 1 << GCSpause);
         setpause(g);
-        GC(g).lastatomic = newatomic;
+        GC(g).lastatomic = (uint32_t)std::min<uint64_t>(newatomic, UINT32_MAX);
     }
 }
 
@@ -983,7 +974,7 @@ static void genstep(lua_State *L, global_State *g) {
         if ((uint64_t)gettotalbytes(g) < majorbase + majorinc / 2) {
             setminordebt(g);  // collected at least half of the growth
         } else {
-            GC(g).lastatomic = numobjs;  // a bad collection
+            GC(g).lastatomic = (uint32_t)std::max<uint64_t>(1, std::min<uint64_t>(numobjs, UINT32_MAX));  // a bad collection
             setpause(g);
         }
     } else {

@@ -78,20 +78,19 @@ struct gc_global {
     int64_t totalbytes = 0;           // bytes requested now + GCdebt
     int64_t GCdebt = 0;               // bytes allocated not yet paid for by work
     uint64_t GCestimate = 0;          // estimate of bytes in use
-    uint64_t lastatomic = 0;          // objects traversed by the last atomic (gen)
+    uint32_t lastatomic = 0;          // objects traversed by the last bad major collection
     uint8_t currentwhite = 0;
     uint8_t gcstate = GCSpause;
     uint8_t gckind = KGC_INC;
-    uint8_t gcstopem = 0;             // stops emergency collections
     uint8_t genminormul = 20;         // minor multiplier (percent)
     uint8_t genmajormul = 25;         // major multiplier / 4
-    uint8_t gcrunning = 0;            // 0 stopped, 1 running
-    uint8_t gcemergency = 0;
     uint8_t gcpause = 50;             // pause / 4
     uint8_t gcstepmul = 25;           // step multiplier / 4
     uint8_t gcstepsize = 13;          // log2 of step size in bytes
-    uint8_t complete = 0;             // informational: set once the state is built
-    uint8_t infinalizer = 0;          // finalizer calls under way
+    uint8_t gcrunning : 1 = 0;        // 0 stopped, 1 running
+    uint8_t gcemergency : 1 = 0;      // emergency collection under way
+    uint8_t gcstopem : 1 = 0;         // no emergency collection now (inside a step)
+    uint8_t complete : 1 = 0;         // informational: set once the state is built
     GCObject *allgc = nullptr;        // all collectable objects
     GCObject **sweepgc = nullptr;     // current sweep position
     GCObject *finobj = nullptr;       // objects with finalizers
@@ -102,16 +101,17 @@ struct gc_global {
     GCObject *allweak = nullptr;      // tables with weak keys and values
     GCObject *tobefnz = nullptr;      // to be finalized
     GCObject *fixedgc = nullptr;      // never collected
-    // generational lists
+    // generational lists: allgc holds new objects, then survival, old1
+    // and reallyold onwards; finobj likewise
     GCObject *survival = nullptr;
     GCObject *old1 = nullptr;
     GCObject *reallyold = nullptr;
-    GCObject *firstold1 = nullptr;
     GCObject *finobjsur = nullptr;
     GCObject *finobjold1 = nullptr;
     GCObject *finobjrold = nullptr;
     lua_State *twups = nullptr;       // threads with open upvalues
 };
+static_assert(sizeof(gc_global) <= 192, "the collector's part of the main block");
 
 // ---------------------------------------------------------------------------
 // Colours and ages, in the `marked` byte of every object.
