@@ -106,6 +106,8 @@ void process_arguments(int argc, char** argv) {
 // ---- reset
 
 // Hands the start-up script to the root as its first message.
+static int boots = 0;  // resets this run, reported to the start-up program
+
 static void send_startup_message(process_record* root) {
     if (!kato_path_is_set(config.startup_path)) return;
     buffer* code = create_buffer_from_file(config.startup_path);
@@ -114,6 +116,9 @@ static void send_startup_message(process_record* root) {
     bwrite_escaped_string((const uint8_t*)config.startup_path, msg, (int64_t)strlen(config.startup_path));
     bappend_str(msg, "\",headless=");
     bappend_str(msg, config.headless ? "true" : "false");
+    char n[32];
+    snprintf(n, sizeof n, ",boots=%d", boots);
+    bappend_str(msg, n);
     if (code) {
         bappend_str(msg, ",code=\"");
         bwrite_escaped_string(code->data, msg, code->len);
@@ -128,6 +133,7 @@ static void send_startup_message(process_record* root) {
 }
 
 void reset_app_state(int first) {
+    boots++;
     uint32_t focus = host_started ? app.has_focus : 0;
     memset((void*)&app, 0, sizeof app);
     app.has_focus = focus;
