@@ -38,17 +38,17 @@ void init_default_coltabs() {
 
 static inline uint16_t rd16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 
-void gfx_view_load_regs(gfx_view& v, const uint8_t* page5, const uint8_t* const coltab[4]) {
+void gfx_view_load_regs(gfx_view& v, const uint8_t* r, const uint8_t* const coltab[4]) {
     for (int t = 0; t < 4; t++) v.coltab[t] = coltab[t];
-    memcpy(v.fillp, page5 + 0x500, 8);
-    v.read_mask = page5[0x508];
-    v.write_mask = page5[0x509];
-    v.sprite_mask = page5[0x50A];
-    v.shape_mask = page5[0x50B];
-    v.tline_ox = (int16_t)rd16(page5 + 0x530);
-    v.tline_oy = (int16_t)rd16(page5 + 0x532);
-    v.tline_wx = rd16(page5 + 0x534);
-    v.tline_wy = rd16(page5 + 0x536);
+    memcpy(v.fillp, r, 8);
+    v.read_mask = r[0x08];
+    v.write_mask = r[0x09];
+    v.sprite_mask = r[0x0A];
+    v.shape_mask = r[0x0B];
+    v.tline_ox = (int16_t)rd16(r + 0x30);
+    v.tline_oy = (int16_t)rd16(r + 0x32);
+    v.tline_wx = rd16(r + 0x34);
+    v.tline_wy = rd16(r + 0x36);
 }
 
 void gfx_clip_from_regs(const uint8_t* r, const userdata_header* target, int32_t* l, int32_t* rr, int32_t* t,
