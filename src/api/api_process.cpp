@@ -10,9 +10,9 @@
 #include "kernel/process.h"
 #include "script/rt_core.h"
 #include "storage/fod.h"
+#include "storage/pdisk.h"
 
 void os_warp_mouse_pointer(int x, int y);
-int normalise_fernwick_path_for_cd(const char* path, char* out, int out_len);
 
 int lua54_pid(lua_State* L) {
     lua_pushinteger(L, cproc ? (lua_Integer)cproc->id : 0);
@@ -176,14 +176,16 @@ int lua54_set_process_pwd(lua_State* L) {
         if (strlen(path) < 256) strcpy(cproc->working_dir, path);
         return 0;
     }
-    char out[1024];
-    int r = normalise_fernwick_path_for_cd(path, out, sizeof out);
-    if (r < 0) return 0;
-    if (r == 0) {
+    buffer* norm = normalise_fernwick_path(path);
+    if (!norm) return 0;
+    const char* full = to_cstr(norm);
+    if (!pdisk_directory_exists(full, 1)) {
+        destroy_buffer(norm);
         lua_pushstring(L, "path not found");
         return 1;
     }
-    if (strlen(out) < 256) strcpy(cproc->working_dir, out);
+    if (strlen(full) < 256) strcpy(cproc->working_dir, full);
+    destroy_buffer(norm);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "host/kato.h"
 #include "kernel/process.h"
+#include "storage/pdisk.h"
 
 static buffer* rpm_buffer = nullptr;
 
@@ -80,4 +81,34 @@ void dropped_file_ram_path(const char* host_path, char* out) {
                   c == '/' || c == '_';
         if (!ok) *p = '_';
     }
+}
+
+void process_dropped_file(const char* host_path) {
+    if (!host_path) return;
+    char ram_path[1024];
+    dropped_file_ram_path(host_path, ram_path);
+    // The host file is read before anything is opened, so an empty file or a
+    // folder leaves no trace on the RAM drive.
+    buffer* data = create_buffer_from_file(host_path);
+    if (!data) return;
+    if (data->len == 0) {
+        destroy_buffer(data);
+        notify("** dropping folders (and size zero files) currently not supported **");
+        return;
+    }
+    pfile_slot* f = pfopen(ram_path, "wf");
+    if (!f) {
+        destroy_buffer(data);
+        return;
+    }
+    destroy_buffer(f->contents);
+    data->pos = 0;
+    f->contents = data;
+    pfclose(f);
+    buffer* b = create_buffer_2(1024, BUFTAG_INBOX);
+    bappend_str(b, "{event=\"drop_items\",items={{fod_type=\"file_reference\",fullpath=\"");
+    bappend_str_escaped(b, ram_path);
+    bappend_str(b, "\"}}}");
+    post_to_process_3(b);
+    destroy_buffer(b);
 }
