@@ -74,7 +74,7 @@ TEST_F(Slices, BudgetFromFraction) {
             EXPECT_EQ(total_frame_cycles, c.spent_before + c.budget + 1);
             EXPECT_EQ(p->cycles_this_frame, c.budget + 1);
         }
-        if (c.fraction > 0) EXPECT_EQ(p->slices, slices + 1);
+        EXPECT_EQ(p->slices, slices + 1);  // counted even when no budget is left
         kill_process(p);
     }
 }

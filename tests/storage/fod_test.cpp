@@ -194,7 +194,9 @@ TEST_F(Fod, FlagsRoundTrip) {
             EXPECT_EQ(text.rfind("unfod(\"b64:", 0), 0u);
             EXPECT_EQ(text.substr(text.size() - 2), "\")");
         }
-        if (flags == FOD_FLAG_LZ4) EXPECT_EQ(text.compare(0, 4, std::string("lz4\0", 4)), 0);
+        if (flags == FOD_FLAG_LZ4) {
+            EXPECT_EQ(text.compare(0, 4, std::string("lz4\0", 4)), 0);
+        }
         // Inside a table too.
         std::string wrapped = "{v=" + text + "}";
         EXPECT_EQ(reread(wrapped), "{v=" + plain + "}") << flags;
