@@ -491,6 +491,7 @@ void luaX_setinput(lua_State* L, LexState* ls, ZIO* z, TString* source, int firs
     ls->paren_depth = -1;
     ls->source = source;
     ls->envn = luaS_newliteral(L, "_ENV");
+    if (!isreserved(luaS_newliteral(L, "and"))) luaX_init(L);  // reserved words not yet marked
     if (ls->buff->buffsize < (size_t)MIN_BUFFER) {
         ls->buff->buffer = (char*)luaM_saferealloc_(L, ls->buff->buffer, ls->buff->buffsize, MIN_BUFFER, MIN_BUFFER);
         ls->buff->buffsize = MIN_BUFFER;

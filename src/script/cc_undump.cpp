@@ -85,7 +85,8 @@ TString* loadString(LoadState* S, Proto* p) {
 template <typename T>
 T* newvector(LoadState* S, int n) {
     if ((size_t)n > MAX_SIZET / sizeof(T)) luaM_toobig(S->L);
-    return luaM_newvector<T>(S->L, n);
+    // prototype vectors are charged 16 per element, whatever their size
+    return (T*)luaM_malloc_(S->L, (size_t)n * sizeof(T), 0, (size_t)n * 16);
 }
 
 void loadCode(LoadState* S, Proto* f) {
