@@ -394,7 +394,7 @@ void enterblock(FuncState* fs, BlockCnt* bl, lu_byte isloop) {
     if (gt->name == luaS_newliteral(ls->L, "break"))
         msg = luaO_pushfstring(ls->L, "break outside a loop at line %d", gt->line);
     else
-        msg = luaO_pushfstring(ls->L, "no visible label '%s' for goto at line %d", getstr(gt->name), gt->line);
+        msg = luaO_pushfstring(ls->L, "no visible label '%s' for <goto> at line %d", getstr(gt->name), gt->line);
     luaK_semerror(ls, msg);
 }
 
@@ -794,7 +794,7 @@ void shortprint(LexState* ls, expdesc* v) {
     if (ls->t.token == TK_EOL)
         luaX_next(ls);
     else if (ls->t.token != TK_EOS)
-        match_error(ls, TK_EOL, TK_QPRINT, line);
+        match_error(ls, TK_EOL, '?', line);  // shown as '?'
     finishcall(fs, v, &args, base, line);
     init_exp(v, VNONRELOC, base);
 }

@@ -73,12 +73,20 @@ inline int test_print(lua_State* L) {
     return 1;
 }
 
+inline int test_setmetatable(lua_State* L) {
+    lua_settop(L, 2);
+    lua_setmetatable(L, 1);
+    return 1;
+}
+
 struct state {
     lua_State* L;
     state() {
         L = lua_newstate(test_alloc, nullptr);
         lua_pushcfunction(L, test_print);
         lua_setglobal(L, "print");
+        lua_pushcfunction(L, test_setmetatable);
+        lua_setglobal(L, "setmetatable");
         printed().clear();
     }
     ~state() { lua_close(L); }
