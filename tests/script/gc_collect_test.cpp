@@ -290,20 +290,22 @@ TEST_P(GcModes, OldObjectsKeepYoungReferents) {
         lua_getfield(L, LUA_REGISTRYINDEX, "holder");
         int h = lua_gettop(L);
         std::string tag = "round " + std::to_string(round) + " value, long enough to be a long string";
-        lua_pushstring(L, tag.c_str());
+        // Every store gets its own new string object.
+        auto push_tag = [&]() { lua_pushfstring(L, "%s", tag.c_str()); };
+        push_tag();
         lua_rawseti(L, h, round + 1);  // table store (back barrier)
         lua_getfield(L, h, "ud");
         lua_createtable(L, 0, 0);
-        lua_pushstring(L, tag.c_str());
+        push_tag();
         lua_setfield(L, -2, "v");
         lua_setiuservalue(L, -2, 1);  // user value store
         lua_pop(L, 1);
         lua_getfield(L, h, "fn");
-        lua_pushstring(L, tag.c_str());
+        push_tag();
         lua_setupvalue(L, -2, 1);  // closure upvalue store
         lua_pop(L, 1);
         lua_createtable(L, 0, 0);
-        lua_pushstring(L, tag.c_str());
+        push_tag();
         lua_setfield(L, -2, "__name");
         lua_setmetatable(L, h);  // metatable store
         lua_settop(L, 0);
