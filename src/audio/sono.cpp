@@ -178,7 +178,7 @@ void sono_set_note(int ch, int pitch, int inst, int vol, int effect, int param, 
         if (!legato) restart_envelopes(c);
     }
     if (pan != KEEP_PAN) c->pan = clampi(pan, -127, 127);
-    if (c->effect == 'p') c->pan = c->param - 128;
+    if (c->effect == 'p') c->pan = (int32_t)((int64_t)c->param - 128);
 }
 
 // ------------------------------------------------------------------ tracks
@@ -375,7 +375,7 @@ void track_tick_step(sono_channel* c) {
 void track_row_step(sono_channel* c) {
     c->ticks_played = c->ticks_played == INT32_MAX ? INT32_MAX : c->ticks_played + 1;
     if (++c->tick_in_row < c->speed) return;
-    c->row++;
+    c->row = (int32_t)((uint32_t)c->row + 1u);
     if (c->end_row != 0 && c->row == c->end_row) kill_channel(c, 0);
     if (c->loop_end <= c->row && c->loop_end > c->loop_start) c->row = c->loop_start;
     c->tick_in_row = 0;

@@ -282,6 +282,8 @@ void mul_buffer_split(int16_t* dst0, int16_t* dst1, int g0, int g1, const int16_
 // -------------------------------------------------- envelopes and values
 
 int get_env_duration(int v) {
+    // codes are bytes; a wider effect parameter is held to the byte range
+    v = v < 0 ? 0 : v > 255 ? 255 : v;
     if (v <= 15) return v;
     if (v <= 31) return 2 * v - 16;
     if (v <= 63) return 4 * v - 80;
