@@ -1,4 +1,6 @@
 // Audio engine state, notes, track playback, music, the mixer and queries.
+// The mixing loops are written to be vectorised.
+#pragma GCC optimize("O3")
 #include <algorithm>
 
 #include "audio/sono_internal.h"
@@ -627,15 +629,24 @@ int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
         const int16_t* s0 = chan->node_state[0].output + chan->tick_pos;
         int16_t* out = dst + 2 * done;
         if (!chan->stereo) {
+            // The pan gains glide over the whole tick from the previous
+            // tick's gains to this one's; frame f of the tick gets the same
+            // gain however the tick is cut into blocks.
             int64_t fl = chan->tick_gain_from_l, fr = chan->tick_gain_from_r;
             int64_t dl = chan->tick_gain_l - fl, dr = chan->tick_gain_r - fr;
             int64_t tf = chan->tick_frames;
+            int64_t recip = ((int64_t)1 << 24) / tf;
             int64_t pos = chan->tick_pos;
             int64_t gl = 0, gr = 0;
             for (int i = 0; i < m; i++) {
                 int64_t f = pos + i + 1;
-                gl = fl + dl * f / tf;
-                gr = fr + dr * f / tf;
+                if (f >= tf) {
+                    gl = chan->tick_gain_l;
+                    gr = chan->tick_gain_r;
+                } else {
+                    gl = fl + ((dl * f * recip) >> 24);
+                    gr = fr + ((dr * f * recip) >> 24);
+                }
                 int64_t l = s0[i] * gl * g / (256 * 4096);
                 int64_t r = s0[i] * gr * g / (256 * 4096);
                 out[2 * i] = (int16_t)sono_clamp16(l);
@@ -647,9 +658,17 @@ int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
             }
         } else {
             const int16_t* s1 = chan->node_state[STEREO_NODE_INDEX].output + chan->tick_pos;
-            for (int i = 0; i < m; i++) {
-                out[2 * i] = (int16_t)sono_clamp16(s0[i] * g / 256);
-                out[2 * i + 1] = (int16_t)sono_clamp16(s1[i] * g / 256);
+            if (g <= 256) {
+                int32_t g32 = (int32_t)g;   // products fit 32 bits and need no clamp
+                for (int i = 0; i < m; i++) {
+                    out[2 * i] = (int16_t)(s0[i] * g32 / 256);
+                    out[2 * i + 1] = (int16_t)(s1[i] * g32 / 256);
+                }
+            } else {
+                for (int i = 0; i < m; i++) {
+                    out[2 * i] = (int16_t)sono_clamp16(s0[i] * g / 256);
+                    out[2 * i + 1] = (int16_t)sono_clamp16(s1[i] * g / 256);
+                }
             }
         }
         chan->tick_pos += m;

@@ -1,5 +1,7 @@
 // Synthesiser: node trees, oscillators, envelopes, modulated values,
 // effects, per-tick parameter evaluation and tick rendering.
+// The mixing loops are written to be vectorised.
+#pragma GCC optimize("O3")
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -268,7 +270,8 @@ void or_buffer(int16_t* __restrict dst, const int16_t* __restrict src, int n) {
     for (int i = 0; i < n; i++) dst[i] = (int16_t)(dst[i] | src[i]);
 }
 
-void add_buffer_split(int16_t* dst0, int16_t* dst1, int g0, int g1, const int16_t* src, int n) {
+void add_buffer_split(int16_t* __restrict dst0, int16_t* __restrict dst1, int g0, int g1,
+                      const int16_t* __restrict src, int n) {
     for (int i = 0; i < n; i++) dst0[i] = (int16_t)sono_clamp16(dst0[i] + src[i] * g0 / 4096);
     for (int i = 0; i < n; i++) dst1[i] = (int16_t)sono_clamp16(dst1[i] + src[i] * g1 / 4096);
 }
@@ -418,27 +421,65 @@ void advance_env_tick(sono_channel* chan, sono_node* node, int m, uint32_t mval_
 
 // ----------------------------------------------------------------- effects
 
-void apply_fx_filter(sono_node* target, sono_node* fx, int n) {
+namespace {
+
+struct filter_coefs {
+    int64_t f, a, k;
+};
+
+filter_coefs filter_coefs_of(const sono_node* fx) {
     int64_t c = ((uint32_t)fx->val[0] >> 8) & 0xFFFF;
     int64_t h = ((uint32_t)fx->val[1] >> 8) & 0xFFFF;
     int64_t q = fx->val[2] >> 8;
     if (q < 0) q = 0;   // the damping term must stay positive
-    int64_t f = ((65536 - c) * (65536 - c)) >> 16;
-    int64_t a = 65536 - ((h * h) >> 16);
-    int64_t k = ((int64_t)1 << 32) / (((q * q / 65536 + q) / 2 + 512) * 128);
-    int64_t low = fx->flt_low, band = fx->flt_band, high = fx->flt_high;
-    int16_t* out = target->output;
-    for (int i = 0; i < n; i++) {
-        int64_t x = out[i];
-        band += (x - low - band) * k / 65536;
+    filter_coefs r;
+    r.f = ((65536 - c) * (65536 - c)) >> 16;
+    r.a = 65536 - ((h * h) >> 16);
+    r.k = ((int64_t)1 << 32) / (((q * q / 65536 + q) / 2 + 512) * 128);
+    return r;
+}
+
+struct filter_state {
+    int64_t low, band, high;
+    inline int16_t step(int64_t x, const filter_coefs& cf) {
+        band += (x - low - band) * cf.k / 65536;
         int64_t old = (int32_t)(uint32_t)(uint64_t)low;
-        low += f * band / 65536;
-        high = (high + low - old) * a / 65536;
-        out[i] = (int16_t)sono_clamp16(high);
+        low += cf.f * band / 65536;
+        high = (high + low - old) * cf.a / 65536;
+        return (int16_t)sono_clamp16(high);
     }
-    fx->flt_low = low;
-    fx->flt_band = band;
-    fx->flt_high = high;
+};
+
+}  // namespace
+
+void apply_fx_filter(sono_node* target, sono_node* fx, int n) {
+    filter_coefs cf = filter_coefs_of(fx);
+    filter_state s{fx->flt_low, fx->flt_band, fx->flt_high};
+    int16_t* out = target->output;
+    for (int i = 0; i < n; i++) out[i] = s.step(out[i], cf);
+    fx->flt_low = s.low;
+    fx->flt_band = s.band;
+    fx->flt_high = s.high;
+}
+
+// A filter and its stereo twin in one pass: the two recurrences are
+// independent, so interleaving them lets both run at once.
+static void apply_fx_filter_pair(sono_node* t0, sono_node* fx0, sono_node* t1, sono_node* fx1, int n) {
+    filter_coefs c0 = filter_coefs_of(fx0), c1 = filter_coefs_of(fx1);
+    filter_state s0{fx0->flt_low, fx0->flt_band, fx0->flt_high};
+    filter_state s1{fx1->flt_low, fx1->flt_band, fx1->flt_high};
+    int16_t* __restrict o0 = t0->output;
+    int16_t* __restrict o1 = t1->output;
+    for (int i = 0; i < n; i++) {
+        o0[i] = s0.step(o0[i], c0);
+        o1[i] = s1.step(o1[i], c1);
+    }
+    fx0->flt_low = s0.low;
+    fx0->flt_band = s0.band;
+    fx0->flt_high = s0.high;
+    fx1->flt_low = s1.low;
+    fx1->flt_band = s1.band;
+    fx1->flt_high = s1.high;
 }
 
 void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
@@ -730,8 +771,13 @@ void render_channel_tick(sono_channel* chan, int n) {
                         }
                     }
                 } else if (ch->kind >= NODE_KIND_FILTER) {
-                    apply_fx_node(nd, ch, n);
-                    if (ch->twin >= 0 && ch->twin < 8) apply_fx_node(st, &nodes[(int)ch->twin], n);
+                    sono_node* tw = ch->twin >= 0 && ch->twin < 8 ? &nodes[(int)ch->twin] : nullptr;
+                    if (tw && ch->kind == NODE_KIND_FILTER && tw->kind == NODE_KIND_FILTER && nd != st) {
+                        apply_fx_filter_pair(nd, ch, st, tw, n);
+                    } else {
+                        apply_fx_node(nd, ch, n);
+                        if (tw) apply_fx_node(st, tw, n);
+                    }
                 }
             }
         }
