@@ -460,6 +460,7 @@ TEST(SonoFx, EchoGlidesFromThePreviousTick) {
 }
 
 TEST(SonoFx, GainShapes) {
+    sono_init();   // fills the fold table
     int16_t buf[6] = {-32768, -32767, -3, 0, 1000, 32767};
     sono_node target{}, fx{};
     target.output = buf;
