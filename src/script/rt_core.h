@@ -496,6 +496,10 @@ struct lua_longjmp;
 #define decnny(L) ((L)->nCcalls -= 0x10000)
 #define nyci (0x10000 | 1)
 
+// The main thread lives in the main block and is never on allgc, so the
+// sweep never repaints it: the collector turns it white again itself when a
+// sweep ends (otherwise it stays black across cycles and values pushed on
+// its stack after its last traversal are freed).
 struct lua_State {
     CommonHeader;
     lu_byte status;
