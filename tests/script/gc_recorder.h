@@ -22,16 +22,13 @@ struct gc_recorder {
     std::map<void *, size_t> charge_of;  // live block -> billed charge
     std::map<void *, size_t> size_of;    // live block -> bytes
     int64_t balance = 0;                 // sum of live charges
+    size_t live = 0;                     // sum of live block sizes
     int allocs = 0;                      // non-free calls so far
     // Return true to make this (non-free) call fail.
     std::function<bool(const gc_call &, int index)> fail;
     bool recording = true;
 
-    size_t live_bytes() const {
-        size_t s = 0;
-        for (auto &kv : size_of) s += kv.second;
-        return s;
-    }
+    size_t live_bytes() const { return live; }
     size_t mark() const { return calls.size(); }
     std::vector<gc_call> since(size_t m) const {
         return std::vector<gc_call>(calls.begin() + (long)m, calls.end());
@@ -45,6 +42,7 @@ inline void *gc_recording_alloc(void *ud, void *ptr, size_t osize, size_t nsize,
     if (nsize == 0) {
         if (ptr != nullptr) {
             r->balance -= (int64_t)r->charge_of[ptr];
+            r->live -= r->size_of[ptr];
             r->charge_of.erase(ptr);
             r->size_of.erase(ptr);
             std::free(ptr);
@@ -62,11 +60,13 @@ inline void *gc_recording_alloc(void *ud, void *ptr, size_t osize, size_t nsize,
     size_t old = 0;
     if (ptr != nullptr) {
         old = r->charge_of[ptr];
+        r->live -= r->size_of[ptr];
         r->charge_of.erase(ptr);
         r->size_of.erase(ptr);
     }
     r->charge_of[nb] = charge;
     r->size_of[nb] = nsize;
+    r->live += nsize;
     r->balance += (int64_t)charge - (int64_t)old;
     c.result = nb;
     if (r->recording) r->calls.push_back(c);
