@@ -115,15 +115,13 @@ bool is_host_dir(const char* host_path) {
 
 // Creates the temporary file beside host_path that a write goes to first.
 FILE* open_host_temp(const char* host_path, buffer** temp_out) {
-    std::string dir = host_path;
-    size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
-    if (dir.empty()) dir = "/";
-    std::string tmpl = dir;
-    if (tmpl.back() != '/') tmpl.push_back('/');
-    tmpl.append(".fwtmp-XXXXXX");
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back(0);
+    // The folder part (up to and including the last '/'), then the pattern.
+    const char* slash = strrchr(host_path, '/');
+    const size_t dir_len = slash ? (size_t)(slash - host_path) + 1 : 0;
+    static const char pattern[] = ".fwtmp-XXXXXX";
+    std::vector<char> name(dir_len + sizeof pattern);
+    if (dir_len) memcpy(name.data(), host_path, dir_len);
+    memcpy(name.data() + dir_len, pattern, sizeof pattern);
     int fd = mkstemp(name.data());
     if (fd < 0) return nullptr;
     // Keep the mode of the file being replaced, else the usual one for new files.
