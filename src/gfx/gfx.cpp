@@ -38,17 +38,17 @@ void init_default_coltabs() {
 
 static inline uint16_t rd16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 
-void gfx_view_load_regs(gfx_view& v, const uint8_t* page5, const uint8_t* const coltab[4]) {
+void gfx_view_load_regs(gfx_view& v, const uint8_t* r, const uint8_t* const coltab[4]) {
     for (int t = 0; t < 4; t++) v.coltab[t] = coltab[t];
-    memcpy(v.fillp, page5 + 0x500, 8);
-    v.read_mask = page5[0x508];
-    v.write_mask = page5[0x509];
-    v.sprite_mask = page5[0x50A];
-    v.shape_mask = page5[0x50B];
-    v.tline_ox = (int16_t)rd16(page5 + 0x530);
-    v.tline_oy = (int16_t)rd16(page5 + 0x532);
-    v.tline_wx = rd16(page5 + 0x534);
-    v.tline_wy = rd16(page5 + 0x536);
+    memcpy(v.fillp, r, 8);
+    v.read_mask = r[0x08];
+    v.write_mask = r[0x09];
+    v.sprite_mask = r[0x0A];
+    v.shape_mask = r[0x0B];
+    v.tline_ox = (int16_t)rd16(r + 0x30);
+    v.tline_oy = (int16_t)rd16(r + 0x32);
+    v.tline_wx = rd16(r + 0x34);
+    v.tline_wy = rd16(r + 0x36);
 }
 
 void gfx_clip_from_regs(const uint8_t* r, const userdata_header* target, int32_t* l, int32_t* rr, int32_t* t,
@@ -95,41 +95,6 @@ static inline int64_t ceil_div(int64_t a, int64_t b) {
 
 static inline uint8_t pat_bit(const gfx_view& v, int64_t x, int64_t y) {
     return (uint8_t)((v.fillp[y & 7] >> (x & 7)) & 1);
-}
-
-// The pixel rule's inputs copied out of the view. Stores into a bitmap may
-// alias anything a pointer reaches, so hot loops work on a local copy that
-// the compiler can keep in registers.
-struct pix_rule {
-    const uint8_t* ct[4];
-    uint8_t rm, wm, tm;
-    uint8_t pat[8];
-    uint8_t bit(int64_t x, int64_t y) const { return (uint8_t)((pat[y & 7] >> (x & 7)) & 1); }
-};
-static inline pix_rule make_rule(const gfx_view& v, uint8_t tm) {
-    pix_rule r;
-    for (int i = 0; i < 4; i++) r.ct[i] = v.coltab[i];
-    r.rm = v.read_mask, r.wm = v.write_mask, r.tm = tm;
-    memcpy(r.pat, v.fillp, 8);
-    return r;
-}
-
-// Shape pixel rule on one byte.
-static inline void shape_pixel(const pix_rule& r, uint8_t* p, int64_t x, int64_t y, uint32_t colour) {
-    uint8_t src = (uint8_t)((r.bit(x, y) ? colour >> 8 : colour) & r.rm);
-    uint8_t old = *p;
-    uint8_t dst = old & r.tm;
-    uint8_t nw = r.ct[(src | dst) >> 6][(src & 63) * 64 + (dst & 63)];
-    *p = old ^ ((nw ^ old) & r.wm);
-}
-
-// Sprite pixel rule on one byte: the pattern picks tables 2 and 3.
-static inline void sprite_pixel(const pix_rule& r, uint8_t* p, uint8_t s, unsigned pat) {
-    uint8_t sv = s & r.rm;
-    uint8_t old = *p;
-    uint8_t d = old & r.tm;
-    uint8_t nw = r.ct[((sv | d) >> 6) | (pat << 1)][(sv & 63) * 64 + (d & 63)];
-    *p = old ^ ((nw ^ old) & r.wm);
 }
 
 static inline void note_masks(const gfx_view& v, uint8_t tm) {
