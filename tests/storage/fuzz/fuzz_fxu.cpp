@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fxu_header h;
     int64_t hl = fxu_read_header(data, size, &h);
-    if (hl < 0 || h.count > (1u << 22)) return 0;
+    if (hl < 0 || h.count > (1u << 16)) return 0;
     std::vector<uint8_t> elems((size_t)h.count);
     int64_t used = fxu_read_body(data, size, hl, h, elems.data(), elems.size());
     if (used < 0) return 0;

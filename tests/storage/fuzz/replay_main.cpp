@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -13,9 +14,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+// The engine never passes a null pointer, even for an empty input.
+static int run(const std::vector<uint8_t>& in) {
+    static const uint8_t empty = 0;
+    return LLVMFuzzerTestOneInput(in.empty() ? &empty : in.data(), in.size());
+}
+
 int main(int argc, char** argv) {
     std::vector<std::vector<uint8_t>> inputs;
+    long mutations = 2000;
     for (int i = 1; i < argc; i++) {
+        if (strncmp(argv[i], "-runs=", 6) == 0) {
+            mutations = atol(argv[i] + 6);
+            continue;
+        }
         DIR* d = opendir(argv[i]);
         if (!d) continue;
         while (dirent* e = readdir(d)) {
@@ -28,11 +40,11 @@ int main(int argc, char** argv) {
     inputs.push_back({});
     long runs = 0;
     for (const auto& in : inputs) {
-        LLVMFuzzerTestOneInput(in.data(), in.size());
+        run(in);
         runs++;
     }
     std::mt19937 rng(12345);
-    for (int round = 0; round < 2000; round++) {
+    for (long round = 0; round < mutations; round++) {
         std::vector<uint8_t> m = inputs[rng() % inputs.size()];
         int edits = 1 + (int)(rng() % 4);
         for (int e = 0; e < edits; e++) {
@@ -50,7 +62,7 @@ int main(int argc, char** argv) {
                     if (!m.empty()) m[rng() % m.size()] = (uint8_t)rng();
             }
         }
-        LLVMFuzzerTestOneInput(m.data(), m.size());
+        run(m);
         runs++;
     }
     printf("replayed %ld inputs\n", runs);
