@@ -11,7 +11,7 @@ int32_t choose_offset;
 int16_t gain_tri[16384];
 int16_t last_mixed_out[SONO_MAX_MIX_FRAMES * 2];
 int32_t last_num_samples_mixed;
-bool sono_snapshot_full_copy;
+bool sono_snapshot_reference;
 
 namespace {
 
@@ -546,7 +546,7 @@ static void snapshot_crossfade(sono_channel* chan) {
     sono_channel* snap = &mixer.channel[c + 16];
     snap->index = c + 16;
     sono_bind_node_outputs(snap, c + 16);
-    render_channel_tick(snap, 64);
+    render_snapshot_tick(snap, 64);
     const int16_t* old0 = snap->node_state[0].output;
     int16_t* new0 = chan->node_state[0].output;
     for (int i = 0; i < 64; i++) new0[i] = (int16_t)((new0[i] * i + old0[i] * (64 - i)) >> 6);
@@ -574,7 +574,7 @@ static void take_snapshot(sono_channel* chan, int tick_n) {
         const int16_t* src = chan->node_state[k].output;
         int16_t* dst = snap->node_state[k].output;
         int wc = mixer.echo_write_pos[c][k], ws = mixer.echo_write_pos[c + 16][k];
-        if (sono_snapshot_full_copy || !mixer.snap_ring_synced[c][k] || wc == -2 || ws == -2) {
+        if (sono_snapshot_reference || !mixer.snap_ring_synced[c][k] || wc == -2 || ws == -2) {
             memcpy(dst, src, sizeof mixer.node_output[0]);
         } else {
             copy_ring_range(dst, src, 0, std::max(tick_n, 64));

@@ -654,7 +654,7 @@ TEST_F(SonoMixer, SnapshotDelayLineCopyIsExact) {
     int mismatches = 0;
     auto run = [&](bool full) {
         SetUp();
-        sono_snapshot_full_copy = full;
+        sono_snapshot_reference = full;
         set_inst_flags(3, 2);
         make_simple_voice(3);
         set_desc(3, 0, 0xF80000, 10, 255);
@@ -685,7 +685,7 @@ TEST_F(SonoMixer, SnapshotDelayLineCopyIsExact) {
                                sizeof mixer.node_output[0]) != 0)
                         mismatches++;
         }
-        sono_snapshot_full_copy = false;
+        sono_snapshot_reference = false;
         return all;
     };
     EXPECT_EQ(run(false), run(true));
