@@ -31,7 +31,7 @@ static int aux_resume(lua_State *L, lua_State *co, int narg) {
     return -1;
 }
 
-static int co_resume(lua_State *L) {
+static int cob_resume(lua_State *L) {
     lua_State *co = get_co(L);
     int r = aux_resume(L, co, lua_gettop(L) - 1);
     if (r < 0) {
@@ -60,7 +60,7 @@ static int aux_wrap(lua_State *L) {
     return r;
 }
 
-static int co_create(lua_State *L) {
+static int cob_create(lua_State *L) {
     luaL_checktype(L, 1, LUA_TFUNCTION);
     lua_State *NL = lua_newthread(L);
     lua_pushvalue(L, 1);
@@ -68,13 +68,13 @@ static int co_create(lua_State *L) {
     return 1;
 }
 
-static int co_wrap(lua_State *L) {
-    co_create(L);
+static int cob_wrap(lua_State *L) {
+    cob_create(L);
     lua_pushcclosure(L, aux_wrap, 1);
     return 1;
 }
 
-static int co_yield(lua_State *L) { return lua_yield(L, lua_gettop(L)); }
+static int cob_yield(lua_State *L) { return lua_yield(L, lua_gettop(L)); }
 
 enum { COS_RUN, COS_DEAD, COS_YIELD, COS_NORM };
 static const char *const status_names[] = {"running", "dead", "suspended", "normal"};
@@ -95,25 +95,25 @@ static int aux_status(lua_State *L, lua_State *co) {
     }
 }
 
-static int co_status(lua_State *L) {
+static int cob_status(lua_State *L) {
     lua_State *co = get_co(L);
     lua_pushstring(L, status_names[aux_status(L, co)]);
     return 1;
 }
 
-static int co_running(lua_State *L) {
+static int cob_running(lua_State *L) {
     int ismain = lua_pushthread(L);
     lua_pushboolean(L, ismain);
     return 2;
 }
 
-static int co_isyieldable(lua_State *L) {
+static int cob_isyieldable(lua_State *L) {
     lua_State *co = lua_isnone(L, 1) ? L : get_co(L);
     lua_pushboolean(L, lua_isyieldable(co));
     return 1;
 }
 
-static int co_close(lua_State *L) {
+static int cob_close(lua_State *L) {
     lua_State *co = get_co(L);
     int status = aux_status(L, co);
     switch (status) {
@@ -133,9 +133,9 @@ static int co_close(lua_State *L) {
 }
 
 static const luaL_Reg co_funcs[] = {
-    {"create", co_create},   {"resume", co_resume},   {"running", co_running},
-    {"status", co_status},   {"wrap", co_wrap},       {"yield", co_yield},
-    {"isyieldable", co_isyieldable}, {"close", co_close}, {NULL, NULL},
+    {"create", cob_create},   {"resume", cob_resume},   {"running", cob_running},
+    {"status", cob_status},   {"wrap", cob_wrap},       {"yield", cob_yield},
+    {"isyieldable", cob_isyieldable}, {"close", cob_close}, {NULL, NULL},
 };
 
 LUAMOD_API int luaopen_coroutine(lua_State *L) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <clocale>
 #include <cstring>
 
 #include "script/lauxlib.h"
