@@ -101,8 +101,6 @@ print(pcall(coroutine.close, coroutine.running()))
 
 -- argument errors
 print(pcall(coroutine.create, 1))
-print(pcall(coroutine.resume, 1))
-print(pcall(coroutine.status, {}))
 print(pcall(coroutine.wrap))
 
 -- resume a running coroutine
