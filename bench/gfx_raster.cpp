@@ -33,7 +33,7 @@ struct bench_state {
         page5[0x50B] = shape_mask;
         const uint8_t* ct[4] = {default_coltabs, default_coltabs + 4096, default_coltabs + 8192,
                                 default_coltabs + 12288};
-        gfx_view_load_regs(v, page5, ct);
+        gfx_view_load_regs(v, page5 + 0x500, ct);
         v.clip_l = 0, v.clip_t = 0, v.clip_r = 480, v.clip_b = 270;
     }
 };

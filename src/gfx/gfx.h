@@ -48,10 +48,18 @@ struct gfx_view {
     userdata_header* const* sprites; // GFX_SPRITE_SLOTS entries, or null
 };
 
-// Fills the register fields of a view from the 4 KB page at 0x5000 and points
-// it at the four colour tables. The clip rectangle, inverted_fill and the
-// sprite table are left to the caller.
-void gfx_view_load_regs(gfx_view& v, const uint8_t* page5, const uint8_t* const coltab[4]);
+// Fills the register fields of a view from the 56 register bytes at 0x5500
+// and points it at the four colour tables. The clip rectangle,
+// inverted_fill and the sprite table are left to the caller.
+constexpr int GFX_REG_BYTES = 0x38;
+void gfx_view_load_regs(gfx_view& v, const uint8_t* regs5500, const uint8_t* const coltab[4]);
+
+// A view of a process's draw state: registers and colour tables read through
+// its page table, clip rectangle and sprite table from its record. The
+// colour-table pointers stay valid until the next call (a table page mapped
+// over less than 4 KB is copied into scratch space). inverted_fill is 0.
+struct process_record;
+void gfx_view_from_process(gfx_view& v, process_record* p);
 
 // Clip rectangle derived from the four u16 clip registers and the target
 // size (the target bounds it whatever the registers hold).

@@ -259,7 +259,7 @@ TEST(TLine, ExtremeCoordinatesStayInsideClip) {
         draw_tline3d(s.v, (iter & 1) ? tex.h : map.h, d.h, flags, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7],
                      c[8], c[9]);
         draw_tline_sspr(s.v, tex.h, d.h, fwc_double_to_i64(c[2]), fwc_double_to_i64(c[3]),
-                        fwc_double_to_i64(c[4]) * (iter & 7), fwc_double_to_i64(c[5]), c[6], c[7], c[8], c[9]);
+                        fwc_double_to_i64(c[4] * (iter & 7)), fwc_double_to_i64(c[5]), c[6], c[7], c[8], c[9]);
         for (int y = 0; y < 24; y++)
             for (int x = 0; x < 32; x++) {
                 if (x < 3 || x >= 28 || y < 4 || y >= 20) { ASSERT_EQ(d.at(x, y), 0x2A) << iter; }

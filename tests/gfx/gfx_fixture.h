@@ -77,7 +77,7 @@ struct test_state {
         int32_t l = v.clip_l, r = v.clip_r, t = v.clip_t, b = v.clip_b;
         uint32_t inv = v.inverted_fill;
         auto sprites = v.sprites;
-        gfx_view_load_regs(v, page5, ct);
+        gfx_view_load_regs(v, page5 + 0x500, ct);
         v.clip_l = l, v.clip_r = r, v.clip_t = t, v.clip_b = b;
         v.inverted_fill = inv;
         v.sprites = sprites;

@@ -450,6 +450,26 @@ TEST(Ellipse, HugeEllipseDrawsItsVisibleArc) {
     draw_filloval(s.v, f.h, 5, 8 - R, 5 + 2 * R, 8 + R, 1);
     for (int y = 0; y < 16; y++)
         for (int x = 0; x < 16; x++) EXPECT_EQ(f.at(x, y), x >= 5 ? 1 : 0) << x << "," << y;
+    // Random huge ellipses crossing a small clip: the row jumps stay exact
+    // (never fall back to the bounded guess) and the clip holds.
+    std::mt19937_64 rng(8);
+    s.clip(4, 3, 60, 45);
+    int64_t before = gfx_ellipse_inexact;
+    for (int i = 0; i < 300; i++) {
+        int64_t a = 1 + (int64_t)(rng() % (1ULL << 30)), b = 1 + (int64_t)(rng() % (1ULL << 30));
+        if (i % 3 == 0) b = 1 + (int64_t)(rng() % 100000);
+        if (i % 5 == 0) a = 1 + (int64_t)(rng() % 100000);
+        int64_t cx = (int64_t)(rng() % (uint64_t)(2 * a + 200)) - a - 100;
+        int64_t cy = (int64_t)(rng() % (uint64_t)(2 * b + 200)) - b - 100;
+        test_array t(64, 48, UTYPE_U8, 9);
+        draw_ellipse_1(s.v, t.h, cx, cy, a, b, rng() & 1, rng() & 1, 5);
+        fill_ellipse_1(s.v, t.h, cx, cy, a, b, rng() & 1, rng() & 1, 5);
+        for (int y = 0; y < 48; y++)
+            for (int x = 0; x < 64; x++) {
+                if (x < 4 || x >= 60 || y < 3 || y >= 45) { ASSERT_EQ(t.at(x, y), 9); }
+            }
+    }
+    EXPECT_EQ(gfx_ellipse_inexact, before);
 }
 
 } // namespace
