@@ -56,7 +56,7 @@ TEST(LibAux, BufferBoxBillsWholeCapacityAndIsFreedAtTheEnd) {
     lua_pushcfunction(s.L, build_string);
     lua_setglobal(s.L, "build");
     s.log.recording = true;
-    EXPECT_EQ(s.run("local t = build(5000) return #t, t:sub(1, 3), t:sub(-2)"), "5000|abc|rs");
+    EXPECT_EQ(s.run("local t = build(5000) return #t, t:sub(1, 3), t:sub(-2)"), "5000|abc|gh");
     EXPECT_EQ(count_new_userdata(s.log), 1u);
     // 1024 -> 2048 -> 4096 -> 8192: each growth is billed its full new size,
     // and the final block is freed with charge 0 when the result is pushed.

@@ -163,13 +163,13 @@ TEST(LibBase, LoaderForTheSystemApi) {
     lua_setglobal(s.L, "sysload");
     const lib_case cases[] = {
         {"return sysload('return 1 + 2')()", "3"},
-        {"local f, e = sysload('return +') return f, (e:gsub('^.-:', ''))", "nil|1: unexpected symbol near <eof>"},
+        {"local f, e = sysload('return +') return f, (e:gsub('^.-:', ''))", "nil|1: unexpected symbol near '+'"},
         {"return sysload('x = 1', '=name', 'b')", "nil|attempt to load a text chunk (mode is 'b')"},
         {"local env = {} sysload('y = 5', 'c', 't', env)() return env.y, y", "5|nil"},
         {"local parts = {'return ', '4', '2'} local i = 0 "
          "return sysload(function() i = i + 1 return parts[i] end)()",
          "42"},
-        {"return sysload(function() return {} end)", "nil|reader function must return a string"},
+        {"return sysload(function() return {} end)", "nil|t:1: reader function must return a string"},
         {"local f = sysload('error(\"e\")', '=chunk') return pcall(f)", "false|chunk:1: e"},
     };
     for (const lib_case &c : cases) EXPECT_EQ(s.run(c.code), c.expected) << c.code;

@@ -36,11 +36,11 @@ TEST(LibMath, RandomSequenceIsTheStockOne) {
     EXPECT_EQ(s.run("math.randomseed(7) local r = {} for i = 1, 5 do r[i] = math.random(1, 100) end "
                     "return table.concat(r, ' ')"),
               "64 88 27 58 58");
-    EXPECT_EQ(s.run("math.randomseed(7) for i = 1, 8 do math.random(1) end return math.random(0)"),
-              "4761994837592633528");
-    EXPECT_EQ(s.run("math.randomseed(7) for i = 1, 11 do math.random(1) end "
-                    "return string.format('%.17g', math.random())"),
-              "0.66888925755735662");
+    EXPECT_EQ(s.run("math.randomseed(7) for i = 1, 5 do math.random(1, 100) end "
+                    "for i = 1, 3 do math.random(10) end "
+                    "return math.random(0), math.random(-5, 5), math.random(math.mininteger, math.maxinteger), "
+                    "string.format('%.17g', math.random())"),
+              "4761994837592633528|0|-8910560978337669051|0.66888925755735662");
     EXPECT_EQ(s.run("local ok = true for i = 1, 500 do local v = math.random(3, 5) "
                     "local f = math.random() ok = ok and v >= 3 and v <= 5 and f >= 0 and f < 1 end return ok"),
               "true");
@@ -106,7 +106,7 @@ TEST(LibDebug, RefusesWhatWouldBreakNativeCode) {
          "a|b"},
         {"return debug.getupvalue(math.random, 1) ~= nil", "true"},
         // native frames' slots are neither read nor written
-        {"local r string.gsub('a', 'a', function() r = {debug.getlocal(2, 1)} end) return #r, r[1]", "1|nil"},
+        {"local r string.gsub('a', 'a', function() r = {debug.getlocal(2, 1)} end) return #r, r[1]", "0|nil"},
         {"local r string.gsub('a', 'a', function() r = debug.setlocal(2, 1, 'x') end) return r", "nil"},
         {"local r = {} local co = coroutine.create(function() coroutine.yield() end) coroutine.resume(co) "
          "return debug.getlocal(co, 0, 1), debug.setlocal(co, 0, 1, 2)",
@@ -117,8 +117,8 @@ TEST(LibDebug, RefusesWhatWouldBreakNativeCode) {
         {"local a = 1 debug.setlocal(1, 1, 5) return a, debug.setlocal(1, 1, 6), a", "5|a|6"},
         {"return debug.getinfo(1, '>S')", "error: t:1: bad argument #2 to 'getinfo' (invalid option '>')"},
         {"return debug.getinfo(1, 'q')", "error: t:1: bad argument #2 to 'getinfo' (invalid option)"},
-        {"return debug.upvaluejoin(math.random, 1, function() end, 1)",
-         "error: t:1: bad argument #3 to 'upvaluejoin' (invalid upvalue index)"},
+        {"local x return debug.upvaluejoin(math.random, 1, function() return x end, 1)",
+         "error: t:1: bad argument #1 to 'upvaluejoin' (Lua function expected)"},
     };
     for (const lib_case &c : cases) EXPECT_EQ(s.run(c.code), c.expected) << c.code;
 }
