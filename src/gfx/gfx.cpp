@@ -15,6 +15,7 @@ uint8_t default_indexed_pal[64];
 uint32_t default_system_pal[256];
 uint8_t read_mask, write_mask, target_mask;
 bool gfx_force_ellipse_rows = false;
+int64_t gfx_ellipse_inexact = 0;
 
 const uint32_t system_palette[64] = {
     0x000000, 0x1D2B53, 0x7E2553, 0x008751, 0xAB5236, 0x5F574F, 0xC2C3C7, 0xFFF1E8,
@@ -95,41 +96,6 @@ static inline int64_t ceil_div(int64_t a, int64_t b) {
 
 static inline uint8_t pat_bit(const gfx_view& v, int64_t x, int64_t y) {
     return (uint8_t)((v.fillp[y & 7] >> (x & 7)) & 1);
-}
-
-// The pixel rule's inputs copied out of the view. Stores into a bitmap may
-// alias anything a pointer reaches, so hot loops work on a local copy that
-// the compiler can keep in registers.
-struct pix_rule {
-    const uint8_t* ct[4];
-    uint8_t rm, wm, tm;
-    uint8_t pat[8];
-    uint8_t bit(int64_t x, int64_t y) const { return (uint8_t)((pat[y & 7] >> (x & 7)) & 1); }
-};
-static inline pix_rule make_rule(const gfx_view& v, uint8_t tm) {
-    pix_rule r;
-    for (int i = 0; i < 4; i++) r.ct[i] = v.coltab[i];
-    r.rm = v.read_mask, r.wm = v.write_mask, r.tm = tm;
-    memcpy(r.pat, v.fillp, 8);
-    return r;
-}
-
-// Shape pixel rule on one byte.
-static inline void shape_pixel(const pix_rule& r, uint8_t* p, int64_t x, int64_t y, uint32_t colour) {
-    uint8_t src = (uint8_t)((r.bit(x, y) ? colour >> 8 : colour) & r.rm);
-    uint8_t old = *p;
-    uint8_t dst = old & r.tm;
-    uint8_t nw = r.ct[(src | dst) >> 6][(src & 63) * 64 + (dst & 63)];
-    *p = old ^ ((nw ^ old) & r.wm);
-}
-
-// Sprite pixel rule on one byte: the pattern picks tables 2 and 3.
-static inline void sprite_pixel(const pix_rule& r, uint8_t* p, uint8_t s, unsigned pat) {
-    uint8_t sv = s & r.rm;
-    uint8_t old = *p;
-    uint8_t d = old & r.tm;
-    uint8_t nw = r.ct[((sv | d) >> 6) | (pat << 1)][(sv & 63) * 64 + (d & 63)];
-    *p = old ^ ((nw ^ old) & r.wm);
 }
 
 static inline void note_masks(const gfx_view& v, uint8_t tm) {
@@ -437,15 +403,20 @@ int64_t entry_at(const ellipse& e, int64_t yk, int64_t Ek, int64_t y0) {
         return std::min(E, e.a + 2);
     };
     if (yk - y0 <= 64) return run(Ek, yk);
-    for (int64_t k = 32;; k *= 2) {
+    int64_t lo = 0;
+    for (int64_t k = 32; k <= 8192; k *= 2) {
         int64_t y1 = y0 + k;
         if (y1 >= yk - 1) return run(Ek, yk);
-        int64_t lo = std::min(row_X(e, y1 + 1), e.a + 2);
+        lo = std::min(row_X(e, y1 + 1), e.a + 2);
         int64_t hi = std::min(std::max(row_Z(e, y1 + 1), lo), e.a + 2);
         lo = run(lo, y1);
         hi = run(hi, y1);
         if (lo == hi) return lo;
     }
+    // The bounds meet within a few rows on every ellipse tried; should they
+    // not, bounded time matters more than the last pixel.
+    gfx_ellipse_inexact++;
+    return lo;
 }
 
 // Rows the shape touches inside the clip: y with cy - y or cy + oy + y in

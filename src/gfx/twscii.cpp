@@ -2,6 +2,7 @@
 #include "gfx/twscii.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,8 +19,20 @@ namespace {
 
 constexpr uint32_t REG_CAMERA_X = 0x5510, REG_CAMERA_Y = 0x5514, REG_PEN = 0x550C;
 
-inline int32_t rd32(print_env& e, uint32_t a) { return (int32_t)mem_peek4(e.mem, a); }
-inline void wr32(print_env& e, uint32_t a, int64_t v) { mem_poke4(e.mem, a, (uint32_t)(int32_t)v); }
+inline int32_t rd32(print_env& e, uint32_t a) {
+    int32_t room;
+    const uint8_t* p = mem_ptr(e.mem, a, &room);
+    if (room < 4) return (int32_t)mem_peek4(e.mem, a);
+    int32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+inline void wr32(print_env& e, uint32_t a, int64_t v) {
+    int32_t room, w = (int32_t)v;
+    uint8_t* p = mem_ptr_w(e.mem, a, &room);
+    if (room < 4) return mem_poke4(e.mem, a, (uint32_t)w);
+    memcpy(p, &w, 4);
+}
 inline uint8_t rd8(print_env& e, uint32_t a) { return mem_peek(e.mem, a); }
 
 // Reads n bytes of font data: straight from the page when they lie in one
@@ -278,15 +291,24 @@ int draw_character(print_env& e, const uint8_t rows[8], int32_t w, int32_t h, in
             const int gh = std::min(h, 8);
             const int64_t r0 = std::max(-by, clip.t - y0), r1 = std::min(H - 1, clip.b - 1 - y0);
             const int64_t k0 = std::max(-bx, clip.l - x0 - bx), k1 = std::min(W - 1, clip.r - 1 - x0 - bx);
+            const pix_rule R = make_rule(e.view, e.view.shape_mask);
+            uint8_t* data = userdata_data(t);
+            const int64_t stride = t->width;
+            const uint32_t pen = c.pen;
             for (int64_t r = r0; r <= r1; r++) {
                 if (skip_rows && (r % sy) != 0) continue;
                 int64_t g = (r + sy) / sy - 1;
                 uint32_t B = (g >= 0 && g < gh) ? (uint32_t)rows[g] << 8 : 0;
                 if (c.invert) B = ~B;
                 if (!B) continue;
+                const int64_t y = y0 + r;
+                uint8_t* row = data + y * stride;
                 for (int64_t k = k0; k <= k1; k++) {
                     if (skip_cols && (k % sx) != 0) continue;
-                    if ((B >> (((k + 8 * sx) / sx) & 31)) & 1) putpixel(e.view, t, x0 + bx + k, y0 + r, c.pen);
+                    if ((B >> (((k + 8 * sx) / sx) & 31)) & 1) {
+                        const int64_t x = x0 + bx + k;
+                        shape_pixel(R, row + x, x, y, pen);
+                    }
                 }
             }
             spend_cpu(((int64_t)sx * w * H + 1) / 3);
@@ -401,6 +423,7 @@ int print_twscii_env(print_env& e, userdata_header* target, const uint8_t* text,
                      int colours) {
     if (!text) return 0;
     if (len < 0) len = 0;
+    if (len > INT32_MAX - 16) len = INT32_MAX - 16; // room for the newline and slack
     print_max_x = print_max_y = -1000000;
     print_max_set = 0;
     print_context& c = *e.ctx;

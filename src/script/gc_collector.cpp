@@ -175,7 +175,11 @@ static int remarkupvals(global_State *g) {
 
 static void restartcollection(global_State *g) {
     cleargraylists(g);
-    markobject(g, obj2gco(g->mainthread));
+    // The main thread lives in the main block, outside every object list,
+    // so no sweep repaints it: start it afresh here.
+    GCObject *mt = obj2gco(g->mainthread);
+    mt->marked = (uint8_t)((mt->marked & ~MASKGCBITS) | curwhite(g));
+    markobject(g, mt);
     markvalue(g, &g->l_registry);
     markmt(g);
     markbeingfnz(g);
@@ -602,10 +606,13 @@ GCObject *luaC_newobj(lua_State *L, int tt, size_t sz, size_t charge) {
 
 void luaC_fix(lua_State *L, GCObject *o) {
     global_State *g = G(L);
-    if (GC(g).allgc != o) return;  // only the newest object can be fixed
+    GCObject **p = &GC(g).allgc;  // normally o is the newest object
+    while (*p != nullptr && *p != o) p = &(*p)->next;
+    if (*p == nullptr) return;     // already fixed
+    correctpointers(g, o);
+    *p = o->next;
     set2gray(o);                   // fixed objects stay gray forever
     setage(o, G_OLD);
-    GC(g).allgc = o->next;
     o->next = GC(g).fixedgc;
     GC(g).fixedgc = o;
 }
@@ -895,6 +902,9 @@ static void atomic2gen(lua_State *L, global_State *g) {
     sweep2old(L, &GC(g).finobj);
     GC(g).finobjrold = GC(g).finobjold1 = GC(g).finobjsur = GC(g).finobj;
     sweep2old(L, &GC(g).tobefnz);
+    // The main thread is in no list: make it old and watched like the others.
+    setage(obj2gco(g->mainthread), G_OLD);
+    linkobjgclist(obj2gco(g->mainthread), &GC(g).grayagain);
     GC(g).gckind = KGC_GEN;
     GC(g).lastatomic = 0;
     GC(g).GCestimate = (uint64_t)gettotalbytes(g);

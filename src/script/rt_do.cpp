@@ -431,10 +431,15 @@ int lua_resume(lua_State *L, lua_State *from, int nargs, int *nresults) {
             return resume_error(L, "cannot resume dead coroutine", nargs);
     } else if (L->status != LUA_YIELD)
         return resume_error(L, "cannot resume dead coroutine", nargs);
-    L->nCcalls = (from) ? getCcalls(from) : 0;
+    // The count restarts from the resumer's native calls (a resume always
+    // can yield) and goes back to that after the resume, so a thread that
+    // resumes itself slice after slice does not creep towards the limit.
+    l_uint32 basecalls = (from) ? getCcalls(from) : 0;
+    L->nCcalls = basecalls;
     if (getCcalls(L) >= LUAI_MAXCCALLS) return resume_error(L, "C stack overflow", nargs);
     L->nCcalls++;
     int status = luaD_rawrunprotected(L, resume, &nargs);
+    L->nCcalls = basecalls;
     status = precover(L, status);
     if (l_unlikely(errorstatus(status))) {
         L->status = cast_byte(status);
