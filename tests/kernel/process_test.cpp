@@ -92,8 +92,8 @@ TEST_F(Kernel, InitialisedRecord) {
     for (int page = 0; page < 16; page++) EXPECT_EQ(p->mem.page_len[page], 4096);
     for (int page = 8; page < 12; page++) EXPECT_EQ(p->mem.page_flags[page] & 2, 2);
     EXPECT_EQ(mem_peek(&p->mem, MEM_PROC_FLAGS), 0);
-    // 64 KB at start plus the wavetable's 136 pages.
-    EXPECT_EQ(p->mem.page_bytes, 65536 + 136 * 4096);
+    // 64 KB at start, the instrument's page at 0x40000 and the wavetable's 136 pages.
+    EXPECT_EQ(p->mem.page_bytes, 65536 + 4096 + 136 * 4096);
     for (uint32_t a = MEM_WAVETABLE; a < 0x1000000; a += 4093)
         ASSERT_EQ(mem_peek(&p->mem, a), mem_peek(&root->mem, a)) << std::hex << a;
     // Default instrument bytes.
@@ -190,8 +190,9 @@ TEST_F(Kernel, CreateKillCyclesReleaseEverything) {
     for (int i = 0; i < 1000; i++) {
         process_record* p = create_process_from_code("local t = {} for i = 1, 10 do t[i] = i end", "p", "/p.lua");
         ASSERT_TRUE(p);
-        if (i % 2) run_process_slice(p, 0.01);
-        if (get_process(p->id)) kill_process(p);
+        uint64_t id = p->id;
+        if (i % 2) run_process_slice(p, 0.01);  // may finish and remove it
+        if (process_record* q = get_process(id)) kill_process(q);
     }
     EXPECT_EQ(get_total_num_buffers(), buffers);
     EXPECT_EQ(get_total_buffer_allocation(), bytes);
