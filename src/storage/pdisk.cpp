@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "kernel/buffer.h"
 #include "kernel/cpu.h"
@@ -31,13 +33,14 @@ constexpr int MAX_LISTED_NAMES = 65536;
 
 int next_pfile_index = -1;
 bool pfile_initialised = false;
+
+// Entries in use, and RAM entries by origin; kept in step with the table by
+// claim_slot and clear_slot.
+int used_slots = 0;
+std::unordered_map<std::string, int> ram_index;
 uint8_t host_chunk[HOST_CHUNK];
 
 inline const char* cstr(buffer* b) { return b ? to_cstr(b) : ""; }
-
-inline bool buf_eq(buffer* b, const char* s, size_t n) {
-    return b && (size_t)b->len == n && memcmp(b->data, s, n) == 0;
-}
 
 buffer* buf_from(const char* s) {
     buffer* b = create_buffer_2((int64_t)strlen(s) + 1, PDISK_TAG);
@@ -65,6 +68,11 @@ void remove_temp(pfile_slot& s) {
 }
 
 void clear_slot(pfile_slot& s) {
+    if (s.kind != PFILE_KIND_FREE) used_slots--;
+    if (s.kind == PFILE_KIND_RAM && s.origin) {
+        auto it = ram_index.find(std::string((const char*)s.origin->data, (size_t)s.origin->len));
+        if (it != ram_index.end() && &pfile[it->second] == &s) ram_index.erase(it);
+    }
     remove_temp(s);
     destroy_buffer(s.path);
     destroy_buffer(s.origin);
@@ -92,6 +100,13 @@ pmount_slot* append_mount(uint32_t kind, const char* mount_point, const char* or
     return &m;
 }
 
+// Marks a cleared entry as used, with its kind and origin already set.
+void claim_slot(pfile_slot& s) {
+    used_slots++;
+    if (s.kind == PFILE_KIND_RAM && s.origin)
+        ram_index[std::string((const char*)s.origin->data, (size_t)s.origin->len)] = (int)(&s - pfile);
+}
+
 // Text with one trailing '/' dropped.
 std::string without_trailing_slash(const char* s) {
     std::string t = s ? s : "";
@@ -115,15 +130,13 @@ bool is_host_dir(const char* host_path) {
 
 // Creates the temporary file beside host_path that a write goes to first.
 FILE* open_host_temp(const char* host_path, buffer** temp_out) {
-    std::string dir = host_path;
-    size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
-    if (dir.empty()) dir = "/";
-    std::string tmpl = dir;
-    if (tmpl.back() != '/') tmpl.push_back('/');
-    tmpl.append(".fwtmp-XXXXXX");
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back(0);
+    // The folder part (up to and including the last '/'), then the pattern.
+    const char* slash = strrchr(host_path, '/');
+    const size_t dir_len = slash ? (size_t)(slash - host_path) + 1 : 0;
+    static const char pattern[] = ".fwtmp-XXXXXX";
+    std::vector<char> name(dir_len + sizeof pattern);
+    if (dir_len) memcpy(name.data(), host_path, dir_len);
+    memcpy(name.data() + dir_len, pattern, sizeof pattern);
     int fd = mkstemp(name.data());
     if (fd < 0) return nullptr;
     // Keep the mode of the file being replaced, else the usual one for new files.
@@ -174,6 +187,8 @@ void pfile_init() {
     memset(pmount, 0, sizeof pmount);
     pmounts = 0;
     next_pfile_index = -1;
+    used_slots = 0;
+    ram_index.clear();
 }
 
 void pfile_reset() {
@@ -196,6 +211,7 @@ void pfile_shutdown() {
 }
 
 int pdisk_count_slots_by_kind(uint32_t kind) {
+    if (kind == PFILE_KIND_FREE) return PFILE_SLOTS - used_slots;
     int n = 0;
     for (const auto& s : pfile) n += s.kind == kind;
     return n;
@@ -316,10 +332,8 @@ void print_mounts() {
 
 pfile_slot* get_ram_file_by_name(const char* origin) {
     if (!origin) return nullptr;
-    size_t n = strlen(origin);
-    for (auto& s : pfile)
-        if (s.kind == PFILE_KIND_RAM && buf_eq(s.origin, origin, n)) return &s;
-    return nullptr;
+    auto it = ram_index.find(origin);
+    return it == ram_index.end() ? nullptr : &pfile[it->second];
 }
 
 pfile_slot* get_ram_file_by_index(int index) {
@@ -426,6 +440,7 @@ pfile_slot* pfopen(const char* path, const char* mode) {
     f.path = np;
     f.origin = origin;
     f.kind = kind == MOUNT_KIND_HOST ? PFILE_KIND_HOST : PFILE_KIND_RAM;
+    claim_slot(f);
 
     if (f.kind == PFILE_KIND_HOST) {
         const char* hp = cstr(f.origin);
@@ -719,6 +734,7 @@ int pmkdir(const char* path) {
                 origin = nullptr;
                 f.flags = PFILE_FLAG_FOLDER;
                 f.contents = create_buffer_2(0, PDISK_TAG);
+                claim_slot(f);
                 result = 0;
             }
         }
