@@ -38,6 +38,7 @@ void sono_bind_node_outputs(sono_channel* chan, int record_index) {
 void sono_clear_state() {
     memset((void*)&mixer, 0, sizeof mixer);
     for (int c = 0; c < SONO_NUM_CHANNELS; c++) mixer.channel[c].index = c;
+    memset(mixer.echo_write_pos, 0xFF, sizeof mixer.echo_write_pos);   // -1: no write
     for (int i = 0; i < 8192; i++) gain_tri[i] = (int16_t)(32767 - 4 * i);
     for (int i = 8192; i < 16384; i++) gain_tri[i] = (int16_t)(4 * (i - 8192));
     choose_offset = 0;
