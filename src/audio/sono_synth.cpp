@@ -505,9 +505,12 @@ void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
     }
     int w = fx->echo_pos & 32767;
     ptrdiff_t buf = ring - mixer.node_output[0];
-    if (buf >= 0 && buf < 32 * SONO_MAX_CHANNEL_NODES * (ptrdiff_t)SONO_NODE_BUFFER_SAMPLES)
-        mixer.echo_write_pos[buf / SONO_NODE_BUFFER_SAMPLES / SONO_MAX_CHANNEL_NODES]
-                            [buf / SONO_NODE_BUFFER_SAMPLES % SONO_MAX_CHANNEL_NODES] = w;
+    if (buf >= 0 && buf < 32 * SONO_MAX_CHANNEL_NODES * (ptrdiff_t)SONO_NODE_BUFFER_SAMPLES) {
+        // where this tick wrote the line (-2: more than once), for the snapshot copy
+        int32_t* at = &mixer.echo_write_pos[buf / SONO_NODE_BUFFER_SAMPLES / SONO_MAX_CHANNEL_NODES]
+                                           [buf / SONO_NODE_BUFFER_SAMPLES % SONO_MAX_CHANNEL_NODES];
+        *at = *at == -1 ? w : -2;
+    }
     const int16_t* in = target->output;
     for (int i = 0; i < n; i++) ring[(w + i) & 32767] = in[i];
     int64_t rd = ((int64_t)w * 65536 - start) & 0x7FFFFFFF;
