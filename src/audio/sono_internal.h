@@ -108,8 +108,9 @@ extern const int32_t stereo_contrib[256];
 extern int16_t gain_tri[16384];
 extern int16_t last_mixed_out[SONO_MAX_MIX_FRAMES * 2];
 extern int32_t last_num_samples_mixed;
-// Tests set this to force the whole-delay-line snapshot copy.
-extern bool sono_snapshot_full_copy;
+// Tests set this to run snapshots the plain way (whole delay-line copies,
+// ramps rendered) to compare against the shortcuts.
+extern bool sono_snapshot_reference;
 
 // ---- memory image reads: every address wraps at 24 bits ----
 inline uint8_t sono_rd8(uint32_t a) { return mixer.ram[a & SONO_RAM_MASK]; }
@@ -162,6 +163,8 @@ extern const int32_t vib_mag[16], trem_mag[16], vib_spd[16], fade_spd[16];
 int get_stereo_contributions(int pan, int* first, int* second);
 void evaluate_channel_node_parameters(sono_channel* chan);
 void render_channel_tick(sono_channel* chan, int n);
+// The 64-sample render of a snapshot record (see mix_channel).
+void render_snapshot_tick(sono_channel* snap, int n);
 
 // ---- tracker and mixer ----
 void kill_channel(sono_channel* chan, int reset);

@@ -505,9 +505,12 @@ void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
     }
     int w = fx->echo_pos & 32767;
     ptrdiff_t buf = ring - mixer.node_output[0];
-    if (buf >= 0 && buf < 32 * SONO_MAX_CHANNEL_NODES * (ptrdiff_t)SONO_NODE_BUFFER_SAMPLES)
-        mixer.echo_write_pos[buf / SONO_NODE_BUFFER_SAMPLES / SONO_MAX_CHANNEL_NODES]
-                            [buf / SONO_NODE_BUFFER_SAMPLES % SONO_MAX_CHANNEL_NODES] = w;
+    if (buf >= 0 && buf < 32 * SONO_MAX_CHANNEL_NODES * (ptrdiff_t)SONO_NODE_BUFFER_SAMPLES) {
+        // where this tick wrote the line (-2: more than once), for the snapshot copy
+        int32_t* at = &mixer.echo_write_pos[buf / SONO_NODE_BUFFER_SAMPLES / SONO_MAX_CHANNEL_NODES]
+                                           [buf / SONO_NODE_BUFFER_SAMPLES % SONO_MAX_CHANNEL_NODES];
+        *at = *at == -1 ? w : -2;
+    }
     const int16_t* in = target->output;
     for (int i = 0; i < n; i++) ring[(w + i) & 32767] = in[i];
     int64_t rd = ((int64_t)w * 65536 - start) & 0x7FFFFFFF;
@@ -710,7 +713,11 @@ void evaluate_channel_node_parameters(sono_channel* chan) {
 
 // ----------------------------------------------------------- tick rendering
 
-void render_channel_tick(sono_channel* chan, int n) {
+// fast_snapshot: the record is a snapshot whose prev_node_state equals its
+// node_state (both were copied from the channel after its last tick), so
+// every parameter ramp would blend a signal with itself and the previous
+// records need no update; both steps are skipped.
+static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
     sono_node* nodes = chan->node_state;
     sono_node* st = &nodes[STEREO_NODE_INDEX];
     if (st->output != mixer.node_output[chan->index * SONO_MAX_CHANNEL_NODES + STEREO_NODE_INDEX])
@@ -730,7 +737,7 @@ void render_channel_tick(sono_channel* chan, int n) {
             sono_node* nd = &nodes[k];
             if (nd->depth != d) continue;
             sono_node* prev = &chan->prev_node_state[k];
-            int ramp = has_echo && prev->def_addr == nd->def_addr;
+            int ramp = has_echo && !fast_snapshot && prev->def_addr == nd->def_addr;
             if (ramp) memcpy(node_ramp_buf, nd->output, (size_t)n * sizeof(int16_t));
             render_node_tick(nd, n);
             if (ramp) {
@@ -786,5 +793,10 @@ void render_channel_tick(sono_channel* chan, int n) {
         chan->ticks_on = sat_inc(chan->ticks_on);
     else
         chan->ticks_off = sat_inc(chan->ticks_off);
-    memcpy((void*)chan->prev_node_state, (const void*)chan->node_state, sizeof chan->node_state);
+    if (!fast_snapshot)
+        memcpy((void*)chan->prev_node_state, (const void*)chan->node_state, sizeof chan->node_state);
 }
+
+void render_channel_tick(sono_channel* chan, int n) { render_tree(chan, n, false); }
+
+void render_snapshot_tick(sono_channel* snap, int n) { render_tree(snap, n, !sono_snapshot_reference); }

@@ -252,3 +252,12 @@ std::string cc_listing(const Proto* f, bool full) {
     list_function(out, f, full);
     return out;
 }
+
+int cc_print_listing(lua_State* L, int idx, FILE* out, int full) {
+    if (!lua_isfunction(L, idx) || lua_iscfunction(L, idx)) return 0;
+    const TValue* o = s2v(L->ci->func + lua_absindex(L, idx));
+    if (!ttisLclosure(o)) return 0;
+    std::string text = cc_listing(clLvalue(o)->p, full != 0);
+    fwrite(text.data(), 1, text.size(), out);
+    return 1;
+}

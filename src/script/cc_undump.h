@@ -34,3 +34,8 @@ int luaU_dump(lua_State* L, const Proto* f, lua_Writer w, void* data, int strip)
 //   	2	[1]	GETTABUP 	0 0 0	; _ENV "print"
 // With full, the constants, locals and upvalues follow each function.
 std::string cc_listing(const Proto* f, bool full);
+
+// For `fwlua --list FILE`: writes the listing of the script function at
+// stack index idx (e.g. the chunk lua_load just pushed) to out. Returns 0
+// when that value is not a script function.
+int cc_print_listing(lua_State* L, int idx, FILE* out, int full);

@@ -135,7 +135,7 @@ protected:
     void SetUp() override {
         sono_init();
         sono_clear_state();
-        sono_snapshot_full_copy = false;
+        sono_snapshot_reference = false;
         sono_set_volume(256);
         poke8(ADDR_SFX_VOLUME, 64);
         poke8(ADDR_MUSIC_VOLUME, 64);

@@ -21,6 +21,24 @@ void tag_tables(test_state& s) {
     s.load();
 }
 
+TEST(Defaults, ColourTablesAndPalettes) {
+    init_default_coltabs();
+    // Table 0: row 0 leaves the destination, other rows draw their colour in bank 3.
+    EXPECT_EQ(default_coltabs[0 * 64 + 17], 17);
+    EXPECT_EQ(default_coltabs[5 * 64 + 17], 5 | 0xC0);
+    EXPECT_EQ(default_coltabs[63 * 64 + 0], 63 | 0xC0);
+    // Tables 1-3: the destination colour in the table's bank.
+    for (int t = 1; t < 4; t++) {
+        EXPECT_EQ(default_coltabs[t * 4096 + 9 * 64 + 33], 33 | (t << 6));
+        EXPECT_EQ(default_coltabs[t * 4096 + 0 * 64 + 0], t << 6);
+    }
+    EXPECT_EQ(default_indexed_pal[42], 42);
+    EXPECT_EQ(default_system_pal[8], 0xFF004Du);
+    EXPECT_EQ(default_system_pal[64 + 8], 0xFF004Du); // the four palettes start equal
+    EXPECT_EQ(default_system_pal[255], 0u);
+    EXPECT_EQ(system_palette[31], 0xFF8557u);
+}
+
 TEST(PixelRule, TableRowColumnAndMasks) {
     struct tcase {
         uint8_t rm, wm, tm, old;

@@ -386,4 +386,34 @@ TEST(cc_listing, line_information) {
     EXPECT_EQ(luaG_getfuncline(p, p->sizecode - 2), 506);  // return a
 }
 
+// The runner's listing: header, per-instruction lines with comments, and
+// the constants/locals/upvalues tables of the full form.
+TEST(cc_listing, printed_listing) {
+    cc_test::state s;
+    ASSERT_EQ(cc_test::load(s.L, "local x = 'hi'\nlocal function f(a) return a + x end\nreturn f(1)", "@demo.lua"),
+              LUA_OK);
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(cc_print_listing(s.L, -1, f, 1), 1);
+    rewind(f);
+    std::string text;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    const char* expected[] = {
+        "main <demo.lua:0,0> (8 instructions)\n0+ params, 4 slots, 1 upvalue, 2 locals, 1 constant, 1 function\n",
+        "\t2\t[1]\tLOADK    \t0 0\t; \"hi\"\n",
+        "\t3\t[2]\tCLOSURE  \t1 0\n",
+        "\t6\t[3]\tTAILCALL \t2 2 1k\t; 1 in\n",
+        "locals (2):\n\t0\tx\t3\t9\n\t1\tf\t4\t9\n",
+        "function <demo.lua:2,2> (5 instructions)\n1 param, 2 slots, 1 upvalue, 1 local, 0 constants, 0 functions\n",
+        "\t1\t[2]\tGETUPVAL \t1 0\t; x\n",
+        "upvalues (1):\n\t0\tx\t1\t0\n",
+    };
+    for (const char* e : expected) EXPECT_NE(text.find(e), std::string::npos) << e << "\n---\n" << text;
+    lua_pushinteger(s.L, 1);
+    EXPECT_EQ(cc_print_listing(s.L, -1, stdout, 0), 0);
+}
+
 }  // namespace

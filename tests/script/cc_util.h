@@ -19,7 +19,7 @@ inline void* test_alloc(void* ud, void* ptr, size_t osize, size_t nsize, int las
         free(ptr);
         return nullptr;
     }
-    if (nsize > ((size_t)1 << 30)) return nullptr;  // corrupt chunks may ask for absurd sizes
+    if (nsize > ((size_t)16 << 20)) return nullptr;  // corrupt chunks may ask for absurd sizes
     return realloc(ptr, nsize);
 }
 
