@@ -71,6 +71,10 @@ const run_case k_cases[] = {
     {"local r, a, b = 0, false, true\nif (a) or b r = 1\nreturn r", "1", nullptr},
     {"local r = 0\nif (r == 0) then r = 9 end\nreturn r", "9", nullptr},
     {"local i = 0\nwhile (i < 3) i += 1\nreturn i", "3", nullptr},
+    // the parenthesis tracker: nested groups still count as one group
+    {"local r, a = 0, true\nif ((a) and (a)) r = 1\nreturn r", "1", nullptr},
+    {"local r, a = 0, 1\nif (a) + (a) == 2 r = 1\nreturn r", "error: t:2: 'then' expected near 'r'", nullptr},
+    {"local r = 0\nif (r == 0) r = (1)\nreturn r", "1", nullptr},
     {"local i, n = 0, 0\nwhile (i < 10) i += 1 if (i == 4) break\nreturn i", "4", nullptr},
     {"local i = 0\nwhile (i < 3) do i += 1 end\nreturn i", "3", nullptr},
     // two pending statements: a line end right after the last token closes both;
