@@ -327,3 +327,72 @@ TEST(GcNewstate, CloseReturnsEveryCharge) {
 }
 
 }  // namespace
+
+namespace {
+
+struct chunk_reader {
+    const char *s;
+    size_t n;
+};
+const char *read_chunk(lua_State *, void *ud, size_t *size) {
+    chunk_reader *r = (chunk_reader *)ud;
+    *size = r->n;
+    r->n = 0;
+    return *size ? r->s : nullptr;
+}
+
+// Every vector of a compiled prototype ends up billed 16 per element,
+// whatever its element size; prototypes 128; script closures 32 + 16n.
+void expect_proto_charges(gc_recorder &rec, Proto *p) {
+    SCOPED_TRACE("proto at line " + std::to_string(p->linedefined));
+    EXPECT_EQ(rec.charge_of[p], 128u);
+    struct { void *v; int n; const char *what; } vecs[] = {
+        {p->code, p->sizecode, "code"},
+        {p->lineinfo, p->sizelineinfo, "lineinfo"},
+        {p->abslineinfo, p->sizeabslineinfo, "abslineinfo"},
+        {p->k, p->sizek, "constants"},
+        {p->p, p->sizep, "protos"},
+        {p->locvars, p->sizelocvars, "locvars"},
+        {p->upvalues, p->sizeupvalues, "upvalues"},
+    };
+    for (auto &v : vecs) {
+        if (v.n == 0) continue;
+        ASSERT_NE(v.v, nullptr) << v.what;
+        EXPECT_EQ(rec.charge_of[v.v], 16u * (size_t)v.n) << v.what;
+    }
+    for (int i = 0; i < p->sizep; i++) expect_proto_charges(rec, p->p[i]);
+}
+
+TEST(GcCompile, PrototypeVectorsAndClosuresBilledByElementCount) {
+    gc_recorder rec;
+    lua_State *L = lua_newstate(gc_recording_alloc, &rec);
+    ASSERT_NE(L, nullptr);
+    std::string code = "local a, b, c = 1, 2.5, 'three'\n"
+                       "local function f(x, y)\n"
+                       "  local z = x + y + a\n"
+                       "  return function() return z + b end\n"
+                       "end\n";
+    // Enough code and line gaps for absolute line entries.
+    for (int i = 0; i < 150; i++) code += "a = a + " + std::to_string(i) + "\n";
+    code += "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n"
+            "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n"
+            "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n"
+            "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n"
+            "return f(1, 2)\n";
+    chunk_reader r{code.data(), code.size()};
+    ASSERT_EQ(lua_load(L, read_chunk, &r, "=chunk", "t"), LUA_OK) << lua_tostring(L, -1);
+    LClosure *cl = clLvalue(s2v(L->top - 1));
+    EXPECT_EQ(rec.charge_of[cl], 32u + 16u * cl->nupvalues);
+    EXPECT_GT(cl->p->sizeabslineinfo, 0);
+    expect_proto_charges(rec, cl->p);
+    // Running it makes the nested closure: 32 + 16 per upvalue.
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << lua_tostring(L, -1);
+    LClosure *inner = clLvalue(s2v(L->top - 1));
+    EXPECT_EQ(inner->nupvalues, 2);
+    EXPECT_EQ(rec.charge_of[inner], 64u);
+    for (int i = 0; i < inner->nupvalues; i++) EXPECT_EQ(rec.charge_of[inner->upvals[i]], 40u);
+    lua_close(L);
+    EXPECT_EQ(rec.balance, 0);
+}
+
+}  // namespace
