@@ -38,6 +38,7 @@ void sono_bind_node_outputs(sono_channel* chan, int record_index) {
 void sono_clear_state() {
     memset((void*)&mixer, 0, sizeof mixer);
     for (int c = 0; c < SONO_NUM_CHANNELS; c++) mixer.channel[c].index = c;
+    memset(mixer.echo_write_pos, 0xFF, sizeof mixer.echo_write_pos);   // -1: no write
     for (int i = 0; i < 8192; i++) gain_tri[i] = (int16_t)(32767 - 4 * i);
     for (int i = 8192; i < 16384; i++) gain_tri[i] = (int16_t)(4 * (i - 8192));
     choose_offset = 0;
@@ -637,20 +638,36 @@ int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
             int64_t tf = chan->tick_frames;
             int64_t recip = ((int64_t)1 << 24) / tf;
             int64_t pos = chan->tick_pos;
-            int64_t gl = 0, gr = 0;
-            for (int i = 0; i < m; i++) {
-                int64_t f = pos + i + 1;
-                if (f >= tf) {
-                    gl = chan->tick_gain_l;
-                    gr = chan->tick_gain_r;
-                } else {
-                    gl = fl + ((dl * f * recip) >> 24);
-                    gr = fr + ((dr * f * recip) >> 24);
+            int64_t gl = fl, gr = fr;
+            if (dl == 0 && dr == 0 && g <= 256) {
+                // The usual case: the pan did not move and nothing can clip.
+                // s x k fits 36 bits, so the double product and its scaling
+                // by 2^-20 are exact and the conversion truncates like the
+                // integer division.
+                const double kl = (double)(fl * g) * (1.0 / 1048576.0), kr = (double)(fr * g) * (1.0 / 1048576.0);
+                for (int i = 0; i < m; i++) {
+                    out[2 * i] = (int16_t)(int32_t)(s0[i] * kl);
+                    out[2 * i + 1] = (int16_t)(int32_t)(s0[i] * kr);
                 }
-                int64_t l = s0[i] * gl * g / (256 * 4096);
-                int64_t r = s0[i] * gr * g / (256 * 4096);
-                out[2 * i] = (int16_t)sono_clamp16(l);
-                out[2 * i + 1] = (int16_t)sono_clamp16(r);
+            } else if (dl == 0 && dr == 0) {
+                int64_t kl = fl * g, kr = fr * g;
+                for (int i = 0; i < m; i++) {
+                    out[2 * i] = (int16_t)sono_clamp16(s0[i] * kl / (256 * 4096));
+                    out[2 * i + 1] = (int16_t)sono_clamp16(s0[i] * kr / (256 * 4096));
+                }
+            } else {
+                for (int i = 0; i < m; i++) {
+                    int64_t f = pos + i + 1;
+                    if (f >= tf) {
+                        gl = chan->tick_gain_l;
+                        gr = chan->tick_gain_r;
+                    } else {
+                        gl = fl + ((dl * f * recip) >> 24);
+                        gr = fr + ((dr * f * recip) >> 24);
+                    }
+                    out[2 * i] = (int16_t)sono_clamp16(s0[i] * gl * g / (256 * 4096));
+                    out[2 * i + 1] = (int16_t)sono_clamp16(s0[i] * gr * g / (256 * 4096));
+                }
             }
             if (m > 0) {
                 chan->last_gain_l = (int32_t)gl;

@@ -505,9 +505,12 @@ void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
     }
     int w = fx->echo_pos & 32767;
     ptrdiff_t buf = ring - mixer.node_output[0];
-    if (buf >= 0 && buf < 32 * SONO_MAX_CHANNEL_NODES * (ptrdiff_t)SONO_NODE_BUFFER_SAMPLES)
-        mixer.echo_write_pos[buf / SONO_NODE_BUFFER_SAMPLES / SONO_MAX_CHANNEL_NODES]
-                            [buf / SONO_NODE_BUFFER_SAMPLES % SONO_MAX_CHANNEL_NODES] = w;
+    if (buf >= 0 && buf < 32 * SONO_MAX_CHANNEL_NODES * (ptrdiff_t)SONO_NODE_BUFFER_SAMPLES) {
+        // where this tick wrote the line (-2: more than once), for the snapshot copy
+        int32_t* at = &mixer.echo_write_pos[buf / SONO_NODE_BUFFER_SAMPLES / SONO_MAX_CHANNEL_NODES]
+                                           [buf / SONO_NODE_BUFFER_SAMPLES % SONO_MAX_CHANNEL_NODES];
+        *at = *at == -1 ? w : -2;
+    }
     const int16_t* in = target->output;
     for (int i = 0; i < n; i++) ring[(w + i) & 32767] = in[i];
     int64_t rd = ((int64_t)w * 65536 - start) & 0x7FFFFFFF;
@@ -714,6 +717,10 @@ void evaluate_channel_node_parameters(sono_channel* chan) {
 // node_state (both were copied from the channel after its last tick), so
 // every parameter ramp would blend a signal with itself and the previous
 // records need no update; both steps are skipped.
+static inline bool keeps_output(const sono_node* nd) {
+    return !(nd->flags & NODE_FLAG_MUTED) && nd->kind != NODE_KIND_NONE && nd->kind != NODE_KIND_OSC;
+}
+
 static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
     sono_node* nodes = chan->node_state;
     sono_node* st = &nodes[STEREO_NODE_INDEX];
@@ -735,7 +742,10 @@ static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
             if (nd->depth != d) continue;
             sono_node* prev = &chan->prev_node_state[k];
             int ramp = has_echo && !fast_snapshot && prev->def_addr == nd->def_addr;
-            if (ramp) memcpy(node_ramp_buf, nd->output, (size_t)n * sizeof(int16_t));
+            // A node that neither renders nor clears, ramping from a previous
+            // state that did neither, would blend its output with itself.
+            if (ramp && keeps_output(nd) && keeps_output(prev)) ramp = 0;
+            if (ramp) memcpy(node_ramp_buf, nd->output, (size_t)ramp_n * sizeof(int16_t));
             render_node_tick(nd, n);
             if (ramp) {
                 prev->mod_input = nd->mod_input;

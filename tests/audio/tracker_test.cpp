@@ -316,6 +316,80 @@ TEST_F(SonoTrack, Arpeggio) {
     EXPECT_EQ(got, (std::vector<int>{60, 60, 62, 62, 0, 0, 67, 67}));
 }
 
+TEST_F(SonoTrack, MoreRowEffects) {
+    enum { CUR_PITCH, CUR_VOL, ROOT_VOL, ROOT_PITCH };
+    struct {
+        const char* name;
+        int speed;
+        std::vector<track_row> rows;
+        int skip_ticks, what;
+        std::vector<int> want;
+    } cases[] = {
+        {"fade out at nibble speed", 4, {{60, 0, 64, '>', 0x02}}, 0, ROOT_VOL, {4194304, 4161536, 4128768, 4096000}},
+        {"volume slide over a row", 4, {{60, 0, 64, 0, 0}, {62, 255, 0, 'f', 0}}, 4, CUR_VOL,
+         {48 << 16, 32 << 16, 16 << 16, 0}},
+        {"volume slide keeps the pitch", 4, {{60, 0, 64, 0, 0}, {62, 255, 0, 'f', 0}}, 4, CUR_PITCH,
+         {62 << 16, 62 << 16, 62 << 16, 62 << 16}},
+        {"slide at a fixed rate", 2, {{60, 0, 64, 0, 0}, {61, 255, 255, 's', 16}}, 2, CUR_PITCH,
+         {(60 << 16) + 4096, (60 << 16) + 8192}},
+        {"slide downwards stops at the note", 2, {{60, 0, 64, 0, 0}, {59, 255, 255, 's', 255}}, 2, CUR_PITCH,
+         {59 << 16, 59 << 16}},
+        {"slow arpeggio on a slow track", 10, {{60, 0, 64, 'b', 0x12}}, 0, ROOT_PITCH,
+         {60, 60, 60, 60, 60, 60, 60, 60, 61, 61}},
+    };
+    for (auto& t : cases) {
+        SetUp();
+        write_track(0, t.speed, 0, 0, t.rows);
+        sono_play_track(0, 0, 0, 0, 0, KEEP, 64, 0);
+        tick(t.skip_ticks);
+        std::vector<int> got;
+        for (size_t i = 0; i < t.want.size(); i++) {
+            tick();
+            sono_channel* c = chan(0);
+            got.push_back(t.what == CUR_PITCH ? c->cur_pitch
+                          : t.what == CUR_VOL ? c->cur_vol
+                          : t.what == ROOT_VOL ? c->node_state[0].val[0]
+                                               : c->node_state[0].val[2] >> 16);
+        }
+        EXPECT_EQ(got, t.want) << t.name;
+    }
+}
+
+TEST_F(SonoTrack, TremoloSwingsTheVolume) {
+    sono_set_note(0, 60, 0, 64, 't', 0, 1, KEEP);
+    tick(5);   // the fifth tick is a quarter cycle in
+    EXPECT_EQ(chan(0)->node_state[0].val[0], (64 << 16) + 255 * 64 * 16384 / 256);
+    sono_set_note(0, 60, 0, 64, 'w', 0xF0, 1, KEEP);   // both, depth index 0, speed 15
+    tick(2);
+    EXPECT_EQ(chan(0)->vib_phase, 2 * 64 * 256);
+    EXPECT_NE(chan(0)->node_state[0].val[3], 0);
+}
+
+TEST_F(AudioTest, EnvelopeRestartPoints) {
+    sono_channel* c = chan(0);
+    c->inst = 0;
+    sono_node nd{};
+    uint32_t mv = inst_addr(0) + 4;
+    poke8(mv + 3, 0);   // envelope 0
+    struct { std::vector<int> env; int lo, hi; } cases[] = {
+        {{0, 0, 4, 0, 0, 3}, 0, 0},          // ADSR: from the start
+        {{2, 0, 4, 0, 0, 3}, 12, 12},        // data: start step 3 of 4 ticks
+        {{2, 0, 4, 1, 2, 3}, 4, 4},          // folded into the loop 1..2
+        {{1, 16, 4, 0, 0, 3}, 12, 12},       // other types when flags bit 4 is set
+        {{1, 0, 4, 0, 0, 3}, 0, 0},
+        {{2, 8, 4, 0, 0, 3}, 0, 11},         // random start below step 3
+        {{2, 8, 0, 0, 0, 2}, 0, 31},         // step 0: 16 ticks with no track
+    };
+    for (auto& t : cases) {
+        set_env(0, 0, t.env);
+        for (int rep = 0; rep < 20; rep++) {
+            retrigger_mval_env_tick(c, &nd, 0, mv);
+            EXPECT_GE(nd.env_tick[0], t.lo);
+            EXPECT_LE(nd.env_tick[0], t.hi);
+        }
+    }
+}
+
 TEST_F(SonoTrack, ChannelChoiceAndCommands) {
     write_track(3, 1, 0, 1, numbered(4));   // loops
     int c1 = sono_play_track(3, -1, 0, 0, 0, KEEP, 64, 0);

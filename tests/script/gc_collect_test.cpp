@@ -528,3 +528,43 @@ TEST(GcOptions, StringTableShrinksAfterCollection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Steady churn over a fixed live set: the collector keeps up by itself, in
+// both modes, so memory stays within a small multiple of what is live.
+TEST(GcPacing, ChurnStaysBoundedInBothModes) {
+    for (int mode : {LUA_GCINC, LUA_GCGEN}) {
+        SCOPED_TRACE(mode == LUA_GCGEN ? "generational" : "incremental");
+        gc_recorder rec;
+        rec.recording = false;
+        lua_State *L = lua_newstate(gc_recording_alloc, &rec);
+        ASSERT_NE(L, nullptr);
+        if (mode == LUA_GCGEN) lua_gc(L, LUA_GCGEN, 0, 0);
+        else lua_gc(L, LUA_GCINC, 0, 0, 0);
+        lua_createtable(L, 2000, 0);
+        for (int i = 1; i <= 2000; i++) {
+            lua_createtable(L, 8, 0);
+            lua_rawseti(L, 1, i);
+        }
+        lua_gc(L, LUA_GCCOLLECT);
+        size_t live = rec.live_bytes();
+        rec.peak = live;
+        size_t churned = 0;
+        for (int i = 0; churned < 40 * live; i++) {
+            lua_createtable(L, 16, 0);
+            lua_pop(L, 1);
+            churned += 56 + 16 * 16;
+            if (i % 100 == 0) {  // some turnover of the live set too
+                lua_createtable(L, 8, 0);
+                lua_rawseti(L, 1, i / 100 % 2000 + 1);
+            }
+        }
+        EXPECT_LT(rec.peak, 4 * live);
+        EXPECT_GT(rec.peak, live);
+        lua_close(L);
+        EXPECT_EQ(rec.balance, 0);
+    }
+}
+
+}  // namespace

@@ -23,6 +23,7 @@ struct gc_recorder {
     std::map<void *, size_t> size_of;    // live block -> bytes
     int64_t balance = 0;                 // sum of live charges
     size_t live = 0;                     // sum of live block sizes
+    size_t peak = 0;                     // highest `live` seen
     int allocs = 0;                      // non-free calls so far
     // Return true to make this (non-free) call fail.
     std::function<bool(const gc_call &, int index)> fail;
@@ -67,6 +68,7 @@ inline void *gc_recording_alloc(void *ud, void *ptr, size_t osize, size_t nsize,
     r->charge_of[nb] = charge;
     r->size_of[nb] = nsize;
     r->live += nsize;
+    if (r->live > r->peak) r->peak = r->live;
     r->balance += (int64_t)charge - (int64_t)old;
     c.result = nb;
     if (r->recording) r->calls.push_back(c);
