@@ -16,13 +16,10 @@
 #include "script/lualib.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
+#include "storage/tidemark.h"
 
 app_state app;
 
-// File history lives in storage; these are called only when it is linked in.
-void tidemark_open() __attribute__((weak));
-void tidemark_close() __attribute__((weak));
-void tidemark_event(int type, const char* path, const char* host_path) __attribute__((weak));
 
 static bool host_started = false;
 static bool flushing_now = false;  // exit and reboot write back even while held
@@ -57,9 +54,6 @@ static uint32_t env_app_flags() {
     if (app.mount_flag) f |= STORAGE_APP_NO_AUTOMOUNT | STORAGE_APP_PRUNE;
     return f;
 }
-static void env_history_event(int type, const char* path, const char* host_path) {
-    if (tidemark_event) tidemark_event(type, path, host_path);
-}
 
 void fernwick_install_hooks() {
     storage_env env{};
@@ -68,7 +62,7 @@ void fernwick_install_hooks() {
     env.log = env_log;
     env.print = nullptr;
     env.app_flags = env_app_flags;
-    env.history_event = env_history_event;
+    env.history_event = nullptr;  // the history store's recorder installs its own
     storage_set_env(env);
 }
 
@@ -188,7 +182,7 @@ void reset_app_state(int first) {
     pfclose(f);
 
     uint32_t t0 = get_ticks();
-    if (tidemark_open) tidemark_open();
+    tidemark_open();
     kato_debugf("tidemark init: %lldms\n", (long long)(get_ticks() - t0));
 
     if (dat_files > 2) {
@@ -204,7 +198,7 @@ void reset_app_state(int first) {
 
 static void exit_now(int status) {
     flush_all_mounts_now();
-    if (tidemark_close) tidemark_close();
+    tidemark_close();
     app.exit_status = status;
 }
 
@@ -225,7 +219,7 @@ void fernwick_exit() {
         root_frame();
     }
     flush_all_mounts_now();
-    if (tidemark_close) tidemark_close();
+    tidemark_close();
 }
 
 bool fernwick_frame() {

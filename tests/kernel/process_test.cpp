@@ -96,6 +96,21 @@ TEST_F(Kernel, InitialisedRecord) {
     EXPECT_EQ(p->mem.page_bytes, 65536 + 4096 + 136 * 4096);
     for (uint32_t a = MEM_WAVETABLE; a < 0x1000000; a += 4093)
         ASSERT_EQ(mem_peek(&p->mem, a), mem_peek(&root->mem, a)) << std::hex << a;
+    // Samples of the default wavetable, from its formulas: the first sine
+    // table, the first skewed triangle, and the pulse family.
+    struct Sample {
+        uint32_t index;
+        int16_t value;
+    };
+    const Sample samples[] = {
+        {0x4000 + 0, 0},      {0x4000 + 256, -32766}, {0x4000 + 768, 32766},
+        {0x14000 + 0, 0},     {0x14000 + 256, -32768}, {0x14000 + 768, 32767},
+        {0x34000, -32767},    {0x34000 + 40 * 1024, -32767}, {0x34000 + 63 * 1024 + 1023, 32767},
+    };
+    for (const Sample& smp : samples) {
+        EXPECT_EQ((int16_t)mem_peek2(&root->mem, MEM_WAVETABLE + 2 * smp.index), smp.value) << std::hex << smp.index;
+        EXPECT_EQ((int16_t)mem_peek2(&p->mem, MEM_WAVETABLE + 2 * smp.index), smp.value) << std::hex << smp.index;
+    }
     // Default instrument bytes.
     EXPECT_EQ(mem_peek(&p->mem, 0x40001), 0x01);
     EXPECT_EQ(mem_peek(&p->mem, 0x40004), 0x06);
