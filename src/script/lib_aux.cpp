@@ -112,6 +112,7 @@ LUALIB_API void luaL_traceback(lua_State *L, lua_State *L1, const char *msg, int
             luaL_addvalue(&b);
             level += n;
         } else {
+            memset(ar.short_src, 0, sizeof(ar.short_src));
             lua_getinfo(L1, "Slnt", &ar);
             if (ar.currentline <= 0)
                 lua_pushfstring(L, "\n\t%s: in ", ar.short_src);
@@ -158,6 +159,7 @@ static void tag_error(lua_State *L, int arg, int tag) { luaL_typeerror(L, arg, l
 LUALIB_API void luaL_where(lua_State *L, int level) {
     lua_Debug ar;
     if (lua_getstack(L, level, &ar)) {
+        memset(ar.short_src, 0, sizeof(ar.short_src));
         lua_getinfo(L, "Sl", &ar);
         if (ar.currentline > 0) {
             lua_pushfstring(L, "%s:%d: ", ar.short_src, ar.currentline);

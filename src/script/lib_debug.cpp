@@ -104,6 +104,7 @@ static int db_getinfo(lua_State *L) {
         luaL_pushfail(L);
         return 1;
     }
+    memset(ar.short_src, 0, sizeof(ar.short_src));
     if (!lua_getinfo(L1, options, &ar)) return luaL_argerror(L, arg + 2, "invalid option");
     lua_newtable(L);
     if (strchr(options, 'S')) {

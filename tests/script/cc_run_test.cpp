@@ -79,6 +79,11 @@ const run_case k_cases[] = {
     {"local a, z = false, 1\nif (a) ? 'x' \nz = 2\nreturn z", "1", ""},
     {"local a, z = false, 1\nif (a) ? 'x' -- note\nz = 2\nreturn z", "1", ""},
     {"local a, z = true, 1\nif (a) ? 'x' \nz = 2\nreturn z", "2", "x\n"},
+    // memory reads take integers (or integral floats) only; the operand is named
+    {"return @x", "error: t:1: attempt to perform arithmetic on a nil value (global 'x')", nullptr},
+    {"local a = 1.5 return @a", "error: t:1: attempt to perform arithmetic on a number value (local 'a')", nullptr},
+    {"local s = '8' return %s", "error: t:1: attempt to perform arithmetic on a string value (local 's')", nullptr},
+    {"local t = {}\nreturn 1 +\n$t.x", "error: t:3: attempt to perform arithmetic on a nil value (field 'x')", nullptr},
     // line ends elsewhere are no tokens
     {"local t = {\n1,\n2\n}\nreturn\n#t", "2", nullptr},
     {"return 1 +\n2", "3", nullptr},

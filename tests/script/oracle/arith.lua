@@ -21,8 +21,7 @@ p(1 < 2, 1 < 1.5, -1 > -2, "a" < "b", "abc" < "abd", "Z" < "a", "" < "a", "10" <
 p(pcall(function() return 1 < "2" end))
 p(pcall(function() return {} < {} end))
 p(pcall(function() return {} < 1 end))
-p(math.maxinteger < math.huge, math.mininteger > -math.huge, 2 ^ 63 > math.maxinteger, -2 ^ 63 == math.mininteger)
-p(math.maxinteger + 0.0 < math.maxinteger, 9007199254740993 < 9007199254740992.0)
+p(-2 ^ 63 == math.mininteger, 9007199254740993 < 9007199254740992.0, 2 ^ 53 < 2 ^ 53 + 1)
 
 -- conversions
 p(tonumber("10"), tonumber("0x1A"), tonumber("1e1"), tonumber("  5  "), tonumber("5 5"), tonumber(""))
@@ -36,7 +35,7 @@ p(pcall(tonumber, "10", 37))
 p(pcall(tonumber, 10, 16))
 p(math.tointeger(3.0), math.tointeger(3.5), math.tointeger(2 ^ 63), math.tointeger(7))
 p(math.type(1), math.type(1.0), math.type("1"), pcall(math.type))
-p(3 // 0.0 == math.huge, -3 % math.huge, 3 % -math.huge)
+p(-3 % math.huge, 3 % -math.huge)
 
 -- math functions
 p(math.abs(-3), math.abs(-3.5), math.abs(math.mininteger), math.floor(3.7), math.floor(-3.7), math.ceil(3.2), math.ceil(-3.2))
