@@ -717,6 +717,10 @@ void evaluate_channel_node_parameters(sono_channel* chan) {
 // node_state (both were copied from the channel after its last tick), so
 // every parameter ramp would blend a signal with itself and the previous
 // records need no update; both steps are skipped.
+static inline bool keeps_output(const sono_node* nd) {
+    return !(nd->flags & NODE_FLAG_MUTED) && nd->kind != NODE_KIND_NONE && nd->kind != NODE_KIND_OSC;
+}
+
 static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
     sono_node* nodes = chan->node_state;
     sono_node* st = &nodes[STEREO_NODE_INDEX];
@@ -738,7 +742,10 @@ static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
             if (nd->depth != d) continue;
             sono_node* prev = &chan->prev_node_state[k];
             int ramp = has_echo && !fast_snapshot && prev->def_addr == nd->def_addr;
-            if (ramp) memcpy(node_ramp_buf, nd->output, (size_t)n * sizeof(int16_t));
+            // A node that neither renders nor clears, ramping from a previous
+            // state that did neither, would blend its output with itself.
+            if (ramp && keeps_output(nd) && keeps_output(prev)) ramp = 0;
+            if (ramp) memcpy(node_ramp_buf, nd->output, (size_t)ramp_n * sizeof(int16_t));
             render_node_tick(nd, n);
             if (ramp) {
                 prev->mod_input = nd->mod_input;

@@ -166,7 +166,7 @@ static int l_strcmp(const TString *ls, const TString *rs) {
 }
 
 #define NBM 53
-#define l_intfitsf(i) ((lua_Unsigned)((i) + (1LL << NBM)) <= ((lua_Unsigned)1 << (NBM + 1)))
+#define l_intfitsf(i) ((l_castS2U(i) + ((lua_Unsigned)1 << NBM)) <= ((lua_Unsigned)1 << (NBM + 1)))
 
 static inline int LTintfloat(lua_Integer i, lua_Number f) {
     if (l_intfitsf(i)) return cast_num(i) < f;
@@ -543,13 +543,14 @@ static void __attribute__((noinline)) budget_slow(lua_State *L, CallInfo *ci, co
 #define vmfetch()                                                  \
     {                                                              \
         if (l_unlikely(cpu_cycles > cthr)) budget_slow(L, ci, pc); \
-        cpu_cycles += opcost[GET_OPCODE(*pc)];                     \
+        i = *pc;                                                   \
+        cpu_cycles += opcost[GET_OPCODE(i)];                       \
         if (l_unlikely(trap)) {                                    \
             trap = luaG_traceexec(L, pc);                          \
             updatebase(ci);                                        \
             reloadcyc();                                           \
         }                                                          \
-        i = *(pc++);                                               \
+        pc++;                                                      \
         ra = RA(i);                                                \
     }
 
@@ -1225,6 +1226,28 @@ returning:
         int nresults = GETARG_C(i) - 1;
         if (b != 0) L->top = ra + b;
         savepc(L);
+        if (ttisLclosure(s2v(ra))) {  // script function: set up its frame here
+            Proto *p = clLvalue(s2v(ra))->p;
+            int narg = cast_int(L->top - ra) - 1;
+            int nfixparams = p->numparams;
+            int fsize = p->maxstacksize;
+            if (l_unlikely(L->stack_last - L->top <= fsize)) {
+                ptrdiff_t t__ = savestack(L, ra);
+                luaC_checkGC(L);
+                luaD_growstack(L, fsize, 1);
+                ra = restorestack(L, t__);
+            }
+            newci = next_ci(L);
+            L->ci = newci;
+            newci->nresults = (short)nresults;
+            newci->u.l.savedpc = p->code;
+            newci->top = ra + 1 + fsize;
+            newci->func = ra;
+            newci->callstatus = 0;
+            for (; narg < nfixparams; narg++) setnilvalue(s2v(L->top++));
+            ci = newci;
+            goto startfunc;
+        }
         if ((newci = luaD_precall(L, ra, nresults)) == NULL)
             updatetrap(ci);
         else {

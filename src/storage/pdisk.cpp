@@ -16,12 +16,14 @@
 #include "kernel/buffer.h"
 #include "kernel/cpu.h"
 #include "storage/storage_env.h"
+#include "storage/tidemark.h"
 
 pfile_slot pfile[PFILE_SLOTS];
 pmount_slot pmount[PMOUNT_SLOTS];
 int pmounts = 0;
 int pending_prune = 0;
 int block_automounting = 0;
+int block_early_clearing = 0;
 
 namespace {
 
@@ -217,14 +219,19 @@ int pdisk_count_slots_by_kind(uint32_t kind) {
     return n;
 }
 
-int get_empty_pfile_slot() {
+int get_empty_pfile_slot() { return get_empty_pfile_slot_for(nullptr); }
+
+int get_empty_pfile_slot_for(const char* origin) {
     int used = PFILE_SLOTS - pdisk_count_slots_by_kind(PFILE_KIND_FREE);
-    if (used > PFILE_SLOTS / 2) {
+    // The write-back below opens files itself; those opens must not clear again.
+    if (used > PFILE_SLOTS / 2 && !block_early_clearing) {
+        block_early_clearing++;
         flush_dirty_mounts_immediately();
-        delete_clean_ram_mounts();
+        delete_clean_ram_mounts_except(origin);
         int after = PFILE_SLOTS - pdisk_count_slots_by_kind(PFILE_KIND_FREE);
         storage_printf("@@@@ early clearing; %d -> %d\n", used, after);
         pending_prune = 1;
+        block_early_clearing--;
     }
     for (int t = 0; t < PFILE_SLOTS; t++) {
         int i = (next_pfile_index + 1 + t) % PFILE_SLOTS;
@@ -425,7 +432,7 @@ pfile_slot* pfopen(const char* path, const char* mode) {
         return nullptr;
     }
 
-    int slot = get_empty_pfile_slot();
+    int slot = get_empty_pfile_slot_for(cstr(origin));
     if (slot < 0) {
         storage_printf("** too many files **\n");
         storage_logf("** too many files **\n");
@@ -509,7 +516,7 @@ int pfclose(pfile_slot* f) {
         f->temp_path = nullptr;
         spend_cpu(len / 8);
         spend_cpu(HOST_WRITE_CYCLES);
-        if (result == 0) storage_hooks.history_event(0, cstr(f->path), cstr(f->origin));
+        if (result == 0) tidemark_event(0, cstr(f->path), cstr(f->origin));
     }
     if (f->kind == PFILE_KIND_RAM) {
         if (f->mode[0] == 'w') mark_parent_mount_dirty(cstr(f->origin));
@@ -716,12 +723,12 @@ int pmkdir(const char* path) {
     int result = 1;
     if (origin->len > 0 && kind == MOUNT_KIND_HOST) {
         result = mkdir(cstr(origin), 0755) == 0 ? 0 : -1;
-        if (result == 0) storage_hooks.history_event(2, p.c_str(), cstr(origin));
+        if (result == 0) tidemark_event(2, p.c_str(), cstr(origin));
     } else if (origin->len > 0 && kind == MOUNT_KIND_RAM) {
         if (get_ram_file_by_name(cstr(origin))) {
             result = 1;
         } else {
-            int slot = get_empty_pfile_slot();
+            int slot = get_empty_pfile_slot_for(cstr(origin));
             if (slot < 0) {
                 storage_printf("** too many files (during mkdir) **\n");
                 storage_logf("** too many files (during mkdir) **\n");
@@ -776,7 +783,7 @@ int delete_path(const char* path) {
         const char* hp = cstr(origin);
         if (unlink(hp) == 0 || rmdir(hp) == 0) {
             removed = 1;
-            storage_hooks.history_event(1, p.c_str(), hp);
+            tidemark_event(1, p.c_str(), hp);
         }
     }
     destroy_buffer(origin);

@@ -715,3 +715,45 @@ TEST_F(Pdisk, MakingACartridgeWritesItLater) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Pdisk, EarlyClearingAndPruning) {
+    std::vector<fwc_rom_entry> e = {{"f", (const uint8_t*)"c", 1}};
+    ASSERT_EQ(fwc_rom_write_host_file((host + "/c.fwc.rom").c_str(), e.data(), 1), 0);
+    ASSERT_EQ(get("/c.fwc.rom/f"), "c");
+    ASSERT_EQ(pmounts, 3);
+    ASSERT_TRUE(put("/c.fwc.rom/dirty", "d"));  // dirty mounts are written back, then dropped once clean
+
+    int i = 0;
+    while (g_printed.find("@@@@ early clearing") == std::string::npos && i < PFILE_SLOTS) {
+        ASSERT_TRUE(put(("/ram/f/" + std::to_string(i++)).c_str(), "x"));
+    }
+    EXPECT_GT(i, PFILE_SLOTS / 2 - 10);
+    EXPECT_EQ(pmounts, 2);
+    EXPECT_EQ(pending_prune, 1);
+    prune_mounts();
+    EXPECT_EQ(pending_prune, 0);
+    EXPECT_NE(g_printed.find("pruned 2 -> 2 mounts"), std::string::npos);
+    EXPECT_EQ(get("/c.fwc.rom/dirty"), "d");  // the change reached the cartridge file
+
+    // A file made inside a clean cartridge while clearing keeps its mount.
+    ASSERT_TRUE(put("/c.fwc.rom/late", "kept"));
+    flush_dirty_mounts_immediately();
+    EXPECT_EQ(delete_mount_point("/c.fwc.rom"), 1);
+    EXPECT_EQ(get("/c.fwc.rom/late"), "kept");
+
+    // Past 2,040 mounts a prune runs unasked; a full table refuses new mounts.
+    g_printed.clear();
+    while (pmounts <= 2040) ASSERT_NE(mount_p_path(("/m/" + std::to_string(pmounts)).c_str(), "/ram"), nullptr);
+    prune_mounts();
+    EXPECT_NE(g_printed.find("pruned 2041 -> "), std::string::npos);
+    while (pmounts < PMOUNT_SLOTS) ASSERT_EQ(mount_host_path(("/h/" + std::to_string(pmounts)).c_str(), "/x"), 0);
+    EXPECT_EQ(mount_ram_folder("/one_more"), -1);
+    EXPECT_EQ(pmkdir("/new.fwc.rom"), 0);  // no room for its mount: nothing made
+    EXPECT_EQ(pmounts, PMOUNT_SLOTS);
+    prune_mounts();
+    EXPECT_NE(g_printed.find("** too many mounts (2048); could not prune."), std::string::npos);
+}
+
+}  // namespace
