@@ -459,6 +459,12 @@ pfile_slot* pfopen(const char* path, const char* mode) {
             }
         } else {
             FILE* h = fopen(hp, "rb");
+            // Only regular files: a pipe or device could block or never end.
+            struct stat st;
+            if (h && (fstat(fileno(h), &st) != 0 || !S_ISREG(st.st_mode))) {
+                fclose(h);
+                h = nullptr;
+            }
             if (!h) {
                 clear_slot(f);
                 return nullptr;
@@ -537,7 +543,7 @@ int64_t pfile_size(const char* path, int skip_exact) {
             if (f && !(f->flags & PFILE_FLAG_FOLDER) && f->contents) size = f->contents->len;
         } else if (kind == MOUNT_KIND_HOST) {
             struct stat st;
-            if (stat(cstr(origin), &st) == 0 && !S_ISDIR(st.st_mode)) size = st.st_size;
+            if (stat(cstr(origin), &st) == 0) size = st.st_size;
         }
     }
     destroy_buffer(origin);
