@@ -18,6 +18,7 @@
 #include "kernel/buffer.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
+#include "storage/tidemark.h"
 
 namespace {
 
@@ -754,6 +755,31 @@ TEST_F(Pdisk, EarlyClearingAndPruning) {
     EXPECT_EQ(pmounts, PMOUNT_SLOTS);
     prune_mounts();
     EXPECT_NE(g_printed.find("** too many mounts (2048); could not prune."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+void history_through_entry_point(int type, const char* path, const char* host_path) {
+    tidemark_event(type, path, host_path);
+    g_history.push_back(std::to_string(type) + " " + path);
+}
+
+// The kernel routes the history hook to the history entry point; that must
+// not lead back into the hook.
+TEST_F(Pdisk, HistoryHookRoutedToEntryPoint) {
+    storage_env env{};
+    env.print = test_print;
+    env.history_event = history_through_entry_point;
+    storage_set_env(env);
+    tidemark_open();
+    ASSERT_TRUE(put("/h.txt", "x"));
+    ASSERT_EQ(pmkdir("/hd"), 0);
+    ASSERT_EQ(delete_path("/h.txt"), 1);
+    EXPECT_EQ(g_history, (std::vector<std::string>{"0 /h.txt", "2 /hd", "1 /h.txt"}));
+    EXPECT_EQ(tidemark_fetch("/h.txt@2025-01-01_00:00:00"), nullptr);
+    tidemark_close();
 }
 
 }  // namespace
