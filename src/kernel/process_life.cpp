@@ -10,11 +10,11 @@
 #include "kernel/cpu.h"
 #include "kernel/message.h"
 #include "kernel/process.h"
+#include "kernel/ud_link.h"
 #include "script/lauxlib.h"
 #include "script/lua.h"
 #include "script/lualib.h"
 
-void add_userdata_metatable_functions(lua_State* L);
 void sono_kill_all_audio();
 
 static void copy_bounded(char* dst, size_t cap, const char* src) { snprintf(dst, cap, "%s", src ? src : ""); }
@@ -39,7 +39,7 @@ int init_process(process_record* p, uint64_t id, const char* code, int64_t code_
     luaL_openlibs(p->vm);
     api_add_c_functions(p->vm);
     os_add_public_c_functions(p->vm);
-    add_userdata_metatable_functions(p->vm);
+    if (add_userdata_metatable_functions) add_userdata_metatable_functions(p->vm);
 
     if (code_len < 0) code_len = 0;
     p->code = (char*)calloc((size_t)code_len + 16, 1);
