@@ -82,4 +82,82 @@ TEST(GcLibrary, CollectgarbageOptionsAndSemantics) {
     EXPECT_EQ(rec.balance, 0);
 }
 
+// A script compiled and run with the allocation number k failing, for
+// every k: when the last try succeeds, the emergency collection at that
+// point must leave everything intact; when it fails too, the memory error
+// surfaces and closing the state still returns every byte.
+const char *k_workload = R"(
+    local t = {}
+    for i = 1, 50 do t[i] = {i, s = "k" .. i} end
+    local mt = {__gc = function(o) gcount = (gcount or 0) + 1 end,
+                __index = function(t, k) return k end}
+    for i = 1, 10 do setmetatable({}, mt) end
+    local w = setmetatable({}, {__mode = "k"})
+    for i = 1, 20 do w[{}] = i end
+    local co = coroutine.wrap(function(a)
+      local x = a
+      while true do x = x .. "!"; a = coroutine.yield(#x) end
+    end)
+    local n = 0
+    for i = 1, 10 do n = n + co(i) end
+    local parts = {}
+    for i = 1, 30 do parts[#parts + 1] = string.format("%d:%s", i, string.rep("ab", i % 5)) end
+    local s = table.concat(parts, ",")
+    local f = function(x) return x * 2 end
+    local acc = 0
+    for i = 1, 20 do acc = acc + f(i) + #s end
+    return n + acc + #t + setmetatable({}, mt).zz:len()
+)";
+
+TEST(GcLibrary, AllocationFailureAtEveryPoint) {
+    gc_recorder base;
+    base.recording = false;
+    lua_State *L = lua_newstate(gc_recording_alloc, &base);
+    ASSERT_NE(L, nullptr);
+    luaL_openlibs(L);
+    int start = base.allocs;
+    ASSERT_EQ(luaL_loadstring(L, k_workload), LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << lua_tostring(L, -1);
+    lua_Integer want = lua_tointeger(L, -1);
+    int total = base.allocs - start;
+    lua_close(L);
+    for (bool final_failure : {false, true}) {
+        int errors = 0;
+        for (int k = 1; k <= total; k++) {
+            gc_recorder rec;
+            rec.recording = false;
+            int target = -1;
+            bool hit = false;
+            rec.fail = [&](const gc_call &c, int index) {
+                if (target < 0 || (hit && !final_failure)) return false;
+                if (hit) return c.last_try == 1;  // the retry fails as well
+                if (index < target) return false;
+                // A failed shrink is final by design; move on to a growth.
+                if (c.ptr != nullptr && c.nsize <= c.osize) return false;
+                hit = true;
+                return true;
+            };
+            lua_State *S = lua_newstate(gc_recording_alloc, &rec);
+            ASSERT_NE(S, nullptr);
+            luaL_openlibs(S);
+            target = rec.allocs + k;
+            int st = luaL_loadstring(S, k_workload);
+            if (st == LUA_OK) st = lua_pcall(S, 0, 1, 0);
+            if (!final_failure) {
+                EXPECT_EQ(st, LUA_OK) << "k=" << k << ": " << lua_tostring(S, -1);
+                EXPECT_EQ(lua_tointeger(S, -1), want) << "k=" << k;
+            } else if (st != LUA_OK) {
+                errors++;
+                EXPECT_NE(std::string(lua_tostring(S, -1)).find("not enough memory"), std::string::npos)
+                    << "k=" << k << ": " << lua_tostring(S, -1);
+            }
+            lua_close(S);
+            EXPECT_EQ(rec.balance, 0) << "k=" << k;
+        }
+        if (final_failure) {
+            EXPECT_GT(errors, total / 2);
+        }
+    }
+}
+
 }  // namespace
