@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include <sys/random.h>
 
 #include "script/lauxlib.h"
 
@@ -317,14 +320,30 @@ LUALIB_API lua_Integer luaL_optinteger(lua_State *L, int arg, lua_Integer def) {
 // String buffers
 //
 // The box is a userdata holding a block obtained straight from the state's
-// allocator; its metatable frees the block from __gc and __close.
+// allocator; its metatable frees the block from __gc and __close. Scripts
+// can reach that metatable (through the registry) and attach it to other
+// userdata, so a box carries a seal derived from its own address and a
+// secret, and the metamethods free nothing that lacks it.
 
 struct ubox {
     void *box;
     size_t bsize;
+    uintptr_t seal;
 };
 
 static const char UBOX_NAME[] = "_UBOX*";
+
+static uintptr_t box_secret() {
+    static uintptr_t secret = 0;
+    if (secret == 0) {
+        uint64_t r = 0;
+        if (getrandom(&r, sizeof(r), 0) != (ssize_t)sizeof(r)) r = (uint64_t)time(NULL) * 0x9E3779B97F4A7C15ull;
+        secret = (uintptr_t)(r | 1);
+    }
+    return secret;
+}
+
+static inline uintptr_t box_seal(const ubox *box) { return (uintptr_t)box ^ box_secret(); }
 
 // Resizes the block of the box at idx. Growth bills the whole new size; a
 // failure raises "not enough memory" and leaves the old block in place.
@@ -342,12 +361,11 @@ static void *resize_box(lua_State *L, int idx, size_t newsize) {
     return temp;
 }
 
-// __gc and __close of the box. Scripts can reach this function (through
-// the registry), so it only frees what is really a box.
+// __gc and __close of the box: frees the block of a genuine box only.
 static int box_gc(lua_State *L) {
     if (lua_type(L, 1) != LUA_TUSERDATA || lua_rawlen(L, 1) != sizeof(ubox)) return 0;
-    if (!luaL_testudata(L, 1, UBOX_NAME)) return 0;
     ubox *box = (ubox *)lua_touserdata(L, 1);
+    if (box->seal != box_seal(box)) return 0;
     if (box->box != NULL) {
         void *ud;
         lua_Alloc allocf = lua_getallocf(L, &ud);
@@ -358,13 +376,41 @@ static int box_gc(lua_State *L) {
     return 0;
 }
 
-static const luaL_Reg box_mt[] = {{"__gc", box_gc}, {"__close", box_gc}, {NULL, NULL}};
+// Pushes the box metatable, making it anew when the registry entry is not
+// one (a script may have replaced it).
+static void push_box_metatable(lua_State *L) {
+    lua_pushstring(L, UBOX_NAME);
+    if (lua_rawget(L, LUA_REGISTRYINDEX) == LUA_TTABLE) {
+        lua_pushliteral(L, "__gc");
+        lua_rawget(L, -2);
+        lua_pushliteral(L, "__close");
+        lua_rawget(L, -3);
+        bool genuine = lua_tocfunction(L, -1) == box_gc && lua_tocfunction(L, -2) == box_gc;
+        lua_pop(L, 2);
+        if (genuine) return;
+    }
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 3);
+    lua_pushliteral(L, "__name");
+    lua_pushstring(L, UBOX_NAME);
+    lua_rawset(L, -3);
+    lua_pushliteral(L, "__gc");
+    lua_pushcfunction(L, box_gc);
+    lua_rawset(L, -3);
+    lua_pushliteral(L, "__close");
+    lua_pushcfunction(L, box_gc);
+    lua_rawset(L, -3);
+    lua_pushstring(L, UBOX_NAME);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
 
 static void new_box(lua_State *L) {
     ubox *box = (ubox *)lua_newuserdatauv(L, sizeof(ubox), 0);
     box->box = NULL;
     box->bsize = 0;
-    if (luaL_newmetatable(L, UBOX_NAME)) luaL_setfuncs(L, box_mt, 0);
+    box->seal = box_seal(box);
+    push_box_metatable(L);
     lua_setmetatable(L, -2);
 }
 

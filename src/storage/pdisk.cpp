@@ -16,7 +16,6 @@
 #include "kernel/buffer.h"
 #include "kernel/cpu.h"
 #include "storage/storage_env.h"
-#include "storage/tidemark.h"
 
 pfile_slot pfile[PFILE_SLOTS];
 pmount_slot pmount[PMOUNT_SLOTS];
@@ -459,6 +458,12 @@ pfile_slot* pfopen(const char* path, const char* mode) {
             }
         } else {
             FILE* h = fopen(hp, "rb");
+            // Only regular files: a pipe or device could block or never end.
+            struct stat st;
+            if (h && (fstat(fileno(h), &st) != 0 || !S_ISREG(st.st_mode))) {
+                fclose(h);
+                h = nullptr;
+            }
             if (!h) {
                 clear_slot(f);
                 return nullptr;
@@ -516,7 +521,7 @@ int pfclose(pfile_slot* f) {
         f->temp_path = nullptr;
         spend_cpu(len / 8);
         spend_cpu(HOST_WRITE_CYCLES);
-        if (result == 0) tidemark_event(0, cstr(f->path), cstr(f->origin));
+        if (result == 0) storage_hooks.history_event(0, cstr(f->path), cstr(f->origin));
     }
     if (f->kind == PFILE_KIND_RAM) {
         if (f->mode[0] == 'w') mark_parent_mount_dirty(cstr(f->origin));
@@ -537,7 +542,7 @@ int64_t pfile_size(const char* path, int skip_exact) {
             if (f && !(f->flags & PFILE_FLAG_FOLDER) && f->contents) size = f->contents->len;
         } else if (kind == MOUNT_KIND_HOST) {
             struct stat st;
-            if (stat(cstr(origin), &st) == 0 && !S_ISDIR(st.st_mode)) size = st.st_size;
+            if (stat(cstr(origin), &st) == 0) size = st.st_size;
         }
     }
     destroy_buffer(origin);
@@ -723,7 +728,7 @@ int pmkdir(const char* path) {
     int result = 1;
     if (origin->len > 0 && kind == MOUNT_KIND_HOST) {
         result = mkdir(cstr(origin), 0755) == 0 ? 0 : -1;
-        if (result == 0) tidemark_event(2, p.c_str(), cstr(origin));
+        if (result == 0) storage_hooks.history_event(2, p.c_str(), cstr(origin));
     } else if (origin->len > 0 && kind == MOUNT_KIND_RAM) {
         if (get_ram_file_by_name(cstr(origin))) {
             result = 1;
@@ -783,7 +788,7 @@ int delete_path(const char* path) {
         const char* hp = cstr(origin);
         if (unlink(hp) == 0 || rmdir(hp) == 0) {
             removed = 1;
-            tidemark_event(1, p.c_str(), hp);
+            storage_hooks.history_event(1, p.c_str(), hp);
         }
     }
     destroy_buffer(origin);

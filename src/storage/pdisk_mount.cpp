@@ -179,7 +179,7 @@ void automount_p_path(const char* path) {
         const std::string prefix = p.substr(0, i);
         const bool cart = (prefix.size() > 4 && ends_with(prefix, ".fwc")) ||
                           (prefix.size() > 8 && (ends_with(prefix, ".fwc.png") || ends_with(prefix, ".fwc.rom")));
-        if (!cart || automount_off()) continue;
+        if (!cart || automount_off() || !cart_kind_supported(fwc_path_kind(prefix.c_str()))) continue;
         if (get_mount_by_mount_point(prefix.c_str(), 0)) continue;
         if (pdisk_directory_exists(prefix.c_str(), 1)) continue;
         if (!pdisk_file_exists(prefix.c_str())) continue;

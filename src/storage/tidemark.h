@@ -1,6 +1,6 @@
-// File history entry points. Recording itself is done by whatever is
-// installed as storage_hooks.history_event (nothing by default); these
-// functions are the fixed names the kernel and the file operations call.
+// File history entry points. File operations report their events through
+// storage_hooks.history_event, which the kernel routes here; recording is not
+// kept yet, so these do nothing (and must never call that hook back).
 #pragma once
 
 struct buffer;
@@ -8,7 +8,7 @@ struct buffer;
 // 0 written (path, host path), 1 deleted (path), 2 folder made (path),
 // 3 time stamp (label or NULL), 4 prepare the store.
 void tidemark_event(int type, const char* path, const char* host_path);
-// Start of a session (start-up and reboot): a "__start_session" time stamp.
+// Start of a session (start-up and reboot).
 void tidemark_open();
 // End of a session (reboot and exit).
 void tidemark_close();

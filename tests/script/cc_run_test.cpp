@@ -71,6 +71,10 @@ const run_case k_cases[] = {
     {"local r, a, b = 0, false, true\nif (a) or b r = 1\nreturn r", "1", nullptr},
     {"local r = 0\nif (r == 0) then r = 9 end\nreturn r", "9", nullptr},
     {"local i = 0\nwhile (i < 3) i += 1\nreturn i", "3", nullptr},
+    // the parenthesis tracker: nested groups still count as one group
+    {"local r, a = 0, true\nif ((a) and (a)) r = 1\nreturn r", "1", nullptr},
+    {"local r, a = 0, 1\nif (a) + (a) == 2 r = 1\nreturn r", "error: t:2: 'then' expected near 'r'", nullptr},
+    {"local r = 0\nif (r == 0) r = (1)\nreturn r", "1", nullptr},
     {"local i, n = 0, 0\nwhile (i < 10) i += 1 if (i == 4) break\nreturn i", "4", nullptr},
     {"local i = 0\nwhile (i < 3) do i += 1 end\nreturn i", "3", nullptr},
     // two pending statements: a line end right after the last token closes both;
@@ -79,6 +83,11 @@ const run_case k_cases[] = {
     {"local a, z = false, 1\nif (a) ? 'x' \nz = 2\nreturn z", "1", ""},
     {"local a, z = false, 1\nif (a) ? 'x' -- note\nz = 2\nreturn z", "1", ""},
     {"local a, z = true, 1\nif (a) ? 'x' \nz = 2\nreturn z", "2", "x\n"},
+    // memory reads take integers (or integral floats) only; the operand is named
+    {"return @x", "error: t:1: attempt to perform arithmetic on a nil value (global 'x')", nullptr},
+    {"local a = 1.5 return @a", "error: t:1: attempt to perform arithmetic on a number value (local 'a')", nullptr},
+    {"local s = '8' return %s", "error: t:1: attempt to perform arithmetic on a string value (local 's')", nullptr},
+    {"local t = {}\nreturn 1 +\n$t.x", "error: t:3: attempt to perform arithmetic on a nil value (field 'x')", nullptr},
     // line ends elsewhere are no tokens
     {"local t = {\n1,\n2\n}\nreturn\n#t", "2", nullptr},
     {"return 1 +\n2", "3", nullptr},

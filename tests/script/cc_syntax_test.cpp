@@ -44,6 +44,7 @@ const error_case k_stock[] = {
     {"x = '\\u{12'", "t:1: missing '}' near ''\\u{12''"},
     {"x = '\\u12'", "t:1: missing '{' near ''\\u1'"},
     {"x = 1 +\n\n\n", "t:4: unexpected symbol near <eof>"},
+    {"x = \1", "t:1: unexpected symbol near '<\\1>'"},
 };
 
 const error_case k_dialect[] = {

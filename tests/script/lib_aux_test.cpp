@@ -97,6 +97,31 @@ TEST(LibAux, BoxMetamethodsIgnoreWhatIsNotABox) {
               "_UBOX*|5000");
 }
 
+TEST(LibAux, BoxMetatableOnAForeignUserdataFreesNothing) {
+    lib_state s;
+    lua_State *L = s.L;
+    // A userdata of a box's size whose bytes look like a block pointer.
+    void **fake = (void **)lua_newuserdatauv(L, 3 * sizeof(void *), 0);
+    fake[0] = (void *)fake;
+    fake[1] = (void *)(uintptr_t)64;
+    fake[2] = (void *)fake;
+    lua_setglobal(L, "fake");
+    EXPECT_EQ(s.run("local mt = debug.getregistry()['_UBOX*'] or (string.rep('x', 3000) and "
+                    "debug.getregistry()['_UBOX*'])\n"
+                    "debug.setmetatable(fake, mt)\n"
+                    "mt.__gc(fake) mt.__close(fake) fake = nil collectgarbage() return 'ok'"),
+              "ok");
+}
+
+TEST(LibAux, ReplacedBoxMetatableIsMadeAnew) {
+    lib_state s;
+    EXPECT_EQ(s.run("debug.getregistry()['_UBOX*'] = {} return #string.rep('x', 3000)"), "3000");
+    EXPECT_EQ(s.run("return type(debug.getregistry()['_UBOX*'].__close)"), "function");
+    EXPECT_EQ(s.run("debug.getregistry()['_UBOX*'] = {__close = function() error('mine') end} "
+                    "return #string.rep('y', 5000), #table.concat({string.rep('z', 2000), 'w'})"),
+              "5000|2001");
+}
+
 TEST(LibAux, ArgumentErrorMessages) {
     lib_state s;
     const lib_case cases[] = {

@@ -21,7 +21,9 @@ p(1 < 2, 1 < 1.5, -1 > -2, "a" < "b", "abc" < "abd", "Z" < "a", "" < "a", "10" <
 p(pcall(function() return 1 < "2" end))
 p(pcall(function() return {} < {} end))
 p(pcall(function() return {} < 1 end))
-p(-2 ^ 63 == math.mininteger, 9007199254740993 < 9007199254740992.0, 2 ^ 53 < 2 ^ 53 + 1)
+p(math.maxinteger < math.huge, math.mininteger > -math.huge, 2 ^ 63 > math.maxinteger, -2 ^ 63 == math.mininteger)
+p(math.maxinteger + 0.0 < math.maxinteger, 9007199254740993 < 9007199254740992.0, 2 ^ 53 < 2 ^ 53 + 1)
+p(math.maxinteger < 2 ^ 63, math.mininteger <= -2 ^ 63, 1 < 1.5, -1 > -1.5, math.mininteger < -2 ^ 63)
 
 -- conversions
 p(tonumber("10"), tonumber("0x1A"), tonumber("1e1"), tonumber("  5  "), tonumber("5 5"), tonumber(""))

@@ -5,7 +5,7 @@
 # change their output.
 #   run_oracle.sh FWLUA [DIR]
 set -u
-fwlua=$1
+fwlua=$(readlink -f "$1")
 dir=${2:-$(dirname "$0")}
 cd "$dir" || exit 2
 ref=$(command -v lua5.4 || true)
