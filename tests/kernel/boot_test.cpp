@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "kernel/config.h"
 #include "kernel/datfile.h"
 #include "kernel/process.h"
+#include "storage/pdisk.h"
 
 namespace {
 
@@ -130,6 +132,51 @@ TEST_F(Boot, HostQuitIsHandledBetweenFrames) {
     app.quit_requested = 1;
     EXPECT_FALSE(frames(1));
     EXPECT_EQ(app.exit_status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConfigFile, DefaultTextAndMounts) {
+    host_config saved = config;
+    config_set_defaults();
+    std::string home = testing::TempDir() + "fw_config_home";
+    std::string cmd = "rm -rf '" + home + "'";
+    (void)system(cmd.c_str());
+    mkdir(home.c_str(), 0755);
+    snprintf(config.home_path, sizeof config.home_path, "%s", home.c_str());
+    kato_debug_close();
+    pfile_init();
+    pfile_reset();
+
+    process_config();
+    FILE* f = fopen((home + "/fernwick_config.txt").c_str(), "rb");
+    ASSERT_TRUE(f);
+    char text[2048] = {0};
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    EXPECT_EQ(std::string(text, n), "# fernwick config\n\nmount / " + home + "/drive\n");
+    struct stat st;
+    EXPECT_EQ(stat((home + "/drive").c_str(), &st), 0);
+    // The mount point "/" loses its one trailing '/'.
+    EXPECT_NE(get_mount_by_mount_point("", 0), nullptr);
+
+    // A user's file: CRLF lines, comments, a host path with inner and trailing spaces.
+    std::string other = home + "/my desk ";
+    mkdir(other.c_str(), 0755);
+    f = fopen((home + "/fernwick_config.txt").c_str(), "wb");
+    std::string user = "# comment\r\nmount /desk " + other + "\r\nmounted /x /y\n";
+    fwrite(user.data(), 1, user.size(), f);
+    fclose(f);
+    pfile_reset();
+    process_config();
+    EXPECT_NE(get_mount_by_mount_point("/desk", 0), nullptr);
+    EXPECT_EQ(get_mount_by_mount_point("", 0), nullptr);
+    EXPECT_EQ(get_mount_by_mount_point("/x", 0), nullptr);
+    pfile_reset();
+    kato_debug_close();
+    config = saved;
 }
 
 }  // namespace
