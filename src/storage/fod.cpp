@@ -4,6 +4,7 @@
 #include <lz4hc.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,11 +43,16 @@ void put_int(buffer* b, int64_t v) {
     put(b, p, (size_t)(e - p));
 }
 
-// A float in the language's text form without a trailing ".0".
+// A float in the language's text form ("%.14g") without a trailing ".0".
+// to_chars with 14 significant digits gives the same text, faster.
+inline size_t format_float(char* tmp, size_t cap, double d) {
+    std::to_chars_result r = std::to_chars(tmp, tmp + cap, d, std::chars_format::general, 14);
+    return (size_t)(r.ptr - tmp);
+}
+
 void put_float(buffer* b, double d) {
     char tmp[64];
-    int n = snprintf(tmp, sizeof tmp, "%.14g", d);
-    put(b, tmp, (size_t)n);
+    put(b, tmp, format_float(tmp, sizeof tmp, d));
 }
 
 void put_number(buffer* b, lua_State* L, int idx) {
@@ -150,9 +156,11 @@ void write_userdata(writer& w, const userdata_header* u, buffer* out) {
         for (uint32_t i = 0; i < count; i++) {
             double v;
             memcpy(&v, d + (size_t)i * 8, 8);
-            char tmp[40];
-            int m = snprintf(tmp, sizeof tmp, i ? ",%0.14g" : "%0.14g", v);
-            put(out, tmp, (size_t)m);
+            char tmp[64];
+            size_t m = 0;
+            if (i) tmp[m++] = ',';
+            m += format_float(tmp + m, sizeof tmp - m, v);
+            put(out, tmp, m);
         }
     }
     put(out, "\")", 2);
