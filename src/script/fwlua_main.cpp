@@ -143,9 +143,25 @@ static int msghandler(lua_State *L) {
     return 1;
 }
 
+// Native frame under every chunk (as the stock runner has one), so
+// tracebacks end the same way; it can yield through its continuation.
+static int run_body_k(lua_State *L, int status, lua_KContext ctx) {
+    (void)status;
+    (void)ctx;
+    return lua_gettop(L);
+}
+
+static int run_body(lua_State *L) {
+    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, run_body_k);
+    return run_body_k(L, LUA_OK, 0);
+}
+
 // Runs the function below narg arguments on the stack; on failure leaves
 // the message with a traceback on the stack.
 static int docall(lua_State *L, int narg, int nres) {
+    lua_pushcfunction(L, run_body);
+    lua_insert(L, lua_gettop(L) - narg - 1);
+    narg++;
     if (plan.mode == 0) {
         int base = lua_gettop(L) - narg;
         lua_pushcfunction(L, msghandler);
