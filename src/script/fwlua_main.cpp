@@ -63,6 +63,19 @@ static void *fwlua_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int la
     return nb + HDR;
 }
 
+// Without a limit or statistics nothing needs the charges: plain blocks.
+static void *fwlua_alloc_plain(void *ud, void *ptr, size_t osize, size_t nsize, int last_try, size_t charge) {
+    (void)ud;
+    (void)osize;
+    (void)last_try;
+    (void)charge;
+    if (nsize == 0) {
+        free(ptr);
+        return NULL;
+    }
+    return realloc(ptr, nsize);
+}
+
 // ---------------------------------------------------------------------------
 // Test memory for the memory-read operators: 16 MB, addresses wrap at 24 bits.
 
@@ -374,7 +387,8 @@ int main(int argc, char **argv) {
     lua_peek4_hook = peek4;
     lua_peek8_hook = peek8;
 
-    lua_State *L = lua_newstate(fwlua_alloc, &alloc_state);
+    bool charged = want_stats || alloc_state.limit != 0;
+    lua_State *L = lua_newstate(charged ? fwlua_alloc : fwlua_alloc_plain, &alloc_state);
     if (L == NULL) {
         l_message(progname, "cannot create state: not enough memory");
         return 1;
