@@ -1,0 +1,70 @@
+// Entry of the script compiler: turns a chunk (source text or binary) read
+// through a lua_Reader into a new script closure.
+//
+// lua_load drives it like this (all plain structs, nothing to destruct):
+//   ZIO z; luaZ_init(L, &z, reader, data);
+//   cc_load_state s; cc_load_init(&s, &z, chunkname, mode);
+//   status = <protected call of> cc_load_run(L, &s);
+//   cc_load_free(L, &s);            // always, whatever the status
+// On success the new closure is on the stack top with its upvalues made
+// fresh (closed, nil); lua_load then sets the first one to the globals.
+// On failure cc_load_run raised a syntax error (LUA_ERRSYNTAX) whose message
+// is on the stack, or a memory error.
+#pragma once
+#include <cstddef>
+
+struct lua_State;
+typedef const char* (*lua_Reader)(lua_State* L, void* ud, size_t* sz);
+
+// ---- buffered input stream over a reader ----
+constexpr int EOZ = -1;  // end of stream
+
+struct ZIO {
+    size_t n;           // bytes still unread in the current piece
+    const char* p;      // current position in the piece
+    lua_Reader reader;  // pulls the next piece
+    void* data;         // reader's own data
+    lua_State* L;       // state passed to the reader
+};
+
+void luaZ_init(lua_State* L, ZIO* z, lua_Reader reader, void* data);
+// Pulls the next piece; returns its first byte (consumed) or EOZ.
+int luaZ_fill(ZIO* z);
+// Reads n bytes into b; returns how many could not be read (0 = all read).
+size_t luaZ_read(ZIO* z, void* b, size_t n);
+
+#define zgetc(z) (((z)->n--) > 0 ? (int)(unsigned char)(*(z)->p++) : luaZ_fill(z))
+
+// ---- compiler scratch ----
+// Growing vectors the parser uses while it works (not owned by any object,
+// so they are freed by cc_load_free after the protected call).
+struct cc_vardesc;
+struct cc_labeldesc;
+
+struct cc_dyndata {
+    cc_vardesc* actvar; int actvar_n; int actvar_size;   // active locals
+    cc_labeldesc* gt; int gt_n; int gt_size;             // pending gotos
+    cc_labeldesc* label; int label_n; int label_size;    // active labels
+};
+
+struct cc_load_state {
+    struct ZIO* z;
+    const char* name;   // chunk name
+    const char* mode;   // "b", "t", "bt" or null (both)
+    char* buff;         // lexer token buffer
+    size_t buff_n, buff_size;
+    cc_dyndata dyd;
+};
+
+void cc_load_init(cc_load_state* s, ZIO* z, const char* name, const char* mode);
+// Compiles or loads the chunk and pushes its closure (run it protected).
+// Chooses the binary loader when the first byte is 27 (ESC), else the parser,
+// after checking it against the mode with cc_checkmode.
+void cc_load_run(lua_State* L, cc_load_state* s);
+// Frees the scratch vectors; call after cc_load_run, whatever its outcome.
+void cc_load_free(lua_State* L, cc_load_state* s);
+
+// Raises the syntax error "attempt to load a %s chunk (mode is '%s')" when
+// mode is given and does not contain kind's letter; kind is "binary" or
+// "text". Code that comes from scripts passes mode "t" (binary refused).
+void cc_checkmode(lua_State* L, const char* mode, const char* kind);
