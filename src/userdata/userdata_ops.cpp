@@ -343,3 +343,113 @@ int64_t ud_run_spans(ud_member m, userdata_header* dest, const userdata_header* 
     if (shape != UD_ARRAY_ARRAY) b = nullptr;
     return member_table[m](dest, a, b, s, shape, sp, clip_twice);
 }
+
+// ---- script bindings ----
+
+#include "kernel/cpu.h"
+#include "script/lua.h"
+#include "userdata/userdata.h"
+
+namespace {
+
+enum protocol_flags : uint8_t {
+    P_CLIP_TWICE = 1,   // negative array-side start shortens twice
+    P_SELF_SOURCE = 2,  // a missing argument 2 means the array itself
+    P_NEED_ARG2 = 4,    // a missing argument 2 refuses the call
+};
+
+constexpr uint8_t member_flags(ud_member m) {
+    switch (m) {
+    case UD_ADD: case UD_SUB: case UD_MUL: case UD_POW: case UD_MIN: case UD_MAX:
+        return P_CLIP_TWICE | P_NEED_ARG2;
+    case UD_COPY: return P_CLIP_TWICE | P_SELF_SOURCE;
+    case UD_ABS: case UD_SGN: case UD_SGN0: return P_SELF_SOURCE;
+    default: return 0;
+    }
+}
+
+ud_scalar scalar_at(lua_State* L, int idx, uint8_t type) {
+    int isnum = 0;
+    if (lua_isinteger(L, idx)) return ud_make_scalar(type, 0, true, lua_tointeger(L, idx));
+    double n = lua_tonumberx(L, idx, &isnum);
+    return ud_make_scalar(type, isnum ? n : 0, false, 0);
+}
+
+int elementwise(lua_State* L, ud_member m) {
+    const uint8_t fl = member_flags(m);
+    userdata_header* a1 = ud_check(L, 1);
+    userdata_header* a2 = ud_check(L, 2);
+    if (!a1 && !a2) return 0;
+    bool arg2_missing = lua_isnoneornil(L, 2);
+    if (m == UD_COPY && a1 && a2 && (a2->type & 31) == UTYPE_I32) return lua54_ud_take(L);
+    if (arg2_missing && (fl & P_NEED_ARG2)) return 0;
+    if (a1 && a2 && (a1->type & 31) != (a2->type & 31)) return 0;
+
+    userdata_header* a;
+    const userdata_header* b = nullptr;
+    int a_idx;
+    ud_shape shape;
+    ud_scalar s{0, 0};
+    if (!a1) {
+        a = a2; a_idx = 2; shape = UD_NUMBER_ARRAY;
+        s = scalar_at(L, 1, a->type);
+    } else if (a2) {
+        a = a1; a_idx = 1; shape = UD_ARRAY_ARRAY; b = a2;
+    } else if (arg2_missing && (fl & P_SELF_SOURCE)) {
+        a = a1; a_idx = 1; shape = UD_ARRAY_ARRAY; b = a1;
+    } else {
+        a = a1; a_idx = 1; shape = UD_ARRAY_NUMBER;
+        if (lua_type(L, 2) == LUA_TNUMBER) s = scalar_at(L, 2, a->type);
+    }
+    if (!ud_member_accepts(m, a->type)) return 0;
+
+    userdata_header* dest;
+    if (userdata_header* d = ud_check(L, 3)) {
+        if (d->width != a->width || d->height != a->height || (d->type & 31) != (a->type & 31)) return 0;
+        dest = d;
+        lua_pushvalue(L, 3);
+    } else if (lua_toboolean(L, 3)) {
+        dest = a;
+        lua_pushvalue(L, a_idx);
+    } else {
+        dest = push_duplicate_userdata(L, a);
+        spend_cpu((int64_t)(userdata_count(a) >> 7));
+        // The copy may have moved nothing, but `a` stays valid: records never move.
+    }
+
+    ud_spans sp;
+    sp.b_off = (int32_t)ud_intp(L, 4, 0);
+    sp.a_off = (int32_t)ud_intp(L, 5, 0);
+    sp.len = (int32_t)ud_intp(L, 6, 0x1000000);
+    sp.b_stride = (int32_t)ud_intp(L, 7, 1);
+    sp.a_stride = (int32_t)ud_intp(L, 8, 1);
+    sp.spans = (int32_t)ud_intp(L, 9, 1);
+    if (sp.spans < 1) {
+        spend_cpu(sp.spans / 4);
+        return 1;
+    }
+    int64_t total = ud_run_spans(m, dest, a, b, s, shape, sp, fl & P_CLIP_TWICE);
+    spend_cpu(sp.spans / 4 + total / ud_member_k(m, a->type));
+    return 1;
+}
+
+} // namespace
+
+int lua54_ud_add(lua_State* L) { return elementwise(L, UD_ADD); }
+int lua54_ud_sub(lua_State* L) { return elementwise(L, UD_SUB); }
+int lua54_ud_mul(lua_State* L) { return elementwise(L, UD_MUL); }
+int lua54_ud_pow(lua_State* L) { return elementwise(L, UD_POW); }
+int lua54_ud_min(lua_State* L) { return elementwise(L, UD_MIN); }
+int lua54_ud_max(lua_State* L) { return elementwise(L, UD_MAX); }
+int lua54_ud_copy(lua_State* L) { return elementwise(L, UD_COPY); }
+int lua54_ud_div(lua_State* L) { return elementwise(L, UD_DIV); }
+int lua54_ud_idiv(lua_State* L) { return elementwise(L, UD_IDIV); }
+int lua54_ud_mod(lua_State* L) { return elementwise(L, UD_MOD); }
+int lua54_ud_band(lua_State* L) { return elementwise(L, UD_BAND); }
+int lua54_ud_bor(lua_State* L) { return elementwise(L, UD_BOR); }
+int lua54_ud_bxor(lua_State* L) { return elementwise(L, UD_BXOR); }
+int lua54_ud_shl(lua_State* L) { return elementwise(L, UD_SHL); }
+int lua54_ud_shr(lua_State* L) { return elementwise(L, UD_SHR); }
+int lua54_ud_abs(lua_State* L) { return elementwise(L, UD_ABS); }
+int lua54_ud_sgn(lua_State* L) { return elementwise(L, UD_SGN); }
+int lua54_ud_sgn0(lua_State* L) { return elementwise(L, UD_SGN0); }
