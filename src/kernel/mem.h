@@ -1,0 +1,109 @@
+// Per-process 16 MB paged memory. Addresses keep their low 24 bits: page =
+// bits 12-23, offset = bits 0-11; values are little-endian and may straddle
+// pages and wrap at 16 MB. A page is either mapped onto other storage (a
+// typed array's elements) for page_len bytes or backed by its own zeroed
+// block, allocated on first touch (reads included).
+#pragma once
+#include <cstdint>
+
+constexpr int MEM_PAGE_COUNT = 4096;
+constexpr int MEM_PAGE_SIZE = 4096;
+constexpr uint32_t MEM_ADDR_MASK = 0xFFFFFF;
+
+struct fwc_page_table {
+    uint8_t* page_ptr[MEM_PAGE_COUNT];    // mapped bytes; null while unmapped
+    int32_t page_len[MEM_PAGE_COUNT];     // valid bytes at page_ptr
+    uint8_t page_flags[MEM_PAGE_COUNT];   // 0xFF on every write; bit 0 audio dirty, bit 1 colour-table reset (pages 8-11)
+    uint8_t* page_own[MEM_PAGE_COUNT];    // own zeroed block, once touched
+    int64_t page_bytes;                   // 4096 per own block allocated
+};
+
+// Fixed registers other parts read.
+constexpr uint32_t MEM_PALETTES = 0x5000;
+constexpr uint32_t MEM_SCANLINE_SELECT = 0x5400;
+constexpr uint32_t MEM_DISPLAY_WIDTH = 0x5478;
+constexpr uint32_t MEM_DISPLAY_HEIGHT = 0x547A;
+constexpr uint32_t MEM_VIDEO_MODE = 0x547C;
+constexpr uint32_t MEM_BLIT_MASK = 0x547D;
+constexpr uint32_t MEM_PROC_FLAGS = 0x547F;
+constexpr uint32_t MEM_DISPLAY_PALETTE_MAP = 0x5480;
+constexpr uint32_t MEM_MOUSE_EVENT_SENS = 0x5F28;
+constexpr uint32_t MEM_MOUSE_MOVE_SENS = 0x5F29;
+constexpr uint32_t MEM_MOUSE_LOCK_FLAGS = 0x5F2D;
+constexpr uint32_t MEM_COLOUR_TABLES = 0x8000;
+constexpr uint32_t MEM_VIDEO = 0x10000;
+constexpr uint32_t MEM_DEFAULT_INSTRUMENT = 0x40000;
+constexpr uint32_t MEM_DEFAULT_INSTRUMENT_WT = 0x401E0;
+constexpr uint32_t MEM_MAP_ADDR = 0x100000;
+constexpr uint32_t MEM_WAVETABLE = 0xF78000;
+
+// Own block of a page, allocated zeroed on first need; an unmapped page then
+// maps onto it. Returns the block.
+uint8_t* mem_own_block(fwc_page_table* pt, uint32_t page);
+
+// Pointer to the byte at addr and how many bytes from there are contiguous
+// within the same page (the mapped part below page_len, else the own block).
+// mem_ptr_w also marks the page written.
+inline uint8_t* mem_ptr(fwc_page_table* pt, uint32_t addr, int32_t* room) {
+    uint32_t page = (addr >> 12) & 0xFFF, off = addr & 0xFFF;
+    int32_t len = pt->page_len[page];
+    if ((int32_t)off < len) {
+        if (room) *room = len - (int32_t)off;
+        return pt->page_ptr[page] + off;
+    }
+    if (room) *room = MEM_PAGE_SIZE - (int32_t)off;
+    uint8_t* own = pt->page_own[page];
+    if (!own) own = mem_own_block(pt, page);
+    return own + off;
+}
+inline uint8_t* mem_ptr_w(fwc_page_table* pt, uint32_t addr, int32_t* room) {
+    pt->page_flags[(addr >> 12) & 0xFFF] = 0xFF;
+    return mem_ptr(pt, addr, room);
+}
+
+inline uint8_t mem_peek(fwc_page_table* pt, uint32_t addr) { return *mem_ptr(pt, addr, nullptr); }
+inline void mem_poke(fwc_page_table* pt, uint32_t addr, uint8_t v) { *mem_ptr_w(pt, addr, nullptr) = v; }
+uint32_t mem_peek2(fwc_page_table* pt, uint32_t addr);
+uint32_t mem_peek4(fwc_page_table* pt, uint32_t addr);
+uint64_t mem_peek8(fwc_page_table* pt, uint32_t addr);
+void mem_poke2(fwc_page_table* pt, uint32_t addr, uint32_t v);
+void mem_poke4(fwc_page_table* pt, uint32_t addr, uint32_t v);
+void mem_poke8(fwc_page_table* pt, uint32_t addr, uint64_t v);
+
+// Bulk copy and fill; they return the cycle cost and charge nothing. The
+// caller clamps n to 16 MiB.
+uint32_t mem_memcpy(fwc_page_table* pt, int32_t dst, int32_t src, int32_t n);
+uint32_t mem_memset(fwc_page_table* pt, int32_t dst, int32_t value, int32_t n);
+
+// Copies n bytes out of / into memory (no cost, page flags set on writes).
+void mem_read_bytes(fwc_page_table* pt, uint32_t addr, void* out, int64_t n);
+void mem_write_bytes(fwc_page_table* pt, uint32_t addr, const void* in, int64_t n);
+
+// Start-up pages: 0-15 get own blocks (64 KB), pages 8-11 flagged 0x02.
+void mem_init_process_pages(fwc_page_table* pt);
+// Frees every own block and clears the table.
+void mem_free_pages(fwc_page_table* pt);
+
+// Points pages from addr (page-aligned; low bits dropped) at len bytes of
+// external storage; the last page may be partial. Flags become 0xFF.
+void mem_map_range(fwc_page_table* pt, uint32_t addr, uint8_t* ptr, int64_t len);
+// Removes mappings of len bytes from addr; pages fall back to their own block.
+void mem_unmap_range(fwc_page_table* pt, uint32_t addr, int64_t len);
+
+// The same accessors on the current process (cproc) or a given record.
+struct process_record;
+uint8_t peek(int32_t addr);
+uint32_t peek2(int32_t addr);
+int32_t peek4(int32_t addr);
+int64_t peek8(int32_t addr);
+void poke(int32_t addr, int64_t v);
+void poke2(int32_t addr, int64_t v);
+void poke4(int32_t addr, int64_t v);
+void poke8(int32_t addr, int64_t v);
+uint8_t peek_proc(process_record* p, int32_t addr);   // 0 for null
+uint32_t peek2_proc(process_record* p, int32_t addr);
+int32_t peek4_proc(process_record* p, int32_t addr);
+void poke_proc(process_record* p, int32_t addr, int64_t v);
+void poke2_proc(process_record* p, int32_t addr, int64_t v);
+uint32_t fwc_memcpy(int32_t dst, int32_t src, int32_t n);
+uint32_t fwc_memset(int32_t dst, int32_t value, int32_t n);

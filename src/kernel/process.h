@@ -1,0 +1,104 @@
+// The process table: up to 512 script processes, each with its own script
+// state, paged memory, inbox and accounts. Records live at stable heap
+// addresses; the table `process` holds pointers packed at the front in
+// creation order. A record pointer is valid until that record is killed, so
+// code that may kill (slices, reboots) keeps ids across such calls.
+#pragma once
+#include <cstdint>
+
+#include "kernel/buffer.h"
+#include "kernel/mem.h"
+
+struct lua_State;
+
+enum : int32_t { PROC_RUNNING = 0, PROC_FINISHED = 1, PROC_ERROR = 2 };
+
+constexpr int MAX_PROCESSES = 512;
+constexpr int PROC_NAME_LEN = 64;
+constexpr int PROC_PATH_LEN = 256;
+constexpr int PROC_WORKING_DIR_LEN = 257;
+constexpr int PROC_SPRITES = 16384;
+constexpr int PROC_MAPPED_RAM = 64;
+constexpr int PROC_BUTTON_STATE_BYTES = 896;
+constexpr int PROC_PRINT_CONTEXT_BYTES = 168;
+constexpr int BUFTAG_INBOX = 114;
+
+struct process_record {
+    uint64_t id;
+    uint64_t parent_id;
+    char name[PROC_NAME_LEN];
+    char path[PROC_PATH_LEN];
+    uint32_t is_system;
+    int32_t state;
+    lua_State* vm;
+    char* code;
+    char working_dir[PROC_WORKING_DIR_LEN];
+    uint64_t frame_time;
+    int32_t cycles_this_frame;
+    int32_t cycles_last_frame;
+    int32_t cycles_since_flip;
+    int32_t flipped;
+    int32_t frames_since_flip;
+    int32_t fps;
+    int32_t cycle_debt;
+    int32_t slices;
+    int32_t store_local_word;        // kept by the API's store_local
+    void* draw_target;               // bitmap (typed-array record) drawn to
+    int32_t clip_rect[4];            // x0, x1, y0, y1
+    uint64_t draw_words[2];          // drawing API state
+    alignas(8) uint8_t print_context[PROC_PRINT_CONTEXT_BYTES];  // text printer state
+    fwc_page_table mem;              // paged RAM; mem.page_bytes is the page account
+    void* mapped_ram[PROC_MAPPED_RAM];
+    void* sprites[PROC_SPRITES];
+    void* current_map;
+    uint8_t button_state[PROC_BUTTON_STATE_BYTES];
+    uint64_t stat_counter_a;
+    uint64_t stat_counter_b;
+    int32_t stat_counter_c;
+    buffer* inbox;
+    uint64_t rng_state[4];
+    int64_t vm_bytes;
+    int64_t vm_bytes_baseline;
+    uint64_t kill_requested;
+    int32_t load_depth;
+    int32_t gc_stat_word;            // written by stat after a full collection
+
+    // Kernel bookkeeping.
+    int32_t running;                 // slices of this record now on the C stack
+    int32_t pending;                 // PENDING_KILL / PENDING_RESTART once its slice ends
+};
+
+enum : int32_t { PENDING_NONE = 0, PENDING_KILL = 1, PENDING_RESTART = 2 };
+
+extern process_record* process[MAX_PROCESSES];
+extern int num_processes;
+extern uint64_t process_id;
+extern process_record* cproc;
+extern process_record* root_process;
+
+// Creation, restart and kill.
+process_record* create_process_from_code(const char* code, const char* name, const char* path);
+process_record* create_process_from_code_len(const char* code, int64_t len, const char* name, const char* path);
+int init_process(process_record* p, uint64_t id, const char* code, int64_t code_len, const char* name, const char* path);
+void restart_process(process_record* p);
+void kill_process(process_record* p);
+void kill_process_by_index(int slot);
+void kill_process_by_id(uint64_t id);
+void processes_init();
+
+process_record* get_process(uint64_t id);
+int get_process_count();
+process_record* get_process_by_index(int slot);
+int get_process_slot(const process_record* p);  // -1 when not live
+void set_current_process(process_record* p);
+
+// A static 16x16 empty bitmap, cleared on every call.
+void* get_null_sprite();
+
+// Random numbers of the current process.
+uint64_t xoshiro256ss_rand();
+void xoshiro256ss_srand(uint64_t seed);
+
+// Integer value of script argument idx: integers as they are, numbers and
+// numeric strings floored (saturating), anything else the default.
+int64_t fwc_intp(lua_State* L, int idx, int64_t def);

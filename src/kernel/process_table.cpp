@@ -1,0 +1,65 @@
+// Table globals, lookups, the current process and per-process random numbers.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kernel/process.h"
+#include "kernel/rng.h"
+#include "userdata/userdata_header.h"
+
+process_record* process[MAX_PROCESSES];
+int num_processes = 0;
+uint64_t process_id = 1;
+process_record* cproc = nullptr;
+process_record* root_process = nullptr;
+
+process_record* get_process(uint64_t id) {
+    for (int i = 0; i < num_processes; i++)
+        if (process[i]->id == id) return process[i];
+    return nullptr;
+}
+
+int get_process_count() { return num_processes; }
+
+process_record* get_process_by_index(int slot) {
+    if (slot < 0 || slot >= num_processes) return nullptr;
+    return process[slot];
+}
+
+int get_process_slot(const process_record* p) {
+    if (!p) return -1;
+    for (int i = 0; i < num_processes; i++)
+        if (process[i] == p) return i;
+    return -1;
+}
+
+void set_current_process(process_record* p) {
+    if (!p) {
+        printf("\n** ASSERT failed: %s :: %s:%d in %s()\n\n", "proc", "process", 1112, "set_current_process");
+        fflush(stdout);
+        exit(1);
+    }
+    cproc = p;
+}
+
+void* get_null_sprite() {
+    alignas(8) static uint8_t null_sprite[272];
+    memset(null_sprite, 0, sizeof null_sprite);
+    userdata_header* h = (userdata_header*)null_sprite;
+    h->type = 3;
+    h->dims = 2;
+    h->width = 16;
+    h->height = 16;
+    h->depth = 1;  // so the element count is 256, not 0
+    return null_sprite;
+}
+
+uint64_t xoshiro256ss_rand() {
+    if (!cproc) return 0;
+    return xoshiro256ss(cproc->rng_state);
+}
+
+void xoshiro256ss_srand(uint64_t seed) {
+    if (!cproc) return;
+    xoshiro256ss_seed_state(cproc->rng_state, seed);
+}

@@ -1,0 +1,2 @@
+// Values: number conversions, arithmetic, text formatting, chunk ids.
+#include "script/rt_core.h"
