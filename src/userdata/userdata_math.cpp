@@ -447,6 +447,20 @@ bool product_dest(lua_State* L, userdata_header* a, userdata_header** out, bool*
 
 } // namespace
 
+void ud_matmul_f64(double* o, const double* ap, const double* bp, uint64_t ah, uint64_t aw, uint64_t bw) {
+    // Row by row, k outer: each element still sums k = 0, 1, ... from 0.0,
+    // and the inner loop runs along contiguous rows.
+    for (uint64_t r = 0; r < ah; r++) {
+        double* orow = o + r * bw;
+        for (uint64_t c = 0; c < bw; c++) orow[c] = 0.0;
+        for (uint64_t k = 0; k < aw; k++) {
+            const double x = ap[r * aw + k];
+            const double* brow = bp + k * bw;
+            for (uint64_t c = 0; c < bw; c++) orow[c] += x * brow[c];
+        }
+    }
+}
+
 int lua54_ud_matmul(lua_State* L) {
     userdata_header *a = ud_check(L, 1), *b = ud_check(L, 2), *d;
     bool in_place;
@@ -464,17 +478,7 @@ int lua54_ud_matmul(lua_State* L) {
     const double* bp = dv(b);
     if (same_storage(d, a)) ap = copy_dat(0, ap, aw * d->height);
     if (same_storage(d, b)) bp = copy_dat(1, bp, bw * aw);
-    double* o = (double*)userdata_data(d);
-    // Row by row, k outer: each element still sums k = 0, 1, ... from 0.0.
-    for (uint64_t r = 0; r < ah; r++) {
-        double* orow = o + r * bw;
-        for (uint64_t c = 0; c < bw; c++) orow[c] = 0.0;
-        for (uint64_t k = 0; k < aw; k++) {
-            const double x = ap[r * aw + k];
-            const double* brow = bp + k * bw;
-            for (uint64_t c = 0; c < bw; c++) orow[c] += x * brow[c];
-        }
-    }
+    ud_matmul_f64((double*)userdata_data(d), ap, bp, ah, aw, bw);
     spend_cpu((uint32_t)(bw * aw * ah) / 8);
     return 1;
 }
