@@ -1,12 +1,1119 @@
-// Garbage collector. Until the object layout is in place these are no-ops,
-// so the rest of the language links.
-#include "script/gc_collector.h"
+// Garbage collector: tri-colour incremental mark and sweep, with a
+// generational mode layered on the same marking. Gray objects wait on
+// lists threaded through their `gclist` fields; weak tables are cleared
+// after the atomic phase; objects with finalizers live on `finobj` until
+// they become unreachable, then move to `tobefnz` and are resurrected for
+// their __gc call.
+#include <algorithm>
 
-void luaC_step(lua_State *) {}
-void luaC_fullgc(lua_State *, int) {}
-void luaC_runtilstate(lua_State *, int) {}
-void luaC_changemode(lua_State *, int) {}
-void luaC_checkfinalizer(lua_State *, GCObject *, Table *) {}
-void luaC_barrier_(lua_State *, GCObject *, GCObject *) {}
-void luaC_barrierback_(lua_State *, GCObject *) {}
-int luaC_gcctl(lua_State *, int, va_list) { return 0; }
+#include "script/rt_core.h"
+
+// Work/memory conversions and limits of the incremental step.
+static constexpr int64_t WORK2MEM = (int64_t)sizeof(TValue);
+static constexpr int64_t PAUSEADJ = 100;
+static constexpr int GCSWEEPMAX = 100;      // objects swept per step
+static constexpr int GCFINMAX = 10;         // finalizers per step
+static constexpr int GCFINALIZECOST = 50;   // work charged per finalizer
+
+static constexpr uint8_t MASKCOLORS = (1 << BLACKBIT) | WHITEBITS;
+static constexpr uint8_t MASKGCBITS = MASKCOLORS | AGEBITS;
+
+#define getgcparam(p) ((int)(p) * 4)
+#define setgcparam(p, v) ((p) = (uint8_t)((v) / 4))
+
+static inline gc_global &GC(global_State *g) { return g->gc; }
+
+// ---- colour and age helpers ----------------------------------------------
+static inline bool iswhite(const GCObject *o) { return (o->marked & WHITEBITS) != 0; }
+static inline bool isblack(const GCObject *o) { return (o->marked & (1 << BLACKBIT)) != 0; }
+static inline bool isgray(const GCObject *o) { return (o->marked & MASKCOLORS) == 0; }
+static inline void set2gray(GCObject *o) { o->marked &= (uint8_t)~MASKCOLORS; }
+static inline void set2black(GCObject *o) {
+    o->marked = (uint8_t)((o->marked & ~WHITEBITS) | (1 << BLACKBIT));
+}
+static inline void nw2black(GCObject *o) { o->marked |= (1 << BLACKBIT); }
+static inline uint8_t getage(const GCObject *o) { return o->marked & AGEBITS; }
+static inline void setage(GCObject *o, uint8_t a) {
+    o->marked = (uint8_t)((o->marked & ~AGEBITS) | a);
+}
+static inline bool isold(const GCObject *o) { return getage(o) > G_SURVIVAL; }
+static inline void changeage(GCObject *o, uint8_t f, uint8_t t) {
+    o->marked ^= (uint8_t)(f ^ t);
+}
+static inline bool tofinalize(const GCObject *o) { return (o->marked & (1 << FINALIZEDBIT)) != 0; }
+static inline uint8_t curwhite(global_State *g) { return GC(g).currentwhite & WHITEBITS; }
+static inline void makewhite(global_State *g, GCObject *o) {
+    o->marked = (uint8_t)((o->marked & ~MASKCOLORS) | curwhite(g));
+}
+static inline bool keepinvariant(global_State *g) { return GC(g).gcstate <= GCSatomic; }
+static inline bool issweepphase(global_State *g) {
+    return GC(g).gcstate >= GCSswpallgc && GC(g).gcstate <= GCSswpend;
+}
+static inline bool isdecgen(global_State *g) {
+    return GC(g).gckind == KGC_GEN || GC(g).lastatomic != 0;
+}
+
+static inline int64_t gettotalbytes(global_State *g) { return GC(g).totalbytes + GC(g).GCdebt; }
+
+void luaE_setdebt(global_State *g, int64_t debt) {
+    int64_t tb = gettotalbytes(g);
+    if (debt < tb - (int64_t)MAX_LMEM) debt = tb - (int64_t)MAX_LMEM;
+    GC(g).totalbytes = tb - debt;
+    GC(g).GCdebt = debt;
+}
+
+size_t luaC_gettotalbytes(lua_State *L) { return (size_t)gettotalbytes(G(L)); }
+
+// ---- gray lists -----------------------------------------------------------
+static GCObject **getgclist(GCObject *o) {
+    switch (o->tt) {
+    case LUA_VTABLE: return &gco2t(o)->gclist;
+    case LUA_VLCL: return &gco2lcl(o)->gclist;
+    case LUA_VCCL: return &gco2ccl(o)->gclist;
+    case LUA_VTHREAD: return &gco2th(o)->gclist;
+    case LUA_VPROTO: return &gco2p(o)->gclist;
+    case LUA_VUSERDATA: return &gco2u(o)->gclist;
+    default: return nullptr;
+    }
+}
+
+// Link o at the head of list *pnext and paint it gray.
+static void linkgclist(GCObject *o, GCObject **pnext, GCObject **list) {
+    *pnext = *list;
+    *list = o;
+    set2gray(o);
+}
+static void linkobjgclist(GCObject *o, GCObject **list) { linkgclist(o, getgclist(o), list); }
+
+static void cleargraylists(global_State *g) {
+    gc_global &c = GC(g);
+    c.gray = c.grayagain = nullptr;
+    c.weak = c.allweak = c.ephemeron = nullptr;
+}
+
+// ---- marking --------------------------------------------------------------
+static void reallymarkobject(global_State *g, GCObject *o);
+
+static inline void markobject(global_State *g, GCObject *o) {
+    if (o != nullptr && iswhite(o)) reallymarkobject(g, o);
+}
+static inline void markvalue(global_State *g, const TValue *v) {
+    if (iscollectable(v) && iswhite(gcvalue(v))) reallymarkobject(g, gcvalue(v));
+}
+static inline void markkey(global_State *g, Node *n) {
+    if (keyiscollectable(n) && iswhite(gckey(n))) reallymarkobject(g, gckey(n));
+}
+
+static void reallymarkobject(global_State *g, GCObject *o) {
+    switch (o->tt) {
+    case LUA_VSHRSTR:
+    case LUA_VLNGSTR:
+        set2black(o);
+        break;
+    case LUA_VUPVAL: {
+        UpVal *uv = gco2upv(o);
+        // Open upvalues stay gray: their thread keeps the value alive.
+        if (upisopen(uv)) set2gray(o);
+        else set2black(o);
+        markvalue(g, uv->v);
+        break;
+    }
+    case LUA_VUSERDATA: {
+        Udata *u = gco2u(o);
+        if (u->nuvalue == 0) {
+            markobject(g, obj2gco(u->metatable));
+            set2black(o);
+            break;
+        }
+        linkobjgclist(o, &GC(g).gray);
+        break;
+    }
+    case LUA_VLCL: case LUA_VCCL: case LUA_VTABLE: case LUA_VTHREAD: case LUA_VPROTO:
+        linkobjgclist(o, &GC(g).gray);
+        break;
+    default:
+        break;
+    }
+}
+
+static void markmt(global_State *g) {
+    for (int i = 0; i < LUA_NUMTYPES; i++) markobject(g, obj2gco(g->mt[i]));
+}
+
+// Objects about to be finalized are alive again for this cycle.
+static size_t markbeingfnz(global_State *g) {
+    size_t count = 0;
+    for (GCObject *o = GC(g).tobefnz; o != nullptr; o = o->next) {
+        count++;
+        markobject(g, o);
+    }
+    return count;
+}
+
+// Threads that are not marked drop out of the list of threads with open
+// upvalues; the values of their marked upvalues are marked here, since the
+// thread's stack will not be traversed.
+static int remarkupvals(global_State *g) {
+    lua_State **p = &GC(g).twups;
+    int work = 0;
+    lua_State *th;
+    while ((th = *p) != nullptr) {
+        work++;
+        if (!iswhite(obj2gco(th)) && th->openupval != nullptr) {
+            p = &th->twups;
+        } else {
+            *p = th->twups;
+            th->twups = th;  // not in the list any more
+            for (UpVal *uv = th->openupval; uv != nullptr; uv = uv->u.open.next) {
+                work++;
+                if (!iswhite(obj2gco(uv))) markvalue(g, uv->v);
+            }
+        }
+    }
+    return work;
+}
+
+static void restartcollection(global_State *g) {
+    cleargraylists(g);
+    // The main thread lives in the main block, outside every object list,
+    // so no sweep repaints it: start it afresh here.
+    GCObject *mt = obj2gco(g->mainthread);
+    mt->marked = (uint8_t)((mt->marked & ~MASKGCBITS) | curwhite(g));
+    markobject(g, mt);
+    markvalue(g, &g->l_registry);
+    markmt(g);
+    markbeingfnz(g);
+}
+
+// ---- traversal ------------------------------------------------------------
+// In generational mode, a touched old object goes back on grayagain (touched
+// this cycle) or ages towards plain old (touched last cycle).
+static void genlink(global_State *g, GCObject *o) {
+    if (getage(o) == G_TOUCHED1) linkobjgclist(o, &GC(g).grayagain);
+    else if (getage(o) == G_TOUCHED2) changeage(o, G_TOUCHED2, G_OLD);
+}
+
+// Will this value vanish from a weak table? Strings are values, never weak.
+static bool iscleared(global_State *g, const GCObject *o) {
+    if (o == nullptr) return false;
+    if (novariant(o->tt) == LUA_TSTRING) {
+        markobject(g, const_cast<GCObject *>(o));
+        return false;
+    }
+    return iswhite(o);
+}
+
+static inline GCObject *gcvalueN(const TValue *v) { return iscollectable(v) ? gcvalue(v) : nullptr; }
+
+// An empty entry keeps its key slot as a dead key so `next` can step over it.
+static void clearkey(Node *n) {
+    if (keyiscollectable(n)) setdeadkey(n);
+}
+
+static void traverseweakvalue(global_State *g, Table *h) {
+    Node *limit = gnode(h, allocsizenode(h));
+    // The array part may hold white values too.
+    bool hasclears = h->alimit > 0;
+    for (Node *n = gnode(h, 0); n < limit; n++) {
+        if (isempty(gval(n))) {
+            clearkey(n);
+        } else {
+            markkey(g, n);
+            if (!hasclears && iscleared(g, gcvalueN(gval(n)))) hasclears = true;
+        }
+    }
+    if (GC(g).gcstate == GCSatomic && hasclears) linkobjgclist(obj2gco(h), &GC(g).weak);
+    else linkobjgclist(obj2gco(h), &GC(g).grayagain);
+}
+
+// Weak keys: a value is marked only once its key is. Returns whether
+// anything new was marked. `inv` walks the hash part backwards (the
+// convergence loop alternates direction).
+static bool traverseephemeron(global_State *g, Table *h, bool inv) {
+    bool marked = false, hasclears = false, hasww = false;
+    unsigned int asize = luaH_realasize(h);
+    unsigned int nsize = (unsigned int)allocsizenode(h);
+    for (unsigned int i = 0; i < asize; i++) {
+        if (iscollectable(&h->array[i]) && iswhite(gcvalue(&h->array[i]))) {
+            marked = true;
+            reallymarkobject(g, gcvalue(&h->array[i]));
+        }
+    }
+    for (unsigned int i = 0; i < nsize; i++) {
+        Node *n = inv ? gnode(h, nsize - 1 - i) : gnode(h, i);
+        if (isempty(gval(n))) {
+            clearkey(n);
+        } else if (iscleared(g, gckeyN(n))) {
+            hasclears = true;
+            if (iscollectable(gval(n)) && iswhite(gcvalue(gval(n)))) hasww = true;
+        } else if (iscollectable(gval(n)) && iswhite(gcvalue(gval(n)))) {
+            marked = true;
+            reallymarkobject(g, gcvalue(gval(n)));
+        }
+    }
+    if (GC(g).gcstate == GCSpropagate) linkobjgclist(obj2gco(h), &GC(g).grayagain);
+    else if (hasww) linkobjgclist(obj2gco(h), &GC(g).ephemeron);
+    else if (hasclears) linkobjgclist(obj2gco(h), &GC(g).allweak);
+    else genlink(g, obj2gco(h));
+    return marked;
+}
+
+static void traversestrongtable(global_State *g, Table *h) {
+    unsigned int asize = luaH_realasize(h);
+    for (unsigned int i = 0; i < asize; i++) markvalue(g, &h->array[i]);
+    Node *limit = gnode(h, allocsizenode(h));
+    for (Node *n = gnode(h, 0); n < limit; n++) {
+        if (isempty(gval(n))) {
+            clearkey(n);
+        } else {
+            markkey(g, n);
+            markvalue(g, gval(n));
+        }
+    }
+    genlink(g, obj2gco(h));
+}
+
+static int64_t traversetable(global_State *g, Table *h) {
+    markobject(g, obj2gco(h->metatable));
+    const TValue *mode = gfasttm(g, h->metatable, TM_MODE);
+    bool wk = false, wv = false;
+    if (mode != nullptr && ttisstring(mode)) {
+        const char *s = svalue(mode);
+        wk = strchr(s, 'k') != nullptr;
+        wv = strchr(s, 'v') != nullptr;
+    }
+    if (!wk && !wv) traversestrongtable(g, h);
+    else if (!wk) traverseweakvalue(g, h);
+    else if (!wv) traverseephemeron(g, h, false);
+    else linkobjgclist(obj2gco(h), &GC(g).allweak);  // cleared wholesale later
+    return 1 + (int64_t)h->alimit + 2 * (int64_t)allocsizenode(h);
+}
+
+static int64_t traverseudata(global_State *g, Udata *u) {
+    markobject(g, obj2gco(u->metatable));
+    for (int i = 0; i < u->nuvalue; i++) markvalue(g, &u->uv[i].uv);
+    genlink(g, obj2gco(u));
+    return 1 + u->nuvalue;
+}
+
+static int64_t traverseproto(global_State *g, Proto *f) {
+    markobject(g, obj2gco(f->source));
+    for (int i = 0; i < f->sizek; i++) markvalue(g, &f->k[i]);
+    for (int i = 0; i < f->sizeupvalues; i++) markobject(g, obj2gco(f->upvalues[i].name));
+    for (int i = 0; i < f->sizep; i++) markobject(g, obj2gco(f->p[i]));
+    for (int i = 0; i < f->sizelocvars; i++) markobject(g, obj2gco(f->locvars[i].varname));
+    return 1 + f->sizek + f->sizeupvalues + f->sizep + f->sizelocvars;
+}
+
+static int64_t traverseCclosure(global_State *g, CClosure *cl) {
+    for (int i = 0; i < cl->nupvalues; i++) markvalue(g, &cl->upvalue[i]);
+    return 1 + cl->nupvalues;
+}
+
+static int64_t traverseLclosure(global_State *g, LClosure *cl) {
+    markobject(g, obj2gco(cl->p));
+    for (int i = 0; i < cl->nupvalues; i++) markobject(g, obj2gco(cl->upvals[i]));
+    return 1 + cl->nupvalues;
+}
+
+// Stacks change without barriers, so a thread is always traversed again in
+// the atomic phase (and kept on grayagain while old in generational mode).
+static int64_t traversethread(global_State *g, lua_State *th) {
+    StkId o = th->stack;
+    if (isold(obj2gco(th)) || GC(g).gcstate == GCSpropagate)
+        linkobjgclist(obj2gco(th), &GC(g).grayagain);
+    if (o == nullptr) return 1;  // still being built
+    for (; o < th->top; o++) markvalue(g, s2v(o));
+    for (UpVal *uv = th->openupval; uv != nullptr; uv = uv->u.open.next) markobject(g, obj2gco(uv));
+    if (GC(g).gcstate == GCSatomic) {
+        // Dead part of the stack: clear it so stale values do not linger.
+        for (; o < th->stack_last + EXTRA_STACK; o++) setnilvalue(s2v(o));
+        // Back in the list of threads with open upvalues if it has any.
+        if (th->twups == th && th->openupval != nullptr) {
+            th->twups = GC(g).twups;
+            GC(g).twups = th;
+        }
+    } else if (!GC(g).gcemergency) {
+        luaD_shrinkstack(th);
+    }
+    return 1 + stacksize(th);
+}
+
+// Traverse one gray object; returns the work done.
+static int64_t propagatemark(global_State *g) {
+    GCObject *o = GC(g).gray;
+    nw2black(o);
+    GC(g).gray = *getgclist(o);
+    switch (o->tt) {
+    case LUA_VTABLE: return traversetable(g, gco2t(o));
+    case LUA_VUSERDATA: return traverseudata(g, gco2u(o));
+    case LUA_VLCL: return traverseLclosure(g, gco2lcl(o));
+    case LUA_VCCL: return traverseCclosure(g, gco2ccl(o));
+    case LUA_VPROTO: return traverseproto(g, gco2p(o));
+    case LUA_VTHREAD: return traversethread(g, gco2th(o));
+    default: return 0;
+    }
+}
+
+static int64_t propagateall(global_State *g) {
+    int64_t work = 0;
+    while (GC(g).gray != nullptr) work += propagatemark(g);
+    return work;
+}
+
+// Ephemerons may need several rounds: marking a value can make other keys
+// reachable. Repeat until nothing changes.
+static void convergeephemerons(global_State *g) {
+    bool changed;
+    bool dir = false;
+    do {
+        GCObject *next = GC(g).ephemeron;
+        GC(g).ephemeron = nullptr;
+        changed = false;
+        GCObject *w;
+        while ((w = next) != nullptr) {
+            Table *h = gco2t(w);
+            next = h->gclist;
+            nw2black(w);
+            if (traverseephemeron(g, h, dir)) {
+                propagateall(g);
+                changed = true;
+            }
+        }
+        dir = !dir;
+    } while (changed);
+}
+
+// ---- clearing weak tables ---------------------------------------------------
+static void clearbykeys(global_State *g, GCObject *l) {
+    for (; l != nullptr; l = gco2t(l)->gclist) {
+        Table *h = gco2t(l);
+        Node *limit = gnode(h, allocsizenode(h));
+        for (Node *n = gnode(h, 0); n < limit; n++) {
+            if (iscleared(g, gckeyN(n))) setempty(gval(n));
+            if (isempty(gval(n))) clearkey(n);
+        }
+    }
+}
+
+static void clearbyvalues(global_State *g, GCObject *l, GCObject *f) {
+    for (; l != f; l = gco2t(l)->gclist) {
+        Table *h = gco2t(l);
+        unsigned int asize = luaH_realasize(h);
+        for (unsigned int i = 0; i < asize; i++) {
+            TValue *o = &h->array[i];
+            if (iscleared(g, gcvalueN(o))) setempty(o);
+        }
+        Node *limit = gnode(h, allocsizenode(h));
+        for (Node *n = gnode(h, 0); n < limit; n++) {
+            if (iscleared(g, gcvalueN(gval(n)))) setempty(gval(n));
+            if (isempty(gval(n))) clearkey(n);
+        }
+    }
+}
+
+// ---- freeing ----------------------------------------------------------------
+static void freeupval(lua_State *L, UpVal *uv) {
+    if (upisopen(uv)) luaF_unlinkupval(uv);
+    luaM_free_(L, uv, sizeof(UpVal));
+}
+
+static void freeobj(lua_State *L, GCObject *o) {
+    switch (o->tt) {
+    case LUA_VPROTO: luaF_freeproto(L, gco2p(o)); break;
+    case LUA_VUPVAL: freeupval(L, gco2upv(o)); break;
+    case LUA_VLCL: luaM_free_(L, o, sizeLclosure(gco2lcl(o)->nupvalues)); break;
+    case LUA_VCCL: luaM_free_(L, o, sizeCclosure(gco2ccl(o)->nupvalues)); break;
+    case LUA_VTABLE: luaH_free(L, gco2t(o)); break;
+    case LUA_VTHREAD: luaE_freethread(L, gco2th(o)); break;
+    case LUA_VUSERDATA: {
+        Udata *u = gco2u(o);
+        luaM_free_(L, o, sizeudata(u->nuvalue, u->len));
+        break;
+    }
+    case LUA_VSHRSTR:
+    case LUA_VLNGSTR: luaS_freestr(L, gco2ts(o)); break;
+    default: break;
+    }
+}
+
+// Sweep up to countin objects from *p: free the dead, repaint the living in
+// the current white. Returns where to go on, or NULL at the list end.
+static GCObject **sweeplist(lua_State *L, GCObject **p, int countin, int *countout) {
+    global_State *g = G(L);
+    uint8_t ow = gc_otherwhite(g) & WHITEBITS;
+    uint8_t white = curwhite(g);
+    int i;
+    for (i = 0; *p != nullptr && i < countin; i++) {
+        GCObject *curr = *p;
+        uint8_t marked = curr->marked;
+        if (marked & ow) {  // dead
+            *p = curr->next;
+            freeobj(L, curr);
+        } else {
+            curr->marked = (uint8_t)((marked & ~MASKGCBITS) | white);
+            p = &curr->next;
+        }
+    }
+    if (countout) *countout = i;
+    return (*p == nullptr) ? nullptr : p;
+}
+
+// Sweep until a live object is found, so the sweep pointer never points at
+// something that is about to be freed.
+static GCObject **sweeptolive(lua_State *L, GCObject **p) {
+    GCObject **old = p;
+    do {
+        p = sweeplist(L, p, 1, nullptr);
+    } while (p == old);
+    return p;
+}
+
+// Free every object of a list (closing the state).
+static void freewholelist(lua_State *L, GCObject **p) {
+    GCObject *curr;
+    while ((curr = *p) != nullptr) {
+        *p = curr->next;
+        freeobj(L, curr);
+    }
+}
+
+static void checksizes(lua_State *L, global_State *g) {
+    if (!GC(g).gcemergency && g->strt.nuse < g->strt.size / 4) {
+        int64_t olddebt = GC(g).GCdebt;
+        luaS_resize(L, g->strt.size / 2);
+        GC(g).GCestimate += (uint64_t)(GC(g).GCdebt - olddebt);
+    }
+}
+
+// ---- finalizers -------------------------------------------------------------
+// Take the first object of tobefnz back into allgc.
+static GCObject *udata2finalize(global_State *g) {
+    GCObject *o = GC(g).tobefnz;
+    GC(g).tobefnz = o->next;
+    o->next = GC(g).allgc;
+    GC(g).allgc = o;
+    o->marked &= (uint8_t)~(1 << FINALIZEDBIT);
+    if (issweepphase(g)) makewhite(g, o);
+    return o;
+}
+
+static void dothecall(lua_State *L, void *) {
+    luaD_callnoyield(L, L->top - 2, 0);
+}
+
+static void GCTM(lua_State *L) {
+    global_State *g = G(L);
+    TValue v;
+    setgcovalue(L, &v, udata2finalize(g));
+    const TValue *tm = luaT_gettmbyobj(L, &v, TM_GC);
+    if (notm(tm)) return;
+    lu_byte oldah = L->allowhook;
+    uint8_t oldrunning = GC(g).gcrunning;
+    uint8_t oldstopem = GC(g).gcstopem;
+    L->allowhook = 0;        // no hooks inside finalizers
+    GC(g).gcrunning = 0;     // nor collection steps
+    GC(g).gcstopem = 0;      // but emergency collections are fine
+    setobj2s(L, L->top, tm);
+    setobj2s(L, L->top + 1, &v);
+    L->top += 2;
+    L->ci->callstatus |= CIST_FIN;
+    int status = luaD_pcall(L, dothecall, nullptr, savestack(L, L->top - 2), 0);
+    L->ci->callstatus &= (unsigned short)~CIST_FIN;
+    L->allowhook = oldah;
+    GC(g).gcrunning = oldrunning;
+    GC(g).gcstopem = oldstopem;
+    if (l_unlikely(status != LUA_OK)) {
+        luaE_warnerror(L, "__gc metamethod");
+        L->top--;
+    }
+}
+
+static int runafewfinalizers(lua_State *L, int n) {
+    global_State *g = G(L);
+    int i;
+    for (i = 0; i < n && GC(g).tobefnz != nullptr; i++) GCTM(L);
+    return i;
+}
+
+static void callallpendingfinalizers(lua_State *L) {
+    global_State *g = G(L);
+    while (GC(g).tobefnz != nullptr) GCTM(L);
+}
+
+static GCObject **findlast(GCObject **p) {
+    while (*p != nullptr) p = &(*p)->next;
+    return p;
+}
+
+// Move unreachable objects (all of them with `all`) from finobj to the end
+// of tobefnz, keeping their order: newest registration first.
+static void separatetobefnz(global_State *g, bool all) {
+    GCObject **p = &GC(g).finobj;
+    GCObject **lastnext = findlast(&GC(g).tobefnz);
+    GCObject *curr;
+    while ((curr = *p) != GC(g).finobjold1) {
+        if (!(iswhite(curr) || all)) {
+            p = &curr->next;
+        } else {
+            if (curr == GC(g).finobjsur) GC(g).finobjsur = curr->next;
+            *p = curr->next;
+            curr->next = *lastnext;
+            *lastnext = curr;
+            lastnext = &curr->next;
+        }
+    }
+}
+
+static void checkpointer(GCObject **p, GCObject *o) {
+    if (o == *p) *p = o->next;
+}
+
+// An object leaving allgc must not be one of the generational markers.
+static void correctpointers(global_State *g, GCObject *o) {
+    checkpointer(&GC(g).survival, o);
+    checkpointer(&GC(g).old1, o);
+    checkpointer(&GC(g).reallyold, o);
+}
+
+void luaC_checkfinalizer(lua_State *L, GCObject *o, Table *mt) {
+    global_State *g = G(L);
+    if (tofinalize(o) || gfasttm(g, mt, TM_GC) == nullptr) return;
+    if (issweepphase(g)) {
+        makewhite(g, o);  // "sweep" it now
+        if (GC(g).sweepgc == &o->next) GC(g).sweepgc = sweeptolive(L, GC(g).sweepgc);
+    } else {
+        correctpointers(g, o);
+    }
+    GCObject **p;
+    for (p = &GC(g).allgc; *p != o; p = &(*p)->next) {}
+    *p = o->next;
+    o->next = GC(g).finobj;
+    GC(g).finobj = o;
+    o->marked |= (1 << FINALIZEDBIT);
+}
+
+// ---- creation and barriers -------------------------------------------------
+GCObject *luaC_newobj(lua_State *L, int tt, size_t sz, size_t charge) {
+    global_State *g = G(L);
+    GCObject *o = (GCObject *)luaM_malloc_(L, sz, novariant(tt), charge);
+    o->marked = curwhite(g);
+    o->tt = (lu_byte)tt;
+    o->next = GC(g).allgc;
+    GC(g).allgc = o;
+    return o;
+}
+
+void luaC_fix(lua_State *L, GCObject *o) {
+    global_State *g = G(L);
+    GCObject **p = &GC(g).allgc;  // normally o is the newest object
+    while (*p != nullptr && *p != o) p = &(*p)->next;
+    if (*p == nullptr) return;     // already fixed
+    correctpointers(g, o);
+    *p = o->next;
+    set2gray(o);                   // fixed objects stay gray forever
+    setage(o, G_OLD);
+    o->next = GC(g).fixedgc;
+    GC(g).fixedgc = o;
+}
+
+void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v) {
+    global_State *g = G(L);
+    if (keepinvariant(g)) {
+        reallymarkobject(g, v);
+        if (isold(o)) setage(v, G_OLD0);  // v must not be collected as young
+    } else {
+        // Sweeping: whitening o avoids further barriers on it.
+        if (GC(g).gckind == KGC_INC) makewhite(g, o);
+    }
+}
+
+void luaC_barrierback_(lua_State *L, GCObject *o) {
+    global_State *g = G(L);
+    if (getage(o) != G_TOUCHED2) linkobjgclist(o, &GC(g).grayagain);
+    else set2gray(o);  // already on grayagain
+    if (GC(g).gckind == KGC_GEN) setage(o, G_TOUCHED1);
+}
+
+// ---- the incremental cycle -------------------------------------------------
+static void setpause(global_State *g) {
+    int64_t estimate = (int64_t)(GC(g).GCestimate / PAUSEADJ);
+    int64_t pause = getgcparam(GC(g).gcpause);
+    if (estimate <= 0) estimate = 1;
+    int64_t threshold = (pause < (int64_t)MAX_LMEM / estimate) ? estimate * pause : (int64_t)MAX_LMEM;
+    int64_t debt = gettotalbytes(g) - threshold;
+    if (debt > 0) debt = 0;
+    luaE_setdebt(g, debt);
+}
+
+static void entersweep(lua_State *L) {
+    global_State *g = G(L);
+    GC(g).gcstate = GCSswpallgc;
+    GC(g).sweepgc = sweeptolive(L, &GC(g).allgc);
+}
+
+static int64_t atomic(lua_State *L) {
+    global_State *g = G(L);
+    int64_t work = 0;
+    GCObject *grayagain = GC(g).grayagain;
+    GC(g).grayagain = nullptr;
+    GC(g).gcstate = GCSatomic;
+    markobject(g, obj2gco(L));  // the running thread may be new
+    markvalue(g, &g->l_registry);
+    markmt(g);
+    work += propagateall(g);
+    work += remarkupvals(g);
+    work += propagateall(g);
+    GC(g).gray = grayagain;
+    work += propagateall(g);
+    convergeephemerons(g);
+    // Everything strongly reachable is marked. Clear weak values now, so
+    // resurrected objects are not seen through weak-value tables.
+    clearbyvalues(g, GC(g).weak, nullptr);
+    clearbyvalues(g, GC(g).allweak, nullptr);
+    GCObject *origweak = GC(g).weak, *origall = GC(g).allweak;
+    separatetobefnz(g, false);
+    work += (int64_t)markbeingfnz(g);  // resurrect what is to be finalized
+    work += propagateall(g);
+    convergeephemerons(g);
+    // Keys of resurrected objects go; values that only became marked
+    // through resurrection go from the tables added since.
+    clearbykeys(g, GC(g).ephemeron);
+    clearbykeys(g, GC(g).allweak);
+    clearbyvalues(g, GC(g).weak, origweak);
+    clearbyvalues(g, GC(g).allweak, origall);
+    luaS_clearcache(g);
+    GC(g).currentwhite = (uint8_t)(GC(g).currentwhite ^ WHITEBITS);
+    return work;
+}
+
+static int64_t sweepstep(lua_State *L, global_State *g, uint8_t nextstate, GCObject **nextlist) {
+    if (GC(g).sweepgc != nullptr) {
+        int64_t olddebt = GC(g).GCdebt;
+        int count;
+        GC(g).sweepgc = sweeplist(L, GC(g).sweepgc, GCSWEEPMAX, &count);
+        GC(g).GCestimate += (uint64_t)(GC(g).GCdebt - olddebt);
+        return count;
+    }
+    GC(g).gcstate = nextstate;
+    GC(g).sweepgc = nextlist;
+    return 0;
+}
+
+static int64_t singlestep(lua_State *L) {
+    global_State *g = G(L);
+    int64_t work;
+    GC(g).gcstopem = 1;  // no emergency collection inside a step
+    switch (GC(g).gcstate) {
+    case GCSpause:
+        restartcollection(g);
+        GC(g).gcstate = GCSpropagate;
+        work = 1;
+        break;
+    case GCSpropagate:
+        if (GC(g).gray == nullptr) {
+            GC(g).gcstate = GCSenteratomic;
+            work = 0;
+        } else {
+            work = propagatemark(g);
+        }
+        break;
+    case GCSenteratomic:
+        work = atomic(L);
+        entersweep(L);
+        GC(g).GCestimate = (uint64_t)gettotalbytes(g);
+        break;
+    case GCSswpallgc: work = sweepstep(L, g, GCSswpfinobj, &GC(g).finobj); break;
+    case GCSswpfinobj: work = sweepstep(L, g, GCSswptobefnz, &GC(g).tobefnz); break;
+    case GCSswptobefnz: work = sweepstep(L, g, GCSswpend, nullptr); break;
+    case GCSswpend:
+        checksizes(L, g);
+        GC(g).gcstate = GCScallfin;
+        work = 0;
+        break;
+    case GCScallfin:
+        if (GC(g).tobefnz != nullptr && !GC(g).gcemergency) {
+            GC(g).gcstopem = 0;  // finalizers may allocate freely
+            work = runafewfinalizers(L, GCFINMAX) * GCFINALIZECOST;
+        } else {
+            GC(g).gcstate = GCSpause;
+            work = 0;
+        }
+        break;
+    default:
+        work = 0;
+        break;
+    }
+    GC(g).gcstopem = 0;
+    return work;
+}
+
+void luaC_runtilstate(lua_State *L, int statesmask) {
+    global_State *g = G(L);
+    while (!(statesmask & (1 << GC(g).gcstate))) singlestep(L);
+}
+
+static void incstep(lua_State *L, global_State *g) {
+    int64_t stepmul = (getgcparam(GC(g).gcstepmul) | 1);
+    int64_t debt = (GC(g).GCdebt / WORK2MEM) * stepmul;
+    int64_t stepsize = (GC(g).gcstepsize <= 62)
+                           ? (((int64_t)1 << GC(g).gcstepsize) / WORK2MEM) * stepmul
+                           : (int64_t)MAX_LMEM;
+    do {
+        debt -= singlestep(L);
+    } while (debt > -stepsize && GC(g).gcstate != GCSpause);
+    if (GC(g).gcstate == GCSpause) {
+        setpause(g);
+    } else {
+        debt = (debt / stepmul) * WORK2MEM;
+        luaE_setdebt(g, debt);
+    }
+}
+
+// ---- generational mode -----------------------------------------------------
+// Sweep a young part of a list, freeing the dead and ageing the survivors.
+static GCObject **sweepgen(lua_State *L, global_State *g, GCObject **p, GCObject *limit) {
+    static const uint8_t nextage[] = {G_SURVIVAL, G_OLD1, G_OLD1, G_OLD, G_OLD, G_TOUCHED1, G_TOUCHED2};
+    uint8_t white = curwhite(g);
+    GCObject *curr;
+    while ((curr = *p) != limit) {
+        if (iswhite(curr)) {
+            *p = curr->next;
+            freeobj(L, curr);
+        } else {
+            if (getage(curr) == G_NEW) {
+                curr->marked = (uint8_t)((curr->marked & ~MASKGCBITS) | G_SURVIVAL | white);
+            } else {
+                setage(curr, nextage[getage(curr)]);
+            }
+            p = &curr->next;
+        }
+    }
+    return p;
+}
+
+static void whitelist(global_State *g, GCObject *p) {
+    uint8_t white = curwhite(g);
+    for (; p != nullptr; p = p->next) p->marked = (uint8_t)((p->marked & ~MASKGCBITS) | white);
+}
+
+// After a minor collection: touched objects stay for one more cycle,
+// white ones and settled old ones leave the gray lists.
+static GCObject **correctgraylist(GCObject **p) {
+    GCObject *curr;
+    while ((curr = *p) != nullptr) {
+        GCObject **next = getgclist(curr);
+        if (iswhite(curr)) {
+            *p = *next;
+        } else if (getage(curr) == G_TOUCHED1) {
+            nw2black(curr);
+            changeage(curr, G_TOUCHED1, G_TOUCHED2);
+            p = next;
+        } else if (curr->tt == LUA_VTHREAD) {
+            p = next;  // threads stay gray
+        } else {
+            if (getage(curr) == G_TOUCHED2) changeage(curr, G_TOUCHED2, G_OLD);
+            nw2black(curr);
+            *p = *next;
+        }
+    }
+    return p;
+}
+
+static void correctgraylists(global_State *g) {
+    GCObject **list = correctgraylist(&GC(g).grayagain);
+    *list = GC(g).weak;
+    GC(g).weak = nullptr;
+    list = correctgraylist(list);
+    *list = GC(g).allweak;
+    GC(g).allweak = nullptr;
+    list = correctgraylist(list);
+    *list = GC(g).ephemeron;
+    GC(g).ephemeron = nullptr;
+    correctgraylist(list);
+}
+
+// OLD1 objects may point to young ones: traverse them again.
+static void markold(global_State *g, GCObject *from, GCObject *to) {
+    for (GCObject *p = from; p != to; p = p->next) {
+        if (getage(p) == G_OLD1) {
+            changeage(p, G_OLD1, G_OLD);
+            if (isblack(p)) reallymarkobject(g, p);
+        }
+    }
+}
+
+static void finishgencycle(lua_State *L, global_State *g) {
+    correctgraylists(g);
+    checksizes(L, g);
+    GC(g).gcstate = GCSpropagate;  // skip restart
+    if (!GC(g).gcemergency) callallpendingfinalizers(L);
+}
+
+static void youngcollection(lua_State *L, global_State *g) {
+    GC(g).gcstopem = 1;
+    markold(g, GC(g).allgc, GC(g).reallyold);
+    markold(g, GC(g).finobj, GC(g).finobjrold);
+    markold(g, GC(g).tobefnz, nullptr);
+    atomic(L);
+    GC(g).gcstate = GCSswpallgc;
+    GCObject **psurvival = sweepgen(L, g, &GC(g).allgc, GC(g).survival);
+    sweepgen(L, g, psurvival, GC(g).old1);
+    GC(g).reallyold = GC(g).old1;
+    GC(g).old1 = *psurvival;
+    GC(g).survival = GC(g).allgc;
+    psurvival = sweepgen(L, g, &GC(g).finobj, GC(g).finobjsur);
+    sweepgen(L, g, psurvival, GC(g).finobjold1);
+    GC(g).finobjrold = GC(g).finobjold1;
+    GC(g).finobjold1 = *psurvival;
+    GC(g).finobjsur = GC(g).finobj;
+    sweepgen(L, g, &GC(g).tobefnz, nullptr);
+    GC(g).gcstopem = 0;
+    finishgencycle(L, g);
+}
+
+// Free the dead and make every survivor old.
+static void sweep2old(lua_State *L, GCObject **p) {
+    global_State *g = G(L);
+    GCObject *curr;
+    while ((curr = *p) != nullptr) {
+        if (iswhite(curr)) {
+            *p = curr->next;
+            freeobj(L, curr);
+        } else {
+            setage(curr, G_OLD);
+            if (curr->tt == LUA_VTHREAD) {
+                linkobjgclist(curr, &GC(g).grayagain);  // threads are watched always
+            } else if (curr->tt == LUA_VUPVAL && upisopen(gco2upv(curr))) {
+                set2gray(curr);
+            } else {
+                nw2black(curr);
+            }
+            p = &curr->next;
+        }
+    }
+}
+
+static void atomic2gen(lua_State *L, global_State *g) {
+    cleargraylists(g);
+    GC(g).gcstate = GCSswpallgc;
+    sweep2old(L, &GC(g).allgc);
+    GC(g).reallyold = GC(g).old1 = GC(g).survival = GC(g).allgc;
+    sweep2old(L, &GC(g).finobj);
+    GC(g).finobjrold = GC(g).finobjold1 = GC(g).finobjsur = GC(g).finobj;
+    sweep2old(L, &GC(g).tobefnz);
+    // The main thread is in no list: make it old and watched like the others.
+    setage(obj2gco(g->mainthread), G_OLD);
+    linkobjgclist(obj2gco(g->mainthread), &GC(g).grayagain);
+    GC(g).gckind = KGC_GEN;
+    GC(g).lastatomic = 0;
+    GC(g).GCestimate = (uint64_t)gettotalbytes(g);
+    finishgencycle(L, g);
+}
+
+static void setminordebt(global_State *g) {
+    luaE_setdebt(g, -(gettotalbytes(g) / 100) * GC(g).genminormul);
+}
+
+static int64_t entergen(lua_State *L, global_State *g) {
+    luaC_runtilstate(L, 1 << GCSpause);
+    luaC_runtilstate(L, 1 << GCSpropagate);
+    GC(g).gcstopem = 1;
+    int64_t numobjs = atomic(L);
+    GC(g).gcstopem = 0;
+    atomic2gen(L, g);
+    setminordebt(g);
+    return numobjs;
+}
+
+static void enterinc(global_State *g) {
+    whitelist(g, GC(g).allgc);
+    GC(g).reallyold = GC(g).old1 = GC(g).survival = nullptr;
+    whitelist(g, GC(g).finobj);
+    whitelist(g, GC(g).tobefnz);
+    GC(g).finobjrold = GC(g).finobjold1 = GC(g).finobjsur = nullptr;
+    GC(g).gcstate = GCSpause;
+    GC(g).gckind = KGC_INC;
+    GC(g).lastatomic = 0;
+}
+
+void luaC_changemode(lua_State *L, int newmode) {
+    global_State *g = G(L);
+    if (newmode != GC(g).gckind) {
+        if (newmode == KGC_GEN) entergen(L, g);
+        else enterinc(g);
+    }
+    GC(g).lastatomic = 0;
+}
+
+static int64_t fullgen(lua_State *L, global_State *g) {
+    enterinc(g);
+    return entergen(L, g);
+}
+
+// After a bad major collection: collect like the incremental mode, and go
+// back to generational only once a collection frees enough.
+static void stepgenfull(lua_State *L, global_State *g) {
+    uint64_t lastatomic = GC(g).lastatomic;
+    if (GC(g).gckind == KGC_GEN) enterinc(g);
+    luaC_runtilstate(L, 1 << GCSpropagate);
+    GC(g).gcstopem = 1;
+    uint64_t newatomic = (uint64_t)atomic(L);
+    GC(g).gcstopem = 0;
+    if (newatomic < lastatomic + (lastatomic >> 3)) {
+        atomic2gen(L, g);
+        setminordebt(g);
+    } else {
+        GC(g).GCestimate = (uint64_t)gettotalbytes(g);
+        entersweep(L);
+        luaC_runtilstate(L, 1 << GCSpause);
+        setpause(g);
+        GC(g).lastatomic = (uint32_t)std::min<uint64_t>(newatomic, UINT32_MAX);
+    }
+}
+
+static void genstep(lua_State *L, global_State *g) {
+    if (GC(g).lastatomic != 0) {
+        stepgenfull(L, g);
+        return;
+    }
+    uint64_t majorbase = GC(g).GCestimate;
+    uint64_t majorinc = (majorbase / 100) * (uint64_t)getgcparam(GC(g).genmajormul);
+    if (GC(g).GCdebt > 0 && (uint64_t)gettotalbytes(g) > majorbase + majorinc) {
+        uint64_t numobjs = (uint64_t)fullgen(L, g);
+        if ((uint64_t)gettotalbytes(g) < majorbase + majorinc / 2) {
+            setminordebt(g);  // collected at least half of the growth
+        } else {
+            GC(g).lastatomic = (uint32_t)std::max<uint64_t>(1, std::min<uint64_t>(numobjs, UINT32_MAX));  // a bad collection
+            setpause(g);
+        }
+    } else {
+        youngcollection(L, g);
+        setminordebt(g);
+        GC(g).GCestimate = majorbase;
+    }
+}
+
+// ---- entry points ------------------------------------------------------------
+void luaC_step(lua_State *L) {
+    global_State *g = G(L);
+    if (!GC(g).gcrunning) {
+        luaE_setdebt(g, -2000);  // stopped: come back later
+        return;
+    }
+    if (GC(g).gcemergency || GC(g).gcstopem) return;
+    if (isdecgen(g)) genstep(L, g);
+    else incstep(L, g);
+}
+
+static void fullinc(lua_State *L, global_State *g) {
+    if (keepinvariant(g)) entersweep(L);  // whiten everything
+    luaC_runtilstate(L, 1 << GCSpause);   // finish any pending sweep
+    luaC_runtilstate(L, 1 << GCScallfin); // run a whole cycle
+    luaC_runtilstate(L, 1 << GCSpause);   // finalizers
+    setpause(g);
+}
+
+void luaC_fullgc(lua_State *L, int isemergency) {
+    global_State *g = G(L);
+    uint8_t oldem = GC(g).gcemergency;
+    GC(g).gcemergency = (uint8_t)isemergency;
+    if (GC(g).gckind == KGC_INC) fullinc(L, g);
+    else fullgen(L, g);
+    GC(g).gcemergency = oldem;
+}
+
+void luaC_freeallobjects(lua_State *L) {
+    global_State *g = G(L);
+    luaC_changemode(L, KGC_INC);
+    separatetobefnz(g, true);
+    callallpendingfinalizers(L);
+    // Objects given a finalizer by a finalizer are not finalized any more.
+    // Everything white and no invariant to keep: barriers fired while
+    // threads close their upvalues touch nothing else.
+    GC(g).gcstate = GCSpause;
+    cleargraylists(g);
+    whitelist(g, GC(g).allgc);
+    whitelist(g, GC(g).finobj);
+    freewholelist(L, &GC(g).allgc);
+    freewholelist(L, &GC(g).finobj);
+    freewholelist(L, &GC(g).fixedgc);
+}
+
+int luaC_gcctl(lua_State *L, int what, va_list args) {
+    global_State *g = G(L);
+    int res = 0;
+    switch (what) {
+    case LUA_GCSTOP:
+        GC(g).gcrunning = 0;
+        break;
+    case LUA_GCRESTART:
+        luaE_setdebt(g, 0);
+        GC(g).gcrunning = 1;
+        break;
+    case LUA_GCCOLLECT:
+        luaC_fullgc(L, 0);
+        break;
+    case LUA_GCCOUNT:
+        res = (int)(gettotalbytes(g) >> 10);
+        break;
+    case LUA_GCCOUNTB:
+        res = (int)(gettotalbytes(g) & 0x3ff);
+        break;
+    case LUA_GCSTEP: {
+        int data = va_arg(args, int);
+        int64_t debt = 1;  // 1 marks that a step was taken
+        uint8_t oldrunning = GC(g).gcrunning;
+        GC(g).gcrunning = 1;
+        if (data == 0) {
+            luaE_setdebt(g, 0);
+            luaC_step(L);
+        } else {
+            debt = (int64_t)data * 1024 + GC(g).GCdebt;
+            luaE_setdebt(g, debt);
+            luaC_checkGC(L);
+        }
+        GC(g).gcrunning = oldrunning;
+        if (debt > 0 && GC(g).gcstate == GCSpause) res = 1;  // a cycle ended
+        break;
+    }
+    case LUA_GCSETPAUSE: {
+        int data = va_arg(args, int);
+        res = getgcparam(GC(g).gcpause);
+        setgcparam(GC(g).gcpause, data);
+        break;
+    }
+    case LUA_GCSETSTEPMUL: {
+        int data = va_arg(args, int);
+        res = getgcparam(GC(g).gcstepmul);
+        setgcparam(GC(g).gcstepmul, data);
+        break;
+    }
+    case LUA_GCISRUNNING:
+        res = GC(g).gcrunning;
+        break;
+    case LUA_GCGEN: {
+        int minormul = va_arg(args, int);
+        int majormul = va_arg(args, int);
+        res = isdecgen(g) ? LUA_GCGEN : LUA_GCINC;
+        if (minormul != 0) GC(g).genminormul = (uint8_t)minormul;
+        if (majormul != 0) setgcparam(GC(g).genmajormul, majormul);
+        luaC_changemode(L, KGC_GEN);
+        break;
+    }
+    case LUA_GCINC: {
+        int pause = va_arg(args, int);
+        int stepmul = va_arg(args, int);
+        int stepsize = va_arg(args, int);
+        res = isdecgen(g) ? LUA_GCGEN : LUA_GCINC;
+        if (pause != 0) setgcparam(GC(g).gcpause, pause);
+        if (stepmul != 0) setgcparam(GC(g).gcstepmul, stepmul);
+        if (stepsize != 0) GC(g).gcstepsize = (uint8_t)stepsize;
+        luaC_changemode(L, KGC_INC);
+        break;
+    }
+    default:
+        res = -1;
+    }
+    return res;
+}

@@ -8,9 +8,10 @@
 //  - Table, LClosure, CClosure, Proto, lua_State and Udata (the latter when
 //    it has user values) carry a `GCObject *gclist;` field.
 //  - the state module calls luaC_freeallobjects() from lua_close before
-//    freeing the string table, the main stack and the main block, and sets
-//    g->gc.complete = 1 at the moment the state counts as fully built
-//    (the nil sentinel turning into nil).
+//    freeing the string table, the main stack and the main block; it sets
+//    gc.frealloc/gc.ud and gc.totalbytes = sizeof(LG) at creation, and
+//    gc.gcrunning = 1 once the state is built. "Fully built" (no emergency
+//    collection before) is completestate(g), the nil sentinel being nil.
 //  - lua_gc(L, what, ...) is a thin wrapper: va_start and luaC_gcctl().
 //  - a store of a TValue into object p: if the value is collectable,
 //    luaC_objbarrier(L, p, gcvalue(v)) (or ...back for tables).
@@ -77,21 +78,19 @@ struct gc_global {
     int64_t totalbytes = 0;           // bytes requested now + GCdebt
     int64_t GCdebt = 0;               // bytes allocated not yet paid for by work
     uint64_t GCestimate = 0;          // estimate of bytes in use
-    uint64_t lastatomic = 0;          // objects traversed by the last atomic (gen)
+    uint32_t lastatomic = 0;          // objects traversed by the last bad major collection
     uint8_t currentwhite = 0;
     uint8_t gcstate = GCSpause;
     uint8_t gckind = KGC_INC;
-    uint8_t gcstopem = 0;             // stops emergency collections
     uint8_t genminormul = 20;         // minor multiplier (percent)
     uint8_t genmajormul = 25;         // major multiplier / 4
-    uint8_t gcrunning = 0;            // 0 stopped, 1 running
-    uint8_t gcemergency = 0;
     uint8_t gcpause = 50;             // pause / 4
     uint8_t gcstepmul = 25;           // step multiplier / 4
     uint8_t gcstepsize = 13;          // log2 of step size in bytes
-    uint8_t gcstopped_by_user = 0;
-    uint8_t complete = 0;             // state fully built
-    uint8_t infinalizer = 0;
+    uint8_t gcrunning : 1 = 0;        // 0 stopped, 1 running
+    uint8_t gcemergency : 1 = 0;      // emergency collection under way
+    uint8_t gcstopem : 1 = 0;         // no emergency collection now (inside a step)
+    uint8_t complete : 1 = 0;         // informational: set once the state is built
     GCObject *allgc = nullptr;        // all collectable objects
     GCObject **sweepgc = nullptr;     // current sweep position
     GCObject *finobj = nullptr;       // objects with finalizers
@@ -102,16 +101,17 @@ struct gc_global {
     GCObject *allweak = nullptr;      // tables with weak keys and values
     GCObject *tobefnz = nullptr;      // to be finalized
     GCObject *fixedgc = nullptr;      // never collected
-    // generational lists
+    // generational lists: allgc holds new objects, then survival, old1
+    // and reallyold onwards; finobj likewise
     GCObject *survival = nullptr;
     GCObject *old1 = nullptr;
     GCObject *reallyold = nullptr;
-    GCObject *firstold1 = nullptr;
     GCObject *finobjsur = nullptr;
     GCObject *finobjold1 = nullptr;
     GCObject *finobjrold = nullptr;
     lua_State *twups = nullptr;       // threads with open upvalues
 };
+static_assert(sizeof(gc_global) <= 192, "the collector's part of the main block");
 
 // ---------------------------------------------------------------------------
 // Colours and ages, in the `marked` byte of every object.
@@ -144,13 +144,26 @@ void *luaM_shrinkvector_(lua_State *L, void *block, int *size, int final_n, int 
 // Raise the memory error (status LUA_ERRMEM, preallocated message).
 [[noreturn]] void luaM_error(lua_State *L);
 
-// Helpers for typed vectors.
+// Typed vector helpers (charge 16 per element whatever the element size).
 template <typename T>
-inline T *luaM_newvector(lua_State *L, int n) {
+inline T *gc_newvector(lua_State *L, int n) {
     return (T *)luaM_malloc_(L, (size_t)n * sizeof(T), 0, gc_charge::vector((size_t)n));
 }
 template <typename T>
-inline void luaM_freearray(lua_State *L, T *b, size_t n) { luaM_free_(L, b, n * sizeof(T)); }
+inline T *gc_reallocvector(lua_State *L, T *b, int oldn, int n) {
+    return (T *)luaM_saferealloc_(L, b, (size_t)oldn * sizeof(T), (size_t)n * sizeof(T),
+                                  gc_charge::vector((size_t)n));
+}
+template <typename T>
+inline void gc_freearray(lua_State *L, T *b, size_t n) { luaM_free_(L, b, n * sizeof(T)); }
+// Grow *v so element `nelems` fits; *size is updated.
+#define gc_growvector(L, v, nelems, size, T, limit, what)                               \
+    do { if ((nelems) + 1 > (size))                                                     \
+            (v) = (T *)luaM_growaux_(L, v, nelems, &(size), (int)sizeof(T), limit, what); \
+    } while (0)
+// Resize *v to exactly `final_n` elements; *size is updated.
+#define gc_shrinkvector(L, v, size, final_n, T) \
+    ((v) = (T *)luaM_shrinkvector_(L, v, &(size), final_n, (int)sizeof(T)))
 
 // ---------------------------------------------------------------------------
 // Objects and collection.
@@ -185,13 +198,25 @@ size_t luaC_gettotalbytes(lua_State *L);
 // Colour tests on the common header (need the full GCObject definition).
 #define gc_iswhite(o) (((o)->marked & WHITEBITS) != 0)
 #define gc_isblack(o) (((o)->marked & (1 << BLACKBIT)) != 0)
+#define gc_otherwhite(g) ((g)->gc.currentwhite ^ WHITEBITS)
+// Dead: carries the white of the previous cycle (only meaningful while sweeping).
+#define gc_isdead(g, o) (((o)->marked & gc_otherwhite(g) & WHITEBITS) != 0)
+// Bring a dead-looking (interned, about to be reused) object back.
+#define gc_changewhite(o) ((o)->marked ^= WHITEBITS)
+#define gc_white(g) ((uint8_t)((g)->gc.currentwhite & WHITEBITS))
 
 // Check point: a step when the debt is positive.
 #define luaC_condGC(L, pre, pos) \
     do { if (G(L)->gc.GCdebt > 0) { pre; luaC_step(L); pos; } } while (0)
 #define luaC_checkGC(L) luaC_condGC(L, (void)0, (void)0)
-// Barrier after storing collectable value v into object p.
+// Barrier after storing collectable object o into object p (forward: marks o).
 #define luaC_objbarrier(L, p, o) \
     ((gc_isblack(p) && gc_iswhite(o)) ? luaC_barrier_(L, (GCObject *)(p), (GCObject *)(o)) : (void)0)
+// Same for tables and other many-slot objects (backward: re-grays p).
 #define luaC_objbarrierback(L, p, o) \
     ((gc_isblack(p) && gc_iswhite(o)) ? luaC_barrierback_(L, (GCObject *)(p)) : (void)0)
+// TValue forms: v is a const TValue *.
+#define luaC_barrier(L, p, v) \
+    (iscollectable(v) ? luaC_objbarrier(L, p, gcvalue(v)) : (void)0)
+#define luaC_barrierback(L, p, v) \
+    (iscollectable(v) ? luaC_objbarrierback(L, p, gcvalue(v)) : (void)0)

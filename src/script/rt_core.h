@@ -496,6 +496,10 @@ struct lua_longjmp;
 #define decnny(L) ((L)->nCcalls -= 0x10000)
 #define nyci (0x10000 | 1)
 
+// The main thread lives in the main block and is never on allgc, so the
+// sweep never repaints it: the collector turns it white again itself when a
+// sweep ends (otherwise it stays black across cycles and values pushed on
+// its stack after its last traversal are freed).
 struct lua_State {
     CommonHeader;
     lu_byte status;
@@ -569,6 +573,10 @@ struct LG {
     global_State g;
 };
 #define fromstate(L) ((LX *)((lu_byte *)(L) - offsetof(LX, l)))
+
+// Barriers after storing value v (a TValue) into object p.
+#define luaC_barrier(L, p, v) (iscollectable(v) ? luaC_objbarrier(L, p, gcvalue(v)) : (void)0)
+#define luaC_barrierback(L, p, v) (iscollectable(v) ? luaC_objbarrierback(L, p, gcvalue(v)) : (void)0)
 
 // ---------------------------------------------------------------------------
 // Objects (rt_object.cpp): conversions, arithmetic, formatting.
@@ -702,16 +710,18 @@ void luaD_seterrorobj(lua_State *L, int errcode, StkId oldtop);
 void luaD_call(lua_State *L, StkId func, int nresults);
 void luaD_callnoyield(lua_State *L, StkId func, int nresults);
 CallInfo *luaD_precall(lua_State *L, StkId func, int nresults);  // NULL for a native call (done)
-void luaD_pretailcall(lua_State *L, CallInfo *ci, StkId func, int narg1);
+int luaD_pretailcall(lua_State *L, CallInfo *ci, StkId func, int narg1, int delta);  // -1: Lua frame ready; else results of a native call
 void luaD_poscall(lua_State *L, CallInfo *ci, int nres);
 StkId luaD_tryfuncTM(lua_State *L, StkId func);
 int luaD_growstack(lua_State *L, int n, int raiseerror);
-void luaD_reallocstack(lua_State *L, int newsize, int raiseerror);
+int luaD_reallocstack(lua_State *L, int newsize, int raiseerror);
 void luaD_shrinkstack(lua_State *L);
 void luaD_inctop(lua_State *L);
 void luaD_hook(lua_State *L, int event, int line, int fTransfer, int nTransfer);
 void luaD_hookcall(lua_State *L, CallInfo *ci);
 int luaD_closeprotected(lua_State *L, ptrdiff_t level, int status);
+int luaD_protectedparser(lua_State *L, struct ZIO *z, const char *name, const char *mode);
+#define next_ci(L) ((L)->ci->next ? (L)->ci->next : luaE_extendCI(L))
 
 // ---------------------------------------------------------------------------
 // Debug information and runtime errors (rt_debug.cpp).
@@ -728,6 +738,7 @@ int luaG_getfuncline(const Proto *f, int pc);
 const char *luaG_addinfo(lua_State *L, const char *msg, TString *src, int line);
 [[noreturn]] void luaG_errormsg(lua_State *L);  // raise the value on top through the handler
 int luaG_traceexec(lua_State *L, const Instruction *pc);
+const char *luaG_findlocal(lua_State *L, CallInfo *ci, int n, StkId *pos);  // name of local n of a frame
 
 // ---------------------------------------------------------------------------
 // Interpreter (rt_vm.cpp).
@@ -757,6 +768,19 @@ lua_Integer luaV_mod(lua_State *L, lua_Integer x, lua_Integer y);
 lua_Number luaV_modf(lua_State *L, lua_Number x, lua_Number y);
 lua_Number luaV_fdiv(lua_Number x, lua_Number y);     // float division, never raises
 lua_Integer luaV_shiftl(lua_Integer x, lua_Integer y);
+#define luaV_shiftr(x, y) luaV_shiftl(x, intop(-, 0, y))
+#define cast_void(i) cast(void, (i))
+// Table access fast paths: slot is NULL when t is not a table.
+#define luaV_fastget(L, t, k, slot, f) \
+    (!ttistable(t) ? (slot = NULL, 0) : (slot = f(hvalue(t), k), !isempty(slot)))
+#define luaV_fastgeti(L, t, k, slot) \
+    (!ttistable(t) ? (slot = NULL, 0) \
+                   : (slot = (l_castS2U(k) - 1u < hvalue(t)->alimit) ? &hvalue(t)->array[k - 1] \
+                                                                       : luaH_getint(hvalue(t), k), \
+                      !isempty(slot)))
+#define luaV_finishfastset(L, t, slot, v) \
+    { setobj2t(L, cast(TValue *, slot), v); luaC_barrierback(L, gcvalue(t), v); }
+#define invalidateTMcache(t) ((t)->flags &= ~maskflags)
 void luaV_objlen(lua_State *L, StkId ra, const TValue *rb);
 void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val);
 void luaV_settable(lua_State *L, const TValue *t, TValue *key, TValue *val);

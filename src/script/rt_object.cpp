@@ -1,2 +1,343 @@
 // Values: number conversions, arithmetic, text formatting, chunk ids.
+#include <cfloat>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 #include "script/rt_core.h"
+
+int luaO_ceillog2(unsigned int x) {
+    int l = 0;
+    x--;
+    while (x >= 256) { l += 8; x >>= 8; }
+    static const lu_byte log_2[256] = {
+        0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+        6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
+        7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+        7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+        8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+        8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+        8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+        8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+    return l + log_2[x];
+}
+
+// ---------------------------------------------------------------------------
+// Division family. Division and modulo by zero never raise here.
+
+lua_Number luaV_fdiv(lua_Number x, lua_Number y) {
+    if (y == 0) return (x < 0) ? -DBL_MAX : DBL_MAX;
+    return x / y;
+}
+
+lua_Integer luaV_idiv(lua_State *L, lua_Integer m, lua_Integer n) {
+    (void)L;
+    if (l_unlikely(l_castS2U(n) + 1u <= 1u)) {  // 0 or -1
+        if (n == 0) return (m >= 0) ? LUA_MAXINTEGER : -LUA_MAXINTEGER;
+        return intop(-, 0, m);
+    }
+    lua_Integer q = m / n;
+    if ((m ^ n) < 0 && m % n != 0) q -= 1;
+    return q;
+}
+
+lua_Integer luaV_mod(lua_State *L, lua_Integer m, lua_Integer n) {
+    (void)L;
+    if (l_unlikely(l_castS2U(n) + 1u <= 1u)) return 0;
+    lua_Integer r = m % n;
+    if (r != 0 && (r ^ n) < 0) r += n;
+    return r;
+}
+
+lua_Number luaV_modf(lua_State *L, lua_Number m, lua_Number n) {
+    (void)L;
+    lua_Number r = fmod(m, n);
+    if ((r > 0) ? n < 0 : (r < 0 && n != r)) r += n;
+    return r;
+}
+
+static inline lua_Number num_idiv(lua_Number a, lua_Number b) {
+    if (b == 0) return luaV_fdiv(a, b);
+    return floor(a / b);
+}
+
+#define NBITS ((int)(sizeof(lua_Integer) * 8))
+
+lua_Integer luaV_shiftl(lua_Integer x, lua_Integer y) {
+    if (y < 0) {
+        if (y <= -NBITS) return 0;
+        return intop(>>, x, -y);
+    }
+    if (y >= NBITS) return 0;
+    return intop(<<, x, y);
+}
+
+static lua_Integer intarith(lua_State *L, int op, lua_Integer v1, lua_Integer v2) {
+    switch (op) {
+        case LUA_OPADD: return intop(+, v1, v2);
+        case LUA_OPSUB: return intop(-, v1, v2);
+        case LUA_OPMUL: return intop(*, v1, v2);
+        case LUA_OPMOD: return luaV_mod(L, v1, v2);
+        case LUA_OPIDIV: return luaV_idiv(L, v1, v2);
+        case LUA_OPBAND: return intop(&, v1, v2);
+        case LUA_OPBOR: return intop(|, v1, v2);
+        case LUA_OPBXOR: return intop(^, v1, v2);
+        case LUA_OPSHL: return luaV_shiftl(v1, v2);
+        case LUA_OPSHR: return luaV_shiftl(v1, intop(-, 0, v2));
+        case LUA_OPUNM: return intop(-, 0, v1);
+        case LUA_OPBNOT: return intop(^, ~l_castS2U(0), v1);
+        default: return 0;
+    }
+}
+
+static lua_Number numarith(lua_State *L, int op, lua_Number v1, lua_Number v2) {
+    switch (op) {
+        case LUA_OPADD: return v1 + v2;
+        case LUA_OPSUB: return v1 - v2;
+        case LUA_OPMUL: return v1 * v2;
+        case LUA_OPDIV: return luaV_fdiv(v1, v2);
+        case LUA_OPPOW: return (v2 == 2) ? v1 * v1 : pow(v1, v2);
+        case LUA_OPIDIV: return num_idiv(v1, v2);
+        case LUA_OPUNM: return -v1;
+        case LUA_OPMOD: return luaV_modf(L, v1, v2);
+        default: return 0;
+    }
+}
+
+int luaO_rawarith(lua_State *L, int op, const TValue *p1, const TValue *p2, TValue *res) {
+    switch (op) {
+        case LUA_OPBAND: case LUA_OPBOR: case LUA_OPBXOR:
+        case LUA_OPSHL: case LUA_OPSHR: case LUA_OPBNOT: {
+            lua_Integer i1, i2;
+            if (tointegerns(p1, &i1) && tointegerns(p2, &i2)) {
+                setivalue(res, intarith(L, op, i1, i2));
+                return 1;
+            }
+            return 0;
+        }
+        case LUA_OPDIV: case LUA_OPPOW: {
+            lua_Number n1, n2;
+            if (tonumberns(p1, n1) && tonumberns(p2, n2)) {
+                setfltvalue(res, numarith(L, op, n1, n2));
+                return 1;
+            }
+            return 0;
+        }
+        default: {
+            lua_Number n1, n2;
+            if (ttisinteger(p1) && ttisinteger(p2)) {
+                setivalue(res, intarith(L, op, ivalue(p1), ivalue(p2)));
+                return 1;
+            } else if (tonumberns(p1, n1) && tonumberns(p2, n2)) {
+                setfltvalue(res, numarith(L, op, n1, n2));
+                return 1;
+            }
+            return 0;
+        }
+    }
+}
+
+void luaO_arith(lua_State *L, int op, const TValue *p1, const TValue *p2, StkId res) {
+    if (!luaO_rawarith(L, op, p1, p2, s2v(res)))
+        luaT_trybinTM(L, p1, p2, res, cast(TMS, (op - LUA_OPADD) + TM_ADD));
+}
+
+int luaO_hexavalue(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+
+// ---------------------------------------------------------------------------
+// UTF-8 of x written backwards, ending at buff[UTF8BUFFSZ - 1].
+int luaO_utf8esc(char *buff, unsigned long x) {
+    int n = 1;
+    if (x < 0x80) {
+        buff[UTF8BUFFSZ - 1] = cast(char, x);
+    } else {
+        unsigned int mfb = 0x3f;
+        do {
+            buff[UTF8BUFFSZ - (n++)] = cast(char, 0x80 | (x & 0x3f));
+            x >>= 6;
+            mfb >>= 1;
+        } while (x > mfb);
+        buff[UTF8BUFFSZ - n] = cast(char, ((~mfb << 1) | x));
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Number to text.
+int luaO_tostringbuff(const TValue *obj, char *buff) {
+    int len;
+    if (ttisinteger(obj)) {
+        len = snprintf(buff, MAXNUMBER2STR, "%lld", (long long)ivalue(obj));
+    } else {
+        len = snprintf(buff, MAXNUMBER2STR, "%.14g", fltvalue(obj));
+        if (buff[strspn(buff, "-0123456789")] == '\0') {  // looks like an int?
+            buff[len++] = lua_getlocaledecpoint();
+            buff[len++] = '0';
+        }
+    }
+    return len;
+}
+
+void luaO_tostring(lua_State *L, TValue *obj) {
+    char buff[MAXNUMBER2STR];
+    int len = luaO_tostringbuff(obj, buff);
+    setsvalue(L, obj, luaS_newlstr(L, buff, len));
+}
+
+// ---------------------------------------------------------------------------
+// Formatted messages. Pieces gather in a 200-byte buffer pushed as a
+// string whenever it fills; the pieces are concatenated at the end.
+#define BUFVFS 200
+
+struct BuffFS {
+    lua_State *L;
+    int pushed;  // pieces on the stack
+    int blen;
+    char space[BUFVFS];
+};
+
+static void pushstr(BuffFS *b, const char *str, size_t l) {
+    lua_State *L = b->L;
+    setsvalue2s(L, L->top, luaS_newlstr(L, str, l));
+    L->top++;
+    b->pushed++;
+    if (b->pushed > 1 && L->stack_last - L->top > 0) {
+        luaV_concat(L, 2);
+        b->pushed--;
+    }
+}
+
+static void clearbuff(BuffFS *b) {
+    pushstr(b, b->space, b->blen);
+    b->blen = 0;
+}
+
+static char *getbuff(BuffFS *b, int sz) {
+    if (sz > BUFVFS - b->blen) clearbuff(b);
+    return b->space + b->blen;
+}
+#define addsize(b, sz) ((b)->blen += (sz))
+
+static void addstr2buff(BuffFS *b, const char *str, size_t slen) {
+    if (slen <= BUFVFS) {
+        char *bf = getbuff(b, cast_int(slen));
+        memcpy(bf, str, slen);
+        addsize(b, cast_int(slen));
+    } else {
+        clearbuff(b);
+        pushstr(b, str, slen);
+    }
+}
+
+static void addnum2buff(BuffFS *b, TValue *num) {
+    char *numbuff = getbuff(b, MAXNUMBER2STR);
+    int len = luaO_tostringbuff(num, numbuff);
+    addsize(b, len);
+}
+
+const char *luaO_pushvfstring(lua_State *L, const char *fmt, va_list argp) {
+    BuffFS buff;
+    buff.L = L;
+    buff.pushed = 0;
+    buff.blen = 0;
+    const char *e;
+    while ((e = strchr(fmt, '%')) != NULL) {
+        addstr2buff(&buff, fmt, e - fmt);
+        switch (*(e + 1)) {
+            case 's': {
+                const char *s = va_arg(argp, char *);
+                if (s == NULL) s = "(null)";
+                addstr2buff(&buff, s, strlen(s));
+                break;
+            }
+            case 'c': {
+                char c = cast(unsigned char, va_arg(argp, int));
+                addstr2buff(&buff, &c, sizeof(char));
+                break;
+            }
+            case 'd': {
+                TValue num;
+                setivalue(&num, va_arg(argp, int));
+                addnum2buff(&buff, &num);
+                break;
+            }
+            case 'I': {
+                TValue num;
+                setivalue(&num, cast(lua_Integer, va_arg(argp, long long)));
+                addnum2buff(&buff, &num);
+                break;
+            }
+            case 'f': {
+                TValue num;
+                setfltvalue(&num, cast_num(va_arg(argp, double)));
+                addnum2buff(&buff, &num);
+                break;
+            }
+            case 'p': {
+                const int sz = 3 * sizeof(void *) + 8;
+                char *bf = getbuff(&buff, sz);
+                void *p = va_arg(argp, void *);
+                int len = snprintf(bf, sz, "%p", p);
+                addsize(&buff, len);
+                break;
+            }
+            case 'U': {
+                char bf[UTF8BUFFSZ];
+                int len = luaO_utf8esc(bf, va_arg(argp, long));
+                addstr2buff(&buff, bf + UTF8BUFFSZ - len, len);
+                break;
+            }
+            case '%': {
+                addstr2buff(&buff, "%", 1);
+                break;
+            }
+            default: {
+                luaG_runerror(L, "invalid option '%%%c' to 'lua_pushfstring'", *(e + 1));
+            }
+        }
+        fmt = e + 2;
+    }
+    addstr2buff(&buff, fmt, strlen(fmt));
+    clearbuff(&buff);
+    return svalue(s2v(L->top - 1));
+}
+
+const char *luaO_pushfstring(lua_State *L, const char *fmt, ...) {
+    va_list argp;
+    va_start(argp, fmt);
+    const char *msg = luaO_pushvfstring(L, fmt, argp);
+    va_end(argp);
+    return msg;
+}
+
+// ---------------------------------------------------------------------------
+// Chunk identifiers. A string chunk (no '=' or '@') has an empty identifier.
+#define RETS "..."
+#define LL(x) (sizeof(x) / sizeof(char) - 1)
+#define addstr(a, b, l) (memcpy(a, b, (l) * sizeof(char)), a += (l))
+
+void luaO_chunkid(char *out, const char *source, size_t srclen) {
+    size_t bufflen = LUA_IDSIZE;
+    if (*source == '=') {
+        if (srclen <= bufflen)
+            memcpy(out, source + 1, srclen * sizeof(char));
+        else {
+            addstr(out, source + 1, bufflen - 1);
+            *out = '\0';
+        }
+    } else if (*source == '@') {
+        if (srclen <= bufflen)
+            memcpy(out, source + 1, srclen * sizeof(char));
+        else {
+            addstr(out, RETS, LL(RETS));
+            bufflen -= LL(RETS);
+            memcpy(out, source + 1 + srclen - bufflen, bufflen * sizeof(char));
+        }
+    } else {
+        *out = '\0';
+    }
+}

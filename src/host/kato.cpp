@@ -1,0 +1,154 @@
+#include "host/kato.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kernel/config.h"
+#include "kernel/datfile.h"
+#include "kernel/process.h"
+
+char kato_debug_string[KATO_DEBUG_LEN];
+char kato_argv0[KATO_PATH_LEN];
+static FILE* kato_debug_file = nullptr;
+
+static const auto clock_start = std::chrono::steady_clock::now();
+
+uint32_t get_ticks() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clock_start);
+    return (uint32_t)ms.count();
+}
+
+uint64_t os_get_time() { return (uint64_t)get_ticks(); }
+
+bool kato_path_is_set(const char* s) { return s && s[0] != 0 && s[0] != ' '; }
+
+void kato_mkdir(const char* path) { mkdir(path, 0755); }
+
+// Bounded string building into a KATO_PATH_LEN destination.
+static void path_cat(char* dst, const char* s) {
+    size_t n = strlen(dst);
+    if (n >= KATO_PATH_LEN - 1) return;
+    snprintf(dst + n, KATO_PATH_LEN - n, "%s", s);
+}
+
+static void path_end_slash(char* dst) {
+    size_t n = strlen(dst);
+    if (n == 0 || dst[n - 1] != '/') path_cat(dst, "/");
+}
+
+// The -home root with backslashes turned into '/' and a trailing '/'.
+static void home_root(char* dst) {
+    snprintf(dst, KATO_PATH_LEN, "%s", config.home_path);
+    for (char* p = dst; *p; p++)
+        if (*p == '\\') *p = '/';
+    path_end_slash(dst);
+}
+
+void kato_prefix_with_appdata_path(const char* name, char* dst) {
+    char out[KATO_PATH_LEN] = {0};
+    if (kato_path_is_set(config.home_path)) {
+        home_root(out);
+    } else {
+        const char* home = getenv("HOME");
+        if (home && home[0]) {
+            snprintf(out, sizeof out, "%s/.brindlecap", home);
+            kato_mkdir(out);
+            path_end_slash(out);
+            path_cat(out, "Fernwick");
+            kato_mkdir(out);
+            path_end_slash(out);
+        }
+        path_cat(out, "exp/");
+        kato_mkdir(out);
+        buffer* rec = get_dat_file(0);
+        if (rec && rec->len > 0 && rec->data[0]) {
+            // Record 0 names the edition's folder; keep it one plain name.
+            char folder[256];
+            int n = 0;
+            for (int i = 0; i < rec->len && n < (int)sizeof folder - 1; i++) {
+                char c = (char)rec->data[i];
+                if (c == 0) break;
+                folder[n++] = c;
+            }
+            folder[n] = 0;
+            bool plain = n > 0 && !strchr(folder, '/') && !strchr(folder, '\\') && strcmp(folder, ".") && strcmp(folder, "..");
+            path_cat(out, plain ? folder : "shared");
+        } else {
+            path_cat(out, "shared");
+        }
+        path_cat(out, "/");
+        kato_mkdir(out);
+    }
+    path_cat(out, name ? name : "");
+    snprintf(dst, KATO_PATH_LEN, "%s", out);
+}
+
+void kato_prefix_with_desktop_path(const char* name, char* dst) {
+    char out[KATO_PATH_LEN] = {0};
+    if (kato_path_is_set(config.desktop_path)) {
+        kato_mkdir(config.desktop_path);
+        snprintf(out, sizeof out, "%s", config.desktop_path);
+        path_end_slash(out);
+    } else {
+        const char* home = getenv("HOME");
+        if (home && home[0]) snprintf(out, sizeof out, "%s/Desktop/", home);
+    }
+    path_cat(out, name ? name : "");
+    snprintf(dst, KATO_PATH_LEN, "%s", out);
+}
+
+void kato_prefix_with_program_path(const char* name, char* dst) {
+    char exe[KATO_PATH_LEN];
+    memset(exe, 0, sizeof exe);
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    char* slash = n > 0 ? strrchr(exe, '/') : nullptr;
+    if (!slash) {
+        kato_debug("** ERROR: kato_prefix_with_program_path failed.\n");
+        snprintf(dst, KATO_PATH_LEN, "./%s", name ? name : "");
+        return;
+    }
+    slash[1] = 0;
+    snprintf(dst, KATO_PATH_LEN, "%s%s", exe, name ? name : "");
+}
+
+void kato_debug_close() {
+    if (kato_debug_file) fclose(kato_debug_file);
+    kato_debug_file = nullptr;
+}
+
+void kato_debug(const char* text) {
+    if (!text) return;
+    if (!kato_debug_file) {
+        char path[KATO_PATH_LEN];
+        if (kato_path_is_set(config.home_path)) {
+            home_root(path);
+            path_cat(path, "log.txt");
+        } else {
+            kato_prefix_with_appdata_path("log.txt", path);
+        }
+        kato_debug_file = fopen(path, "w");
+        if (!kato_debug_file) return;
+    }
+    if (*text == '>') text++;
+    if (*text == '<') text++;
+    long long pid = cproc ? (long long)cproc->id : 0;
+    fprintf(kato_debug_file, "[%06lld %03lld] %s", (long long)get_ticks(), pid, text);
+    fflush(kato_debug_file);
+}
+
+void kato_debugf(const char* fmt, ...) {
+    // Formatted aside first: an argument may be kato_debug_string itself.
+    static char line[KATO_DEBUG_LEN];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    memcpy(kato_debug_string, line, sizeof line);
+    kato_debug(kato_debug_string);
+}

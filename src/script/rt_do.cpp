@@ -1,0 +1,538 @@
+// Calls, returns, the stack, errors, protected calls and coroutines.
+// Errors unwind with setjmp/longjmp: nothing here holds objects with
+// destructors across a call that may raise.
+#include <csetjmp>
+#include <cstdlib>
+
+#include "script/cc_parse.h"
+#include "script/rt_core.h"
+
+#define errorstatus(s) ((s) > LUA_YIELD)
+
+struct lua_longjmp {
+    lua_longjmp *previous;
+    jmp_buf b;
+    volatile int status;
+};
+
+void luaD_seterrorobj(lua_State *L, int errcode, StkId oldtop) {
+    switch (errcode) {
+        case LUA_ERRMEM: setsvalue2s(L, oldtop, G(L)->memerrmsg); break;
+        case LUA_ERRERR: setsvalue2s(L, oldtop, luaS_newliteral(L, "error in error handling")); break;
+        case LUA_OK: setnilvalue(s2v(oldtop)); break;
+        default: setobjs2s(L, oldtop, L->top - 1); break;
+    }
+    L->top = oldtop + 1;
+}
+
+void luaD_throw(lua_State *L, int errcode) {
+    if (L->errorJmp) {
+        L->errorJmp->status = errcode;
+        _longjmp(L->errorJmp->b, 1);
+    }
+    global_State *g = G(L);
+    errcode = luaE_resetthread(L, errcode);
+    if (g->mainthread->errorJmp != NULL) {  // pass the error on to the main thread
+        setobjs2s(L, g->mainthread->top++, L->top - 1);
+        luaD_throw(g->mainthread, errcode);
+    }
+    if (g->panic) g->panic(L);
+    abort();
+}
+
+int luaD_rawrunprotected(lua_State *L, Pfunc f, void *ud) {
+    l_uint32 oldnCcalls = L->nCcalls;
+    lua_longjmp lj;
+    lj.status = LUA_OK;
+    lj.previous = L->errorJmp;
+    L->errorJmp = &lj;
+    if (_setjmp(lj.b) == 0) f(L, ud);
+    L->errorJmp = lj.previous;
+    L->nCcalls = oldnCcalls;
+    return lj.status;
+}
+
+// ---------------------------------------------------------------------------
+// Stack.
+
+static void correctstack(lua_State *L, StkId oldstack, StkId newstack) {
+    L->top = (L->top - oldstack) + newstack;
+    L->tbclist = (L->tbclist - oldstack) + newstack;
+    for (UpVal *up = L->openupval; up != NULL; up = up->u.open.next)
+        up->v = s2v((uplevel(up) - oldstack) + newstack);
+    for (CallInfo *ci = L->ci; ci != NULL; ci = ci->previous) {
+        ci->top = (ci->top - oldstack) + newstack;
+        ci->func = (ci->func - oldstack) + newstack;
+        if (isLua(ci)) ci->u.l.trap = 1;  // the interpreter must refresh its base
+    }
+}
+
+int luaD_reallocstack(lua_State *L, int newsize, int raiseerror) {
+    int oldsize = stacksize(L);
+    StkId oldstack = L->stack;
+    StkId newstack = (StkId)luaM_realloc_(L, oldstack, (oldsize + EXTRA_STACK) * sizeof(StackValue),
+                                          (newsize + EXTRA_STACK) * sizeof(StackValue),
+                                          gc_charge::stack(newsize + EXTRA_STACK));
+    if (l_unlikely(newstack == NULL)) {
+        if (raiseerror) luaM_error(L);
+        return 0;
+    }
+    for (int i = oldsize + EXTRA_STACK; i < newsize + EXTRA_STACK; i++) setnilvalue(s2v(newstack + i));
+    correctstack(L, oldstack, newstack);
+    L->stack = newstack;
+    L->stack_last = newstack + newsize;
+    return 1;
+}
+
+int luaD_growstack(lua_State *L, int n, int raiseerror) {
+    int size = stacksize(L);
+    if (l_unlikely(size > LUAI_MAXSTACK)) {  // already handling an overflow
+        if (raiseerror) luaD_throw(L, LUA_ERRERR);
+        return 0;
+    }
+    int newsize = 2 * size;
+    int needed = cast_int(L->top - L->stack) + n;
+    if (newsize > LUAI_MAXSTACK) newsize = LUAI_MAXSTACK;
+    if (newsize < needed) newsize = needed;
+    if (l_likely(newsize <= LUAI_MAXSTACK)) return luaD_reallocstack(L, newsize, raiseerror);
+    luaD_reallocstack(L, ERRORSTACKSIZE, raiseerror);
+    if (raiseerror) luaG_runerror(L, "stack overflow");
+    return 0;
+}
+
+static int stackinuse(lua_State *L) {
+    StkId lim = L->top;
+    for (CallInfo *ci = L->ci; ci != NULL; ci = ci->previous)
+        if (lim < ci->top) lim = ci->top;
+    int res = cast_int(lim - L->stack) + 1;
+    if (res < LUA_MINSTACK) res = LUA_MINSTACK;
+    return res;
+}
+
+void luaD_shrinkstack(lua_State *L) {
+    int inuse = stackinuse(L);
+    int goodsize = inuse + BASIC_STACK_SIZE;
+    if (goodsize > LUAI_MAXSTACK) goodsize = LUAI_MAXSTACK;
+    if (inuse <= LUAI_MAXSTACK && stacksize(L) > goodsize) luaD_reallocstack(L, goodsize, 0);
+    luaE_shrinkCI(L);
+}
+
+void luaD_inctop(lua_State *L) {
+    luaD_checkstack(L, 1);
+    L->top++;
+}
+
+// ---------------------------------------------------------------------------
+// Hooks.
+
+void luaD_hook(lua_State *L, int event, int line, int ftransfer, int ntransfer) {
+    lua_Hook hook = L->hook;
+    if (hook && L->allowhook) {
+        int mask = CIST_HOOKED;
+        CallInfo *ci = L->ci;
+        ptrdiff_t top = savestack(L, L->top);
+        ptrdiff_t ci_top = savestack(L, ci->top);
+        lua_Debug ar;
+        ar.event = event;
+        ar.currentline = line;
+        ar.i_ci = ci;
+        if (ntransfer != 0) {
+            mask |= CIST_TRAN;
+            ci->u2.transferinfo.ftransfer = (unsigned short)ftransfer;
+            ci->u2.transferinfo.ntransfer = (unsigned short)ntransfer;
+        }
+        if (isLua(ci) && L->top < ci->top) L->top = ci->top;
+        luaD_checkstack(L, LUA_MINSTACK);
+        if (ci->top < L->top + LUA_MINSTACK) ci->top = L->top + LUA_MINSTACK;
+        L->allowhook = 0;
+        ci->callstatus |= mask;
+        (*hook)(L, &ar);
+        L->allowhook = 1;
+        ci->top = restorestack(L, ci_top);
+        L->top = restorestack(L, top);
+        ci->callstatus &= ~mask;
+    }
+}
+
+void luaD_hookcall(lua_State *L, CallInfo *ci) {
+    L->oldpc = 0;
+    if (L->hookmask & LUA_MASKCALL) {
+        int event = (ci->callstatus & CIST_TAIL) ? LUA_HOOKTAILCALL : LUA_HOOKCALL;
+        Proto *p = ci_func(ci)->p;
+        ci->u.l.savedpc++;
+        luaD_hook(L, event, -1, 1, p->numparams);
+        ci->u.l.savedpc--;
+    }
+}
+
+static void rethook(lua_State *L, CallInfo *ci, int nres) {
+    if (L->hookmask & LUA_MASKRET) {
+        StkId firstres = L->top - nres;
+        int delta = 0;
+        if (isLua(ci)) {
+            Proto *p = ci_func(ci)->p;
+            if (p->is_vararg) delta = ci->u.l.nextraargs + p->numparams + 1;
+        }
+        ci->func += delta;
+        int ftransfer = cast(unsigned short, firstres - ci->func);
+        luaD_hook(L, LUA_HOOKRET, -1, ftransfer, nres);
+        ci->func -= delta;
+    }
+    if (isLua(ci = ci->previous)) L->oldpc = cast_int(ci->u.l.savedpc - ci_func(ci)->p->code) - 1;
+}
+
+// ---------------------------------------------------------------------------
+// Calls.
+
+StkId luaD_tryfuncTM(lua_State *L, StkId func) {
+    checkstackGCp(L, 1, func);
+    const TValue *tm = luaT_gettmbyobj(L, s2v(func), TM_CALL);
+    if (l_unlikely(ttisnil(tm))) luaG_callerror(L, s2v(func));
+    for (StkId p = L->top; p > func; p--) setobjs2s(L, p, p - 1);
+    L->top++;
+    setobj2s(L, func, tm);
+    return func;
+}
+
+static inline void moveresults(lua_State *L, StkId res, int nres, int wanted) {
+    StkId firstresult;
+    int i;
+    switch (wanted) {
+        case 0:
+            L->top = res;
+            return;
+        case 1:
+            if (nres == 0)
+                setnilvalue(s2v(res));
+            else
+                setobjs2s(L, res, L->top - nres);
+            L->top = res + 1;
+            return;
+        case LUA_MULTRET:
+            wanted = nres;
+            break;
+        default:
+            if (hastocloseCfunc(wanted)) {
+                ptrdiff_t savedres = savestack(L, res);
+                L->ci->callstatus |= CIST_CLSRET;
+                L->ci->u2.nres = nres;
+                luaF_close(L, res, CLOSEKTOP, 1);
+                L->ci->callstatus &= ~CIST_CLSRET;
+                if (L->hookmask) rethook(L, L->ci, nres);
+                res = restorestack(L, savedres);
+                wanted = decodeNresults(wanted);
+                if (wanted == LUA_MULTRET) wanted = nres;
+            }
+            break;
+    }
+    firstresult = L->top - nres;
+    if (nres > wanted) nres = wanted;
+    for (i = 0; i < nres; i++) setobjs2s(L, res + i, firstresult + i);
+    for (; i < wanted; i++) setnilvalue(s2v(res + i));
+    L->top = res + wanted;
+}
+
+void luaD_poscall(lua_State *L, CallInfo *ci, int nres) {
+    int wanted = ci->nresults;
+    if (l_unlikely(L->hookmask && !hastocloseCfunc(wanted))) rethook(L, ci, nres);
+    moveresults(L, ci->func, nres, wanted);
+    L->ci = ci->previous;
+}
+
+static inline int precallC(lua_State *L, StkId func, int nresults, lua_CFunction f) {
+    checkstackGCp(L, LUA_MINSTACK, func);
+    CallInfo *ci = next_ci(L);
+    L->ci = ci;
+    ci->nresults = (short)nresults;
+    ci->callstatus = CIST_C;
+    ci->top = L->top + LUA_MINSTACK;
+    ci->func = func;
+    if (l_unlikely(L->hookmask & LUA_MASKCALL)) {
+        int narg = cast_int(L->top - func) - 1;
+        luaD_hook(L, LUA_HOOKCALL, -1, 1, narg);
+    }
+    int n = (*f)(L);
+    luaD_poscall(L, ci, n);
+    return n;
+}
+
+CallInfo *luaD_precall(lua_State *L, StkId func, int nresults) {
+retry:
+    switch (ttypetag(s2v(func))) {
+        case LUA_VCCL:
+            precallC(L, func, nresults, clCvalue(s2v(func))->f);
+            return NULL;
+        case LUA_VLCF:
+            precallC(L, func, nresults, fvalue(s2v(func)));
+            return NULL;
+        case LUA_VLCL: {
+            Proto *p = clLvalue(s2v(func))->p;
+            int narg = cast_int(L->top - func) - 1;
+            int nfixparams = p->numparams;
+            int fsize = p->maxstacksize;
+            checkstackGCp(L, fsize, func);
+            CallInfo *ci = next_ci(L);
+            L->ci = ci;
+            ci->nresults = (short)nresults;
+            ci->u.l.savedpc = p->code;
+            ci->top = func + 1 + fsize;
+            ci->func = func;
+            ci->callstatus = 0;
+            for (; narg < nfixparams; narg++) setnilvalue(s2v(L->top++));
+            return ci;
+        }
+        default:
+            func = luaD_tryfuncTM(L, func);
+            goto retry;
+    }
+}
+
+int luaD_pretailcall(lua_State *L, CallInfo *ci, StkId func, int narg1, int delta) {
+retry:
+    switch (ttypetag(s2v(func))) {
+        case LUA_VCCL:
+            return precallC(L, func, LUA_MULTRET, clCvalue(s2v(func))->f);
+        case LUA_VLCF:
+            return precallC(L, func, LUA_MULTRET, fvalue(s2v(func)));
+        case LUA_VLCL: {
+            Proto *p = clLvalue(s2v(func))->p;
+            int fsize = p->maxstacksize;
+            int nfixparams = p->numparams;
+            checkstackGCp(L, fsize - delta, func);
+            ci->func -= delta;
+            for (int i = 0; i < narg1; i++) setobjs2s(L, ci->func + i, func + i);
+            func = ci->func;
+            for (; narg1 <= nfixparams; narg1++) setnilvalue(s2v(func + narg1));
+            ci->top = func + 1 + fsize;
+            ci->u.l.savedpc = p->code;
+            ci->callstatus |= CIST_TAIL;
+            L->top = func + narg1;
+            return -1;
+        }
+        default:
+            func = luaD_tryfuncTM(L, func);
+            narg1++;
+            goto retry;
+    }
+}
+
+static inline void ccall(lua_State *L, StkId func, int nResults, l_uint32 inc) {
+    L->nCcalls += inc;
+    if (l_unlikely(getCcalls(L) >= LUAI_MAXCCALLS)) {
+        checkstackGCp(L, 0, func);
+        luaE_checkcstack(L);
+    }
+    CallInfo *ci = luaD_precall(L, func, nResults);
+    if (ci != NULL) {
+        ci->callstatus = CIST_FRESH;
+        luaV_execute(L, ci);
+    }
+    L->nCcalls -= inc;
+}
+
+void luaD_call(lua_State *L, StkId func, int nResults) { ccall(L, func, nResults, 1); }
+
+void luaD_callnoyield(lua_State *L, StkId func, int nResults) { ccall(L, func, nResults, nyci); }
+
+// ---------------------------------------------------------------------------
+// Coroutines.
+
+static int finishpcallk(lua_State *L, CallInfo *ci) {
+    int status = getcistrecst(ci);
+    if (l_likely(status == LUA_OK))
+        status = LUA_YIELD;
+    else {
+        StkId func = restorestack(L, ci->u2.funcidx);
+        L->allowhook = getoah(ci->callstatus);
+        luaF_close(L, func, status, 1);
+        func = restorestack(L, ci->u2.funcidx);
+        luaD_seterrorobj(L, status, func);
+        luaD_shrinkstack(L);
+        setcistrecst(ci, LUA_OK);
+    }
+    ci->callstatus &= ~CIST_YPCALL;
+    L->errfunc = ci->u.c.old_errfunc;
+    return status;
+}
+
+static void finishCcall(lua_State *L, CallInfo *ci) {
+    int n;
+    if (ci->callstatus & CIST_CLSRET) {
+        n = ci->u2.nres;
+    } else {
+        int status = LUA_YIELD;
+        if (ci->callstatus & CIST_YPCALL) status = finishpcallk(L, ci);
+        adjustresults(L, LUA_MULTRET);
+        n = (*ci->u.c.k)(L, status, ci->u.c.ctx);
+    }
+    luaD_poscall(L, ci, n);
+}
+
+static void unroll(lua_State *L, void *ud) {
+    (void)ud;
+    CallInfo *ci;
+    while ((ci = L->ci) != &L->base_ci) {
+        if (!isLua(ci))
+            finishCcall(L, ci);
+        else {
+            luaV_finishOp(L);
+            luaV_execute(L, ci);
+        }
+    }
+}
+
+static CallInfo *findpcall(lua_State *L) {
+    for (CallInfo *ci = L->ci; ci != NULL; ci = ci->previous)
+        if (ci->callstatus & CIST_YPCALL) return ci;
+    return NULL;
+}
+
+static int resume_error(lua_State *L, const char *msg, int narg) {
+    L->top -= narg;
+    setsvalue2s(L, L->top, luaS_new(L, msg));
+    api_incr_top(L);
+    return LUA_ERRRUN;
+}
+
+static void resume(lua_State *L, void *ud) {
+    int n = *(cast(int *, ud));
+    StkId firstArg = L->top - n;
+    CallInfo *ci = L->ci;
+    if (L->status == LUA_OK)
+        ccall(L, firstArg - 1, LUA_MULTRET, 0);
+    else {
+        L->status = LUA_OK;
+        if (isLua(ci)) {  // suspended inside a script frame
+            L->top = firstArg;
+            luaV_execute(L, ci);
+        } else {
+            if (ci->u.c.k != NULL) n = (*ci->u.c.k)(L, LUA_YIELD, ci->u.c.ctx);
+            luaD_poscall(L, ci, n);
+        }
+        unroll(L, NULL);
+    }
+}
+
+static int precover(lua_State *L, int status) {
+    CallInfo *ci;
+    while (errorstatus(status) && (ci = findpcall(L)) != NULL) {
+        L->ci = ci;
+        setcistrecst(ci, status);
+        status = luaD_rawrunprotected(L, unroll, NULL);
+    }
+    return status;
+}
+
+int lua_resume(lua_State *L, lua_State *from, int nargs, int *nresults) {
+    if (L->status == LUA_OK) {
+        if (L->ci != &L->base_ci)
+            return resume_error(L, "cannot resume non-suspended coroutine", nargs);
+        else if (L->top - (L->ci->func + 1) == nargs)
+            return resume_error(L, "cannot resume dead coroutine", nargs);
+    } else if (L->status != LUA_YIELD)
+        return resume_error(L, "cannot resume dead coroutine", nargs);
+    // The count restarts from the resumer's native calls (a resume always
+    // can yield) and goes back to that after the resume, so a thread that
+    // resumes itself slice after slice does not creep towards the limit.
+    l_uint32 basecalls = (from) ? getCcalls(from) : 0;
+    L->nCcalls = basecalls;
+    if (getCcalls(L) >= LUAI_MAXCCALLS) return resume_error(L, "C stack overflow", nargs);
+    L->nCcalls++;
+    int status = luaD_rawrunprotected(L, resume, &nargs);
+    L->nCcalls = basecalls;
+    status = precover(L, status);
+    if (l_unlikely(errorstatus(status))) {
+        L->status = cast_byte(status);
+        luaD_seterrorobj(L, status, L->top);
+        L->ci->top = L->top;
+    }
+    *nresults = (status == LUA_YIELD) ? L->ci->u2.nyield : cast_int(L->top - (L->ci->func + 1));
+    return status;
+}
+
+int lua_isyieldable(lua_State *L) { return yieldable(L); }
+
+int lua_yieldk(lua_State *L, int nresults, lua_KContext ctx, lua_KFunction k) {
+    CallInfo *ci = L->ci;
+    if (l_unlikely(!yieldable(L))) {
+        if (L != G(L)->mainthread)
+            luaG_runerror(L, "attempt to yield across a C-call boundary");
+        else
+            luaG_runerror(L, "attempt to yield from outside a coroutine");
+    }
+    L->status = LUA_YIELD;
+    ci->u2.nyield = nresults;
+    if (isLua(ci)) {
+        // inside a hook or the interpreter's forced yield: the caller throws
+    } else {
+        if ((ci->u.c.k = k) != NULL) ci->u.c.ctx = ctx;
+        luaD_throw(L, LUA_YIELD);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Protected calls.
+
+struct CloseP {
+    StkId level;
+    int status;
+};
+
+static void closepaux(lua_State *L, void *ud) {
+    CloseP *pcl = cast(CloseP *, ud);
+    luaF_close(L, pcl->level, pcl->status, 0);
+}
+
+int luaD_closeprotected(lua_State *L, ptrdiff_t level, int status) {
+    CallInfo *old_ci = L->ci;
+    lu_byte old_allowhooks = L->allowhook;
+    for (;;) {
+        CloseP pcl;
+        pcl.level = restorestack(L, level);
+        pcl.status = status;
+        status = luaD_rawrunprotected(L, &closepaux, &pcl);
+        if (l_likely(status == LUA_OK)) return pcl.status;
+        L->ci = old_ci;
+        L->allowhook = old_allowhooks;
+    }
+}
+
+int luaD_pcall(lua_State *L, Pfunc func, void *u, ptrdiff_t old_top, ptrdiff_t ef) {
+    CallInfo *old_ci = L->ci;
+    lu_byte old_allowhooks = L->allowhook;
+    ptrdiff_t old_errfunc = L->errfunc;
+    L->errfunc = ef;
+    int status = luaD_rawrunprotected(L, func, u);
+    if (l_unlikely(status != LUA_OK)) {
+        L->ci = old_ci;
+        L->allowhook = old_allowhooks;
+        status = luaD_closeprotected(L, old_top, status);
+        luaD_seterrorobj(L, status, restorestack(L, old_top));
+        luaD_shrinkstack(L);
+    }
+    L->errfunc = old_errfunc;
+    return status;
+}
+
+// ---------------------------------------------------------------------------
+// Loading: the compiler runs inside a protected call.
+
+struct SParser {
+    cc_load_state s;
+};
+
+static void f_parser(lua_State *L, void *ud) {
+    SParser *p = cast(SParser *, ud);
+    cc_load_run(L, &p->s);
+}
+
+int luaD_protectedparser(lua_State *L, ZIO *z, const char *name, const char *mode) {
+    SParser p;
+    incnny(L);  // cannot yield during parsing
+    cc_load_init(&p.s, z, name, mode);
+    int status = luaD_pcall(L, f_parser, &p, savestack(L, L->top), L->errfunc);
+    cc_load_free(L, &p.s);
+    decnny(L);
+    return status;
+}

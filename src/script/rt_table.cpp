@@ -1,0 +1,453 @@
+// Tables: an array part for keys 1..n and a chained hash part of 2^k
+// nodes with a free-position pointer (Brent's variation of chaining).
+#include <cmath>
+
+#include "script/rt_core.h"
+
+#define MAXABITS cast_int(sizeof(int) * CHAR_BIT - 1)
+#define MAXASIZE (1u << MAXABITS)
+#define MAXHBITS (MAXABITS - 1)
+#define MAXHSIZE (1u << 30)
+
+static Node dummynode_ = {{{NULL}, LUA_VEMPTY, LUA_VNIL, 0, {NULL}}};
+#define dummynode (&dummynode_)
+static const TValue absentkey = {ABSTKEYCONSTANT};
+
+#define hashpow2(t, n) (gnode(t, lmod((n), sizenode(t))))
+#define hashmod(t, n) (gnode(t, ((n) % ((sizenode(t) - 1) | 1))))
+#define hashstr(t, str) hashpow2(t, (str)->hash)
+#define hashboolean(t, p) hashpow2(t, p)
+#define hashpointer(t, p) hashmod(t, (unsigned int)((uintptr_t)(p) & UINT_MAX))
+
+static Node *hashint(const Table *t, lua_Integer i) {
+    lua_Unsigned ui = l_castS2U(i);
+    if (ui <= (unsigned int)INT_MAX) return hashmod(t, cast_int(ui));
+    return hashmod(t, ui);
+}
+
+static int l_hashfloat(lua_Number n) {
+    int i;
+    lua_Integer ni;
+    n = frexp(n, &i) * -cast_num(INT_MIN);
+    if (!(n >= (double)LLONG_MIN && n < -(double)LLONG_MIN)) return 0;  // inf or NaN
+    ni = (lua_Integer)n;
+    unsigned int u = cast_uint(i) + cast_uint(ni);
+    return cast_int(u <= cast_uint(INT_MAX) ? u : ~u);
+}
+
+static Node *mainpositionTV(const Table *t, int ktt, const Value *kvl) {
+    switch (withvariant(ktt)) {
+        case LUA_VNUMINT: return hashint(t, kvl->i);
+        case LUA_VNUMFLT: return hashmod(t, l_hashfloat(kvl->n));
+        case LUA_VSHRSTR: return hashstr(t, gco2ts(kvl->gc));
+        case LUA_VLNGSTR: return hashpow2(t, luaS_hashlongstr(gco2ts(kvl->gc)));
+        case LUA_VFALSE: return hashboolean(t, 0);
+        case LUA_VTRUE: return hashboolean(t, 1);
+        case LUA_VLIGHTUSERDATA: return hashpointer(t, kvl->p);
+        case LUA_VLCF: return hashpointer(t, (void *)kvl->f);
+        default: return hashpointer(t, kvl->gc);
+    }
+}
+
+Node *luaH_mainposition(const Table *t, const TValue *key) {
+    return mainpositionTV(t, rawtt(key), valraw(key));
+}
+
+static inline Node *mainpositionfromnode(const Table *t, Node *nd) {
+    return mainpositionTV(t, keytt(nd), &keyval(nd));
+}
+
+// Key equality for the generic search; with deadok a dead key matches the
+// collectable value it held (for 'next' during a traversal).
+static int equalkey(const TValue *k1, const Node *n2, int deadok) {
+    if (rawtt(k1) != keytt(n2) && !(deadok && keyisdead(n2) && iscollectable(k1))) return 0;
+    switch (ttypetag(k1)) {
+        case LUA_VNIL: case LUA_VFALSE: case LUA_VTRUE: return 1;
+        case LUA_VNUMINT: return ivalue(k1) == keyival(n2);
+        case LUA_VNUMFLT: return fltvalue(k1) == keyval(n2).n;
+        case LUA_VLIGHTUSERDATA: return pvalue(k1) == keyval(n2).p;
+        case LUA_VLCF: return fvalue(k1) == keyval(n2).f;
+        case LUA_VLNGSTR:
+            if (keyisdead(n2)) return gcvalue(k1) == gckey(n2);
+            return luaS_eqlngstr(tsvalue(k1), keystrval(n2));
+        default: return gcvalue(k1) == gcvalueraw(keyval(n2));
+    }
+}
+
+static const TValue *getgeneric(Table *t, const TValue *key, int deadok) {
+    Node *n = luaH_mainposition(t, key);
+    for (;;) {
+        if (equalkey(key, n, deadok)) return gval(n);
+        int nx = gnext(n);
+        if (nx == 0) return &absentkey;
+        n += nx;
+    }
+}
+
+static unsigned int arrayindex(lua_Integer k) {
+    if (l_castS2U(k) - 1u < MAXASIZE) return cast_uint(k);
+    return 0;
+}
+
+static unsigned int findindex(lua_State *L, Table *t, TValue *key, unsigned int asize) {
+    if (ttisnil(key)) return 0;
+    unsigned int i = ttisinteger(key) ? arrayindex(ivalue(key)) : 0;
+    if (i - 1u < asize) return i;
+    const TValue *n = getgeneric(t, key, 1);
+    if (l_unlikely(isabstkey(n))) luaG_runerror(L, "invalid key to 'next'");
+    i = cast_int((Node *)(n) - gnode(t, 0));
+    return (i + 1) + asize;
+}
+
+int luaH_next(lua_State *L, Table *t, StkId key) {
+    unsigned int asize = t->alimit;
+    unsigned int i = findindex(L, t, s2v(key), asize);
+    for (; i < asize; i++) {
+        if (!isempty(&t->array[i])) {
+            setivalue(s2v(key), i + 1);
+            setobj2s(L, key + 1, &t->array[i]);
+            return 1;
+        }
+    }
+    for (i -= asize; cast_int(i) < sizenode(t); i++) {
+        if (!isempty(gval(gnode(t, i)))) {
+            Node *n = gnode(t, i);
+            getnodekey(L, s2v(key), n);
+            setobj2s(L, key + 1, gval(n));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static void freehash(lua_State *L, Table *t) {
+    if (!isdummy(t)) luaM_free_(L, t->node, cast_sizet(sizenode(t)) * sizeof(Node));
+}
+
+// ---------------------------------------------------------------------------
+// Rehash: count integer keys by powers of two to size the array part.
+
+static unsigned int computesizes(unsigned int nums[], unsigned int *pna) {
+    unsigned int a = 0, na = 0, optimal = 0;
+    unsigned int twotoi = 1;
+    for (int i = 0; twotoi > 0 && *pna > twotoi / 2; i++, twotoi *= 2) {
+        a += nums[i];
+        if (a > twotoi / 2) {
+            optimal = twotoi;
+            na = a;
+        }
+    }
+    *pna = na;
+    return optimal;
+}
+
+static int countint(lua_Integer key, unsigned int *nums) {
+    unsigned int k = arrayindex(key);
+    if (k != 0) {
+        nums[luaO_ceillog2(k)]++;
+        return 1;
+    }
+    return 0;
+}
+
+static unsigned int numusearray(const Table *t, unsigned int *nums) {
+    unsigned int ttlg = 1, ause = 0, i = 1;
+    unsigned int asize = t->alimit;
+    for (int lg = 0; lg <= MAXABITS; lg++, ttlg *= 2) {
+        unsigned int lc = 0, lim = ttlg;
+        if (lim > asize) {
+            lim = asize;
+            if (i > lim) break;
+        }
+        for (; i <= lim; i++)
+            if (!isempty(&t->array[i - 1])) lc++;
+        nums[lg] += lc;
+        ause += lc;
+    }
+    return ause;
+}
+
+static int numusehash(const Table *t, unsigned int *nums, unsigned int *pna) {
+    int totaluse = 0, ause = 0;
+    int i = sizenode(t);
+    while (i--) {
+        Node *n = &t->node[i];
+        if (!isempty(gval(n))) {
+            if (keyisinteger(n)) ause += countint(keyival(n), nums);
+            totaluse++;
+        }
+    }
+    *pna += ause;
+    return totaluse;
+}
+
+static void setnodevector(lua_State *L, Table *t, unsigned int size) {
+    if (size == 0) {
+        t->node = dummynode;
+        t->lsizenode = 0;
+        t->lastfree = NULL;
+    } else {
+        int lsize = luaO_ceillog2(size);
+        if (lsize > MAXHBITS || (1u << lsize) > MAXHSIZE) luaG_runerror(L, "table overflow");
+        size = twoto(lsize);
+        t->node = (Node *)luaM_malloc_(L, size * sizeof(Node), 0, gc_charge::table_hash(size));
+        for (int i = 0; i < (int)size; i++) {
+            Node *n = gnode(t, i);
+            gnext(n) = 0;
+            setnilkey(n);
+            setempty(gval(n));
+        }
+        t->lsizenode = cast_byte(lsize);
+        t->lastfree = gnode(t, size);
+    }
+}
+
+static void reinsert(lua_State *L, Table *ot, Table *t) {
+    int size = sizenode(ot);
+    for (int j = 0; j < size; j++) {
+        Node *old = gnode(ot, j);
+        if (!isempty(gval(old))) {
+            TValue k;
+            getnodekey(L, &k, old);
+            luaH_set(L, t, &k, gval(old));
+        }
+    }
+}
+
+static void exchangehashpart(Table *t1, Table *t2) {
+    lu_byte lsizenode = t1->lsizenode;
+    Node *node = t1->node;
+    Node *lastfree = t1->lastfree;
+    t1->lsizenode = t2->lsizenode;
+    t1->node = t2->node;
+    t1->lastfree = t2->lastfree;
+    t2->lsizenode = lsizenode;
+    t2->node = node;
+    t2->lastfree = lastfree;
+}
+
+void luaH_resize(lua_State *L, Table *t, unsigned int newasize, unsigned int nhsize) {
+    Table newt;
+    unsigned int oldasize = t->alimit;
+    setnodevector(L, &newt, nhsize);  // new hash part first
+    if (newasize < oldasize) {  // array shrinks: move the vanishing slice into the new hash
+        t->alimit = newasize;
+        exchangehashpart(t, &newt);
+        for (unsigned int i = newasize; i < oldasize; i++) {
+            if (!isempty(&t->array[i])) luaH_setint(L, t, i + 1, &t->array[i]);
+        }
+        t->alimit = oldasize;
+        exchangehashpart(t, &newt);
+    }
+    TValue *newarray = (TValue *)luaM_realloc_(L, t->array, oldasize * sizeof(TValue), newasize * sizeof(TValue),
+                                               gc_charge::table_array(newasize));
+    if (l_unlikely(newarray == NULL && newasize > 0)) {
+        freehash(L, &newt);
+        luaM_error(L);
+    }
+    exchangehashpart(t, &newt);  // t has the new hash part
+    t->array = newarray;
+    t->alimit = newasize;
+    for (unsigned int i = oldasize; i < newasize; i++) setempty(&t->array[i]);
+    reinsert(L, &newt, t);  // old hash part into the new one
+    freehash(L, &newt);
+}
+
+void luaH_resizearray(lua_State *L, Table *t, unsigned int nasize) {
+    int nsize = allocsizenode(t);
+    luaH_resize(L, t, nasize, nsize);
+}
+
+static void rehash(lua_State *L, Table *t, const TValue *ek) {
+    unsigned int asize, na;
+    unsigned int nums[MAXABITS + 1];
+    for (int i = 0; i <= MAXABITS; i++) nums[i] = 0;
+    na = numusearray(t, nums);
+    int totaluse = na;
+    totaluse += numusehash(t, nums, &na);
+    if (ttisinteger(ek)) na += countint(ivalue(ek), nums);
+    totaluse++;
+    asize = computesizes(nums, &na);
+    luaH_resize(L, t, asize, totaluse - na);
+}
+
+Table *luaH_new(lua_State *L) {
+    GCObject *o = luaC_newobj(L, LUA_VTABLE, sizeof(Table), gc_charge::table_header);
+    Table *t = gco2t(o);
+    t->metatable = NULL;
+    t->flags = cast_byte(maskflags);
+    t->array = NULL;
+    t->alimit = 0;
+    t->gclist = NULL;
+    setnodevector(L, t, 0);
+    return t;
+}
+
+void luaH_free(lua_State *L, Table *t) {
+    freehash(L, t);
+    luaM_free_(L, t->array, t->alimit * sizeof(TValue));
+    luaM_free_(L, t, sizeof(Table));
+}
+
+static Node *getfreepos(Table *t) {
+    if (!isdummy(t)) {
+        while (t->lastfree > t->node) {
+            t->lastfree--;
+            if (keyisnil(t->lastfree)) return t->lastfree;
+        }
+    }
+    return NULL;
+}
+
+// Inserts a new key. A colliding node that is not in its main position
+// moves to a free slot; otherwise the new key goes to the free slot.
+void luaH_newkey(lua_State *L, Table *t, const TValue *key, TValue *value) {
+    TValue aux;
+    if (l_unlikely(ttisnil(key))) luaG_runerror(L, "table index is nil");
+    else if (ttisfloat(key)) {
+        lua_Number f = fltvalue(key);
+        lua_Integer k;
+        if (luaV_flttointns(f, &k, F2Ieq)) {
+            setivalue(&aux, k);
+            key = &aux;
+        } else if (l_unlikely(f != f))
+            luaG_runerror(L, "table index is NaN");
+    }
+    if (ttisnil(value)) return;  // do not insert nil values
+    Node *mp = luaH_mainposition(t, key);
+    if (!isempty(gval(mp)) || isdummy(t)) {
+        Node *f = getfreepos(t);
+        if (f == NULL) {
+            rehash(L, t, key);
+            luaH_set(L, t, key, value);
+            return;
+        }
+        Node *othern = mainpositionfromnode(t, mp);
+        if (othern != mp) {  // colliding node out of its main position: move it
+            while (othern + gnext(othern) != mp) othern += gnext(othern);
+            gnext(othern) = cast_int(f - othern);
+            *f = *mp;
+            if (gnext(mp) != 0) {
+                gnext(f) += cast_int(mp - f);
+                gnext(mp) = 0;
+            }
+            setempty(gval(mp));
+        } else {  // new node goes into the free position
+            if (gnext(mp) != 0)
+                gnext(f) = cast_int((mp + gnext(mp)) - f);
+            gnext(mp) = cast_int(f - mp);
+            mp = f;
+        }
+    }
+    setnodekey(L, mp, key);
+    luaC_barrierback(L, obj2gco(t), key);
+    setobj2t(L, gval(mp), value);
+}
+
+const TValue *luaH_getint(Table *t, lua_Integer key) {
+    if (l_castS2U(key) - 1u < t->alimit) return &t->array[key - 1];
+    Node *n = hashint(t, key);
+    for (;;) {
+        if (keyisinteger(n) && keyival(n) == key) return gval(n);
+        int nx = gnext(n);
+        if (nx == 0) break;
+        n += nx;
+    }
+    return &absentkey;
+}
+
+const TValue *luaH_getshortstr(Table *t, TString *key) {
+    Node *n = hashstr(t, key);
+    for (;;) {
+        if (keyisshrstr(n) && eqshrstr(keystrval(n), key)) return gval(n);
+        int nx = gnext(n);
+        if (nx == 0) return &absentkey;
+        n += nx;
+    }
+}
+
+const TValue *luaH_getstr(Table *t, TString *key) {
+    if (key->tt == LUA_VSHRSTR) return luaH_getshortstr(t, key);
+    TValue ko;
+    setsvalue(cast(lua_State *, NULL), &ko, key);
+    return getgeneric(t, &ko, 0);
+}
+
+const TValue *luaH_get(Table *t, const TValue *key) {
+    switch (ttypetag(key)) {
+        case LUA_VSHRSTR: return luaH_getshortstr(t, tsvalue(key));
+        case LUA_VNUMINT: return luaH_getint(t, ivalue(key));
+        case LUA_VNIL: return &absentkey;
+        case LUA_VNUMFLT: {
+            lua_Integer k;
+            if (luaV_flttointns(fltvalue(key), &k, F2Ieq)) return luaH_getint(t, k);
+            return getgeneric(t, key, 0);
+        }
+        default: return getgeneric(t, key, 0);
+    }
+}
+
+void luaH_finishset(lua_State *L, Table *t, const TValue *key, const TValue *slot, TValue *value) {
+    if (isabstkey(slot))
+        luaH_newkey(L, t, key, value);
+    else
+        setobj2t(L, cast(TValue *, slot), value);
+}
+
+void luaH_set(lua_State *L, Table *t, const TValue *key, TValue *value) {
+    const TValue *slot = luaH_get(t, key);
+    luaH_finishset(L, t, key, slot, value);
+}
+
+void luaH_setint(lua_State *L, Table *t, lua_Integer key, TValue *value) {
+    const TValue *p = luaH_getint(t, key);
+    if (isabstkey(p)) {
+        TValue k;
+        setivalue(&k, key);
+        luaH_newkey(L, t, &k, value);
+    } else
+        setobj2t(L, cast(TValue *, p), value);
+}
+
+// ---------------------------------------------------------------------------
+// Border: some n with t[n] present and t[n+1] absent (0 if t[1] is absent).
+
+static lua_Unsigned hash_search(Table *t, lua_Unsigned j) {
+    lua_Unsigned i;
+    if (j == 0) j++;
+    do {
+        i = j;
+        if (j <= l_castS2U(LUA_MAXINTEGER) / 2)
+            j *= 2;
+        else {
+            j = LUA_MAXINTEGER;
+            if (isempty(luaH_getint(t, j))) break;
+            return j;
+        }
+    } while (!isempty(luaH_getint(t, j)));
+    while (j - i > 1u) {
+        lua_Unsigned m = (i + j) / 2;
+        if (isempty(luaH_getint(t, m))) j = m;
+        else i = m;
+    }
+    return i;
+}
+
+static unsigned int binsearch(const TValue *array, unsigned int i, unsigned int j) {
+    while (j - i > 1u) {
+        unsigned int m = (i + j) / 2;
+        if (isempty(&array[m - 1])) j = m;
+        else i = m;
+    }
+    return i;
+}
+
+lua_Unsigned luaH_getn(Table *t) {
+    unsigned int limit = t->alimit;
+    if (limit > 0 && isempty(&t->array[limit - 1])) {
+        if (limit >= 2 && !isempty(&t->array[limit - 2])) return limit - 1;
+        return binsearch(t->array, 0, limit);
+    }
+    if (isdummy(t) || isempty(luaH_getint(t, cast(lua_Integer, limit + 1)))) return limit;
+    return hash_search(t, limit);
+}

@@ -1,0 +1,1393 @@
+// The interpreter loop. Every dispatched instruction is charged to the
+// shared cycle counter; when the slice's budget is spent and the thread
+// can yield, the thread is suspended before the instruction and resumes
+// there later.
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "kernel/cpu.h"
+#include "script/rt_core.h"
+
+#define MAXTAGLOOP 2000
+
+// Memory-read hooks; the kernel points them at the running process.
+static int peek_none(int32_t) { return 0; }
+static int64_t peek8_none(int32_t) { return 0; }
+lua_PeekFn lua_peek_hook = peek_none;
+lua_PeekFn lua_peek2_hook = peek_none;
+lua_PeekFn lua_peek4_hook = peek_none;
+lua_Peek8Fn lua_peek8_hook = peek8_none;
+
+// ---------------------------------------------------------------------------
+// Conversions.
+
+static int l_strton(const TValue *obj, TValue *result) {
+    if (!cvt2num(obj)) return 0;
+    return (luaO_str2num(svalue(obj), result) == vslen(obj) + 1);
+}
+
+int luaV_tonumber_(lua_State *L, const TValue *obj, lua_Number *n) {
+    (void)L;
+    TValue v;
+    if (ttisinteger(obj)) {
+        *n = cast_num(ivalue(obj));
+        return 1;
+    } else if (l_strton(obj, &v)) {
+        *n = nvalue(&v);
+        return 1;
+    }
+    return 0;
+}
+
+int luaV_flttointns(lua_Number n, lua_Integer *p, F2Imod mode) {
+    lua_Number f = floor(n);
+    if (n != f) {
+        if (mode == F2Ieq) return 0;
+        else if (mode == F2Iceil) f += 1;
+    }
+    if (f >= -9223372036854775808.0 && f < 9223372036854775808.0) {
+        *p = (lua_Integer)f;
+        return 1;
+    }
+    return 0;
+}
+
+int luaV_tointegerns(const TValue *obj, lua_Integer *p, F2Imod mode) {
+    if (ttisfloat(obj)) return luaV_flttointns(fltvalue(obj), p, mode);
+    if (ttisinteger(obj)) {
+        *p = ivalue(obj);
+        return 1;
+    }
+    return 0;
+}
+
+int luaV_tointeger(const TValue *obj, lua_Integer *p, F2Imod mode) {
+    TValue v;
+    if (l_strton(obj, &v)) obj = &v;
+    return luaV_tointegerns(obj, p, mode);
+}
+
+// ---------------------------------------------------------------------------
+// Table access with metamethods.
+
+void luaV_finishget(lua_State *L, const TValue *t, TValue *key, StkId val, const TValue *slot) {
+    const TValue *tm;
+    for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+        if (slot == NULL) {
+            tm = luaT_gettmbyobj(L, t, TM_INDEX);
+            if (l_unlikely(notm(tm))) luaG_typeerror(L, t, "index");
+        } else {
+            tm = fasttm(L, hvalue(t)->metatable, TM_INDEX);
+            if (tm == NULL) {
+                setnilvalue(s2v(val));
+                return;
+            }
+        }
+        if (ttisfunction(tm)) {
+            luaT_callTMres(L, tm, t, key, val);
+            return;
+        }
+        t = tm;
+        if (luaV_fastget(L, t, key, slot, luaH_get)) {
+            setobj2s(L, val, slot);
+            return;
+        }
+    }
+    luaG_runerror(L, "'__index' chain too long; possible loop");
+}
+
+void luaV_finishset(lua_State *L, const TValue *t, TValue *key, TValue *val, const TValue *slot) {
+    const TValue *tm;
+    for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+        if (slot != NULL) {
+            Table *h = hvalue(t);
+            tm = fasttm(L, h->metatable, TM_NEWINDEX);
+            if (tm == NULL) {
+                luaH_finishset(L, h, key, slot, val);
+                invalidateTMcache(h);
+                luaC_barrierback(L, obj2gco(h), val);
+                return;
+            }
+        } else {
+            tm = luaT_gettmbyobj(L, t, TM_NEWINDEX);
+            if (l_unlikely(notm(tm))) luaG_typeerror(L, t, "index");
+        }
+        if (ttisfunction(tm)) {
+            luaT_callTM(L, tm, t, key, val);
+            return;
+        }
+        t = tm;
+        if (luaV_fastget(L, t, key, slot, luaH_get)) {
+            luaV_finishfastset(L, t, slot, val);
+            return;
+        }
+    }
+    luaG_runerror(L, "'__newindex' chain too long; possible loop");
+}
+
+void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val) {
+    const TValue *slot;
+    if (luaV_fastget(L, t, key, slot, luaH_get)) {
+        setobj2s(L, val, slot);
+    } else
+        luaV_finishget(L, t, key, val, slot);
+}
+
+void luaV_settable(lua_State *L, const TValue *t, TValue *key, TValue *val) {
+    const TValue *slot;
+    if (luaV_fastget(L, t, key, slot, luaH_get)) {
+        luaV_finishfastset(L, t, slot, val);
+    } else
+        luaV_finishset(L, t, key, val, slot);
+}
+
+// ---------------------------------------------------------------------------
+// Comparison.
+
+static int l_strcmp(const TString *ls, const TString *rs) {
+    const char *l = getstr(ls);
+    size_t ll = tsslen(ls);
+    const char *r = getstr(rs);
+    size_t lr = tsslen(rs);
+    for (;;) {
+        int temp = strcoll(l, r);
+        if (temp != 0) return temp;
+        size_t len = strlen(l);
+        if (len == lr) return (len == ll) ? 0 : 1;
+        else if (len == ll) return -1;
+        len++;
+        l += len;
+        ll -= len;
+        r += len;
+        lr -= len;
+    }
+}
+
+#define NBM 53
+#define l_intfitsf(i) ((lua_Unsigned)((i) + (1LL << NBM)) <= ((lua_Unsigned)1 << (NBM + 1)))
+
+static inline int LTintfloat(lua_Integer i, lua_Number f) {
+    if (l_intfitsf(i)) return cast_num(i) < f;
+    lua_Integer fi;
+    if (luaV_flttointns(f, &fi, F2Iceil)) return i < fi;
+    return f > 0;
+}
+
+static inline int LEintfloat(lua_Integer i, lua_Number f) {
+    if (l_intfitsf(i)) return cast_num(i) <= f;
+    lua_Integer fi;
+    if (luaV_flttointns(f, &fi, F2Ifloor)) return i <= fi;
+    return f > 0;
+}
+
+static inline int LTfloatint(lua_Number f, lua_Integer i) {
+    if (l_intfitsf(i)) return f < cast_num(i);
+    lua_Integer fi;
+    if (luaV_flttointns(f, &fi, F2Ifloor)) return fi < i;
+    return f < 0;
+}
+
+static inline int LEfloatint(lua_Number f, lua_Integer i) {
+    if (l_intfitsf(i)) return f <= cast_num(i);
+    lua_Integer fi;
+    if (luaV_flttointns(f, &fi, F2Iceil)) return fi <= i;
+    return f < 0;
+}
+
+static inline int LTnum(const TValue *l, const TValue *r) {
+    if (ttisinteger(l)) {
+        lua_Integer li = ivalue(l);
+        if (ttisinteger(r)) return li < ivalue(r);
+        return LTintfloat(li, fltvalue(r));
+    }
+    lua_Number lf = fltvalue(l);
+    if (ttisfloat(r)) return lf < fltvalue(r);
+    return LTfloatint(lf, ivalue(r));
+}
+
+static inline int LEnum(const TValue *l, const TValue *r) {
+    if (ttisinteger(l)) {
+        lua_Integer li = ivalue(l);
+        if (ttisinteger(r)) return li <= ivalue(r);
+        return LEintfloat(li, fltvalue(r));
+    }
+    lua_Number lf = fltvalue(l);
+    if (ttisfloat(r)) return lf <= fltvalue(r);
+    return LEfloatint(lf, ivalue(r));
+}
+
+static int lessthanothers(lua_State *L, const TValue *l, const TValue *r) {
+    if (ttisstring(l) && ttisstring(r)) return l_strcmp(tsvalue(l), tsvalue(r)) < 0;
+    return luaT_callorderTM(L, l, r, TM_LT);
+}
+
+int luaV_lessthan(lua_State *L, const TValue *l, const TValue *r) {
+    if (ttisnumber(l) && ttisnumber(r)) return LTnum(l, r);
+    return lessthanothers(L, l, r);
+}
+
+static int lessequalothers(lua_State *L, const TValue *l, const TValue *r) {
+    if (ttisstring(l) && ttisstring(r)) return l_strcmp(tsvalue(l), tsvalue(r)) <= 0;
+    return luaT_callorderTM(L, l, r, TM_LE);
+}
+
+int luaV_lessequal(lua_State *L, const TValue *l, const TValue *r) {
+    if (ttisnumber(l) && ttisnumber(r)) return LEnum(l, r);
+    return lessequalothers(L, l, r);
+}
+
+int luaV_equalobj(lua_State *L, const TValue *t1, const TValue *t2) {
+    const TValue *tm;
+    if (ttypetag(t1) != ttypetag(t2)) {
+        if (ttype(t1) != ttype(t2) || ttype(t1) != LUA_TNUMBER) return 0;
+        lua_Integer i1, i2;
+        return (luaV_tointegerns(t1, &i1, F2Ieq) && luaV_tointegerns(t2, &i2, F2Ieq) && i1 == i2);
+    }
+    switch (ttypetag(t1)) {
+        case LUA_VNIL: case LUA_VFALSE: case LUA_VTRUE: return 1;
+        case LUA_VNUMINT: return (ivalue(t1) == ivalue(t2));
+        case LUA_VNUMFLT: return fltvalue(t1) == fltvalue(t2);
+        case LUA_VLIGHTUSERDATA: return pvalue(t1) == pvalue(t2);
+        case LUA_VLCF: return fvalue(t1) == fvalue(t2);
+        case LUA_VSHRSTR: return eqshrstr(tsvalue(t1), tsvalue(t2));
+        case LUA_VLNGSTR: return luaS_eqlngstr(tsvalue(t1), tsvalue(t2));
+        case LUA_VUSERDATA: {
+            if (uvalue(t1) == uvalue(t2)) return 1;
+            if (L == NULL) return 0;
+            tm = fasttm(L, uvalue(t1)->metatable, TM_EQ);
+            if (tm == NULL) tm = fasttm(L, uvalue(t2)->metatable, TM_EQ);
+            break;
+        }
+        case LUA_VTABLE: {
+            if (hvalue(t1) == hvalue(t2)) return 1;
+            if (L == NULL) return 0;
+            tm = fasttm(L, hvalue(t1)->metatable, TM_EQ);
+            if (tm == NULL) tm = fasttm(L, hvalue(t2)->metatable, TM_EQ);
+            break;
+        }
+        default: return gcvalue(t1) == gcvalue(t2);
+    }
+    if (tm == NULL) return 0;
+    luaT_callTMres(L, tm, t1, t2, L->top);
+    return !l_isfalse(s2v(L->top));
+}
+
+// ---------------------------------------------------------------------------
+// Concatenation and length.
+
+#define tostring(L, o) (ttisstring(o) || (cvt2str(o) && (luaO_tostring(L, o), 1)))
+#define isemptystr(o) (ttisshrstring(o) && tsvalue(o)->shrlen == 0)
+
+static void copy2buff(StkId top, int n, char *buff) {
+    size_t tl = 0;
+    do {
+        size_t l = vslen(s2v(top - n));
+        memcpy(buff + tl, svalue(s2v(top - n)), l * sizeof(char));
+        tl += l;
+    } while (--n > 0);
+}
+
+void luaV_concat(lua_State *L, int total) {
+    if (total == 1) return;
+    do {
+        StkId top = L->top;
+        int n = 2;
+        if (!(ttisstring(s2v(top - 2)) || cvt2str(s2v(top - 2))) || !tostring(L, s2v(top - 1)))
+            luaT_tryconcatTM(L);
+        else if (isemptystr(s2v(top - 1))) {
+            tostring(L, s2v(top - 2));
+        } else if (isemptystr(s2v(top - 2))) {
+            setobjs2s(L, top - 2, top - 1);
+        } else {
+            size_t tl = vslen(s2v(top - 1));
+            TString *ts;
+            for (n = 1; n < total && tostring(L, s2v(top - n - 1)); n++) {
+                size_t l = vslen(s2v(top - n - 1));
+                if (l_unlikely(l >= (MAX_SIZE / sizeof(char)) - tl)) luaG_runerror(L, "string length overflow");
+                tl += l;
+            }
+            if (tl <= LUAI_MAXSHORTLEN) {
+                char buff[LUAI_MAXSHORTLEN];
+                copy2buff(top, n, buff);
+                ts = luaS_newlstr(L, buff, tl);
+            } else {
+                ts = luaS_createlngstrobj(L, tl);
+                copy2buff(top, n, getstr(ts));
+            }
+            setsvalue2s(L, top - n, ts);
+        }
+        total -= n - 1;
+        L->top -= n - 1;
+    } while (total > 1);
+}
+
+void luaV_objlen(lua_State *L, StkId ra, const TValue *rb) {
+    const TValue *tm;
+    switch (ttypetag(rb)) {
+        case LUA_VTABLE: {
+            Table *h = hvalue(rb);
+            tm = fasttm(L, h->metatable, TM_LEN);
+            if (tm) break;
+            setivalue(s2v(ra), l_castU2S(luaH_getn(h)));
+            return;
+        }
+        case LUA_VSHRSTR: setivalue(s2v(ra), tsvalue(rb)->shrlen); return;
+        case LUA_VLNGSTR: setivalue(s2v(ra), l_castU2S(tsvalue(rb)->u.lnglen)); return;
+        default:
+            tm = luaT_gettmbyobj(L, rb, TM_LEN);
+            if (l_unlikely(notm(tm))) luaG_typeerror(L, rb, "get length of");
+            break;
+    }
+    luaT_callTMres(L, tm, rb, rb, ra);
+}
+
+// ---------------------------------------------------------------------------
+// Numeric for loops.
+
+static int forlimit(lua_State *L, lua_Integer init, const TValue *lim, lua_Integer *p, lua_Integer step) {
+    if (!luaV_tointeger(lim, p, (step < 0 ? F2Iceil : F2Ifloor))) {
+        lua_Number flim;
+        if (!tonumber(lim, &flim)) luaG_forerror(L, lim, "limit");
+        if (0 < flim) {
+            if (step < 0) return 1;
+            *p = LUA_MAXINTEGER;
+        } else {
+            if (step > 0) return 1;
+            *p = LUA_MININTEGER;
+        }
+    }
+    return (step > 0 ? init > *p : init < *p);
+}
+
+static int forprep(lua_State *L, StkId ra) {
+    TValue *pinit = s2v(ra);
+    TValue *plimit = s2v(ra + 1);
+    TValue *pstep = s2v(ra + 2);
+    if (ttisinteger(pinit) && ttisinteger(pstep)) {
+        lua_Integer init = ivalue(pinit);
+        lua_Integer step = ivalue(pstep);
+        lua_Integer limit;
+        if (step == 0) luaG_runerror(L, "'for' step is zero");
+        setivalue(s2v(ra + 3), init);
+        if (forlimit(L, init, plimit, &limit, step)) return 1;
+        lua_Unsigned count;
+        if (step > 0) {
+            count = l_castS2U(limit) - l_castS2U(init);
+            if (step != 1) count /= l_castS2U(step);
+        } else {
+            count = l_castS2U(init) - l_castS2U(limit);
+            count /= l_castS2U(-(step + 1)) + 1u;
+        }
+        setivalue(plimit, l_castU2S(count));
+    } else {
+        lua_Number init, flimit, step;
+        if (l_unlikely(!tonumber(plimit, &flimit))) luaG_forerror(L, plimit, "limit");
+        if (l_unlikely(!tonumber(pstep, &step))) luaG_forerror(L, pstep, "step");
+        if (l_unlikely(!tonumber(pinit, &init))) luaG_forerror(L, pinit, "initial value");
+        if (step == 0) luaG_runerror(L, "'for' step is zero");
+        if ((0 < step) ? (flimit < init) : (init < flimit)) return 1;
+        setfltvalue(plimit, flimit);
+        setfltvalue(pstep, step);
+        setfltvalue(s2v(ra), init);
+        setfltvalue(s2v(ra + 3), init);
+    }
+    return 0;
+}
+
+static inline int floatforloop(StkId ra) {
+    lua_Number step = fltvalue(s2v(ra + 2));
+    lua_Number limit = fltvalue(s2v(ra + 1));
+    lua_Number idx = fltvalue(s2v(ra));
+    idx += step;
+    if ((0 < step) ? (idx <= limit) : (limit <= idx)) {
+        chgfltvalue(s2v(ra), idx);
+        setfltvalue(s2v(ra + 3), idx);
+        return 1;
+    }
+    return 0;
+}
+
+static void pushclosure(lua_State *L, Proto *p, UpVal **encup, StkId base, StkId ra) {
+    int nup = p->sizeupvalues;
+    Upvaldesc *uv = p->upvalues;
+    LClosure *ncl = luaF_newLclosure(L, nup);
+    ncl->p = p;
+    setclLvalue2s(L, ra, ncl);
+    for (int i = 0; i < nup; i++) {
+        if (uv[i].instack)
+            ncl->upvals[i] = luaF_findupval(L, base + uv[i].idx);
+        else
+            ncl->upvals[i] = encup[uv[i].idx];
+        luaC_objbarrier(L, ncl, ncl->upvals[i]);
+    }
+}
+
+// Finishes an instruction interrupted by a yield inside a metamethod.
+void luaV_finishOp(lua_State *L) {
+    CallInfo *ci = L->ci;
+    StkId base = ci->func + 1;
+    Instruction inst = *(ci->u.l.savedpc - 1);
+    OpCode op = GET_OPCODE(inst);
+    switch (op) {
+        case OP_MMBIN: case OP_MMBINI: case OP_MMBINK:
+            setobjs2s(L, base + GETARG_A(*(ci->u.l.savedpc - 2)), --L->top);
+            break;
+        case OP_UNM: case OP_BNOT: case OP_LEN: case OP_GETTABUP: case OP_GETTABLE:
+        case OP_GETI: case OP_GETFIELD: case OP_SELF:
+            setobjs2s(L, base + GETARG_A(inst), --L->top);
+            break;
+        case OP_LT: case OP_LE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI: case OP_EQ: {
+            int res = !l_isfalse(s2v(L->top - 1));
+            L->top--;
+            if (res != GETARG_k(inst)) ci->u.l.savedpc++;
+            break;
+        }
+        case OP_CONCAT: {
+            StkId top = L->top - 1;
+            int a = GETARG_A(inst);
+            int total = cast_int(top - 1 - (base + a));
+            setobjs2s(L, top - 2, top);
+            L->top = top - 1;
+            luaV_concat(L, total);
+            break;
+        }
+        case OP_CLOSE:
+            ci->u.l.savedpc--;
+            break;
+        case OP_RETURN: {
+            StkId ra = base + GETARG_A(inst);
+            L->top = ra + ci->u2.nres;
+            ci->u.l.savedpc--;
+            break;
+        }
+        default: break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The forced yield: called when the budget test fires on a yieldable thread.
+// Returns only for the let-through after a resume.
+static void __attribute__((noinline)) forced_yield(lua_State *L, CallInfo *ci, const Instruction *pc) {
+    L->yielded_to_escape_slice = 1;
+    if (ci->callstatus & CIST_HOOKYIELD) {
+        ci->callstatus &= ~CIST_HOOKYIELD;
+        return;
+    }
+    if (!isIT(*pc)) L->top = ci->top;
+    ci->u.l.savedpc = pc;
+    lua_yieldk(L, 0, 0, NULL);
+    ci->callstatus |= CIST_HOOKYIELD;
+    luaD_throw(L, LUA_YIELD);
+}
+
+// ---------------------------------------------------------------------------
+// The loop.
+
+#define RA(i) (base + GETARG_A(i))
+#define RB(i) (base + GETARG_B(i))
+#define vRB(i) s2v(RB(i))
+#define KB(i) (k + GETARG_B(i))
+#define RC(i) (base + GETARG_C(i))
+#define vRC(i) s2v(RC(i))
+#define KC(i) (k + GETARG_C(i))
+#define RKC(i) ((TESTARG_k(i)) ? k + GETARG_C(i) : s2v(base + GETARG_C(i)))
+
+#define updatetrap(ci) (trap = ci->u.l.trap)
+#define updatebase(ci) (base = ci->func + 1)
+#define updatestack(ci) { if (l_unlikely(trap)) { updatebase(ci); ra = RA(i); } }
+#define dojump(ci, i, e) { pc += GETARG_sJ(i) + e; updatetrap(ci); }
+#define donextjump(ci) { Instruction ni = *pc; dojump(ci, ni, 1); }
+#define docondjump() if (cond != GETARG_k(i)) pc++; else donextjump(ci);
+#define savepc(L) (ci->u.l.savedpc = pc)
+#define savestate(L, ci) (savepc(L), L->top = ci->top)
+#define Protect(exp) (savestate(L, ci), (exp), updatetrap(ci))
+#define ProtectNT(exp) (savepc(L), (exp), updatetrap(ci))
+#define halfProtect(exp) (savestate(L, ci), (exp))
+#define checkGC(L, c) { luaC_condGC(L, (savepc(L), L->top = (c)), updatetrap(ci)); }
+
+// One cycle back for the cheap opcodes.
+#define refund() (cpu_cycles -= 1)
+
+#define vmfetch()                                                                   \
+    {                                                                               \
+        int32_t cyc_ = cpu_cycles;                                                  \
+        if (l_unlikely((cpu_superyielding | cyc_) > cpu_cycles_max) && yieldable(L)) \
+            forced_yield(L, ci, pc);                                                \
+        int32_t ncyc_;                                                              \
+        if (l_unlikely(__builtin_add_overflow(cyc_, 2, &ncyc_))) ncyc_ = INT32_MAX; \
+        cpu_cycles = ncyc_;                                                         \
+        if (l_unlikely(trap)) {                                                     \
+            trap = luaG_traceexec(L, pc);                                           \
+            updatebase(ci);                                                         \
+        }                                                                           \
+        i = *(pc++);                                                                \
+        ra = RA(i);                                                                 \
+    }
+
+#define vmdispatch(o) goto *disptab[o];
+#define vmcase(l) L_##l:
+#define vmbreak  \
+    vmfetch();   \
+    vmdispatch(GET_OPCODE(i));
+
+// Arithmetic helpers. The fast path skips the following MMBIN instruction.
+#define l_addi(L, a, b) intop(+, a, b)
+#define l_subi(L, a, b) intop(-, a, b)
+#define l_muli(L, a, b) intop(*, a, b)
+#define l_band(a, b) intop(&, a, b)
+#define l_bor(a, b) intop(|, a, b)
+#define l_bxor(a, b) intop(^, a, b)
+#define luai_numadd(L, a, b) ((a) + (b))
+#define luai_numsub(L, a, b) ((a) - (b))
+#define luai_nummul(L, a, b) ((a) * (b))
+#define luai_numdiv(L, a, b) luaV_fdiv(a, b)
+#define luai_numpow(L, a, b) ((void)L, (b == 2) ? (a) * (a) : pow(a, b))
+#define luai_numidiv(L, a, b) ((b) == 0 ? luaV_fdiv(a, b) : floor((a) / (b)))
+#define luai_nummod(L, a, b) luaV_modf(L, a, b)
+
+#define op_arithI(L, iop, fop)                                         \
+    {                                                                  \
+        TValue *v1 = vRB(i);                                           \
+        int imm = GETARG_sC(i);                                        \
+        if (ttisinteger(v1)) {                                         \
+            lua_Integer iv1 = ivalue(v1);                              \
+            pc++;                                                      \
+            setivalue(s2v(ra), iop(L, iv1, imm));                      \
+        } else if (ttisfloat(v1)) {                                    \
+            lua_Number nb = fltvalue(v1);                              \
+            lua_Number fimm = cast_num(imm);                           \
+            pc++;                                                      \
+            setfltvalue(s2v(ra), fop(L, nb, fimm));                    \
+        }                                                              \
+    }
+
+#define op_arithf_aux(L, v1, v2, fop)                   \
+    {                                                   \
+        lua_Number n1;                                  \
+        lua_Number n2;                                  \
+        if (tonumberns(v1, n1) && tonumberns(v2, n2)) { \
+            pc++;                                       \
+            setfltvalue(s2v(ra), fop(L, n1, n2));       \
+        }                                               \
+    }
+
+#define op_arithf(L, fop)                 \
+    {                                     \
+        TValue *v1 = vRB(i);              \
+        TValue *v2 = vRC(i);              \
+        op_arithf_aux(L, v1, v2, fop);    \
+    }
+
+#define op_arithfK(L, fop)                \
+    {                                     \
+        TValue *v1 = vRB(i);              \
+        TValue *v2 = KC(i);               \
+        op_arithf_aux(L, v1, v2, fop);    \
+    }
+
+#define op_arith_aux(L, v1, v2, iop, fop)                 \
+    {                                                     \
+        if (ttisinteger(v1) && ttisinteger(v2)) {         \
+            lua_Integer i1 = ivalue(v1);                  \
+            lua_Integer i2 = ivalue(v2);                  \
+            pc++;                                         \
+            setivalue(s2v(ra), iop(L, i1, i2));           \
+        } else                                            \
+            op_arithf_aux(L, v1, v2, fop);                \
+    }
+
+#define op_arith(L, iop, fop)                  \
+    {                                          \
+        TValue *v1 = vRB(i);                   \
+        TValue *v2 = vRC(i);                   \
+        op_arith_aux(L, v1, v2, iop, fop);     \
+    }
+
+#define op_arithK(L, iop, fop)                 \
+    {                                          \
+        TValue *v1 = vRB(i);                   \
+        TValue *v2 = KC(i);                    \
+        op_arith_aux(L, v1, v2, iop, fop);     \
+    }
+
+#define op_bitwiseK(L, op)                                 \
+    {                                                      \
+        TValue *v1 = vRB(i);                               \
+        TValue *v2 = KC(i);                                \
+        lua_Integer i1;                                    \
+        lua_Integer i2 = ivalue(v2);                       \
+        if (tointegerns(v1, &i1)) {                        \
+            pc++;                                          \
+            setivalue(s2v(ra), op(i1, i2));                \
+        }                                                  \
+    }
+
+#define op_bitwise(L, op)                                      \
+    {                                                          \
+        TValue *v1 = vRB(i);                                   \
+        TValue *v2 = vRC(i);                                   \
+        lua_Integer i1;                                        \
+        lua_Integer i2;                                        \
+        if (tointegerns(v1, &i1) && tointegerns(v2, &i2)) {    \
+            pc++;                                              \
+            setivalue(s2v(ra), op(i1, i2));                    \
+        }                                                      \
+    }
+
+#define op_order(L, opi, opn, other)                               \
+    {                                                              \
+        int cond;                                                  \
+        TValue *rb = vRB(i);                                       \
+        if (ttisinteger(s2v(ra)) && ttisinteger(rb)) {             \
+            lua_Integer ia = ivalue(s2v(ra));                      \
+            lua_Integer ib = ivalue(rb);                           \
+            cond = opi(ia, ib);                                    \
+        } else if (ttisnumber(s2v(ra)) && ttisnumber(rb))          \
+            cond = opn(s2v(ra), rb);                               \
+        else                                                       \
+            Protect(cond = other(L, s2v(ra), rb));                 \
+        docondjump();                                              \
+    }
+
+#define op_orderI(L, opi, opf, inv, tm)                                          \
+    {                                                                            \
+        int cond;                                                                \
+        int im = GETARG_sB(i);                                                   \
+        if (ttisinteger(s2v(ra)))                                                \
+            cond = opi(ivalue(s2v(ra)), im);                                     \
+        else if (ttisfloat(s2v(ra))) {                                           \
+            lua_Number fa = fltvalue(s2v(ra));                                   \
+            lua_Number fim = cast_num(im);                                       \
+            cond = opf(fa, fim);                                                 \
+        } else {                                                                 \
+            int isf = GETARG_C(i);                                               \
+            Protect(cond = luaT_callorderiTM(L, s2v(ra), im, inv, isf, tm));     \
+        }                                                                        \
+        docondjump();                                                            \
+    }
+
+#define l_lti(a, b) ((a) < (b))
+#define l_lei(a, b) ((a) <= (b))
+#define l_gti(a, b) ((a) > (b))
+#define l_gei(a, b) ((a) >= (b))
+
+#define op_peek(conv, fn)                                                       \
+    {                                                                           \
+        TValue *rb = vRB(i);                                                    \
+        lua_Integer addr;                                                       \
+        if (ttisinteger(rb))                                                    \
+            addr = ivalue(rb);                                                  \
+        else if (!(ttisfloat(rb) && luaV_flttointns(fltvalue(rb), &addr, F2Ieq))) { \
+            savestate(L, ci);                                                   \
+            luaG_typeerror(L, rb, "perform arithmetic on");                     \
+        }                                                                       \
+        lua_Integer v_ = conv(fn((int32_t)(uint32_t)(lua_Unsigned)addr));       \
+        setivalue(s2v(ra), v_);                                                 \
+    }
+#define conv_u8(x) ((lua_Integer)(uint8_t)(x))
+#define conv_i16(x) ((lua_Integer)(int16_t)(x))
+#define conv_i32(x) ((lua_Integer)(int32_t)(x))
+#define conv_i64(x) ((lua_Integer)(x))
+
+void luaV_execute(lua_State *L, CallInfo *ci) {
+    LClosure *cl;
+    TValue *k;
+    StkId base;
+    const Instruction *pc;
+    int trap;
+    Instruction i;
+    StkId ra;
+    static const void *const disptab[128] = {
+        &&L_OP_MOVE, &&L_OP_LOADI, &&L_OP_LOADF, &&L_OP_LOADK, &&L_OP_LOADKX, &&L_OP_LOADFALSE,
+        &&L_OP_LFALSESKIP, &&L_OP_LOADTRUE, &&L_OP_LOADNIL, &&L_OP_GETUPVAL, &&L_OP_SETUPVAL,
+        &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_GETI, &&L_OP_GETFIELD, &&L_OP_SETTABUP,
+        &&L_OP_SETTABLE, &&L_OP_SETI, &&L_OP_SETFIELD, &&L_OP_NEWTABLE, &&L_OP_SELF, &&L_OP_ADDI,
+        &&L_OP_ADDK, &&L_OP_SUBK, &&L_OP_MULK, &&L_OP_MODK, &&L_OP_POWK, &&L_OP_DIVK, &&L_OP_IDIVK,
+        &&L_OP_BANDK, &&L_OP_BORK, &&L_OP_BXORK, &&L_OP_SHRI, &&L_OP_SHLI, &&L_OP_ADD, &&L_OP_SUB,
+        &&L_OP_MUL, &&L_OP_MOD, &&L_OP_POW, &&L_OP_DIV, &&L_OP_IDIV, &&L_OP_BAND, &&L_OP_BOR,
+        &&L_OP_BXOR, &&L_OP_SHL, &&L_OP_SHR, &&L_OP_MMBIN, &&L_OP_MMBINI, &&L_OP_MMBINK, &&L_OP_UNM,
+        &&L_OP_BNOT, &&L_OP_NOT, &&L_OP_PEEK, &&L_OP_PEEK2, &&L_OP_PEEK4, &&L_OP_PEEK8, &&L_OP_LEN,
+        &&L_OP_CONCAT, &&L_OP_CLOSE, &&L_OP_TBC, &&L_OP_JMP, &&L_OP_EQ, &&L_OP_LT, &&L_OP_LE,
+        &&L_OP_EQK, &&L_OP_EQI, &&L_OP_LTI, &&L_OP_LEI, &&L_OP_GTI, &&L_OP_GEI, &&L_OP_TEST,
+        &&L_OP_TESTSET, &&L_OP_CALL, &&L_OP_TAILCALL, &&L_OP_RETURN, &&L_OP_RETURN0,
+        &&L_OP_RETURN1, &&L_OP_FORLOOP, &&L_OP_FORPREP, &&L_OP_TFORPREP, &&L_OP_TFORCALL,
+        &&L_OP_TFORLOOP, &&L_OP_SETLIST, &&L_OP_CLOSURE, &&L_OP_VARARG, &&L_OP_VARARGPREP,
+        // 86 (EXTRAARG on its own) and every larger number do nothing
+        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT,
+        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT,
+        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT,
+        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT,
+        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT,
+        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT};
+    static_assert(OP_VARARGPREP == 85);
+startfunc:
+    trap = L->hookmask;
+returning:
+    cl = clLvalue(s2v(ci->func));
+    k = cl->p->k;
+    pc = ci->u.l.savedpc;
+    if (l_unlikely(trap)) {
+        if (pc == cl->p->code) {
+            if (cl->p->is_vararg)
+                trap = 0;  // hooks start after VARARGPREP
+            else
+                luaD_hookcall(L, ci);
+        }
+        ci->u.l.trap = 1;
+    }
+    base = ci->func + 1;
+    vmfetch();
+    vmdispatch(GET_OPCODE(i));
+
+    vmcase(OP_MOVE) {
+        refund();
+        setobjs2s(L, ra, RB(i));
+        vmbreak;
+    }
+    vmcase(OP_LOADI) {
+        refund();
+        lua_Integer b = GETARG_sBx(i);
+        setivalue(s2v(ra), b);
+        vmbreak;
+    }
+    vmcase(OP_LOADF) {
+        int b = GETARG_sBx(i);
+        setfltvalue(s2v(ra), cast_num(b));
+        vmbreak;
+    }
+    vmcase(OP_LOADK) {
+        refund();
+        TValue *rb = k + GETARG_Bx(i);
+        setobj2s(L, ra, rb);
+        vmbreak;
+    }
+    vmcase(OP_LOADKX) {
+        refund();
+        TValue *rb = k + GETARG_Ax(*pc);
+        pc++;
+        setobj2s(L, ra, rb);
+        vmbreak;
+    }
+    vmcase(OP_LOADFALSE) {
+        refund();
+        setbfvalue(s2v(ra));
+        vmbreak;
+    }
+    vmcase(OP_LFALSESKIP) {
+        setbfvalue(s2v(ra));
+        pc++;
+        vmbreak;
+    }
+    vmcase(OP_LOADTRUE) {
+        refund();
+        setbtvalue(s2v(ra));
+        vmbreak;
+    }
+    vmcase(OP_LOADNIL) {
+        refund();
+        int b = GETARG_B(i);
+        do {
+            setnilvalue(s2v(ra++));
+        } while (b--);
+        vmbreak;
+    }
+    vmcase(OP_GETUPVAL) {
+        int b = GETARG_B(i);
+        setobj2s(L, ra, cl->upvals[b]->v);
+        vmbreak;
+    }
+    vmcase(OP_SETUPVAL) {
+        UpVal *uv = cl->upvals[GETARG_B(i)];
+        setobj(L, uv->v, s2v(ra));
+        luaC_barrier(L, uv, s2v(ra));
+        vmbreak;
+    }
+    vmcase(OP_GETTABUP) {
+        const TValue *slot;
+        TValue *upval = cl->upvals[GETARG_B(i)]->v;
+        TValue *rc = KC(i);
+        TString *key = tsvalue(rc);
+        if (luaV_fastget(L, upval, key, slot, luaH_getshortstr)) {
+            setobj2s(L, ra, slot);
+        } else
+            Protect(luaV_finishget(L, upval, rc, ra, slot));
+        vmbreak;
+    }
+    vmcase(OP_GETTABLE) {
+        const TValue *slot;
+        TValue *rb = vRB(i);
+        TValue *rc = vRC(i);
+        lua_Unsigned n;
+        if (ttisinteger(rc) ? (cast_void(n = ivalue(rc)), luaV_fastgeti(L, rb, n, slot))
+                            : luaV_fastget(L, rb, rc, slot, luaH_get)) {
+            setobj2s(L, ra, slot);
+        } else
+            Protect(luaV_finishget(L, rb, rc, ra, slot));
+        vmbreak;
+    }
+    vmcase(OP_GETI) {
+        const TValue *slot;
+        TValue *rb = vRB(i);
+        int c = GETARG_C(i);
+        if (luaV_fastgeti(L, rb, c, slot)) {
+            setobj2s(L, ra, slot);
+        } else {
+            TValue key;
+            setivalue(&key, c);
+            Protect(luaV_finishget(L, rb, &key, ra, slot));
+        }
+        vmbreak;
+    }
+    vmcase(OP_GETFIELD) {
+        const TValue *slot;
+        TValue *rb = vRB(i);
+        TValue *rc = KC(i);
+        TString *key = tsvalue(rc);
+        if (luaV_fastget(L, rb, key, slot, luaH_getshortstr)) {
+            setobj2s(L, ra, slot);
+        } else
+            Protect(luaV_finishget(L, rb, rc, ra, slot));
+        vmbreak;
+    }
+    vmcase(OP_SETTABUP) {
+        const TValue *slot;
+        TValue *upval = cl->upvals[GETARG_A(i)]->v;
+        TValue *rb = KB(i);
+        TValue *rc = RKC(i);
+        TString *key = tsvalue(rb);
+        if (luaV_fastget(L, upval, key, slot, luaH_getshortstr)) {
+            luaV_finishfastset(L, upval, slot, rc);
+        } else
+            Protect(luaV_finishset(L, upval, rb, rc, slot));
+        vmbreak;
+    }
+    vmcase(OP_SETTABLE) {
+        const TValue *slot;
+        TValue *rb = vRB(i);
+        TValue *rc = RKC(i);
+        lua_Unsigned n;
+        if (ttisinteger(rb) ? (cast_void(n = ivalue(rb)), luaV_fastgeti(L, s2v(ra), n, slot))
+                            : luaV_fastget(L, s2v(ra), rb, slot, luaH_get)) {
+            luaV_finishfastset(L, s2v(ra), slot, rc);
+        } else
+            Protect(luaV_finishset(L, s2v(ra), rb, rc, slot));
+        vmbreak;
+    }
+    vmcase(OP_SETI) {
+        const TValue *slot;
+        int c = GETARG_B(i);
+        TValue *rc = RKC(i);
+        if (luaV_fastgeti(L, s2v(ra), c, slot)) {
+            luaV_finishfastset(L, s2v(ra), slot, rc);
+        } else {
+            TValue key;
+            setivalue(&key, c);
+            Protect(luaV_finishset(L, s2v(ra), &key, rc, slot));
+        }
+        vmbreak;
+    }
+    vmcase(OP_SETFIELD) {
+        const TValue *slot;
+        TValue *rb = KB(i);
+        TValue *rc = RKC(i);
+        TString *key = tsvalue(rb);
+        if (luaV_fastget(L, s2v(ra), key, slot, luaH_getshortstr)) {
+            luaV_finishfastset(L, s2v(ra), slot, rc);
+        } else
+            Protect(luaV_finishset(L, s2v(ra), rb, rc, slot));
+        vmbreak;
+    }
+    vmcase(OP_NEWTABLE) {
+        int b = GETARG_B(i);
+        int c = GETARG_C(i);
+        if (b > 0) b = 1 << (b - 1);
+        if (TESTARG_k(i)) c += GETARG_Ax(*pc) * (MAXARG_C + 1);
+        pc++;
+        L->top = ra + 1;
+        savepc(L);
+        Table *t = luaH_new(L);
+        sethvalue2s(L, ra, t);
+        if (b != 0 || c != 0) luaH_resize(L, t, c, b);
+        checkGC(L, ra + 1);
+        vmbreak;
+    }
+    vmcase(OP_SELF) {
+        const TValue *slot;
+        TValue *rb = vRB(i);
+        TValue *rc = RKC(i);
+        TString *key = tsvalue(rc);
+        setobj2s(L, ra + 1, rb);
+        if (luaV_fastget(L, rb, key, slot, luaH_getstr)) {
+            setobj2s(L, ra, slot);
+        } else
+            Protect(luaV_finishget(L, rb, rc, ra, slot));
+        vmbreak;
+    }
+    vmcase(OP_ADDI) {
+        refund();
+        op_arithI(L, l_addi, luai_numadd);
+        vmbreak;
+    }
+    vmcase(OP_ADDK) {
+        refund();
+        op_arithK(L, l_addi, luai_numadd);
+        vmbreak;
+    }
+    vmcase(OP_SUBK) {
+        refund();
+        op_arithK(L, l_subi, luai_numsub);
+        vmbreak;
+    }
+    vmcase(OP_MULK) {
+        op_arithK(L, l_muli, luai_nummul);
+        vmbreak;
+    }
+    vmcase(OP_MODK) {
+        op_arithK(L, luaV_mod, luai_nummod);
+        vmbreak;
+    }
+    vmcase(OP_POWK) {
+        op_arithfK(L, luai_numpow);
+        vmbreak;
+    }
+    vmcase(OP_DIVK) {
+        op_arithfK(L, luai_numdiv);
+        vmbreak;
+    }
+    vmcase(OP_IDIVK) {
+        op_arithK(L, luaV_idiv, luai_numidiv);
+        vmbreak;
+    }
+    vmcase(OP_BANDK) {
+        refund();
+        op_bitwiseK(L, l_band);
+        vmbreak;
+    }
+    vmcase(OP_BORK) {
+        refund();
+        op_bitwiseK(L, l_bor);
+        vmbreak;
+    }
+    vmcase(OP_BXORK) {
+        refund();
+        op_bitwiseK(L, l_bxor);
+        vmbreak;
+    }
+    vmcase(OP_SHRI) {
+        refund();
+        TValue *rb = vRB(i);
+        int ic = GETARG_sC(i);
+        lua_Integer ib;
+        if (tointegerns(rb, &ib)) {
+            pc++;
+            setivalue(s2v(ra), luaV_shiftl(ib, -ic));
+        }
+        vmbreak;
+    }
+    vmcase(OP_SHLI) {
+        refund();
+        TValue *rb = vRB(i);
+        int ic = GETARG_sC(i);
+        lua_Integer ib;
+        if (tointegerns(rb, &ib)) {
+            pc++;
+            setivalue(s2v(ra), luaV_shiftl(ic, ib));
+        }
+        vmbreak;
+    }
+    vmcase(OP_ADD) {
+        refund();
+        op_arith(L, l_addi, luai_numadd);
+        vmbreak;
+    }
+    vmcase(OP_SUB) {
+        refund();
+        op_arith(L, l_subi, luai_numsub);
+        vmbreak;
+    }
+    vmcase(OP_MUL) {
+        op_arith(L, l_muli, luai_nummul);
+        vmbreak;
+    }
+    vmcase(OP_MOD) {
+        op_arith(L, luaV_mod, luai_nummod);
+        vmbreak;
+    }
+    vmcase(OP_POW) {
+        op_arithf(L, luai_numpow);
+        vmbreak;
+    }
+    vmcase(OP_DIV) {
+        op_arithf(L, luai_numdiv);
+        vmbreak;
+    }
+    vmcase(OP_IDIV) {
+        op_arith(L, luaV_idiv, luai_numidiv);
+        vmbreak;
+    }
+    vmcase(OP_BAND) {
+        refund();
+        op_bitwise(L, l_band);
+        vmbreak;
+    }
+    vmcase(OP_BOR) {
+        refund();
+        op_bitwise(L, l_bor);
+        vmbreak;
+    }
+    vmcase(OP_BXOR) {
+        refund();
+        op_bitwise(L, l_bxor);
+        vmbreak;
+    }
+    vmcase(OP_SHR) {
+        refund();
+        op_bitwise(L, luaV_shiftr);
+        vmbreak;
+    }
+    vmcase(OP_SHL) {
+        refund();
+        op_bitwise(L, luaV_shiftl);
+        vmbreak;
+    }
+    vmcase(OP_MMBIN) {
+        Instruction pi = *(pc - 2);
+        TValue *rb = vRB(i);
+        TMS tm = (TMS)GETARG_C(i);
+        StkId result = RA(pi);
+        Protect(luaT_trybinTM(L, s2v(ra), rb, result, tm));
+        vmbreak;
+    }
+    vmcase(OP_MMBINI) {
+        Instruction pi = *(pc - 2);
+        int imm = GETARG_sB(i);
+        TMS tm = (TMS)GETARG_C(i);
+        int flip = GETARG_k(i);
+        StkId result = RA(pi);
+        Protect(luaT_trybiniTM(L, s2v(ra), imm, flip, result, tm));
+        vmbreak;
+    }
+    vmcase(OP_MMBINK) {
+        Instruction pi = *(pc - 2);
+        TValue *imm = KB(i);
+        TMS tm = (TMS)GETARG_C(i);
+        int flip = GETARG_k(i);
+        StkId result = RA(pi);
+        Protect(luaT_trybinassocTM(L, s2v(ra), imm, flip, result, tm));
+        vmbreak;
+    }
+    vmcase(OP_UNM) {
+        refund();
+        TValue *rb = vRB(i);
+        lua_Number nb;
+        if (ttisinteger(rb)) {
+            lua_Integer ib = ivalue(rb);
+            setivalue(s2v(ra), intop(-, 0, ib));
+        } else if (tonumberns(rb, nb)) {
+            setfltvalue(s2v(ra), -nb);
+        } else
+            Protect(luaT_trybinTM(L, rb, rb, ra, TM_UNM));
+        vmbreak;
+    }
+    vmcase(OP_BNOT) {
+        TValue *rb = vRB(i);
+        lua_Integer ib;
+        if (tointegerns(rb, &ib)) {
+            setivalue(s2v(ra), intop(^, ~l_castS2U(0), ib));
+        } else
+            Protect(luaT_trybinTM(L, rb, rb, ra, TM_BNOT));
+        vmbreak;
+    }
+    vmcase(OP_NOT) {
+        TValue *rb = vRB(i);
+        if (l_isfalse(rb))
+            setbtvalue(s2v(ra));
+        else
+            setbfvalue(s2v(ra));
+        vmbreak;
+    }
+    vmcase(OP_PEEK) {
+        op_peek(conv_u8, lua_peek_hook);
+        vmbreak;
+    }
+    vmcase(OP_PEEK2) {
+        op_peek(conv_i16, lua_peek2_hook);
+        vmbreak;
+    }
+    vmcase(OP_PEEK4) {
+        op_peek(conv_i32, lua_peek4_hook);
+        vmbreak;
+    }
+    vmcase(OP_PEEK8) {
+        op_peek(conv_i64, lua_peek8_hook);
+        vmbreak;
+    }
+    vmcase(OP_LEN) {
+        Protect(luaV_objlen(L, ra, vRB(i)));
+        vmbreak;
+    }
+    vmcase(OP_CONCAT) {
+        int n = GETARG_B(i);
+        L->top = ra + n;
+        ProtectNT(luaV_concat(L, n));
+        checkGC(L, L->top);
+        vmbreak;
+    }
+    vmcase(OP_CLOSE) {
+        Protect(luaF_close(L, ra, LUA_OK, 1));
+        vmbreak;
+    }
+    vmcase(OP_TBC) {
+        halfProtect(luaF_newtbcupval(L, ra));
+        vmbreak;
+    }
+    vmcase(OP_JMP) {
+        dojump(ci, i, 0);
+        vmbreak;
+    }
+    vmcase(OP_EQ) {
+        int cond;
+        TValue *rb = vRB(i);
+        Protect(cond = luaV_equalobj(L, s2v(ra), rb));
+        docondjump();
+        vmbreak;
+    }
+    vmcase(OP_LT) {
+        op_order(L, l_lti, LTnum, lessthanothers);
+        vmbreak;
+    }
+    vmcase(OP_LE) {
+        op_order(L, l_lei, LEnum, lessequalothers);
+        vmbreak;
+    }
+    vmcase(OP_EQK) {
+        TValue *rb = KB(i);
+        int cond = luaV_rawequalobj(s2v(ra), rb);
+        docondjump();
+        vmbreak;
+    }
+    vmcase(OP_EQI) {
+        int cond;
+        int im = GETARG_sB(i);
+        if (ttisinteger(s2v(ra)))
+            cond = (ivalue(s2v(ra)) == im);
+        else if (ttisfloat(s2v(ra)))
+            cond = fltvalue(s2v(ra)) == cast_num(im);
+        else
+            cond = 0;
+        docondjump();
+        vmbreak;
+    }
+    vmcase(OP_LTI) {
+        op_orderI(L, l_lti, l_lti, 0, TM_LT);
+        vmbreak;
+    }
+    vmcase(OP_LEI) {
+        op_orderI(L, l_lei, l_lei, 0, TM_LE);
+        vmbreak;
+    }
+    vmcase(OP_GTI) {
+        op_orderI(L, l_gti, l_gti, 1, TM_LT);
+        vmbreak;
+    }
+    vmcase(OP_GEI) {
+        op_orderI(L, l_gei, l_gei, 1, TM_LE);
+        vmbreak;
+    }
+    vmcase(OP_TEST) {
+        int cond = !l_isfalse(s2v(ra));
+        docondjump();
+        vmbreak;
+    }
+    vmcase(OP_TESTSET) {
+        TValue *rb = vRB(i);
+        if (l_isfalse(rb) == GETARG_k(i))
+            pc++;
+        else {
+            setobj2s(L, ra, rb);
+            donextjump(ci);
+        }
+        vmbreak;
+    }
+    vmcase(OP_CALL) {
+        CallInfo *newci;
+        int b = GETARG_B(i);
+        int nresults = GETARG_C(i) - 1;
+        if (b != 0) L->top = ra + b;
+        savepc(L);
+        if ((newci = luaD_precall(L, ra, nresults)) == NULL)
+            updatetrap(ci);
+        else {
+            ci = newci;
+            goto startfunc;
+        }
+        vmbreak;
+    }
+    vmcase(OP_TAILCALL) {
+        int b = GETARG_B(i);
+        int n;
+        int nparams1 = GETARG_C(i);
+        int delta = (nparams1) ? ci->u.l.nextraargs + nparams1 : 0;
+        if (b != 0)
+            L->top = ra + b;
+        else
+            b = cast_int(L->top - ra);
+        savepc(ci);
+        if (TESTARG_k(i)) luaF_closeupval(L, base);
+        if ((n = luaD_pretailcall(L, ci, ra, b, delta)) < 0)
+            goto startfunc;
+        ci->func -= delta;
+        luaD_poscall(L, ci, n);
+        updatetrap(ci);
+        goto ret;
+    }
+    vmcase(OP_RETURN) {
+        int n = GETARG_B(i) - 1;
+        int nparams1 = GETARG_C(i);
+        if (n < 0) n = cast_int(L->top - ra);
+        savepc(ci);
+        if (TESTARG_k(i)) {
+            ci->u2.nres = n;
+            if (L->top < ci->top) L->top = ci->top;
+            luaF_close(L, base, CLOSEKTOP, 1);
+            updatetrap(ci);
+            updatestack(ci);
+        }
+        if (nparams1) ci->func -= ci->u.l.nextraargs + nparams1;
+        L->top = ra + n;
+        luaD_poscall(L, ci, n);
+        updatetrap(ci);
+        goto ret;
+    }
+    vmcase(OP_RETURN0) {
+        if (l_unlikely(L->hookmask)) {
+            L->top = ra;
+            savepc(ci);
+            luaD_poscall(L, ci, 0);
+            trap = 1;
+        } else {
+            L->ci = ci->previous;
+            L->top = base - 1;
+            for (int nres = ci->nresults; l_unlikely(nres > 0); nres--) setnilvalue(s2v(L->top++));
+        }
+        goto ret;
+    }
+    vmcase(OP_RETURN1) {
+        if (l_unlikely(L->hookmask)) {
+            L->top = ra + 1;
+            savepc(ci);
+            luaD_poscall(L, ci, 1);
+            trap = 1;
+        } else {
+            int nres = ci->nresults;
+            L->ci = ci->previous;
+            if (nres == 0)
+                L->top = base - 1;
+            else {
+                setobjs2s(L, base - 1, ra);
+                L->top = base;
+                for (; l_unlikely(nres > 1); nres--) setnilvalue(s2v(L->top++));
+            }
+        }
+        goto ret;
+    }
+    vmcase(OP_FORLOOP) {
+        if (ttisinteger(s2v(ra + 2))) {
+            lua_Unsigned count = l_castS2U(ivalue(s2v(ra + 1)));
+            if (count > 0) {
+                lua_Integer step = ivalue(s2v(ra + 2));
+                lua_Integer idx = ivalue(s2v(ra));
+                chgivalue(s2v(ra + 1), l_castU2S(count - 1));
+                idx = intop(+, idx, step);
+                chgivalue(s2v(ra), idx);
+                setivalue(s2v(ra + 3), idx);
+                pc -= GETARG_Bx(i);
+            }
+        } else if (floatforloop(ra))
+            pc -= GETARG_Bx(i);
+        updatetrap(ci);
+        vmbreak;
+    }
+    vmcase(OP_FORPREP) {
+        savestate(L, ci);
+        if (forprep(L, ra)) pc += GETARG_Bx(i) + 1;
+        vmbreak;
+    }
+    vmcase(OP_TFORPREP) {
+        halfProtect(luaF_newtbcupval(L, ra + 3));
+        pc += GETARG_Bx(i);
+        i = *(pc++);
+        goto l_tforcall;
+    }
+    vmcase(OP_TFORCALL) {
+    l_tforcall:
+        memcpy((void *)(ra + 4), (void *)ra, 3 * sizeof(*ra));
+        L->top = ra + 4 + 3;
+        ProtectNT(luaD_call(L, ra + 4, GETARG_C(i)));
+        updatestack(ci);
+        i = *(pc++);
+        goto l_tforloop;
+    }
+    vmcase(OP_TFORLOOP) {
+    l_tforloop:
+        if (!ttisnil(s2v(ra + 4))) {
+            setobjs2s(L, ra + 2, ra + 4);
+            pc -= GETARG_Bx(i);
+        }
+        vmbreak;
+    }
+    vmcase(OP_SETLIST) {
+        int n = GETARG_B(i);
+        unsigned int last = GETARG_C(i);
+        Table *h = hvalue(s2v(ra));
+        if (n == 0)
+            n = cast_int(L->top - ra) - 1;
+        else
+            L->top = ci->top;
+        last += n;
+        if (TESTARG_k(i)) {
+            last += GETARG_Ax(*pc) * (MAXARG_C + 1);
+            pc++;
+        }
+        if (last > luaH_realasize(h)) {
+            savepc(L);
+            luaH_resizearray(L, h, last);
+        }
+        for (; n > 0; n--) {
+            TValue *val = s2v(ra + n);
+            setobj2t(L, &h->array[last - 1], val);
+            last--;
+            luaC_barrierback(L, obj2gco(h), val);
+        }
+        vmbreak;
+    }
+    vmcase(OP_CLOSURE) {
+        Proto *p = cl->p->p[GETARG_Bx(i)];
+        halfProtect(pushclosure(L, p, cl->upvals, base, ra));
+        checkGC(L, ra + 1);
+        vmbreak;
+    }
+    vmcase(OP_VARARG) {
+        int n = GETARG_C(i) - 1;
+        Protect(luaT_getvarargs(L, ci, ra, n));
+        vmbreak;
+    }
+    vmcase(OP_VARARGPREP) {
+        ProtectNT(luaT_adjustvarargs(L, GETARG_A(i), ci, cl->p));
+        if (l_unlikely(trap)) {
+            luaD_hookcall(L, ci);
+            L->oldpc = 1;
+        }
+        updatebase(ci);
+        vmbreak;
+    }
+L_DEFAULT:
+    vmbreak;
+
+ret:
+    if (ci->callstatus & CIST_FRESH) return;
+    ci = ci->previous;
+    goto returning;
+}

@@ -1,0 +1,800 @@
+// File and mount tables, opening and closing files, folder operations.
+#include "storage/pdisk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "kernel/buffer.h"
+#include "kernel/cpu.h"
+#include "storage/storage_env.h"
+
+pfile_slot pfile[PFILE_SLOTS];
+pmount_slot pmount[PMOUNT_SLOTS];
+int pmounts = 0;
+int pending_prune = 0;
+int block_automounting = 0;
+
+namespace {
+
+constexpr int PDISK_TAG = 41;
+constexpr int64_t HOST_CHUNK = 16384;
+constexpr int64_t METADATA_READ = 65536;
+constexpr int64_t HOST_WRITE_CYCLES = 69905;
+constexpr int MAX_LISTED_NAMES = 65536;
+
+int next_pfile_index = -1;
+bool pfile_initialised = false;
+uint8_t host_chunk[HOST_CHUNK];
+
+inline const char* cstr(buffer* b) { return b ? to_cstr(b) : ""; }
+
+inline bool buf_eq(buffer* b, const char* s, size_t n) {
+    return b && (size_t)b->len == n && memcmp(b->data, s, n) == 0;
+}
+
+buffer* buf_from(const char* s) {
+    buffer* b = create_buffer_2((int64_t)strlen(s) + 1, PDISK_TAG);
+    bappend_str(b, s);
+    return b;
+}
+
+// The mount point matches the text exactly (the root stored as "" matches "/").
+bool mount_point_is(const pmount_slot& m, const char* np) {
+    const char* mp = cstr(m.mount_point);
+    if (strcmp(mp, np) == 0) return true;
+    return mp[0] == 0 && strcmp(np, "/") == 0;
+}
+
+void remove_temp(pfile_slot& s) {
+    if (s.stream) {
+        fclose(s.stream);
+        s.stream = nullptr;
+    }
+    if (s.temp_path) {
+        unlink(cstr(s.temp_path));
+        destroy_buffer(s.temp_path);
+        s.temp_path = nullptr;
+    }
+}
+
+void clear_slot(pfile_slot& s) {
+    remove_temp(s);
+    destroy_buffer(s.path);
+    destroy_buffer(s.origin);
+    destroy_buffer(s.contents);
+    memset(&s, 0, sizeof s);
+}
+
+void free_mount(pmount_slot& m) {
+    destroy_buffer(m.mount_point);
+    destroy_buffer(m.origin);
+    memset(&m, 0, sizeof m);
+}
+
+pmount_slot* append_mount(uint32_t kind, const char* mount_point, const char* origin, uint32_t isr) {
+    if (pmounts >= PMOUNT_SLOTS) {
+        storage_printf("** too many mounts; could not mount %s\n", mount_point);
+        return nullptr;
+    }
+    pmount_slot& m = pmount[pmounts++];
+    memset(&m, 0, sizeof m);
+    m.kind = kind;
+    m.mount_point = buf_from(mount_point);
+    m.origin = buf_from(origin);
+    m.isr = isr;
+    return &m;
+}
+
+// Text with one trailing '/' dropped.
+std::string without_trailing_slash(const char* s) {
+    std::string t = s ? s : "";
+    if (!t.empty() && t.back() == '/') t.pop_back();
+    return t;
+}
+
+// Text after '#' only ever reaches a host name when it is made of path characters.
+bool host_tail_is_safe(const char* np) {
+    const char* h = strchr(np, '#');
+    if (!h) return true;
+    for (const char* p = h + 1; *p; p++)
+        if (*p != '#' && !is_path_char((unsigned char)*p)) return false;
+    return true;
+}
+
+bool is_host_dir(const char* host_path) {
+    struct stat st;
+    return stat(host_path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates the temporary file beside host_path that a write goes to first.
+FILE* open_host_temp(const char* host_path, buffer** temp_out) {
+    std::string dir = host_path;
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+    if (dir.empty()) dir = "/";
+    std::string tmpl = dir;
+    if (tmpl.back() != '/') tmpl.push_back('/');
+    tmpl.append(".fwtmp-XXXXXX");
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back(0);
+    int fd = mkstemp(name.data());
+    if (fd < 0) return nullptr;
+    // Keep the mode of the file being replaced, else the usual one for new files.
+    struct stat st;
+    mode_t mode;
+    if (stat(host_path, &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        unlink(name.data());
+        return nullptr;
+    }
+    *temp_out = buf_from(name.data());
+    return f;
+}
+
+// Writes the data to the open temporary file and renames it over host_path.
+int finish_host_write(FILE* f, const char* temp_path, const char* host_path, const uint8_t* data, int64_t len) {
+    bool ok = true;
+    if (len > 0 && fwrite(data, 1, (size_t)len, f) != (size_t)len) ok = false;
+    if (fflush(f) != 0 || ferror(f)) ok = false;
+    if (fclose(f) != 0) ok = false;
+    if (ok && rename(temp_path, host_path) != 0) ok = false;
+    if (!ok) {
+        unlink(temp_path);
+        storage_printf("** could not write file: %s\n", host_path);
+        storage_logf("** could not write file: %s\n", host_path);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---- tables ---------------------------------------------------------------
+
+void pfile_init() {
+    if (pfile_initialised) return;
+    pfile_initialised = true;
+    memset(pfile, 0, sizeof pfile);
+    memset(pmount, 0, sizeof pmount);
+    pmounts = 0;
+    next_pfile_index = -1;
+}
+
+void pfile_reset() {
+    for (auto& s : pfile)
+        if (s.kind == PFILE_KIND_RAM) clear_slot(s);
+    for (int i = 0; i < pmounts; i++) free_mount(pmount[i]);
+    pmounts = 0;
+    pending_prune = 0;
+    block_automounting = 0;
+}
+
+void pfile_shutdown() {
+    for (auto& s : pfile)
+        if (s.kind != PFILE_KIND_FREE) clear_slot(s);
+    for (int i = 0; i < pmounts; i++) free_mount(pmount[i]);
+    pmounts = 0;
+    pending_prune = 0;
+    block_automounting = 0;
+    next_pfile_index = -1;
+}
+
+int pdisk_count_slots_by_kind(uint32_t kind) {
+    int n = 0;
+    for (const auto& s : pfile) n += s.kind == kind;
+    return n;
+}
+
+int get_empty_pfile_slot() {
+    int used = PFILE_SLOTS - pdisk_count_slots_by_kind(PFILE_KIND_FREE);
+    if (used > PFILE_SLOTS / 2) {
+        flush_dirty_mounts_immediately();
+        delete_clean_ram_mounts();
+        int after = PFILE_SLOTS - pdisk_count_slots_by_kind(PFILE_KIND_FREE);
+        storage_printf("@@@@ early clearing; %d -> %d\n", used, after);
+        pending_prune = 1;
+    }
+    for (int t = 0; t < PFILE_SLOTS; t++) {
+        int i = (next_pfile_index + 1 + t) % PFILE_SLOTS;
+        if (pfile[i].kind == PFILE_KIND_FREE) {
+            next_pfile_index = i;
+            return i;
+        }
+    }
+    return -1;
+}
+
+buffer* resolve_to_origin(const char* path, int* kind, int skip_exact) {
+    buffer* np = normalise_fernwick_path(path);
+    if (!np) return create_buffer_2(0, PDISK_TAG);
+    const char* p = cstr(np);
+    if (!block_automounting && np->len > 1) automount_p_path(p);
+
+    int best = -1, best_depth = -1;
+    for (int i = 0; i < pmounts; i++) {
+        if (skip_exact && mount_point_is(pmount[i], p)) continue;
+        int d = get_path_parent_match_depth(cstr(pmount[i].mount_point), p);
+        if (d > best_depth) {
+            best_depth = d;
+            best = i;
+        }
+    }
+    if (best < 0) {
+        storage_printf("** could not resolve file to origin: %s (no matching mount found; / not mounted?)\n", p);
+        destroy_buffer(np);
+        return create_buffer_2(0, PDISK_TAG);
+    }
+    const pmount_slot& m = pmount[best];
+    if (m.kind == MOUNT_KIND_HOST && !host_tail_is_safe(p)) {
+        destroy_buffer(np);
+        return create_buffer_2(0, PDISK_TAG);
+    }
+    buffer* out = create_buffer_2(m.origin->len + np->len + 1, PDISK_TAG);
+    bwrite(m.origin->data, 1, m.origin->len, out);
+    size_t mp_len = (size_t)m.mount_point->len;
+    if (mp_len < (size_t)np->len) bwrite(np->data + mp_len, 1, np->len - (int64_t)mp_len, out);
+    to_cstr(out);
+    if (kind) *kind = (int)m.kind;
+    destroy_buffer(np);
+    return out;
+}
+
+int mount_host_path(const char* mount_point, const char* host_folder) {
+    std::string mp = without_trailing_slash(mount_point);
+    std::string hf = without_trailing_slash(host_folder);
+    return append_mount(MOUNT_KIND_HOST, mp.c_str(), hf.c_str(), 0) ? 0 : -1;
+}
+
+int mount_ram_folder(const char* path) {
+    buffer* np = normalise_fernwick_path(path);
+    if (!np) return 1;
+    pmount_slot* m = append_mount(MOUNT_KIND_RAM, cstr(np), cstr(np), 1);
+    destroy_buffer(np);
+    return m ? 0 : -1;
+}
+
+pmount_slot* mount_p_path(const char* mount_point, const char* target) {
+    buffer* np = normalise_fernwick_path(mount_point);
+    if (!np) return nullptr;
+    int kind = 0;
+    buffer* origin = resolve_to_origin(target, &kind, 0);
+    pmount_slot* m = nullptr;
+    // An illegal or unresolvable target must not become a mount of the host root.
+    if (origin->len > 0 && kind != 0) m = append_mount((uint32_t)kind, cstr(np), cstr(origin), 0);
+    destroy_buffer(origin);
+    destroy_buffer(np);
+    return m;
+}
+
+pmount_slot* get_mount_by_mount_point(const char* text, uint32_t kind) {
+    if (!text) return nullptr;
+    for (int i = 0; i < pmounts; i++) {
+        if (strcmp(cstr(pmount[i].mount_point), text) != 0) continue;
+        if (kind != 0 && pmount[i].kind != kind) continue;
+        return &pmount[i];
+    }
+    return nullptr;
+}
+
+const char* get_mount_description(const char* path) {
+    static char desc[1024];
+    buffer* np = normalise_fernwick_path(path);
+    if (!np) return nullptr;
+    const char* result = nullptr;
+    for (int i = 0; i < pmounts; i++) {
+        if (!mount_point_is(pmount[i], cstr(np))) continue;
+        if (pmount[i].kind == MOUNT_KIND_HOST) snprintf(desc, sizeof desc, "host:%s", cstr(pmount[i].origin));
+        else snprintf(desc, sizeof desc, "%s", cstr(pmount[i].origin));
+        result = desc;
+        break;
+    }
+    destroy_buffer(np);
+    return result;
+}
+
+void print_mounts() {
+    for (int i = 0; i < pmounts; i++)
+        storage_printf("mount %d kind: %d isr:%d mount_point: %-10s origin: %-20s\n", i, (int)pmount[i].kind,
+                       (int)pmount[i].isr, cstr(pmount[i].mount_point), cstr(pmount[i].origin));
+}
+
+pfile_slot* get_ram_file_by_name(const char* origin) {
+    if (!origin) return nullptr;
+    size_t n = strlen(origin);
+    for (auto& s : pfile)
+        if (s.kind == PFILE_KIND_RAM && buf_eq(s.origin, origin, n)) return &s;
+    return nullptr;
+}
+
+pfile_slot* get_ram_file_by_index(int index) {
+    if (index < 0 || index >= PFILE_SLOTS || pfile[index].kind != PFILE_KIND_RAM) return nullptr;
+    return &pfile[index];
+}
+
+int ram_path_is_inside_origin(const char* path, const char* origin, int accept_equal) {
+    if (!path || !origin) return 0;
+    size_t n = strlen(origin);
+    if (strncmp(path, origin, n) != 0) return 0;
+    if (path[n] == 0) return accept_equal ? 1 : 0;
+    if (path[n] == '/') return 1;
+    // The origin "/" holds every absolute path.
+    return n > 0 && origin[n - 1] == '/' ? 1 : 0;
+}
+
+int remove_trailing_slash(buffer* b) {
+    if (!b) return 0;
+    if (b->len > 0 && b->data[b->len - 1] == '/') {
+        b->len--;
+        if (b->pos > b->len) b->pos = b->len;
+        to_cstr(b);
+    }
+    return b->len;
+}
+
+// ---- files ----------------------------------------------------------------
+
+int host_write_file_atomic(const char* host_path, const uint8_t* data, int64_t len) {
+    if (is_host_dir(host_path)) return -1;
+    buffer* temp = nullptr;
+    FILE* f = open_host_temp(host_path, &temp);
+    if (!f) {
+        storage_printf("** could not write file: %s\n", host_path);
+        return -1;
+    }
+    int r = finish_host_write(f, cstr(temp), host_path, data, len);
+    destroy_buffer(temp);
+    return r;
+}
+
+pfile_slot* pfopen_ram_file(const char* origin, const char* mode) {
+    pfile_slot* f = get_ram_file_by_name(origin);
+    if (!f) return nullptr;
+    const char m0 = mode && mode[0] ? mode[0] : 'r';
+    const char m1 = mode && mode[0] ? mode[1] : 0;
+    if (!f->contents) f->contents = create_buffer_2(0, PDISK_TAG);
+    f->contents->pos = 0;
+    if (m0 == 'w') bclear(f->contents);
+    f->mode[0] = m0;
+    f->mode[1] = m1;
+    f->mode[2] = 0;
+    return f;
+}
+
+pfile_slot* pfopen(const char* path, const char* mode) {
+    if (!mode || !mode[0]) mode = "r";
+    const char m0 = mode[0];
+    const char m1 = mode[1];
+    if (m0 != 'r' && m0 != 'w') return nullptr;
+
+    buffer* np = normalise_fernwick_path(path);
+    if (!np) return nullptr;
+    int kind = 0;
+    buffer* origin = resolve_to_origin(cstr(np), &kind, m1 == 'f');
+    if (origin->len == 0 || kind == 0) {
+        destroy_buffer(origin);
+        destroy_buffer(np);
+        return nullptr;
+    }
+    if (m0 == 'r' && m1 == 'f') flush_dirty_mounts_immediately();
+
+    if (pfile_slot* f = get_ram_file_by_name(cstr(origin))) {
+        destroy_buffer(origin);
+        destroy_buffer(np);
+        if (f->flags & PFILE_FLAG_FOLDER) return nullptr;
+        return pfopen_ram_file(cstr(f->origin), mode);
+    }
+    if (kind == MOUNT_KIND_RAM && m0 == 'r') {
+        destroy_buffer(origin);
+        destroy_buffer(np);
+        return nullptr;
+    }
+    if (kind == MOUNT_KIND_HOST && is_host_dir(cstr(origin))) {
+        // A folder never opens as a file.
+        destroy_buffer(origin);
+        destroy_buffer(np);
+        return nullptr;
+    }
+
+    int slot = get_empty_pfile_slot();
+    if (slot < 0) {
+        storage_printf("** too many files **\n");
+        storage_logf("** too many files **\n");
+        destroy_buffer(origin);
+        destroy_buffer(np);
+        return nullptr;
+    }
+    pfile_slot& f = pfile[slot];
+    clear_slot(f);
+    f.mode[0] = m0;
+    f.mode[1] = m1;
+    f.path = np;
+    f.origin = origin;
+    f.kind = kind == MOUNT_KIND_HOST ? PFILE_KIND_HOST : PFILE_KIND_RAM;
+
+    if (f.kind == PFILE_KIND_HOST) {
+        const char* hp = cstr(f.origin);
+        if (m0 == 'w') {
+            f.stream = open_host_temp(hp, &f.temp_path);
+            if (!f.stream) {
+                clear_slot(f);
+                return nullptr;
+            }
+        } else {
+            FILE* h = fopen(hp, "rb");
+            if (!h) {
+                clear_slot(f);
+                return nullptr;
+            }
+            if (m1 == 'e') {
+                fclose(h);
+                f.contents = create_buffer_2(0, PDISK_TAG);
+                spend_cpu(16);
+                return &f;
+            }
+            f.contents = create_buffer_2(HOST_CHUNK, PDISK_TAG);
+            bool failed = false;
+            for (;;) {
+                size_t n = fread(host_chunk, 1, sizeof host_chunk, h);
+                if (n > 0 && bwrite(host_chunk, 1, (int64_t)n, f.contents) != (int64_t)n) failed = true;
+                if (n == 0 || failed) break;
+                if (m1 == 'm' && f.contents->len >= METADATA_READ) break;
+            }
+            if (ferror(h)) failed = true;
+            fclose(h);
+            if (failed) {
+                clear_slot(f);
+                return nullptr;
+            }
+            f.contents->pos = 0;
+            spend_cpu(f.contents->len / 8);
+            return &f;
+        }
+    }
+    f.contents = create_buffer_2(0, PDISK_TAG);
+    return &f;
+}
+
+int64_t pfread(void* dst, int64_t size, int64_t count, pfile_slot* f) {
+    if (!f || !f->contents) return 0;
+    return bread(dst, size, count, f->contents);
+}
+
+int64_t pfwrite(const void* src, int64_t size, int64_t count, pfile_slot* f) {
+    if (!f) return 0;
+    if (!f->contents) f->contents = create_buffer_2(0, PDISK_TAG);
+    return bwrite(src, size, count, f->contents);
+}
+
+int pfclose(pfile_slot* f) {
+    if (!f || f->kind == PFILE_KIND_FREE) return 0;
+    int result = 0;
+    if (f->kind == PFILE_KIND_HOST && f->stream) {
+        const int64_t len = f->contents ? f->contents->len : 0;
+        FILE* s = f->stream;
+        f->stream = nullptr;
+        result = finish_host_write(s, cstr(f->temp_path), cstr(f->origin), f->contents ? f->contents->data : nullptr,
+                                   len);
+        destroy_buffer(f->temp_path);
+        f->temp_path = nullptr;
+        spend_cpu(len / 8);
+        spend_cpu(HOST_WRITE_CYCLES);
+        if (result == 0) storage_hooks.history_event(0, cstr(f->path), cstr(f->origin));
+    }
+    if (f->kind == PFILE_KIND_RAM) {
+        if (f->mode[0] == 'w') mark_parent_mount_dirty(cstr(f->origin));
+        f->mode[0] = f->mode[1] = f->mode[2] = 0;
+        return 0;
+    }
+    clear_slot(*f);
+    return result;
+}
+
+int64_t pfile_size(const char* path, int skip_exact) {
+    int kind = 0;
+    buffer* origin = resolve_to_origin(path, &kind, skip_exact);
+    int64_t size = 0;
+    if (origin->len > 0) {
+        if (kind == MOUNT_KIND_RAM) {
+            pfile_slot* f = get_ram_file_by_name(cstr(origin));
+            if (f && !(f->flags & PFILE_FLAG_FOLDER) && f->contents) size = f->contents->len;
+        } else if (kind == MOUNT_KIND_HOST) {
+            struct stat st;
+            if (stat(cstr(origin), &st) == 0 && !S_ISDIR(st.st_mode)) size = st.st_size;
+        }
+    }
+    destroy_buffer(origin);
+    return size;
+}
+
+int pdisk_file_exists(const char* path) {
+    pfile_slot* f = pfopen(path, "re");
+    if (!f) return 0;
+    pfclose(f);
+    return 1;
+}
+
+int pdisk_directory_exists(const char* path, int count_ram_mounts) {
+    buffer* np = normalise_fernwick_path(path);
+    if (!np) return 0;
+    int kind = 0;
+    buffer* origin = resolve_to_origin(cstr(np), &kind, 0);
+    int result = 0;
+    if (origin->len > 0) {
+        pfile_slot* f = get_ram_file_by_name(cstr(origin));
+        if (f && (f->flags & PFILE_FLAG_FOLDER)) result = 1;
+        else if (kind == MOUNT_KIND_HOST && is_host_dir(cstr(origin))) result = 1;
+    }
+    if (!result && count_ram_mounts) {
+        pmount_slot* m = get_mount_by_mount_point(cstr(np), MOUNT_KIND_RAM);
+        if (m) result = m->isr ? 1 : pdisk_directory_exists(cstr(m->origin), 0);
+    }
+    destroy_buffer(origin);
+    destroy_buffer(np);
+    return result;
+}
+
+int host_directory_exists(const char* host_path) {
+    if (!host_path) return 0;
+    DIR* d = opendir(host_path);
+    if (!d) return 0;
+    closedir(d);
+    return 1;
+}
+
+int trace_pfopen(const char* path, const char* mode) {
+    if (!mode) mode = "r";
+    storage_printf("@@ tracing pfopen %s\n", path ? path : "");
+    buffer* np = normalise_fernwick_path(path);
+    if (!np) {
+        storage_printf("  ** could not normalise path\n");
+        return 0;
+    }
+    storage_printf("  p_path: %s\n", cstr(np));
+    int kind = 0;
+    buffer* origin = resolve_to_origin(cstr(np), &kind, mode[0] && mode[1] == 'f');
+    if (origin->len == 0) {
+        storage_printf("  ** could not resolve to origin\n");
+    } else {
+        storage_printf("  resolved_origin: %s (kind: %d)\n", cstr(origin), kind);
+        pfile_slot* f = get_ram_file_by_name(cstr(origin));
+        storage_printf("  get_ram_file_by_name result: %d\n", f ? 1 : 0);
+        if (f) {
+            storage_printf((f->flags & PFILE_FLAG_FOLDER) ? "  ** can not open a directory\n" : "  --> return ram file\n");
+        } else if (kind == MOUNT_KIND_RAM && mode[0] == 'r') {
+            storage_printf("  ** could not find ram file: %s\n", cstr(origin));
+        } else if (kind == MOUNT_KIND_HOST) {
+            storage_printf("  --> looking for host file (... trace ends here ...))\n");
+        }
+    }
+    destroy_buffer(origin);
+    destroy_buffer(np);
+    return 0;
+}
+
+// ---- folders --------------------------------------------------------------
+
+namespace {
+
+std::string join_child(const char* folder, const char* name) {
+    std::string s = folder;
+    if (s.empty() || s.back() != '/') s += '/';
+    s += name;
+    return s;
+}
+
+bool is_mount_point(const std::string& p) {
+    for (int i = 0; i < pmounts; i++)
+        if (strcmp(cstr(pmount[i].mount_point), p.c_str()) == 0) return true;
+    return false;
+}
+
+bool is_cart_ext(const char* e) { return !strcmp(e, "fwc") || !strcmp(e, "fwc.rom") || !strcmp(e, "fwc.png"); }
+
+}  // namespace
+
+bool pflist_names(const char* path, std::vector<std::string>& names, int* folder_count) {
+    names.clear();
+    if (folder_count) *folder_count = 0;
+    buffer* np = normalise_fernwick_path(path);
+    if (!np) return false;
+    int kind = 0;
+    buffer* origin = resolve_to_origin(cstr(np), &kind, 0);
+    const std::string listed = cstr(np);
+    const std::string org = cstr(origin);
+    destroy_buffer(np);
+    destroy_buffer(origin);
+    if (org.empty() || kind == 0) return false;
+
+    std::vector<std::string> found;
+    auto add = [&](std::string s) {
+        if ((int)found.size() < MAX_LISTED_NAMES) found.push_back(std::move(s));
+    };
+
+    if (kind == MOUNT_KIND_HOST) {
+        DIR* d = opendir(org.c_str());
+        if (!d) return false;
+        while (struct dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            if (is_mount_point(join_child(listed.c_str(), e->d_name))) continue;
+            bool dir = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) dir = is_host_dir(join_child(org.c_str(), e->d_name).c_str());
+            std::string n = e->d_name;
+            if (dir && !is_cart_ext(get_ext(e->d_name))) n += '/';
+            add(std::move(n));
+        }
+        closedir(d);
+    } else {
+        const std::string prefix = org == "/" ? "/" : org + "/";
+        for (const auto& s : pfile) {
+            if (s.kind != PFILE_KIND_RAM || !s.origin) continue;
+            const char* o = cstr(s.origin);
+            if (strncmp(o, prefix.c_str(), prefix.size()) != 0) continue;
+            const char* rest = o + prefix.size();
+            if (!*rest || strchr(rest, '/') || rest[0] == '.') continue;
+            if (is_mount_point(o)) continue;
+            std::string n = rest;
+            if (s.flags & PFILE_FLAG_FOLDER) n += '/';
+            add(std::move(n));
+        }
+    }
+    const std::string mprefix = listed == "/" ? "/" : listed + "/";
+    for (int i = 0; i < pmounts; i++) {
+        const char* mp = cstr(pmount[i].mount_point);
+        if (strlen(mp) < 2 || strncmp(mp, mprefix.c_str(), mprefix.size()) != 0) continue;
+        const char* rest = mp + mprefix.size();
+        if (!*rest || strchr(rest, '/')) continue;
+        std::string n = rest;
+        if (!get_ext(mp)[0]) n += '/';
+        add(std::move(n));
+    }
+
+    std::sort(found.begin(), found.end(),
+              [](const std::string& a, const std::string& b) { return compare_str_item(a.c_str(), b.c_str()) < 0; });
+    int folders = 0;
+    for (size_t i = 0; i < found.size(); i++) {
+        if (i > 0 && found[i] == found[i - 1]) continue;
+        std::string n = found[i];
+        if (!n.empty() && n.back() == '/') {
+            n.pop_back();
+            folders++;
+        }
+        names.push_back(std::move(n));
+    }
+    if (folder_count) *folder_count = folders;
+    return true;
+}
+
+int pmkdir(const char* path) {
+    buffer* np = normalise_fernwick_path(path);
+    if (!np) return 1;
+    const std::string p = cstr(np);
+    destroy_buffer(np);
+
+    if (is_cart_ext(get_ext(p.c_str()))) {
+        pmount_slot* m = get_mount_by_mount_point(p.c_str(), 0);
+        if (!m && !(storage_hooks.app_flags() & STORAGE_APP_NO_AUTOMOUNT)) m = mount_fwc_path(p.c_str());
+        if (m) {
+            m->dirty = 1;
+            m->due = (uint64_t)storage_hooks.time_ms() + 300;
+        }
+        return 0;
+    }
+
+    int kind = 0;
+    buffer* origin = resolve_to_origin(p.c_str(), &kind, 0);
+    int result = 1;
+    if (origin->len > 0 && kind == MOUNT_KIND_HOST) {
+        result = mkdir(cstr(origin), 0755) == 0 ? 0 : -1;
+        if (result == 0) storage_hooks.history_event(2, p.c_str(), cstr(origin));
+    } else if (origin->len > 0 && kind == MOUNT_KIND_RAM) {
+        if (get_ram_file_by_name(cstr(origin))) {
+            result = 1;
+        } else {
+            int slot = get_empty_pfile_slot();
+            if (slot < 0) {
+                storage_printf("** too many files (during mkdir) **\n");
+                storage_logf("** too many files (during mkdir) **\n");
+                result = 2;
+            } else {
+                pfile_slot& f = pfile[slot];
+                clear_slot(f);
+                f.kind = PFILE_KIND_RAM;
+                f.origin = origin;
+                origin = nullptr;
+                f.flags = PFILE_FLAG_FOLDER;
+                f.contents = create_buffer_2(0, PDISK_TAG);
+                result = 0;
+            }
+        }
+    }
+    destroy_buffer(origin);
+    return result;
+}
+
+int delete_ram_files_in_path(const char* origin) {
+    if (!origin) return 0;
+    int n = 0;
+    for (auto& s : pfile) {
+        if (s.kind != PFILE_KIND_RAM || !s.origin) continue;
+        if (!ram_path_is_inside_origin(cstr(s.origin), origin, 1)) continue;
+        clear_slot(s);
+        n++;
+    }
+    return n;
+}
+
+int delete_path(const char* path) {
+    buffer* np = normalise_fernwick_path(path);
+    if (!np) return 0;
+    const std::string p = cstr(np);
+    destroy_buffer(np);
+
+    int removed = delete_mount_point(p.c_str());
+    const int saved_block = block_automounting;
+    block_automounting = 1;
+    int kind = 0;
+    buffer* origin = resolve_to_origin(p.c_str(), &kind, 0);
+    if (origin->len > 0 && kind == MOUNT_KIND_RAM) {
+        int n = delete_ram_files_in_path(cstr(origin));
+        if (n > 0) {
+            mark_parent_mount_dirty(cstr(origin));
+            removed = 1;
+        }
+    } else if (origin->len > 0 && kind == MOUNT_KIND_HOST) {
+        const char* hp = cstr(origin);
+        if (unlink(hp) == 0 || rmdir(hp) == 0) {
+            removed = 1;
+            storage_hooks.history_event(1, p.c_str(), hp);
+        }
+    }
+    destroy_buffer(origin);
+    block_automounting = saved_block;
+    return removed;
+}
+
+int64_t fcopy(const char* source, const char* destination) {
+    buffer* ns = normalise_fernwick_path(source);
+    buffer* nd = normalise_fernwick_path(destination);
+    if (!ns || !nd) {
+        destroy_buffer(ns);
+        destroy_buffer(nd);
+        return 0;
+    }
+    int ks = 0, kd = 0;
+    buffer* os = resolve_to_origin(cstr(ns), &ks, 0);
+    buffer* od = resolve_to_origin(cstr(nd), &kd, 0);
+    const bool same = os->len > 0 && ks == kd && strcmp(cstr(os), cstr(od)) == 0;
+    destroy_buffer(os);
+    destroy_buffer(od);
+
+    int64_t copied = 0;
+    if (same) {
+        // Onto itself: nothing to do, and the file stays whole.
+        copied = pfile_size(cstr(ns), 0);
+    } else if (pfile_slot* fs = pfopen(cstr(ns), "r")) {
+        if (pfile_slot* fd = pfopen(cstr(nd), "w")) {
+            copied = pfwrite(fs->contents->data, 1, fs->contents->len, fd);
+            if (pfclose(fd) != 0) copied = 0;
+        }
+        pfclose(fs);
+    }
+    destroy_buffer(ns);
+    destroy_buffer(nd);
+    return copied;
+}

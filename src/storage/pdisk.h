@@ -1,0 +1,171 @@
+// The virtual file system: paths, the file table (RAM files and folders, open
+// host files), the mount table, opening/reading/writing/closing, listing,
+// making, deleting and copying, cartridge mounts and their write-back, and
+// the ROM cartridge format.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct buffer;
+
+// ---- paths ----------------------------------------------------------------
+
+constexpr int PATH_MAX_SEGMENT = 254;  // longest segment a path may hold
+
+int is_path_char(int c);
+int is_legal_path(const char* text);
+// Absolute normal form in a new buffer, or NULL when the text is illegal or
+// has a segment longer than PATH_MAX_SEGMENT.
+buffer* normalise_fernwick_path(const char* text);
+// Folds ".", ".." and runs of '/'; keeps a "name://" prefix. Never NULL.
+buffer* collapse_path(const char* text, int length, int trace);
+const char* get_prot(const char* text);     // static text, or NULL
+const char* get_ext(const char* text);      // last one or two extensions, lowercase, static
+const char* get_ext_old(const char* text);  // last extension, lowercase, static
+int count_slashes(const char* text);
+int fwc_path_kind(const char* text);  // 0 none, 1 text, 2 ROM, 3 PNG cartridge
+int get_path_parent_match_depth(const char* prefix, const char* path);
+
+// Listing order: folders (ending in '/') first, digit runs by value, letters
+// without regard to case. A strict weak ordering; 0 only for equal names.
+int compare_str_item(const char* a, const char* b);
+
+// ---- tables ---------------------------------------------------------------
+
+constexpr int PFILE_SLOTS = 16384;
+constexpr int PMOUNT_SLOTS = 2048;
+
+enum : uint32_t { PFILE_KIND_FREE = 0, PFILE_KIND_HOST = 1, PFILE_KIND_RAM = 2 };
+enum : uint32_t { MOUNT_KIND_HOST = 1, MOUNT_KIND_RAM = 2 };
+constexpr uint32_t PFILE_FLAG_FOLDER = 1;
+
+struct pfile_slot {
+    uint32_t kind;
+    buffer* path;      // normalised path it was opened or made under
+    buffer* origin;    // resolved origin; RAM entries are found by it
+    FILE* stream;      // a host file opened for writing: the temporary file
+    buffer* contents;  // the whole file; empty for a folder
+    uint32_t flags;    // PFILE_FLAG_FOLDER
+    char mode[3];      // mode characters of the current open
+    buffer* temp_path; // host temporary file renamed over the origin on close
+};
+
+struct pmount_slot {
+    uint32_t kind;        // MOUNT_KIND_*
+    buffer* mount_point;  // where it is seen
+    buffer* origin;       // where it lives
+    uint32_t isr;         // a RAM folder made by mount_ram_folder
+    uint32_t dirty;       // changed since the last write-back
+    uint64_t due;         // host ms when the write-back is due; 0 none
+};
+
+extern pfile_slot pfile[PFILE_SLOTS];
+extern pmount_slot pmount[PMOUNT_SLOTS];
+extern int pmounts;
+extern int pending_prune;
+extern int block_automounting;
+
+void pfile_init();   // once per run
+void pfile_reset();  // drops RAM files and every mount (start and reboot)
+void pfile_shutdown();  // frees everything, host entries included
+int get_empty_pfile_slot();
+int pdisk_count_slots_by_kind(uint32_t kind);
+
+// New buffer with the origin of the deepest mount covering path and the
+// mount's kind in *kind. An illegal path, or one that no mount covers, gives
+// an empty origin with *kind unchanged.
+buffer* resolve_to_origin(const char* path, int* kind, int skip_exact);
+
+int mount_host_path(const char* mount_point, const char* host_folder);  // 0, or -1 when full
+int mount_ram_folder(const char* path);  // 0; 1 illegal path; -1 table full
+pmount_slot* mount_p_path(const char* mount_point, const char* target);
+pmount_slot* get_mount_by_mount_point(const char* text, uint32_t kind);
+const char* get_mount_description(const char* path);
+void print_mounts();
+pfile_slot* get_ram_file_by_name(const char* origin);
+pfile_slot* get_ram_file_by_index(int index);
+int ram_path_is_inside_origin(const char* path, const char* origin, int accept_equal);
+int remove_trailing_slash(buffer* b);
+
+// ---- files ----------------------------------------------------------------
+
+pfile_slot* pfopen(const char* path, const char* mode);
+int64_t pfread(void* dst, int64_t size, int64_t count, pfile_slot* f);
+int64_t pfwrite(const void* src, int64_t size, int64_t count, pfile_slot* f);
+// 0, or -1 when a host file could not be written (the old file stays).
+int pfclose(pfile_slot* f);
+int64_t pfile_size(const char* path, int skip_exact);
+int pdisk_file_exists(const char* path);
+int pdisk_directory_exists(const char* path, int count_ram_mounts);
+int host_directory_exists(const char* host_path);
+int trace_pfopen(const char* path, const char* mode);
+pfile_slot* pfopen_ram_file(const char* origin, const char* mode);
+
+// Whole host file written through a temporary file in the same folder and a
+// rename; 0, or -1 with the old file left as it was.
+int host_write_file_atomic(const char* host_path, const uint8_t* data, int64_t len);
+
+// ---- folders --------------------------------------------------------------
+
+// The sorted listing of a folder: folder names first (without '/'), then
+// file names; no duplicates. False for an illegal path or an unreadable
+// host folder.
+bool pflist_names(const char* path, std::vector<std::string>& names, int* folder_count);
+int pmkdir(const char* path);
+// 1 when something was removed, else 0.
+int delete_path(const char* path);
+int delete_ram_files_in_path(const char* origin);
+int64_t fcopy(const char* source, const char* destination);
+
+// ---- cartridge mounts and write-back ----------------------------------------
+
+// Readers and writers of the text and image cartridge forms, installed by the
+// modules that implement them. Until a writer is installed, cartridges of
+// that kind are not mounted (so no change made inside one can be lost).
+struct fwc_cart_codec {
+    // Unpacks the open cartridge file f into the RAM folder `folder`.
+    void (*read)(const char* folder, pfile_slot* f);
+    // Appends the cartridge of the RAM folder origin to out; 0 or -1.
+    int (*write)(buffer* out, const char* folder_origin);
+};
+void fwc_set_cart_codec(int kind, const fwc_cart_codec& codec);  // kind 1 text, 3 image
+
+pmount_slot* mount_fwc_path(const char* path);
+void automount_p_path(const char* path);
+void mark_parent_mount_dirty(const char* origin);
+void flush_dirty_mount(pmount_slot* m, int honour_due);
+void flush_dirty_mounts_delayed();
+void flush_dirty_mounts_immediately();
+void flush_dirty_mounts_ex(int honour_due);
+void delete_clean_ram_mounts();
+void prune_mounts();
+int delete_mount_point(const char* path);
+
+// ---- ROM cartridges ---------------------------------------------------------
+
+constexpr int FWC_ROM_MAX_NAME = 400;
+constexpr int64_t FWC_ROM_MAX_LIST = 64ll * 1024 * 1024;
+constexpr int FWC_ROM_MAX_ENTRIES = 16384;
+constexpr int FWC_ROM_SKIP_LABEL = 4;  // leave out label.png / label.qoi at the top
+
+struct fwc_rom_entry {
+    const char* name;     // relative path; a folder's name ends in '/'
+    const uint8_t* data;  // files only
+    int64_t len;
+};
+
+// Appends a ROM cartridge of the entries to out. 0, or -1 (out unchanged)
+// when an entry would not read back: an empty name or one over 400 bytes, a
+// ".." in a name, a list over 64 MiB or more than 16,384 entries.
+int fwc_rom_write_entries(buffer* out, const fwc_rom_entry* entries, int count);
+// The same into a host file (written whole or not at all).
+int fwc_rom_write_host_file(const char* host_path, const fwc_rom_entry* entries, int count);
+// Appends the ROM cartridge of every RAM entry below folder_origin; 0 or -1.
+int write_fwc_rom_from_ram_files(buffer* out, const char* folder_origin, int flags);
+// Unpacks a ROM cartridge (or legacy packed code, or plain text as main.lua)
+// from b's position into RAM files under folder ("" puts each entry at its
+// own absolute path). Entries only land in RAM folders, inside folder.
+// Returns the number of entries unpacked, -1 when nothing could be.
+int populate_ram_folder_from_fwc_rom_buffer(const char* folder, buffer* b);

@@ -1,0 +1,257 @@
+// Cartridge mounts: automounting a path that runs through a cartridge file,
+// marking mounts dirty, writing them back and pruning clean ones.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kernel/buffer.h"
+#include "storage/pdisk.h"
+#include "storage/storage_env.h"
+
+namespace {
+
+constexpr const char* CART_MOUNT_ROOT = "/ram/mount";
+constexpr uint32_t WRITE_BACK_DELAY = 300;
+constexpr uint32_t WRITE_BACK_RETRY = 5000;
+constexpr int PRUNE_ABOVE = 2040;
+constexpr int MOUNTS_FATAL = 2046;
+
+fwc_cart_codec cart_codecs[4];
+
+inline const char* cstr(buffer* b) { return b ? to_cstr(b) : ""; }
+
+inline bool held() { return (storage_hooks.app_flags() & STORAGE_APP_HOLD) != 0; }
+inline bool automount_off() { return (storage_hooks.app_flags() & STORAGE_APP_NO_AUTOMOUNT) != 0; }
+
+inline bool is_cart_mount(const pmount_slot& m) { return strncmp(cstr(m.origin), "/ram/mount/", 11) == 0; }
+
+inline bool due_now(const pmount_slot& m, uint32_t now) { return (int32_t)(now - (uint32_t)m.due) >= 0; }
+
+void remove_mount_at(int i) {
+    destroy_buffer(pmount[i].mount_point);
+    destroy_buffer(pmount[i].origin);
+    memmove(&pmount[i], &pmount[i + 1], sizeof(pmount_slot) * (size_t)(pmounts - i - 1));
+    pmounts--;
+    memset(&pmount[pmounts], 0, sizeof(pmount_slot));
+}
+
+// A cartridge kind can be mounted only when it can also be written back.
+bool cart_kind_supported(int kind) {
+    if (kind == 2) return true;
+    if (kind == 1 || kind == 3) return cart_codecs[kind].write != nullptr;
+    return false;
+}
+
+bool ends_with(const std::string& s, const char* tail) {
+    size_t n = strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// Packs the mount's folder into its cartridge file. false when nothing could
+// be written (the cartridge file is then left as it was).
+bool write_back_core(pmount_slot& m) {
+    const std::string mp = cstr(m.mount_point);
+    const std::string origin = cstr(m.origin);
+    const int kind = fwc_path_kind(mp.c_str());
+    buffer* packed = create_buffer_2(4096, 0);
+    int r = -1;
+    if (kind == 2) r = write_fwc_rom_from_ram_files(packed, origin.c_str(), 0);
+    else if ((kind == 1 || kind == 3) && cart_codecs[kind].write) r = cart_codecs[kind].write(packed, origin.c_str());
+    else r = 1;  // not a cartridge: nothing to write
+    bool ok = r != -1;
+    if (r == 0) {
+        pfile_slot* f = pfopen(mp.c_str(), "wf");
+        if (f) {
+            bwrite(packed->data, 1, packed->len, f->contents);
+            ok = pfclose(f) == 0;
+        } else {
+            ok = false;
+        }
+    }
+    if (!ok) storage_printf("** could not write back cartridge %s\n", mp.c_str());
+    destroy_buffer(packed);
+    return ok;
+}
+
+void flush_core(pmount_slot& m) {
+    if (write_back_core(m)) {
+        m.dirty = 0;
+        m.due = 0;
+    } else {
+        // Keep the changes and try again later.
+        m.dirty = 1;
+        m.due = (uint64_t)(uint32_t)(storage_hooks.time_ms() + WRITE_BACK_RETRY);
+    }
+}
+
+}  // namespace
+
+void fwc_set_cart_codec(int kind, const fwc_cart_codec& codec) {
+    if (kind == 1 || kind == 3) cart_codecs[kind] = codec;
+}
+
+pmount_slot* mount_fwc_path(const char* path) {
+    if (!path) return nullptr;
+    for (int i = 0; i < pmounts; i++)
+        if (strcmp(cstr(pmount[i].mount_point), path) == 0) return &pmount[i];
+    if (automount_off()) return nullptr;
+    const int kind = fwc_path_kind(path);
+    if (!cart_kind_supported(kind)) return nullptr;
+    buffer* np = normalise_fernwick_path(path);
+    if (!np) return nullptr;
+    const std::string cart = cstr(np);
+    destroy_buffer(np);
+
+    const int saved_block = block_automounting;
+    block_automounting = 1;
+
+    // Cartridges unpack only into RAM.
+    int root_kind = 0;
+    buffer* root = resolve_to_origin(CART_MOUNT_ROOT, &root_kind, 0);
+    const bool ram_root = root->len > 0 && root_kind == MOUNT_KIND_RAM;
+    destroy_buffer(root);
+    if (!ram_root) {
+        block_automounting = saved_block;
+        return nullptr;
+    }
+
+    char folder[32];
+    do {
+        memcpy(folder, "/ram/mount/", 11);
+        for (int i = 0; i < 8; i++) folder[11 + i] = (char)('a' + ((rand() % 65536) * 26) / 65536);
+        folder[19] = 0;
+    } while (pdisk_directory_exists(folder, 1));
+    pmkdir(CART_MOUNT_ROOT);
+    pmkdir(folder);
+
+    if (pfile_slot* f = pfopen(cart.c_str(), "r")) {
+        f->contents->pos = 0;
+        if (kind == 2) {
+            populate_ram_folder_from_fwc_rom_buffer(folder, f->contents);
+        } else if (cart_codecs[kind].read) {
+            cart_codecs[kind].read(folder, f);
+        }
+        pfclose(f);
+    }
+
+    pmount_slot* m = nullptr;
+    int mkind = 0;
+    buffer* origin = resolve_to_origin(folder, &mkind, 0);
+    if (origin->len > 0) {
+        for (int i = 0; i < pmounts && !m; i++) {
+            if (strcmp(cstr(pmount[i].mount_point), cart.c_str()) == 0) m = &pmount[i];
+        }
+        if (!m && pmounts < PMOUNT_SLOTS) {
+            m = &pmount[pmounts++];
+            memset(m, 0, sizeof *m);
+            m->kind = (uint32_t)mkind;
+            m->mount_point = create_buffer_from_str(cart.c_str());
+            m->origin = origin;
+            origin = nullptr;
+        } else if (!m) {
+            storage_printf("** too many mounts; could not mount %s\n", cart.c_str());
+            delete_ram_files_in_path(folder);
+        }
+    }
+    destroy_buffer(origin);
+    block_automounting = saved_block;
+    return m;
+}
+
+void automount_p_path(const char* path) {
+    if (block_automounting || !path || strlen(path) < 2) return;
+    block_automounting = 1;
+    const std::string p = path;
+    for (size_t i = 1; i <= p.size(); i++) {
+        if (i < p.size() && p[i] != '/') continue;
+        const std::string prefix = p.substr(0, i);
+        const bool cart = (prefix.size() > 4 && ends_with(prefix, ".fwc")) ||
+                          (prefix.size() > 8 && (ends_with(prefix, ".fwc.png") || ends_with(prefix, ".fwc.rom")));
+        if (!cart || automount_off()) continue;
+        if (get_mount_by_mount_point(prefix.c_str(), 0)) continue;
+        if (pdisk_directory_exists(prefix.c_str(), 1)) continue;
+        if (!pdisk_file_exists(prefix.c_str())) continue;
+        mount_fwc_path(prefix.c_str());
+    }
+    block_automounting = 0;
+}
+
+void mark_parent_mount_dirty(const char* origin) {
+    if (!origin) return;
+    int best = -1, best_depth = -1;
+    for (int i = 0; i < pmounts; i++) {
+        const char* o = cstr(pmount[i].origin);
+        int d = get_path_parent_match_depth(o[0] ? o : "/", origin);
+        if (d > best_depth) {
+            best_depth = d;
+            best = i;
+        }
+    }
+    if (best < 0) return;
+    pmount_slot& m = pmount[best];
+    if (m.due == 0) m.due = (uint64_t)(uint32_t)(storage_hooks.time_ms() + WRITE_BACK_DELAY);
+    m.dirty = 1;
+}
+
+void flush_dirty_mount(pmount_slot* m, int honour_due) {
+    if (!m || !m->dirty || held()) return;
+    if (honour_due && !due_now(*m, storage_hooks.time_ms())) return;
+    flush_core(*m);
+}
+
+void flush_dirty_mounts_ex(int honour_due) {
+    for (int i = pmounts - 1; i >= 0; i--) {
+        if (i >= pmounts || held()) continue;
+        if (!pmount[i].dirty) continue;
+        if (honour_due && !due_now(pmount[i], storage_hooks.time_ms())) continue;
+        flush_core(pmount[i]);
+    }
+}
+
+void flush_dirty_mounts_delayed() { flush_dirty_mounts_ex(1); }
+void flush_dirty_mounts_immediately() { flush_dirty_mounts_ex(0); }
+
+void delete_clean_ram_mounts() {
+    for (int i = 0; i < pmounts;) {
+        if (!pmount[i].dirty && is_cart_mount(pmount[i])) {
+            delete_ram_files_in_path(cstr(pmount[i].origin));
+            remove_mount_at(i);
+        } else {
+            i++;
+        }
+    }
+}
+
+void prune_mounts() {
+    const int n = pmounts;
+    const bool asked = pending_prune || (storage_hooks.app_flags() & STORAGE_APP_PRUNE);
+    if (n <= PRUNE_ABOVE) {
+        if (!asked || held()) return;
+        pending_prune = 0;
+    } else if (pending_prune && !held()) {
+        pending_prune = 0;
+    }
+    flush_dirty_mounts_immediately();
+    delete_clean_ram_mounts();
+    storage_printf("pruned %d -> %d mounts\n", n, pmounts);
+    if (pmounts >= MOUNTS_FATAL) {
+        // New mounts are refused once the table is full; nothing is lost.
+        storage_printf("** too many mounts (%d); could not prune.\n", pmounts);
+        print_mounts();
+    }
+}
+
+int delete_mount_point(const char* path) {
+    buffer* np = normalise_fernwick_path(path);
+    if (!np) return 0;
+    int found = -1;
+    for (int i = 0; i < pmounts && found < 0; i++)
+        if (strcmp(cstr(pmount[i].mount_point), cstr(np)) == 0) found = i;
+    destroy_buffer(np);
+    if (found < 0) return 0;
+    pmount_slot& m = pmount[found];
+    if (m.dirty && !held()) flush_core(m);
+    if (is_cart_mount(m)) delete_ram_files_in_path(cstr(m.origin));
+    remove_mount_at(found);
+    return 1;
+}

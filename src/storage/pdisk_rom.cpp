@@ -1,0 +1,283 @@
+// ROM cartridges: "fwc", a version byte, the packed length and one LZ4 HC
+// block holding the entry list (name, NUL, then for files a length and the
+// bytes; a folder's name ends in '/').
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <lz4.h>
+#include <lz4hc.h>
+
+#include "kernel/buffer.h"
+#include "storage/fxa.h"
+#include "storage/pdisk.h"
+#include "storage/storage_env.h"
+
+namespace {
+
+constexpr int ROM_VERSION = 2;
+constexpr int ROM_HEADER = 8;
+constexpr int ROM_LEVEL = 9;
+
+inline const char* cstr(buffer* b) { return b ? to_cstr(b) : ""; }
+
+inline uint32_t load_u32(const uint8_t* p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// A ".." segment would climb out of the folder being unpacked.
+bool has_dotdot_segment(const char* name, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        size_t j = i;
+        while (j < n && name[j] != '/') j++;
+        if (j - i == 2 && name[i] == '.' && name[i + 1] == '.') return true;
+        i = j + 1;
+    }
+    return false;
+}
+
+// Why an entry name would not read back, or NULL.
+const char* bad_entry_name(const char* name) {
+    size_t n = strlen(name);
+    if (n == 0) return "empty name";
+    if (n > (size_t)FWC_ROM_MAX_NAME) return "name longer than 400 bytes";
+    if (has_dotdot_segment(name, n)) return "'..' in name";
+    return nullptr;
+}
+
+void write_len(buffer* b, uint64_t n) {
+    if (n <= 254) {
+        bwrite_uint8((uint8_t)n, b);
+    } else {
+        bwrite_uint8(255, b);
+        bwrite_uint32((uint32_t)n, b);
+    }
+}
+
+
+// The normalised path of an entry when it may be written: inside the folder
+// and in RAM. Empty otherwise.
+std::string entry_target(const std::string& folder, const char* name, size_t name_len, bool is_folder) {
+    std::string path = folder + "/" + std::string(name, is_folder ? name_len - 1 : name_len);
+    buffer* np = normalise_fernwick_path(path.c_str());
+    if (!np) return {};
+    std::string p = cstr(np);
+    destroy_buffer(np);
+    if (!folder.empty() && !ram_path_is_inside_origin(p.c_str(), folder.c_str(), 0)) return {};
+    int kind = 0;
+    buffer* origin = resolve_to_origin(p.c_str(), &kind, 0);
+    const bool ram = origin->len > 0 && kind == MOUNT_KIND_RAM;
+    destroy_buffer(origin);
+    if (!ram) {
+        storage_printf("** fwc.rom entry outside a RAM folder: %s\n", p.c_str());
+        return {};
+    }
+    return p;
+}
+
+// Writes text (up to its first NUL) as folder/main.lua.
+void write_main_lua(const std::string& folder, const uint8_t* text, size_t len) {
+    size_t n = 0;
+    while (n < len && text[n]) n++;
+    const std::string path = entry_target(folder, "main.lua", 8, false);
+    if (path.empty()) return;
+    if (pfile_slot* f = pfopen(path.c_str(), "w")) {
+        pfwrite(text, 1, (int64_t)n, f);
+        pfclose(f);
+    }
+}
+
+}  // namespace
+
+int fwc_rom_write_entries(buffer* out, const fwc_rom_entry* entries, int count) {
+    if (!out || count < 0 || (count > 0 && !entries)) return -1;
+    if (count > FWC_ROM_MAX_ENTRIES) {
+        storage_printf("** fwc.rom: too many entries (%d)\n", count);
+        return -1;
+    }
+    int64_t list_len = 0;
+    for (int i = 0; i < count; i++) {
+        const char* why = entries[i].name ? bad_entry_name(entries[i].name) : "no name";
+        if (why) {
+            storage_printf("** fwc.rom: can not store %s: %s\n", entries[i].name ? entries[i].name : "", why);
+            return -1;
+        }
+        const size_t n = strlen(entries[i].name);
+        list_len += (int64_t)n + 1;
+        if (entries[i].name[n - 1] != '/') {
+            if (entries[i].len < 0 || entries[i].len > FWC_ROM_MAX_LIST) return -1;
+            list_len += (entries[i].len <= 254 ? 1 : 5) + entries[i].len;
+        }
+        if (list_len > FWC_ROM_MAX_LIST) {
+            storage_printf("** fwc.rom: contents larger than 64 MiB\n");
+            return -1;
+        }
+    }
+
+    buffer* list = create_buffer_2(list_len, 0);
+    for (int i = 0; i < count; i++) {
+        const char* name = entries[i].name;
+        const size_t n = strlen(name);
+        bwrite(name, 1, (int64_t)n + 1, list);
+        if (name[n - 1] == '/') continue;
+        write_len(list, (uint64_t)entries[i].len);
+        if (entries[i].len > 0) bwrite(entries[i].data, 1, entries[i].len, list);
+    }
+
+    const int bound = LZ4_compressBound(list->len);
+    const int32_t start = out->len;
+    out->pos = out->len;
+    bwrite("fwc", 1, 3, out);
+    bwrite_uint8(ROM_VERSION, out);
+    bwrite_uint32(0, out);
+    ballocate(out, (int64_t)out->len + bound + 256);
+    int packed = 0;
+    if (list->len > 0) {
+        packed = LZ4_compress_HC((const char*)list->data, (char*)out->data + out->len, list->len, bound, ROM_LEVEL);
+    }
+    destroy_buffer(list);
+    if (count > 0 && packed <= 0) {
+        out->len = out->pos = start;
+        return -1;
+    }
+    const uint32_t p = (uint32_t)packed;
+    for (int i = 0; i < 4; i++) out->data[start + 4 + i] = (uint8_t)(p >> (8 * i));
+    out->len = out->pos = out->len + packed;
+    return 0;
+}
+
+int fwc_rom_write_host_file(const char* host_path, const fwc_rom_entry* entries, int count) {
+    buffer* b = create_buffer_2(4096, 0);
+    int r = fwc_rom_write_entries(b, entries, count);
+    if (r == 0) r = host_write_file_atomic(host_path, b->data, b->len);
+    destroy_buffer(b);
+    return r;
+}
+
+int write_fwc_rom_from_ram_files(buffer* out, const char* folder_origin, int flags) {
+    if (!out || !folder_origin) return -1;
+    std::string prefix = folder_origin;
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    std::vector<std::string> names;
+    std::vector<fwc_rom_entry> entries;
+    names.reserve(64);
+    for (auto& s : pfile) {
+        if (s.kind != PFILE_KIND_RAM || !s.origin) continue;
+        const char* o = cstr(s.origin);
+        if (strncmp(o, prefix.c_str(), prefix.size()) != 0 || !o[prefix.size()]) continue;
+        const char* rest = o + prefix.size();
+        if ((flags & FWC_ROM_SKIP_LABEL) && (!strcmp(rest, "label.png") || !strcmp(rest, "label.qoi"))) continue;
+        const bool folder = (s.flags & PFILE_FLAG_FOLDER) != 0;
+        names.push_back(std::string(rest) + (folder ? "/" : ""));
+        fwc_rom_entry e{nullptr, nullptr, 0};
+        if (!folder && s.contents) {
+            e.data = s.contents->data;
+            e.len = s.contents->len;
+        }
+        entries.push_back(e);
+    }
+    for (size_t i = 0; i < entries.size(); i++) entries[i].name = names[i].c_str();
+    return fwc_rom_write_entries(out, entries.data(), (int)entries.size());
+}
+
+int populate_ram_folder_from_fwc_rom_buffer(const char* folder_text, buffer* b) {
+    if (!b || !folder_text) return -1;
+    std::string folder;
+    if (folder_text[0]) {
+        buffer* nf = normalise_fernwick_path(folder_text);
+        if (!nf) return -1;
+        folder = cstr(nf);
+        destroy_buffer(nf);
+        if (folder == "/") folder.clear();
+    }
+    if (b->pos < 0 || b->pos > b->len) b->pos = b->len;
+    const uint8_t* at = b->data + b->pos;
+    const size_t avail = (size_t)(b->len - b->pos);
+
+    if (b->pos == 0 && fxa_is_packed(at, avail)) {
+        std::vector<uint8_t> text((size_t)FXA_MAX_OUTPUT + 1);
+        int n = fxa_decompress(at, avail, text.data(), FXA_MAX_OUTPUT);
+        write_main_lua(folder, text.data(), (size_t)n);
+        b->pos = b->len;
+        return 1;
+    }
+    if (avail < 3) return -1;
+    if (memcmp(at, "fwc", 3) != 0) {
+        write_main_lua(folder, at, avail);
+        b->pos = b->len;
+        return 1;
+    }
+
+    const char* shown = folder_text;
+    if (avail < (size_t)ROM_HEADER) {
+        b->pos = b->len;
+        storage_printf("  *** fwc.rom decompression failed: %s\n", shown);
+        return -1;
+    }
+    const uint32_t packed_len = load_u32(at + 4);
+    const size_t in_len = packed_len < avail - ROM_HEADER ? packed_len : avail - ROM_HEADER;
+    b->pos += (int32_t)(ROM_HEADER + in_len);
+
+    // An LZ4 block expands at most about 255 times.
+    uint64_t cap = (uint64_t)in_len * 256 + 64;
+    if (cap > (uint64_t)FWC_ROM_MAX_LIST) cap = FWC_ROM_MAX_LIST;
+    std::vector<uint8_t> list((size_t)cap);
+    int n = in_len > 0x7FFFFFFF ? -1
+                                : LZ4_decompress_safe((const char*)at + ROM_HEADER, (char*)list.data(), (int)in_len,
+                                                      (int)cap);
+    if (n <= 0) {
+        storage_printf("  *** fwc.rom decompression failed: %s\n", shown);
+        return -1;
+    }
+
+    const uint8_t* p = list.data();
+    const size_t len = (size_t)n;
+    size_t i = 0;
+    int entries = 0, unpacked = 0;
+    while (i < len && entries < FWC_ROM_MAX_ENTRIES) {
+        entries++;
+        const uint8_t* z = (const uint8_t*)memchr(p + i, 0, len - i);
+        const size_t name_len = z ? (size_t)(z - (p + i)) : 0;
+        if (!z || name_len == 0 || name_len > (size_t)FWC_ROM_MAX_NAME) {
+            storage_printf("  *** fwc.rom filename parsing failed\n");
+            break;
+        }
+        const char* name = (const char*)p + i;
+        i += name_len + 1;
+        if (has_dotdot_segment(name, name_len)) {
+            storage_printf("** bad file description while mounting .fwc.rom: %s\n", shown);
+            break;
+        }
+        const bool is_folder = name[name_len - 1] == '/';
+        const std::string target = entry_target(folder, name, name_len, is_folder);
+        if (is_folder) {
+            if (!target.empty() && pmkdir(target.c_str()) == 0) unpacked++;
+            continue;
+        }
+        uint64_t flen = 0;
+        if (i < len) {
+            flen = p[i++];
+            if (flen == 255) {
+                if (len - i >= 4) {
+                    flen = load_u32(p + i);
+                    i += 4;
+                } else {
+                    flen = 0;
+                    i = len;
+                }
+            }
+        }
+        if (flen > len - i) flen = len - i;
+        if (!target.empty()) {
+            if (pfile_slot* f = pfopen(target.c_str(), "w")) {
+                pfwrite(p + i, 1, (int64_t)flen, f);
+                pfclose(f);
+                unpacked++;
+            }
+        }
+        i += (size_t)flen;
+    }
+    return unpacked;
+}
