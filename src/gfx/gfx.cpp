@@ -15,6 +15,7 @@ uint8_t default_indexed_pal[64];
 uint32_t default_system_pal[256];
 uint8_t read_mask, write_mask, target_mask;
 bool gfx_force_ellipse_rows = false;
+int64_t gfx_ellipse_inexact = 0;
 
 const uint32_t system_palette[64] = {
     0x000000, 0x1D2B53, 0x7E2553, 0x008751, 0xAB5236, 0x5F574F, 0xC2C3C7, 0xFFF1E8,
@@ -402,15 +403,20 @@ int64_t entry_at(const ellipse& e, int64_t yk, int64_t Ek, int64_t y0) {
         return std::min(E, e.a + 2);
     };
     if (yk - y0 <= 64) return run(Ek, yk);
-    for (int64_t k = 32;; k *= 2) {
+    int64_t lo = 0;
+    for (int64_t k = 32; k <= 8192; k *= 2) {
         int64_t y1 = y0 + k;
         if (y1 >= yk - 1) return run(Ek, yk);
-        int64_t lo = std::min(row_X(e, y1 + 1), e.a + 2);
+        lo = std::min(row_X(e, y1 + 1), e.a + 2);
         int64_t hi = std::min(std::max(row_Z(e, y1 + 1), lo), e.a + 2);
         lo = run(lo, y1);
         hi = run(hi, y1);
         if (lo == hi) return lo;
     }
+    // The bounds meet within a few rows on every ellipse tried; should they
+    // not, bounded time matters more than the last pixel.
+    gfx_ellipse_inexact++;
+    return lo;
 }
 
 // Rows the shape touches inside the clip: y with cy - y or cy + oy + y in

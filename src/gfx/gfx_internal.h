@@ -56,3 +56,5 @@ inline void sprite_pixel(const pix_rule& r, uint8_t* p, uint8_t s, unsigned pat)
 
 // Test hook: large-ellipse row walk for every ellipse.
 extern bool gfx_force_ellipse_rows;
+// Times a large-ellipse row jump gave up on exactness (expected to stay 0).
+extern int64_t gfx_ellipse_inexact;

@@ -2,6 +2,7 @@
 #include "gfx/twscii.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -422,6 +423,7 @@ int print_twscii_env(print_env& e, userdata_header* target, const uint8_t* text,
                      int colours) {
     if (!text) return 0;
     if (len < 0) len = 0;
+    if (len > INT32_MAX - 16) len = INT32_MAX - 16; // room for the newline and slack
     print_max_x = print_max_y = -1000000;
     print_max_set = 0;
     print_context& c = *e.ctx;

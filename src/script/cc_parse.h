@@ -36,24 +36,39 @@ size_t luaZ_read(ZIO* z, void* b, size_t n);
 #define zgetc(z) (((z)->n--) > 0 ? (int)(unsigned char)(*(z)->p++) : luaZ_fill(z))
 
 // ---- compiler scratch ----
-// Growing vectors the parser uses while it works (not owned by any object,
-// so they are freed by cc_load_free after the protected call).
-struct cc_vardesc;
-struct cc_labeldesc;
+// Growing buffers the compiler uses while it works. They belong to no
+// object, so cc_load_free releases them after the protected call.
+struct Vardesc;
+struct Labeldesc;
 
-struct cc_dyndata {
-    cc_vardesc* actvar; int actvar_n; int actvar_size;   // active locals
-    cc_labeldesc* gt; int gt_n; int gt_size;             // pending gotos
-    cc_labeldesc* label; int label_n; int label_size;    // active labels
+struct Mbuffer {  // lexer token buffer
+    char* buffer;
+    size_t n;
+    size_t buffsize;
+};
+
+struct Labellist {
+    Labeldesc* arr;
+    int n;
+    int size;
+};
+
+struct Dyndata {
+    struct {
+        Vardesc* arr;  // active local variables of all open functions
+        int n;
+        int size;
+    } actvar;
+    Labellist gt;     // pending gotos
+    Labellist label;  // active labels
 };
 
 struct cc_load_state {
-    struct ZIO* z;
-    const char* name;   // chunk name
-    const char* mode;   // "b", "t", "bt" or null (both)
-    char* buff;         // lexer token buffer
-    size_t buff_n, buff_size;
-    cc_dyndata dyd;
+    ZIO* z;
+    const char* name;  // chunk name
+    const char* mode;  // "b", "t", "bt" or null (both)
+    Mbuffer buff;
+    Dyndata dyd;
 };
 
 void cc_load_init(cc_load_state* s, ZIO* z, const char* name, const char* mode);

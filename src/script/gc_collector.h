@@ -1,27 +1,27 @@
 // Charged allocation and the garbage collector of the script language.
 //
-// NOTES FOR THE STATE/OBJECT MODULE (rt_*), which owns the object layout:
+// Contract with the state/object module (rt_*), which owns the layout:
 //  - global_State embeds one `gc_global gc;` (below): the allocator, the
 //    byte accounting and every collector list live there, nowhere else.
 //  - every collectable object starts with the common header
-//    { GCObject *next; lu_byte tt; lu_byte marked; } (names as written).
-//  - Table, LClosure, CClosure, Proto, lua_State and Udata (the latter when
-//    it has user values) carry a `GCObject *gclist;` field.
-//  - the state module calls luaC_freeallobjects() from lua_close before
-//    freeing the string table, the main stack and the main block; it sets
-//    gc.frealloc/gc.ud and gc.totalbytes = sizeof(LG) at creation, and
-//    gc.gcrunning = 1 once the state is built. "Fully built" (no emergency
-//    collection before) is completestate(g), the nil sentinel being nil.
+//    { GCObject *next; lu_byte tt; lu_byte marked; }.
+//  - Table, LClosure, CClosure, Proto, lua_State and Udata carry a
+//    `GCObject *gclist;` field.
+//  - lua_close calls luaC_freeallobjects() before freeing the string table,
+//    the main stack and the main block; lua_newstate sets gc.frealloc/gc.ud
+//    and gc.totalbytes = size of the main block, and gc.gcrunning = 1 once
+//    the state is built. "Fully built" (no emergency collection before) is
+//    completestate(g), the nil sentinel being nil.
+//  - the main thread is in no object list: the collector repaints it at
+//    the start of each cycle and keeps it on grayagain in generational mode.
 //  - lua_gc(L, what, ...) is a thin wrapper: va_start and luaC_gcctl().
-//  - a store of a TValue into object p: if the value is collectable,
-//    luaC_objbarrier(L, p, gcvalue(v)) (or ...back for tables).
-//  - luaM_* and luaC_newobj are defined in gc_mem.cpp / gc_collector.cpp once
-//    the object layout is on main; the collector entry points are no-ops
-//    until then. Do not define any of these names in rt_* files.
-//  - the collector calls, with their stock meanings: luaD_throw,
-//    luaD_callnoyield, luaD_shrinkstack, luaE_freethread, luaE_warnerror,
-//    luaS_resize, luaS_remove, luaS_clearcache, luaH_free, luaH_realasize,
-//    luaF_freeproto, luaF_unlinkupval, luaT_gettmbyobj, gfasttm.
+//  - a store of a TValue v into object p: luaC_barrier(L, p, v) (forward,
+//    for objects with few references), luaC_barrierback(L, p, v) (tables,
+//    userdata user values).
+//  - the collector calls, with their usual meanings: luaD_throw,
+//    luaD_callnoyield, luaD_pcall, luaD_shrinkstack, luaE_freethread,
+//    luaE_warnerror, luaS_resize, luaS_remove, luaS_clearcache, luaS_freestr,
+//    luaH_free, luaF_freeproto, luaF_unlinkupval, luaT_gettmbyobj, gfasttm.
 #pragma once
 #include <cstdarg>
 #include <cstddef>

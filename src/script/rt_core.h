@@ -5,6 +5,7 @@
 // setobj, luaH_get, luaS_newlstr, ...), so code written against it reads
 // as expected.
 #pragma once
+#include <cmath>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstddef>
@@ -763,11 +764,45 @@ void luaV_finishset(lua_State *L, const TValue *t, TValue *key, TValue *val, con
 void luaV_finishOp(lua_State *L);
 void luaV_execute(lua_State *L, CallInfo *ci);
 void luaV_concat(lua_State *L, int total);
-lua_Integer luaV_idiv(lua_State *L, lua_Integer x, lua_Integer y);
-lua_Integer luaV_mod(lua_State *L, lua_Integer x, lua_Integer y);
-lua_Number luaV_modf(lua_State *L, lua_Number x, lua_Number y);
-lua_Number luaV_fdiv(lua_Number x, lua_Number y);     // float division, never raises
-lua_Integer luaV_shiftl(lua_Integer x, lua_Integer y);
+// Division family: division and modulo by zero never raise. Float
+// division by zero gives the largest finite double with the dividend's
+// sign (0 and NaN count as positive); integer floor division by zero gives
+// +-maxinteger; integer modulo by 0 or -1 gives 0.
+inline lua_Number luaV_fdiv(lua_Number x, lua_Number y) {
+    if (l_unlikely(y == 0)) return (x < 0) ? -1.7976931348623157e308 : 1.7976931348623157e308;
+    return x / y;
+}
+inline lua_Integer luaV_idiv(lua_State *L, lua_Integer m, lua_Integer n) {
+    (void)L;
+    if (l_unlikely(l_castS2U(n) + 1u <= 1u)) {  // 0 or -1
+        if (n == 0) return (m >= 0) ? LUA_MAXINTEGER : -LUA_MAXINTEGER;
+        return intop(-, 0, m);
+    }
+    lua_Integer q = m / n;
+    if ((m ^ n) < 0 && m % n != 0) q -= 1;
+    return q;
+}
+inline lua_Integer luaV_mod(lua_State *L, lua_Integer m, lua_Integer n) {
+    (void)L;
+    if (l_unlikely(l_castS2U(n) + 1u <= 1u)) return 0;
+    lua_Integer r = m % n;
+    if (r != 0 && (r ^ n) < 0) r += n;
+    return r;
+}
+inline lua_Number luaV_modf(lua_State *L, lua_Number m, lua_Number n) {
+    (void)L;
+    lua_Number r = fmod(m, n);
+    if ((r > 0) ? n < 0 : (r < 0 && n != r)) r += n;
+    return r;
+}
+inline lua_Integer luaV_shiftl(lua_Integer x, lua_Integer y) {
+    if (y < 0) {
+        if (y <= -64) return 0;
+        return intop(>>, x, -y);
+    }
+    if (y >= 64) return 0;
+    return intop(<<, x, y);
+}
 #define luaV_shiftr(x, y) luaV_shiftl(x, intop(-, 0, y))
 #define cast_void(i) cast(void, (i))
 // Table access fast paths: slot is NULL when t is not a table.

@@ -133,7 +133,7 @@ const char *lua_setlocal(lua_State *L, const lua_Debug *ar, int n) {
 static void funcinfo(lua_Debug *ar, Closure *cl) {
     if (noLuaClosure(cl)) {
         ar->source = "=[C]";
-        ar->srclen = 4 - 1;
+        ar->srclen = 4;
         ar->linedefined = -1;
         ar->lastlinedefined = -1;
         ar->what = "C";

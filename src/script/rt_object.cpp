@@ -26,51 +26,9 @@ int luaO_ceillog2(unsigned int x) {
 // ---------------------------------------------------------------------------
 // Division family. Division and modulo by zero never raise here.
 
-lua_Number luaV_fdiv(lua_Number x, lua_Number y) {
-    if (y == 0) return (x < 0) ? -DBL_MAX : DBL_MAX;
-    return x / y;
-}
-
-lua_Integer luaV_idiv(lua_State *L, lua_Integer m, lua_Integer n) {
-    (void)L;
-    if (l_unlikely(l_castS2U(n) + 1u <= 1u)) {  // 0 or -1
-        if (n == 0) return (m >= 0) ? LUA_MAXINTEGER : -LUA_MAXINTEGER;
-        return intop(-, 0, m);
-    }
-    lua_Integer q = m / n;
-    if ((m ^ n) < 0 && m % n != 0) q -= 1;
-    return q;
-}
-
-lua_Integer luaV_mod(lua_State *L, lua_Integer m, lua_Integer n) {
-    (void)L;
-    if (l_unlikely(l_castS2U(n) + 1u <= 1u)) return 0;
-    lua_Integer r = m % n;
-    if (r != 0 && (r ^ n) < 0) r += n;
-    return r;
-}
-
-lua_Number luaV_modf(lua_State *L, lua_Number m, lua_Number n) {
-    (void)L;
-    lua_Number r = fmod(m, n);
-    if ((r > 0) ? n < 0 : (r < 0 && n != r)) r += n;
-    return r;
-}
-
 static inline lua_Number num_idiv(lua_Number a, lua_Number b) {
     if (b == 0) return luaV_fdiv(a, b);
     return floor(a / b);
-}
-
-#define NBITS ((int)(sizeof(lua_Integer) * 8))
-
-lua_Integer luaV_shiftl(lua_Integer x, lua_Integer y) {
-    if (y < 0) {
-        if (y <= -NBITS) return 0;
-        return intop(>>, x, -y);
-    }
-    if (y >= NBITS) return 0;
-    return intop(<<, x, y);
 }
 
 static lua_Integer intarith(lua_State *L, int op, lua_Integer v1, lua_Integer v2) {

@@ -166,7 +166,7 @@ static int l_strcmp(const TString *ls, const TString *rs) {
 }
 
 #define NBM 53
-#define l_intfitsf(i) ((lua_Unsigned)((i) + (1LL << NBM)) <= ((lua_Unsigned)1 << (NBM + 1)))
+#define l_intfitsf(i) ((l_castS2U(i) + ((lua_Unsigned)1 << NBM)) <= ((lua_Unsigned)1 << (NBM + 1)))
 
 static inline int LTintfloat(lua_Integer i, lua_Number f) {
     if (l_intfitsf(i)) return cast_num(i) < f;
@@ -494,7 +494,7 @@ static void __attribute__((noinline)) forced_yield(lua_State *L, CallInfo *ci, c
 #define KC(i) (k + GETARG_C(i))
 #define RKC(i) ((TESTARG_k(i)) ? k + GETARG_C(i) : s2v(base + GETARG_C(i)))
 
-#define updatetrap(ci) (trap = ci->u.l.trap)
+#define updatetrap(ci) (trap = ci->u.l.trap, reloadcyc())
 #define updatebase(ci) (base = ci->func + 1)
 #define updatestack(ci) { if (l_unlikely(trap)) { updatebase(ci); ra = RA(i); } }
 #define dojump(ci, i, e) { pc += GETARG_sJ(i) + e; updatetrap(ci); }
@@ -504,26 +504,54 @@ static void __attribute__((noinline)) forced_yield(lua_State *L, CallInfo *ci, c
 #define savestate(L, ci) (savepc(L), L->top = ci->top)
 #define Protect(exp) (savestate(L, ci), (exp), updatetrap(ci))
 #define ProtectNT(exp) (savepc(L), (exp), updatetrap(ci))
-#define halfProtect(exp) (savestate(L, ci), (exp))
+#define halfProtect(exp) (savestate(L, ci), (exp), reloadcyc())
 #define checkGC(L, c) { luaC_condGC(L, (savepc(L), L->top = (c)), updatetrap(ci)); }
 
-// One cycle back for the cheap opcodes.
-#define refund() (cpu_cycles -= 1)
+// Cycle charging. The count lives in a local (cyc) and is stored back at
+// every instruction, so memory is exact whenever other code runs; after
+// any call out of the loop (which may charge, or change the budget or the
+// yield-now word) the local and the threshold are reloaded. The threshold
+// folds the budget and the yield-now word into one compare: a set
+// yield-now word, or a count near the top of the range, takes the slow
+// path, which makes the exact test and keeps the count from wrapping.
+// Cost per opcode: 1 for the 23 cheap ones, 2 for everything else.
+static const lu_byte opcost[128] = {
+    1, 1, 2, 1, 1, 1, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2,  // 0-15
+    2, 2, 2, 2, 2, 1, 1, 1, 2, 2, 2, 2, 2, 1, 1, 1,  // 16-31
+    1, 1, 1, 1, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 2, 2,  // 32-47
+    2, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 48-63
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 64-79
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 80-95
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 96-111
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 112-127
+};
 
-#define vmfetch()                                                                   \
-    {                                                                               \
-        int32_t cyc_ = cpu_cycles;                                                  \
-        if (l_unlikely((cpu_superyielding | cyc_) > cpu_cycles_max) && yieldable(L)) \
-            forced_yield(L, ci, pc);                                                \
-        int32_t ncyc_;                                                              \
-        if (l_unlikely(__builtin_add_overflow(cyc_, 2, &ncyc_))) ncyc_ = INT32_MAX; \
-        cpu_cycles = ncyc_;                                                         \
-        if (l_unlikely(trap)) {                                                     \
-            trap = luaG_traceexec(L, pc);                                           \
-            updatebase(ci);                                                         \
-        }                                                                           \
-        i = *(pc++);                                                                \
-        ra = RA(i);                                                                 \
+static inline int32_t cyc_threshold() {
+    if (cpu_superyielding != 0) return INT32_MIN;
+    return cpu_cycles_max < INT32_MAX - 2 ? cpu_cycles_max : INT32_MAX - 2;
+}
+
+#define reloadcyc() (cthr = cyc_threshold())
+
+// Slow path of the budget test: exact test, forced yield, saturation.
+static void __attribute__((noinline)) budget_slow(lua_State *L, CallInfo *ci, const Instruction *pc) {
+    int32_t c = cpu_cycles;
+    if ((cpu_superyielding | c) > cpu_cycles_max && yieldable(L)) forced_yield(L, ci, pc);
+    if (c > INT32_MAX - 2) cpu_cycles = INT32_MAX - 2;
+}
+
+#define vmfetch()                                                  \
+    {                                                              \
+        if (l_unlikely(cpu_cycles > cthr)) budget_slow(L, ci, pc); \
+        i = *pc;                                                   \
+        cpu_cycles += opcost[GET_OPCODE(i)];                       \
+        if (l_unlikely(trap)) {                                    \
+            trap = luaG_traceexec(L, pc);                          \
+            updatebase(ci);                                        \
+            reloadcyc();                                           \
+        }                                                          \
+        pc++;                                                      \
+        ra = RA(i);                                                \
     }
 
 #define vmdispatch(o) goto *disptab[o];
@@ -685,6 +713,7 @@ static void __attribute__((noinline)) forced_yield(lua_State *L, CallInfo *ci, c
         }                                                                       \
         lua_Integer v_ = conv(fn((int32_t)(uint32_t)(lua_Unsigned)addr));       \
         setivalue(s2v(ra), v_);                                                 \
+        reloadcyc();                                                            \
     }
 #define conv_u8(x) ((lua_Integer)(uint8_t)(x))
 #define conv_i16(x) ((lua_Integer)(int16_t)(x))
@@ -699,6 +728,7 @@ void luaV_execute(lua_State *L, CallInfo *ci) {
     int trap;
     Instruction i;
     StkId ra;
+    int32_t cthr;
     static const void *const disptab[128] = {
         &&L_OP_MOVE, &&L_OP_LOADI, &&L_OP_LOADF, &&L_OP_LOADK, &&L_OP_LOADKX, &&L_OP_LOADFALSE,
         &&L_OP_LFALSESKIP, &&L_OP_LOADTRUE, &&L_OP_LOADNIL, &&L_OP_GETUPVAL, &&L_OP_SETUPVAL,
@@ -738,16 +768,15 @@ returning:
         ci->u.l.trap = 1;
     }
     base = ci->func + 1;
+    reloadcyc();
     vmfetch();
     vmdispatch(GET_OPCODE(i));
 
     vmcase(OP_MOVE) {
-        refund();
         setobjs2s(L, ra, RB(i));
         vmbreak;
     }
     vmcase(OP_LOADI) {
-        refund();
         lua_Integer b = GETARG_sBx(i);
         setivalue(s2v(ra), b);
         vmbreak;
@@ -758,20 +787,17 @@ returning:
         vmbreak;
     }
     vmcase(OP_LOADK) {
-        refund();
         TValue *rb = k + GETARG_Bx(i);
         setobj2s(L, ra, rb);
         vmbreak;
     }
     vmcase(OP_LOADKX) {
-        refund();
         TValue *rb = k + GETARG_Ax(*pc);
         pc++;
         setobj2s(L, ra, rb);
         vmbreak;
     }
     vmcase(OP_LOADFALSE) {
-        refund();
         setbfvalue(s2v(ra));
         vmbreak;
     }
@@ -781,12 +807,10 @@ returning:
         vmbreak;
     }
     vmcase(OP_LOADTRUE) {
-        refund();
         setbtvalue(s2v(ra));
         vmbreak;
     }
     vmcase(OP_LOADNIL) {
-        refund();
         int b = GETARG_B(i);
         do {
             setnilvalue(s2v(ra++));
@@ -910,6 +934,7 @@ returning:
         Table *t = luaH_new(L);
         sethvalue2s(L, ra, t);
         if (b != 0 || c != 0) luaH_resize(L, t, c, b);
+        reloadcyc();
         checkGC(L, ra + 1);
         vmbreak;
     }
@@ -926,17 +951,14 @@ returning:
         vmbreak;
     }
     vmcase(OP_ADDI) {
-        refund();
         op_arithI(L, l_addi, luai_numadd);
         vmbreak;
     }
     vmcase(OP_ADDK) {
-        refund();
         op_arithK(L, l_addi, luai_numadd);
         vmbreak;
     }
     vmcase(OP_SUBK) {
-        refund();
         op_arithK(L, l_subi, luai_numsub);
         vmbreak;
     }
@@ -961,22 +983,18 @@ returning:
         vmbreak;
     }
     vmcase(OP_BANDK) {
-        refund();
         op_bitwiseK(L, l_band);
         vmbreak;
     }
     vmcase(OP_BORK) {
-        refund();
         op_bitwiseK(L, l_bor);
         vmbreak;
     }
     vmcase(OP_BXORK) {
-        refund();
         op_bitwiseK(L, l_bxor);
         vmbreak;
     }
     vmcase(OP_SHRI) {
-        refund();
         TValue *rb = vRB(i);
         int ic = GETARG_sC(i);
         lua_Integer ib;
@@ -987,7 +1005,6 @@ returning:
         vmbreak;
     }
     vmcase(OP_SHLI) {
-        refund();
         TValue *rb = vRB(i);
         int ic = GETARG_sC(i);
         lua_Integer ib;
@@ -998,12 +1015,10 @@ returning:
         vmbreak;
     }
     vmcase(OP_ADD) {
-        refund();
         op_arith(L, l_addi, luai_numadd);
         vmbreak;
     }
     vmcase(OP_SUB) {
-        refund();
         op_arith(L, l_subi, luai_numsub);
         vmbreak;
     }
@@ -1028,27 +1043,22 @@ returning:
         vmbreak;
     }
     vmcase(OP_BAND) {
-        refund();
         op_bitwise(L, l_band);
         vmbreak;
     }
     vmcase(OP_BOR) {
-        refund();
         op_bitwise(L, l_bor);
         vmbreak;
     }
     vmcase(OP_BXOR) {
-        refund();
         op_bitwise(L, l_bxor);
         vmbreak;
     }
     vmcase(OP_SHR) {
-        refund();
         op_bitwise(L, luaV_shiftr);
         vmbreak;
     }
     vmcase(OP_SHL) {
-        refund();
         op_bitwise(L, luaV_shiftl);
         vmbreak;
     }
@@ -1079,7 +1089,6 @@ returning:
         vmbreak;
     }
     vmcase(OP_UNM) {
-        refund();
         TValue *rb = vRB(i);
         lua_Number nb;
         if (ttisinteger(rb)) {
@@ -1217,6 +1226,28 @@ returning:
         int nresults = GETARG_C(i) - 1;
         if (b != 0) L->top = ra + b;
         savepc(L);
+        if (ttisLclosure(s2v(ra))) {  // script function: set up its frame here
+            Proto *p = clLvalue(s2v(ra))->p;
+            int narg = cast_int(L->top - ra) - 1;
+            int nfixparams = p->numparams;
+            int fsize = p->maxstacksize;
+            if (l_unlikely(L->stack_last - L->top <= fsize)) {
+                ptrdiff_t t__ = savestack(L, ra);
+                luaC_checkGC(L);
+                luaD_growstack(L, fsize, 1);
+                ra = restorestack(L, t__);
+            }
+            newci = next_ci(L);
+            L->ci = newci;
+            newci->nresults = (short)nresults;
+            newci->u.l.savedpc = p->code;
+            newci->top = ra + 1 + fsize;
+            newci->func = ra;
+            newci->callstatus = 0;
+            for (; narg < nfixparams; narg++) setnilvalue(s2v(L->top++));
+            ci = newci;
+            goto startfunc;
+        }
         if ((newci = luaD_precall(L, ra, nresults)) == NULL)
             updatetrap(ci);
         else {
@@ -1354,6 +1385,7 @@ returning:
         if (last > luaH_realasize(h)) {
             savepc(L);
             luaH_resizearray(L, h, last);
+            reloadcyc();
         }
         for (; n > 0; n--) {
             TValue *val = s2v(ra + n);

@@ -147,7 +147,7 @@ int64_t fxu_read_body(const uint8_t* p, size_t len, int64_t hdr_len, const fxu_h
 
     if (h.form == FXU_FORM_PLAIN) {
         if (len - at < n) return -1;
-        memcpy(dst, p + at, (size_t)n);
+        if (n > 0) memcpy(dst, p + at, (size_t)n);
         return (int64_t)(at + n);
     }
     if (h.form != FXU_FORM_PACKED) return (int64_t)at;  // unknown form: zeroed array, nothing read

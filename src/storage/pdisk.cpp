@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "kernel/buffer.h"
 #include "kernel/cpu.h"
@@ -20,6 +22,7 @@ pmount_slot pmount[PMOUNT_SLOTS];
 int pmounts = 0;
 int pending_prune = 0;
 int block_automounting = 0;
+int block_early_clearing = 0;
 
 namespace {
 
@@ -31,13 +34,14 @@ constexpr int MAX_LISTED_NAMES = 65536;
 
 int next_pfile_index = -1;
 bool pfile_initialised = false;
+
+// Entries in use, and RAM entries by origin; kept in step with the table by
+// claim_slot and clear_slot.
+int used_slots = 0;
+std::unordered_map<std::string, int> ram_index;
 uint8_t host_chunk[HOST_CHUNK];
 
 inline const char* cstr(buffer* b) { return b ? to_cstr(b) : ""; }
-
-inline bool buf_eq(buffer* b, const char* s, size_t n) {
-    return b && (size_t)b->len == n && memcmp(b->data, s, n) == 0;
-}
 
 buffer* buf_from(const char* s) {
     buffer* b = create_buffer_2((int64_t)strlen(s) + 1, PDISK_TAG);
@@ -65,6 +69,11 @@ void remove_temp(pfile_slot& s) {
 }
 
 void clear_slot(pfile_slot& s) {
+    if (s.kind != PFILE_KIND_FREE) used_slots--;
+    if (s.kind == PFILE_KIND_RAM && s.origin) {
+        auto it = ram_index.find(std::string((const char*)s.origin->data, (size_t)s.origin->len));
+        if (it != ram_index.end() && &pfile[it->second] == &s) ram_index.erase(it);
+    }
     remove_temp(s);
     destroy_buffer(s.path);
     destroy_buffer(s.origin);
@@ -92,6 +101,13 @@ pmount_slot* append_mount(uint32_t kind, const char* mount_point, const char* or
     return &m;
 }
 
+// Marks a cleared entry as used, with its kind and origin already set.
+void claim_slot(pfile_slot& s) {
+    used_slots++;
+    if (s.kind == PFILE_KIND_RAM && s.origin)
+        ram_index[std::string((const char*)s.origin->data, (size_t)s.origin->len)] = (int)(&s - pfile);
+}
+
 // Text with one trailing '/' dropped.
 std::string without_trailing_slash(const char* s) {
     std::string t = s ? s : "";
@@ -115,15 +131,13 @@ bool is_host_dir(const char* host_path) {
 
 // Creates the temporary file beside host_path that a write goes to first.
 FILE* open_host_temp(const char* host_path, buffer** temp_out) {
-    std::string dir = host_path;
-    size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
-    if (dir.empty()) dir = "/";
-    std::string tmpl = dir;
-    if (tmpl.back() != '/') tmpl.push_back('/');
-    tmpl.append(".fwtmp-XXXXXX");
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back(0);
+    // The folder part (up to and including the last '/'), then the pattern.
+    const char* slash = strrchr(host_path, '/');
+    const size_t dir_len = slash ? (size_t)(slash - host_path) + 1 : 0;
+    static const char pattern[] = ".fwtmp-XXXXXX";
+    std::vector<char> name(dir_len + sizeof pattern);
+    if (dir_len) memcpy(name.data(), host_path, dir_len);
+    memcpy(name.data() + dir_len, pattern, sizeof pattern);
     int fd = mkstemp(name.data());
     if (fd < 0) return nullptr;
     // Keep the mode of the file being replaced, else the usual one for new files.
@@ -174,6 +188,8 @@ void pfile_init() {
     memset(pmount, 0, sizeof pmount);
     pmounts = 0;
     next_pfile_index = -1;
+    used_slots = 0;
+    ram_index.clear();
 }
 
 void pfile_reset() {
@@ -196,19 +212,25 @@ void pfile_shutdown() {
 }
 
 int pdisk_count_slots_by_kind(uint32_t kind) {
+    if (kind == PFILE_KIND_FREE) return PFILE_SLOTS - used_slots;
     int n = 0;
     for (const auto& s : pfile) n += s.kind == kind;
     return n;
 }
 
-int get_empty_pfile_slot() {
+int get_empty_pfile_slot() { return get_empty_pfile_slot_for(nullptr); }
+
+int get_empty_pfile_slot_for(const char* origin) {
     int used = PFILE_SLOTS - pdisk_count_slots_by_kind(PFILE_KIND_FREE);
-    if (used > PFILE_SLOTS / 2) {
+    // The write-back below opens files itself; those opens must not clear again.
+    if (used > PFILE_SLOTS / 2 && !block_early_clearing) {
+        block_early_clearing++;
         flush_dirty_mounts_immediately();
-        delete_clean_ram_mounts();
+        delete_clean_ram_mounts_except(origin);
         int after = PFILE_SLOTS - pdisk_count_slots_by_kind(PFILE_KIND_FREE);
         storage_printf("@@@@ early clearing; %d -> %d\n", used, after);
         pending_prune = 1;
+        block_early_clearing--;
     }
     for (int t = 0; t < PFILE_SLOTS; t++) {
         int i = (next_pfile_index + 1 + t) % PFILE_SLOTS;
@@ -316,10 +338,8 @@ void print_mounts() {
 
 pfile_slot* get_ram_file_by_name(const char* origin) {
     if (!origin) return nullptr;
-    size_t n = strlen(origin);
-    for (auto& s : pfile)
-        if (s.kind == PFILE_KIND_RAM && buf_eq(s.origin, origin, n)) return &s;
-    return nullptr;
+    auto it = ram_index.find(origin);
+    return it == ram_index.end() ? nullptr : &pfile[it->second];
 }
 
 pfile_slot* get_ram_file_by_index(int index) {
@@ -411,7 +431,7 @@ pfile_slot* pfopen(const char* path, const char* mode) {
         return nullptr;
     }
 
-    int slot = get_empty_pfile_slot();
+    int slot = get_empty_pfile_slot_for(cstr(origin));
     if (slot < 0) {
         storage_printf("** too many files **\n");
         storage_logf("** too many files **\n");
@@ -426,6 +446,7 @@ pfile_slot* pfopen(const char* path, const char* mode) {
     f.path = np;
     f.origin = origin;
     f.kind = kind == MOUNT_KIND_HOST ? PFILE_KIND_HOST : PFILE_KIND_RAM;
+    claim_slot(f);
 
     if (f.kind == PFILE_KIND_HOST) {
         const char* hp = cstr(f.origin);
@@ -437,6 +458,12 @@ pfile_slot* pfopen(const char* path, const char* mode) {
             }
         } else {
             FILE* h = fopen(hp, "rb");
+            // Only regular files: a pipe or device could block or never end.
+            struct stat st;
+            if (h && (fstat(fileno(h), &st) != 0 || !S_ISREG(st.st_mode))) {
+                fclose(h);
+                h = nullptr;
+            }
             if (!h) {
                 clear_slot(f);
                 return nullptr;
@@ -515,7 +542,7 @@ int64_t pfile_size(const char* path, int skip_exact) {
             if (f && !(f->flags & PFILE_FLAG_FOLDER) && f->contents) size = f->contents->len;
         } else if (kind == MOUNT_KIND_HOST) {
             struct stat st;
-            if (stat(cstr(origin), &st) == 0 && !S_ISDIR(st.st_mode)) size = st.st_size;
+            if (stat(cstr(origin), &st) == 0) size = st.st_size;
         }
     }
     destroy_buffer(origin);
@@ -706,7 +733,7 @@ int pmkdir(const char* path) {
         if (get_ram_file_by_name(cstr(origin))) {
             result = 1;
         } else {
-            int slot = get_empty_pfile_slot();
+            int slot = get_empty_pfile_slot_for(cstr(origin));
             if (slot < 0) {
                 storage_printf("** too many files (during mkdir) **\n");
                 storage_logf("** too many files (during mkdir) **\n");
@@ -719,6 +746,7 @@ int pmkdir(const char* path) {
                 origin = nullptr;
                 f.flags = PFILE_FLAG_FOLDER;
                 f.contents = create_buffer_2(0, PDISK_TAG);
+                claim_slot(f);
                 result = 0;
             }
         }

@@ -66,11 +66,15 @@ extern pmount_slot pmount[PMOUNT_SLOTS];
 extern int pmounts;
 extern int pending_prune;
 extern int block_automounting;
+extern int block_early_clearing;  // set while writing back: the mount table must hold still
 
 void pfile_init();   // once per run
 void pfile_reset();  // drops RAM files and every mount (start and reboot)
 void pfile_shutdown();  // frees everything, host entries included
 int get_empty_pfile_slot();
+// The same, but an early clearing keeps the cartridge mount holding origin
+// (the caller is about to make an entry there).
+int get_empty_pfile_slot_for(const char* origin);
 int pdisk_count_slots_by_kind(uint32_t kind);
 
 // New buffer with the origin of the deepest mount covering path and the
@@ -140,6 +144,7 @@ void flush_dirty_mounts_delayed();
 void flush_dirty_mounts_immediately();
 void flush_dirty_mounts_ex(int honour_due);
 void delete_clean_ram_mounts();
+void delete_clean_ram_mounts_except(const char* origin);  // keeps the mount holding origin
 void prune_mounts();
 int delete_mount_point(const char* path);
 

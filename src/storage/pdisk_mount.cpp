@@ -47,11 +47,15 @@ bool ends_with(const std::string& s, const char* tail) {
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-// Packs the mount's folder into its cartridge file. false when nothing could
-// be written (the cartridge file is then left as it was).
-bool write_back_core(pmount_slot& m) {
-    const std::string mp = cstr(m.mount_point);
-    const std::string origin = cstr(m.origin);
+pmount_slot* find_mount(const std::string& mount_point) {
+    for (int i = 0; i < pmounts; i++)
+        if (mount_point == cstr(pmount[i].mount_point)) return &pmount[i];
+    return nullptr;
+}
+
+// Packs the folder into the cartridge file at mount_point. false when nothing
+// could be written (the cartridge file is then left as it was).
+bool write_back_core(const std::string& mp, const std::string& origin) {
     const int kind = fwc_path_kind(mp.c_str());
     buffer* packed = create_buffer_2(4096, 0);
     int r = -1;
@@ -73,14 +77,22 @@ bool write_back_core(pmount_slot& m) {
     return ok;
 }
 
+// Writes one mount back. The mount is marked clean first (a change made while
+// it is written marks it dirty again), and the table is left as it was.
 void flush_core(pmount_slot& m) {
-    if (write_back_core(m)) {
-        m.dirty = 0;
-        m.due = 0;
-    } else {
+    const std::string mp = cstr(m.mount_point);
+    const std::string origin = cstr(m.origin);
+    m.dirty = 0;
+    m.due = 0;
+    block_early_clearing++;
+    const bool ok = write_back_core(mp, origin);
+    block_early_clearing--;
+    if (!ok) {
         // Keep the changes and try again later.
-        m.dirty = 1;
-        m.due = (uint64_t)(uint32_t)(storage_hooks.time_ms() + WRITE_BACK_RETRY);
+        if (pmount_slot* again = find_mount(mp)) {
+            again->dirty = 1;
+            again->due = (uint64_t)(uint32_t)(storage_hooks.time_ms() + WRITE_BACK_RETRY);
+        }
     }
 }
 
@@ -167,7 +179,7 @@ void automount_p_path(const char* path) {
         const std::string prefix = p.substr(0, i);
         const bool cart = (prefix.size() > 4 && ends_with(prefix, ".fwc")) ||
                           (prefix.size() > 8 && (ends_with(prefix, ".fwc.png") || ends_with(prefix, ".fwc.rom")));
-        if (!cart || automount_off()) continue;
+        if (!cart || automount_off() || !cart_kind_supported(fwc_path_kind(prefix.c_str()))) continue;
         if (get_mount_by_mount_point(prefix.c_str(), 0)) continue;
         if (pdisk_directory_exists(prefix.c_str(), 1)) continue;
         if (!pdisk_file_exists(prefix.c_str())) continue;
@@ -211,9 +223,12 @@ void flush_dirty_mounts_ex(int honour_due) {
 void flush_dirty_mounts_delayed() { flush_dirty_mounts_ex(1); }
 void flush_dirty_mounts_immediately() { flush_dirty_mounts_ex(0); }
 
-void delete_clean_ram_mounts() {
+void delete_clean_ram_mounts() { delete_clean_ram_mounts_except(nullptr); }
+
+void delete_clean_ram_mounts_except(const char* origin) {
     for (int i = 0; i < pmounts;) {
-        if (!pmount[i].dirty && is_cart_mount(pmount[i])) {
+        const bool keep = origin && ram_path_is_inside_origin(origin, cstr(pmount[i].origin), 1);
+        if (!keep && !pmount[i].dirty && is_cart_mount(pmount[i])) {
             delete_ram_files_in_path(cstr(pmount[i].origin));
             remove_mount_at(i);
         } else {
@@ -249,9 +264,11 @@ int delete_mount_point(const char* path) {
         if (strcmp(cstr(pmount[i].mount_point), cstr(np)) == 0) found = i;
     destroy_buffer(np);
     if (found < 0) return 0;
-    pmount_slot& m = pmount[found];
-    if (m.dirty && !held()) flush_core(m);
-    if (is_cart_mount(m)) delete_ram_files_in_path(cstr(m.origin));
-    remove_mount_at(found);
+    const std::string mp = cstr(pmount[found].mount_point);
+    if (pmount[found].dirty && !held()) flush_core(pmount[found]);
+    pmount_slot* m = find_mount(mp);
+    if (!m) return 1;
+    if (is_cart_mount(*m)) delete_ram_files_in_path(cstr(m->origin));
+    remove_mount_at((int)(m - pmount));
     return 1;
 }

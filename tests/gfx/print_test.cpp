@@ -59,6 +59,8 @@ TEST(Print, CursorAndExtentTable) {
         {"\x06:0102040810204080", 18, 20, 18, 20, 0},
         {"\x06:01", 18, 20, 18, 20, 0},            // too short: no glyph; "01" print as text
         {"\x80", 15, 20, 15, 20, 0},               // glyphs 128-255 use the second width
+        {"\x07", 14, 20, 14, 20, 0},               // code 7 is a glyph
+        {"\x06" "d2ab", 14, 20, 14, 20, 1},        // delay: stops after the next glyph
     };
     for (const print_case& k : cases) {
         test_printer tp;

@@ -21,6 +21,24 @@ void tag_tables(test_state& s) {
     s.load();
 }
 
+TEST(Defaults, ColourTablesAndPalettes) {
+    init_default_coltabs();
+    // Table 0: row 0 leaves the destination, other rows draw their colour in bank 3.
+    EXPECT_EQ(default_coltabs[0 * 64 + 17], 17);
+    EXPECT_EQ(default_coltabs[5 * 64 + 17], 5 | 0xC0);
+    EXPECT_EQ(default_coltabs[63 * 64 + 0], 63 | 0xC0);
+    // Tables 1-3: the destination colour in the table's bank.
+    for (int t = 1; t < 4; t++) {
+        EXPECT_EQ(default_coltabs[t * 4096 + 9 * 64 + 33], 33 | (t << 6));
+        EXPECT_EQ(default_coltabs[t * 4096 + 0 * 64 + 0], t << 6);
+    }
+    EXPECT_EQ(default_indexed_pal[42], 42);
+    EXPECT_EQ(default_system_pal[8], 0xFF004Du);
+    EXPECT_EQ(default_system_pal[64 + 8], 0xFF004Du); // the four palettes start equal
+    EXPECT_EQ(default_system_pal[255], 0u);
+    EXPECT_EQ(system_palette[31], 0xFF8557u);
+}
+
 TEST(PixelRule, TableRowColumnAndMasks) {
     struct tcase {
         uint8_t rm, wm, tm, old;
@@ -450,6 +468,26 @@ TEST(Ellipse, HugeEllipseDrawsItsVisibleArc) {
     draw_filloval(s.v, f.h, 5, 8 - R, 5 + 2 * R, 8 + R, 1);
     for (int y = 0; y < 16; y++)
         for (int x = 0; x < 16; x++) EXPECT_EQ(f.at(x, y), x >= 5 ? 1 : 0) << x << "," << y;
+    // Random huge ellipses crossing a small clip: the row jumps stay exact
+    // (never fall back to the bounded guess) and the clip holds.
+    std::mt19937_64 rng(8);
+    s.clip(4, 3, 60, 45);
+    int64_t before = gfx_ellipse_inexact;
+    for (int i = 0; i < 300; i++) {
+        int64_t a = 1 + (int64_t)(rng() % (1ULL << 30)), b = 1 + (int64_t)(rng() % (1ULL << 30));
+        if (i % 3 == 0) b = 1 + (int64_t)(rng() % 100000);
+        if (i % 5 == 0) a = 1 + (int64_t)(rng() % 100000);
+        int64_t cx = (int64_t)(rng() % (uint64_t)(2 * a + 200)) - a - 100;
+        int64_t cy = (int64_t)(rng() % (uint64_t)(2 * b + 200)) - b - 100;
+        test_array t(64, 48, UTYPE_U8, 9);
+        draw_ellipse_1(s.v, t.h, cx, cy, a, b, rng() & 1, rng() & 1, 5);
+        fill_ellipse_1(s.v, t.h, cx, cy, a, b, rng() & 1, rng() & 1, 5);
+        for (int y = 0; y < 48; y++)
+            for (int x = 0; x < 64; x++) {
+                if (x < 4 || x >= 60 || y < 3 || y >= 45) { ASSERT_EQ(t.at(x, y), 9); }
+            }
+    }
+    EXPECT_EQ(gfx_ellipse_inexact, before);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "kernel/buffer.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
+#include "storage/tidemark.h"
 
 namespace {
 
@@ -712,6 +713,73 @@ TEST_F(Pdisk, MakingACartridgeWritesItLater) {
     write_host(host + "/t.fwc", "text cart");
     EXPECT_EQ(get("/t.fwc/main.lua"), "<null>");
     EXPECT_EQ(read_host(host + "/t.fwc"), "text cart");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Pdisk, EarlyClearingAndPruning) {
+    std::vector<fwc_rom_entry> e = {{"f", (const uint8_t*)"c", 1}};
+    ASSERT_EQ(fwc_rom_write_host_file((host + "/c.fwc.rom").c_str(), e.data(), 1), 0);
+    ASSERT_EQ(get("/c.fwc.rom/f"), "c");
+    ASSERT_EQ(pmounts, 3);
+    ASSERT_TRUE(put("/c.fwc.rom/dirty", "d"));  // dirty mounts are written back, then dropped once clean
+
+    int i = 0;
+    while (g_printed.find("@@@@ early clearing") == std::string::npos && i < PFILE_SLOTS) {
+        ASSERT_TRUE(put(("/ram/f/" + std::to_string(i++)).c_str(), "x"));
+    }
+    EXPECT_GT(i, PFILE_SLOTS / 2 - 10);
+    EXPECT_EQ(pmounts, 2);
+    EXPECT_EQ(pending_prune, 1);
+    prune_mounts();
+    EXPECT_EQ(pending_prune, 0);
+    EXPECT_NE(g_printed.find("pruned 2 -> 2 mounts"), std::string::npos);
+    EXPECT_EQ(get("/c.fwc.rom/dirty"), "d");  // the change reached the cartridge file
+
+    // A file made inside a clean cartridge while clearing keeps its mount.
+    ASSERT_TRUE(put("/c.fwc.rom/late", "kept"));
+    flush_dirty_mounts_immediately();
+    EXPECT_EQ(delete_mount_point("/c.fwc.rom"), 1);
+    EXPECT_EQ(get("/c.fwc.rom/late"), "kept");
+
+    // Past 2,040 mounts a prune runs unasked; a full table refuses new mounts.
+    g_printed.clear();
+    while (pmounts <= 2040) ASSERT_NE(mount_p_path(("/m/" + std::to_string(pmounts)).c_str(), "/ram"), nullptr);
+    prune_mounts();
+    EXPECT_NE(g_printed.find("pruned 2041 -> "), std::string::npos);
+    while (pmounts < PMOUNT_SLOTS) ASSERT_EQ(mount_host_path(("/h/" + std::to_string(pmounts)).c_str(), "/x"), 0);
+    EXPECT_EQ(mount_ram_folder("/one_more"), -1);
+    EXPECT_EQ(pmkdir("/new.fwc.rom"), 0);  // no room for its mount: nothing made
+    EXPECT_EQ(pmounts, PMOUNT_SLOTS);
+    prune_mounts();
+    EXPECT_NE(g_printed.find("** too many mounts (2048); could not prune."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+void history_through_entry_point(int type, const char* path, const char* host_path) {
+    tidemark_event(type, path, host_path);
+    g_history.push_back(std::to_string(type) + " " + path);
+}
+
+// The kernel routes the history hook to the history entry point; that must
+// not lead back into the hook.
+TEST_F(Pdisk, HistoryHookRoutedToEntryPoint) {
+    storage_env env{};
+    env.print = test_print;
+    env.history_event = history_through_entry_point;
+    storage_set_env(env);
+    tidemark_open();
+    ASSERT_TRUE(put("/h.txt", "x"));
+    ASSERT_EQ(pmkdir("/hd"), 0);
+    ASSERT_EQ(delete_path("/h.txt"), 1);
+    EXPECT_EQ(g_history, (std::vector<std::string>{"0 /h.txt", "2 /hd", "1 /h.txt"}));
+    EXPECT_EQ(tidemark_fetch("/h.txt@2025-01-01_00:00:00"), nullptr);
+    tidemark_close();
 }
 
 }  // namespace

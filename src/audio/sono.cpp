@@ -1,0 +1,825 @@
+// Audio engine state, notes, track playback, music, the mixer and queries.
+// The mixing loops are written to be vectorised.
+#pragma GCC optimize("O3")
+#include <algorithm>
+
+#include "audio/sono_internal.h"
+#include "kernel/rng.h"
+
+sono_mixer mixer;
+int32_t choose_offset;
+int16_t gain_tri[16384];
+int16_t last_mixed_out[SONO_MAX_MIX_FRAMES * 2];
+int32_t last_num_samples_mixed;
+bool sono_snapshot_reference;
+
+namespace {
+
+bool sono_inited;
+int32_t out32[SONO_MAX_MIX_FRAMES * 2];
+constexpr uint64_t SONO_DEFAULT_SEED = 0x50A0C0DEull;
+constexpr int32_t KEEP_PAN = 0x7fffffff;
+
+inline int32_t clampi(int64_t v, int64_t lo, int64_t hi) { return (int32_t)(v < lo ? lo : v > hi ? hi : v); }
+
+inline int64_t ms_to_ticks(int64_t ms) { return ms * SONO_TICKS_PER_SECOND / 1000; }
+
+}  // namespace
+
+uint64_t sono_random() { return xoshiro256ss(mixer.rng); }
+
+void sono_seed_random(uint64_t seed) { xoshiro256ss_seed_state(mixer.rng, seed); }
+
+void sono_bind_node_outputs(sono_channel* chan, int record_index) {
+    for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++)
+        chan->node_state[k].output = mixer.node_output[record_index * SONO_MAX_CHANNEL_NODES + k];
+}
+
+void sono_clear_state() {
+    memset((void*)&mixer, 0, sizeof mixer);
+    for (int c = 0; c < SONO_NUM_CHANNELS; c++) mixer.channel[c].index = c;
+    memset(mixer.echo_write_pos, 0xFF, sizeof mixer.echo_write_pos);   // -1: no write
+    for (int i = 0; i < 8192; i++) gain_tri[i] = (int16_t)(32767 - 4 * i);
+    for (int i = 8192; i < 16384; i++) gain_tri[i] = (int16_t)(4 * (i - 8192));
+    choose_offset = 0;
+    memset(last_mixed_out, 0, sizeof last_mixed_out);
+    last_num_samples_mixed = 0;
+    sono_seed_random(SONO_DEFAULT_SEED);
+}
+
+int sono_init() {
+    if (sono_inited) return 0;
+    sono_inited = true;
+    sono_clear_state();
+    return 0;
+}
+
+void sono_memset(uint32_t addr, int byte, uint32_t len) {
+    if (len > SONO_RAM_SIZE) len = SONO_RAM_SIZE;
+    addr &= SONO_RAM_MASK;
+    uint32_t first = std::min(len, SONO_RAM_SIZE - addr);
+    memset(mixer.ram + addr, byte & 0xFF, first);
+    if (len > first) memset(mixer.ram, byte & 0xFF, len - first);
+}
+
+void sono_memcpy(uint32_t addr, const void* src, uint32_t len) {
+    if (!src) return;
+    if (len > SONO_RAM_SIZE) len = SONO_RAM_SIZE;
+    addr &= SONO_RAM_MASK;
+    uint32_t first = std::min(len, SONO_RAM_SIZE - addr);
+    memmove(mixer.ram + addr, src, first);
+    if (len > first) memmove(mixer.ram, (const uint8_t*)src + first, len - first);
+}
+
+void sono_set_volume(int v) { mixer.master_volume = clampi(v, 0, 256); }
+
+void sono_set_stereo_swap(int v) { mixer.stereo_swap = v; }
+
+void sono_set_channel_mix_vol(int ch, int v) {
+    if ((unsigned)ch > 15) return;
+    mixer.channel[ch].mix_vol = clampi(v, 0, 255);
+}
+
+void sono_set_channel_base_addr(int ch, int addr) {
+    if ((unsigned)ch > 15) return;
+    mixer.channel[ch].base_addr = clampi(addr, 0, 0xF00000);
+}
+
+// ------------------------------------------------------------------- notes
+
+static void reset_step(sono_channel* c) {
+    c->inst = 255;
+    c->vol = 0;
+    c->pan = 0;
+    c->pitch = 48;
+    c->extra = 0;
+    c->note_on = 0;
+    c->cur_pitch = 0x300000;
+    c->cur_vol = 0;
+    c->inst_arg = 255;
+    c->max_depth = 0;
+    for (int k = 0; k < 8; k++) c->node_state[k].kind = NODE_KIND_NONE;
+    for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++) {
+        c->node_state[k].echo_pos = 0;
+        c->node_state[k].echo_prev_delay = -1;
+        c->node_state[k].echo_prev_fb = -1;
+    }
+}
+
+void kill_channel(sono_channel* chan, int reset) {
+    sono_set_note(chan->index, 255, 255, 255, 255, 255, 0, KEEP_PAN);
+    chan->playing_track = 0;
+    if (reset) reset_step(chan);
+}
+
+static void restart_envelopes(sono_channel* c) {
+    c->extra = 0;
+    c->vib_phase = 0;
+    for (int k = 0; k < 8; k++) {
+        sono_node* nd = &c->node_state[k];
+        if (!(nd->flags & NODE_FLAG_KEEP_PHASE)) nd->phase = 0;
+        for (int m = 0; m < 7; m++) {
+            uint32_t mv = (uint32_t)nd->def_addr + 4u + 4u * (uint32_t)m;
+            uint8_t fl = sono_rd8(mv);
+            if ((fl & 4) && !(fl & 8)) retrigger_mval_env_tick(c, nd, m, mv);
+            nd->rnd_level[m] = (int32_t)(sono_random() % 65280u);
+        }
+    }
+}
+
+void sono_set_note(int ch, int pitch, int inst, int vol, int effect, int param, int retrig, int pan) {
+    if (ch == -1) {
+        sono_kill_all_audio();
+        return;
+    }
+    if ((unsigned)ch > 15) return;
+    sono_channel* c = &mixer.channel[ch];
+    int old_inst = c->inst, old_pitch = c->pitch, old_note_on = c->note_on;
+    c->tick_len = SONO_TICK_FRAMES;
+    if ((unsigned)inst > 255) {
+        kill_channel(c, 1);
+        return;
+    }
+    c->prev_vol = c->vol;
+    c->prev_pan = c->pan;
+    c->prev_pitch = c->pitch;
+    c->prev_extra = c->extra;
+    c->inst_arg = inst;
+    if (pitch != 255) c->pitch = pitch;
+    if (inst != 255) c->inst = inst;
+    if (vol != 255) c->vol = vol;
+    if (effect != 255) {
+        c->effect = effect;
+        c->param = param;
+    }
+    switch (c->effect) {
+    case '1': c->effect = 's'; break;
+    case '2': c->effect = 'v'; break;
+    case '3': c->effect = '-'; break;
+    case '4': c->effect = '<'; break;
+    case '5': c->effect = '>'; break;
+    default: break;
+    }
+    c->note_on = pitch != 255;
+    if (old_note_on && pitch == 255) c->ticks_off = 0;
+    if (!old_note_on && pitch != 255) c->ticks_on = 0;
+    if (c->inst != old_inst) {
+        grab_node_tree(c);
+        prepare_nodes_for_new_instrument(c);
+    }
+    if (!c->playing_track) {
+        c->cur_pitch = sono_shl16(c->pitch);
+        c->cur_vol = sono_shl16(c->vol);
+    } else if (c->tick_in_row == 0) {
+        if (c->effect != 's') c->cur_pitch = sono_shl16(c->pitch);
+        if (c->effect != 's' && c->effect != 'f') c->cur_vol = sono_shl16(c->vol);
+    }
+    if (c->note_on) {
+        bool legato = old_note_on && (c->pitch == old_pitch || c->effect == 's' || c->inst_arg == 255) &&
+                      c->inst == old_inst && (!(c->inst_flags & 1) || c->inst_arg == 255) && c->effect != 'r' &&
+                      !retrig;
+        if (!legato) restart_envelopes(c);
+    }
+    if (pan != KEEP_PAN) c->pan = clampi(pan, -127, 127);
+    if (c->effect == 'p') c->pan = (int32_t)((int64_t)c->param - 128);
+}
+
+// ------------------------------------------------------------------ tracks
+
+static int step_duration(int v) { return get_env_duration(v); }
+
+static int rows_to_play_of(int rows, int ls, int le) { return (ls > 0 && ls >= le) ? std::min(rows, ls) : rows; }
+
+static int choose_channel(int track) {
+    choose_offset = (choose_offset + 1) & 15;
+    int o = choose_offset;
+    for (int k = 0; k < 16; k++) {
+        sono_channel* c = &mixer.channel[(o + k) & 15];
+        if (!c->is_music && c->playing_track && c->track == track) return c->index;
+    }
+    for (int k = 0; k < 8; k++) {
+        int ci = ((o + k) & 7) + 8;
+        if (!((mixer.music_mask >> ci) & 1) && !mixer.channel[ci].playing_track) return ci;
+    }
+    for (int k = 0; k < 16; k++) {
+        int ci = (o - k) & 15;
+        if (!((mixer.music_mask >> ci) & 1)) return ci;
+    }
+    return -1;
+}
+
+int sono_play_track(int track, int ch, int start_row, int num_rows, int keep_note, int pan, int mix_vol, int base) {
+    if (track < 0) {
+        if (track < TRACK_CMD_MIX_VOL) return -1;
+        int lo = 0, hi = 15;
+        if (ch >= 0) lo = hi = ch > 15 ? 15 : ch;
+        for (int ci = lo; ci <= hi; ci++) {
+            sono_channel* c = &mixer.channel[ci];
+            switch (track) {
+            case TRACK_CMD_STOP: kill_channel(c, 0); break;
+            case TRACK_CMD_RESET: kill_channel(c, 1); break;
+            case TRACK_CMD_RELEASE: c->loop_end = 0; break;
+            case TRACK_CMD_MIX_VOL: c->mix_vol = clampi(start_row, 0, 255); break;
+            default: break;
+            }
+        }
+        return -1;
+    }
+    int ci;
+    if (ch == -1)
+        ci = choose_channel(track);
+    else if ((unsigned)ch <= 15)
+        ci = ch;
+    else
+        ci = -1;
+    if (ci < 0) return -1;
+    sono_channel* c = &mixer.channel[ci];
+    if (!keep_note) {
+        c->inst = 255;
+        c->vol = 0;
+        c->pan = 0;
+        c->pitch = 48;
+        c->extra = 0;
+        c->note_on = 0;
+        c->cur_pitch = 0x300000;
+        c->cur_vol = 0;
+        c->inst_arg = 255;
+    }
+    uint32_t addr = ((uint32_t)base + 0x20000u + (uint32_t)track * 328u) & SONO_RAM_MASK;
+    c->track = track;
+    c->base_addr = base;
+    c->track_addr = (int32_t)addr;
+    c->row = start_row;
+    c->playing_track = 1;
+    c->tick_in_row = 0;
+    c->ticks_played = 0;
+    c->skip_rows = sono_rd8(addr + 5);
+    int rows = sono_rd8(addr) + 256 * sono_rd8(addr + 1);
+    c->rows = rows ? rows : 1;
+    c->loop_end = sono_rd8(addr + 4);
+    int spd = sono_rd8(addr + 2);
+    c->speed = spd ? spd : 16;
+    c->loop_start = sono_rd8(addr + 3);
+    c->end_row = num_rows ? (int32_t)((uint32_t)start_row + (uint32_t)num_rows) : 0;
+    c->rows_to_play = rows_to_play_of(c->rows, c->loop_start, c->loop_end);
+    if (pan != KEEP_PAN) c->pan = clampi(pan, -128, 127);
+    c->mix_vol = mix_vol;
+    return ci;
+}
+
+static void trigger_row(sono_channel* c, int retrig) {
+    uint32_t P = (uint32_t)c->track_addr + 8u + (uint32_t)c->row;
+    uint32_t R = (uint32_t)c->rows;
+    sono_set_note(c->index, sono_rd8(P), sono_rd8(P + R), sono_rd8(P + 2 * R), sono_rd8(P + 3 * R),
+                  sono_rd8(P + 4 * R), retrig, KEEP_PAN);
+}
+
+static void release_note(sono_channel* c) { sono_set_note(c->index, 255, 255, 255, 255, 255, 0, KEEP_PAN); }
+
+static int32_t slide_towards(int32_t cur, int32_t step, int32_t target) {
+    int64_t v = (int64_t)cur + step;
+    if (step > 0 && v > target) v = target;
+    if (step < 0 && v < target) v = target;
+    return step ? (int32_t)v : cur;
+}
+
+void track_tick_step(sono_channel* c) {
+    if (!c->playing_track) return;
+    if (c->tick_in_row == 0) {
+        if (c->skip_rows > 0) {
+            c->skip_rows--;
+        } else if (c->row < 0 || c->row >= c->rows_to_play) {
+            release_note(c);
+            c->row_effect = 0;
+            c->row_param = 0;
+            if (c->row >= c->rows_to_play && c->loop_start >= c->loop_end) {
+                release_note(c);
+                c->playing_track = 0;
+            }
+        } else {
+            uint32_t P = (uint32_t)c->track_addr + 8u + (uint32_t)c->row;
+            uint32_t R = (uint32_t)c->rows;
+            c->row_effect = sono_rd8(P + 3 * R);
+            c->row_param = sono_rd8(P + 4 * R);
+            if (!(c->row_effect == 'd' && c->row_param)) trigger_row(c, 0);
+        }
+    } else {
+        if (c->row_effect == 'd' && c->tick_in_row == c->row_param) {
+            trigger_row(c, 1);
+        } else if (c->effect == 'r' && c->param > 0) {
+            if (c->tick_in_row % c->param == 0) {
+                trigger_row(c, 1);
+            } else {
+                c->cur_pitch = sono_shl16(c->pitch);
+                c->cur_vol = sono_shl16(c->vol);
+                return;
+            }
+        }
+    }
+    int p = c->param;
+    int32_t tp = sono_shl16(c->pitch), tv = sono_shl16(c->vol);
+    if (c->effect == 'c') {
+        if (p == c->tick_in_row) {
+            c->inst = 255;
+            c->max_depth = 0;
+            for (int k = 0; k < 8; k++) c->node_state[k].kind = NODE_KIND_NONE;
+            for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++) {
+                c->node_state[k].echo_pos = 0;
+                c->node_state[k].echo_prev_delay = -1;
+                c->node_state[k].echo_prev_fb = -1;
+            }
+        } else {
+            c->cur_pitch = tp;
+            c->cur_vol = tv;
+        }
+        return;
+    }
+    if (c->tick_in_row == 0 && (c->effect == 's' || c->effect == 'f')) {
+        if (p > 0) {
+            int32_t u = step_duration(p) * 256;
+            c->pitch_step = (int64_t)tp - c->cur_pitch >= 0 ? u : -u;
+            c->vol_step = (int64_t)tv - c->cur_vol >= 0 ? u : -u;
+        } else {
+            int spd = c->speed > 0 ? c->speed : 1;
+            c->pitch_step = (int32_t)(((int64_t)tp - c->cur_pitch) / spd);
+            c->vol_step = (int32_t)(((int64_t)tv - c->cur_vol) / spd);
+        }
+    }
+    switch (c->effect) {
+    case 's':
+        c->cur_pitch = slide_towards(c->cur_pitch, c->pitch_step, tp);
+        c->cur_vol = slide_towards(c->cur_vol, c->vol_step, tv);
+        break;
+    case 'f':
+        c->cur_pitch = tp;
+        c->cur_vol = slide_towards(c->cur_vol, c->vol_step, tv);
+        break;
+    case '-': {
+        int64_t a = p == 0 ? 317440 : (int64_t)step_duration(p) * 128;
+        int64_t v = (int64_t)c->cur_pitch - a;
+        c->cur_pitch = (int32_t)(v < 0 ? 0 : v);
+        c->cur_vol = tv;
+        break;
+    }
+    case '+': {
+        int64_t a = p == 0 ? 2048 : (int64_t)step_duration(p) * 128;
+        int64_t v = (int64_t)c->cur_pitch + a;
+        c->cur_pitch = (int32_t)(v > 0xFFFFFF ? 0xFFFFFF : v);
+        c->cur_vol = tv;
+        break;
+    }
+    default:
+        c->cur_pitch = tp;
+        c->cur_vol = tv;
+        break;
+    }
+}
+
+void track_row_step(sono_channel* c) {
+    c->ticks_played = c->ticks_played == INT32_MAX ? INT32_MAX : c->ticks_played + 1;
+    if (++c->tick_in_row < c->speed) return;
+    c->row = (int32_t)((uint32_t)c->row + 1u);
+    if (c->end_row != 0 && c->row == c->end_row) kill_channel(c, 0);
+    if (c->loop_end <= c->row && c->loop_end > c->loop_start) c->row = c->loop_start;
+    c->tick_in_row = 0;
+}
+
+// ------------------------------------------------------------------- music
+
+sono_channel* get_leftmost_nonlooping_channel() {
+    for (int ci = 0; ci < SONO_NUM_MUSIC_CHANNELS; ci++) {
+        sono_channel* c = &mixer.channel[ci];
+        if (c->playing_track == 1 && ((mixer.music_mask >> ci) & 1) && c->loop_start >= c->loop_end) return c;
+    }
+    return nullptr;
+}
+
+int32_t calc_pattern_ticks_to_play() {
+    sono_channel* c = get_leftmost_nonlooping_channel();
+    if (!c) return 0x7fffffff;
+    int64_t t = (int64_t)std::max(c->speed, 1) * c->rows_to_play;
+    return clampi(t, 0, 0x7fffffff);
+}
+
+static uint32_t pattern_addr(int p) {
+    return (uint32_t)mixer.music_base + 0x100u + (uint32_t)p * 20u;
+}
+
+void sono_play_pattern(int p) {
+    if (p < 0) return;
+    mixer.music_playing = 1;
+    mixer.pattern = p;
+    int was_music[SONO_NUM_MUSIC_CHANNELS];
+    for (int ci = 0; ci < SONO_NUM_MUSIC_CHANNELS; ci++) {
+        was_music[ci] = mixer.channel[ci].is_music;
+        mixer.channel[ci].is_music = 0;
+    }
+    uint32_t pa = pattern_addr(p);
+    uint8_t enable = sono_rd8(pa + 9);
+    for (int ci = 0; ci < SONO_NUM_MUSIC_CHANNELS; ci++) {
+        if (!((mixer.music_mask >> ci) & 1)) continue;
+        if ((enable >> ci) & 1) {
+            sono_play_track(sono_rd8(pa + ci), ci, 0, 0, was_music[ci], KEEP_PAN, 64, mixer.music_base);
+            mixer.channel[ci].is_music = 1;
+        } else {
+            kill_channel(&mixer.channel[ci], 0);
+        }
+    }
+    mixer.pattern_ticks = calc_pattern_ticks_to_play();
+    for (int ci = 0; ci < SONO_NUM_MUSIC_CHANNELS; ci++)
+        if (mixer.channel[ci].is_music) mixer.channel[ci].pattern_ticks_left = mixer.pattern_ticks;
+}
+
+void sono_stop_music() {
+    for (int ci = 0; ci < SONO_NUM_MUSIC_CHANNELS; ci++) {
+        sono_channel* c = &mixer.channel[ci];
+        if (!c->is_music) continue;
+        kill_channel(c, 1);
+        c->is_music = 0;
+        c->pattern_ticks_left = 0;
+    }
+    mixer.music_mask = 0;
+    mixer.music_playing = 0;
+    mixer.pattern = 0;
+    mixer.pattern_ticks = 0;
+}
+
+void sono_play_music(int pattern, int fade_ms, int channel_mask, int base) {
+    mixer.music_mask = channel_mask;
+    mixer.music_playing = 1;
+    mixer.pattern = pattern;
+    mixer.music_base = base;
+    sono_play_pattern(pattern);
+    if (fade_ms < 1) {
+        mixer.fade_len = 0;
+        mixer.music_volume = 256;
+        return;
+    }
+    mixer.fade_pos = 0;
+    mixer.fade_end = 256;
+    mixer.fade_start = mixer.fade_len ? mixer.music_volume : 0;
+    int64_t len = ms_to_ticks(fade_ms);
+    // A fade too short for one step plays at full volume straight away.
+    mixer.music_volume = len ? mixer.fade_start : mixer.fade_end;
+    mixer.fade_len = (int32_t)len;
+}
+
+void sono_fade_out_music(int ms) {
+    if (ms == 0) {
+        mixer.fade_len = 0;
+        mixer.music_volume = 0;
+        sono_stop_music();
+        return;
+    }
+    int32_t start = mixer.fade_len ? mixer.music_volume : 256;
+    mixer.fade_start = start;
+    mixer.fade_end = 0;
+    mixer.fade_pos = 0;
+    int64_t len = ms_to_ticks(ms);
+    // Too short for one step (or negative): the fade is over at once.
+    mixer.music_volume = len > 0 ? start : 0;
+    mixer.fade_len = len > 0 ? (int32_t)len : 0;
+}
+
+void sono_update_fade_tick() {
+    if (mixer.fade_len == 0) return;
+    if (mixer.fade_len <= mixer.fade_pos + 1) {
+        mixer.fade_pos++;
+        mixer.music_volume = mixer.fade_end;
+        mixer.fade_len = 0;
+        return;
+    }
+    int64_t v = mixer.fade_start +
+                (int64_t)mixer.fade_pos * (mixer.fade_end - mixer.fade_start) / mixer.fade_len;
+    mixer.music_volume = clampi(v, 0, 256);
+    mixer.fade_pos++;
+}
+
+void advance_pattern() {
+    if (mixer.music_playing != 1) return;
+    int p = mixer.pattern;
+    uint8_t f = sono_rd8(pattern_addr(p) + 8);
+    int next;
+    if (f & PATTERN_FLAG_STOP) {
+        sono_stop_music();
+        return;
+    }
+    if (!(f & PATTERN_FLAG_LOOP_BACK)) {
+        if (p == 255) {
+            sono_stop_music();
+            return;
+        }
+        next = p + 1;
+    } else if ((f & PATTERN_FLAG_LOOP_START) || p == 0) {
+        next = p;
+    } else {
+        next = 0;
+        for (int q = p - 1; q >= 0; q--) {
+            if (sono_rd8(pattern_addr(q) + 8) & PATTERN_FLAG_LOOP_START) {
+                next = q;
+                break;
+            }
+        }
+    }
+    mixer.pattern = next;
+    sono_play_pattern(next);
+}
+
+void sono_kill_all_audio() {
+    for (int ci = 0; ci < SONO_NUM_CHANNELS; ci++) kill_channel(&mixer.channel[ci], 1);
+    sono_stop_music();
+}
+
+// ------------------------------------------------------------------- mixer
+
+// Copies part of a ring buffer of 32,768 samples, wrapping at its end.
+static void copy_ring_range(int16_t* dst, const int16_t* src, int start, int len) {
+    start &= SONO_NODE_BUFFER_SAMPLES - 1;
+    int first = std::min(len, SONO_NODE_BUFFER_SAMPLES - start);
+    memcpy(dst + start, src + start, (size_t)first * sizeof(int16_t));
+    if (len > first) memcpy(dst, src, (size_t)(len - first) * sizeof(int16_t));
+}
+
+// Renders the snapshot of channel c (its state after the previous tick) for
+// 64 samples and fades the new tick in from it.
+static void snapshot_crossfade(sono_channel* chan) {
+    int c = chan->index;
+    sono_channel* snap = &mixer.channel[c + 16];
+    snap->index = c + 16;
+    sono_bind_node_outputs(snap, c + 16);
+    render_snapshot_tick(snap, 64);
+    const int16_t* old0 = snap->node_state[0].output;
+    int16_t* new0 = chan->node_state[0].output;
+    for (int i = 0; i < 64; i++) new0[i] = (int16_t)((new0[i] * i + old0[i] * (64 - i)) >> 6);
+    if (chan->stereo) {
+        const int16_t* olds = snap->node_state[STEREO_NODE_INDEX].output;
+        int16_t* news = chan->node_state[STEREO_NODE_INDEX].output;
+        for (int i = 0; i < 64; i++) news[i] = (int16_t)((news[i] * i + olds[i] * (64 - i)) >> 6);
+    }
+}
+
+// Copies channel c over its snapshot record. An echo node's delay line goes
+// with it; when the snapshot's line was already a copy at the previous tick
+// only the ranges written since then are copied.
+static void take_snapshot(sono_channel* chan, int tick_n) {
+    int c = chan->index;
+    sono_channel* snap = &mixer.channel[c + 16];
+    memcpy((void*)snap, (const void*)chan, sizeof *snap);
+    snap->index = c + 16;
+    sono_bind_node_outputs(snap, c + 16);
+    for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++) {
+        if (snap->node_state[k].kind != NODE_KIND_ECHO) {
+            mixer.snap_ring_synced[c][k] = 0;
+            continue;
+        }
+        const int16_t* src = chan->node_state[k].output;
+        int16_t* dst = snap->node_state[k].output;
+        int wc = mixer.echo_write_pos[c][k], ws = mixer.echo_write_pos[c + 16][k];
+        if (sono_snapshot_reference || !mixer.snap_ring_synced[c][k] || wc == -2 || ws == -2) {
+            memcpy(dst, src, sizeof mixer.node_output[0]);
+        } else {
+            copy_ring_range(dst, src, 0, std::max(tick_n, 64));
+            if (wc >= 0) copy_ring_range(dst, src, wc, tick_n);
+            if (ws >= 0) copy_ring_range(dst, src, ws, 64);
+        }
+        mixer.snap_ring_synced[c][k] = 1;
+    }
+}
+
+static void start_tick(sono_channel* chan) {
+    int c = chan->index;
+    for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++) {
+        mixer.echo_write_pos[c][k] = -1;
+        mixer.echo_write_pos[c + 16][k] = -1;
+    }
+    int n = chan->tick_len;
+    grab_node_tree(chan);
+    track_tick_step(chan);
+    evaluate_channel_node_parameters(chan);
+    render_channel_tick(chan, n);
+    if (chan->playing_track) track_row_step(chan);
+    snapshot_crossfade(chan);
+    take_snapshot(chan, n);
+    chan->tick_pos = 0;
+    chan->tick_frames = n;
+    chan->tick_gain_from_l = chan->last_gain_l;
+    chan->tick_gain_from_r = chan->last_gain_r;
+    int p = chan->node_state[0].val[1] / 65536;
+    p = p < -127 ? -127 : p > 127 ? 127 : p;
+    chan->tick_gain_l = stereo_contrib[128 + p];
+    chan->tick_gain_r = stereo_contrib[128 - p];
+}
+
+int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
+    int c = chan->index;
+    sono_bind_node_outputs(chan, c);
+    if (chan->tick_len <= 0 || chan->tick_len > SONO_NODE_BUFFER_SAMPLES) chan->tick_len = SONO_TICK_FRAMES;
+    int64_t g = (int64_t)sono_rd8(ADDR_SFX_VOLUME) * chan->mix_vol >> 4;
+    if (chan->is_music) g = (int64_t)sono_rd8(ADDR_MUSIC_VOLUME) * g * mixer.music_volume / 16384;
+    g = g < 0 ? 0 : g > (1 << 20) ? (1 << 20) : g;
+    int done = 0;
+    while (done < frames) {
+        if (chan->tick_pos >= chan->tick_frames) {
+            if (chan->is_music) {
+                if (chan->pattern_ticks_left <= 0) return done;
+                chan->pattern_ticks_left--;
+            }
+            start_tick(chan);
+        }
+        int m = std::min(chan->tick_frames - chan->tick_pos, frames - done);
+        const int16_t* s0 = chan->node_state[0].output + chan->tick_pos;
+        int16_t* out = dst + 2 * done;
+        if (!chan->stereo) {
+            // The pan gains glide over the whole tick from the previous
+            // tick's gains to this one's; frame f of the tick gets the same
+            // gain however the tick is cut into blocks.
+            int64_t fl = chan->tick_gain_from_l, fr = chan->tick_gain_from_r;
+            int64_t dl = chan->tick_gain_l - fl, dr = chan->tick_gain_r - fr;
+            int64_t tf = chan->tick_frames;
+            int64_t recip = ((int64_t)1 << 24) / tf;
+            int64_t pos = chan->tick_pos;
+            int64_t gl = fl, gr = fr;
+            if (dl == 0 && dr == 0 && g <= 256) {
+                // The usual case: the pan did not move and nothing can clip.
+                // s x k fits 36 bits, so the double product and its scaling
+                // by 2^-20 are exact and the conversion truncates like the
+                // integer division.
+                const double kl = (double)(fl * g) * (1.0 / 1048576.0), kr = (double)(fr * g) * (1.0 / 1048576.0);
+                for (int i = 0; i < m; i++) {
+                    out[2 * i] = (int16_t)(int32_t)(s0[i] * kl);
+                    out[2 * i + 1] = (int16_t)(int32_t)(s0[i] * kr);
+                }
+            } else if (dl == 0 && dr == 0) {
+                int64_t kl = fl * g, kr = fr * g;
+                for (int i = 0; i < m; i++) {
+                    out[2 * i] = (int16_t)sono_clamp16(s0[i] * kl / (256 * 4096));
+                    out[2 * i + 1] = (int16_t)sono_clamp16(s0[i] * kr / (256 * 4096));
+                }
+            } else {
+                for (int i = 0; i < m; i++) {
+                    int64_t f = pos + i + 1;
+                    if (f >= tf) {
+                        gl = chan->tick_gain_l;
+                        gr = chan->tick_gain_r;
+                    } else {
+                        gl = fl + ((dl * f * recip) >> 24);
+                        gr = fr + ((dr * f * recip) >> 24);
+                    }
+                    out[2 * i] = (int16_t)sono_clamp16(s0[i] * gl * g / (256 * 4096));
+                    out[2 * i + 1] = (int16_t)sono_clamp16(s0[i] * gr * g / (256 * 4096));
+                }
+            }
+            if (m > 0) {
+                chan->last_gain_l = (int32_t)gl;
+                chan->last_gain_r = (int32_t)gr;
+            }
+        } else {
+            const int16_t* s1 = chan->node_state[STEREO_NODE_INDEX].output + chan->tick_pos;
+            if (g <= 256) {
+                int32_t g32 = (int32_t)g;   // products fit 32 bits and need no clamp
+                for (int i = 0; i < m; i++) {
+                    out[2 * i] = (int16_t)(s0[i] * g32 / 256);
+                    out[2 * i + 1] = (int16_t)(s1[i] * g32 / 256);
+                }
+            } else {
+                for (int i = 0; i < m; i++) {
+                    out[2 * i] = (int16_t)sono_clamp16(s0[i] * g / 256);
+                    out[2 * i + 1] = (int16_t)sono_clamp16(s1[i] * g / 256);
+                }
+            }
+        }
+        chan->tick_pos += m;
+        done += m;
+    }
+    return frames;
+}
+
+int sono_mix(int16_t* out, int frames) {
+    int n = frames < 0 ? 0 : std::min(frames, SONO_MAX_MIX_FRAMES);
+    uint8_t sys = sono_rd8(ADDR_SYSTEM_FLAGS);
+    if (sys & AUDIO_FLAG_PAUSE) {
+        memset(out, 0, (size_t)n * 4);
+        memset(last_mixed_out, 0, (size_t)n * 4);
+        return 0;
+    }
+    last_num_samples_mixed = n;
+    mixer.fade_frame_acc += n;
+    while (mixer.fade_frame_acc >= SONO_TICK_FRAMES) {
+        sono_update_fade_tick();
+        mixer.fade_frame_acc -= SONO_TICK_FRAMES;
+    }
+    int left[SONO_NUM_CHANNELS], pos[SONO_NUM_CHANNELS];
+    for (int c = 0; c < SONO_NUM_CHANNELS; c++) {
+        left[c] = n;
+        pos[c] = 0;
+    }
+    bool stuck[SONO_NUM_CHANNELS] = {};
+    for (int pass = 0; pass < 1024; pass++) {
+        int limit = n;
+        bool stopped = false;
+        for (int music = 1; music >= 0; music--) {
+            for (int c = 0; c < SONO_NUM_CHANNELS; c++) {
+                sono_channel* ch = &mixer.channel[c];
+                if ((ch->is_music != 0) != (music != 0) || stuck[c]) continue;
+                int want = std::min(left[c], limit);
+                int r = mix_channel(ch, want, mixer.chan_out[c] + 2 * pos[c]);
+                left[c] -= r;
+                pos[c] += r;
+                if (left[c] > 0) {
+                    if (r < want && mixer.music_playing != 1) {
+                        stuck[c] = true;   // out of pattern ticks with no music to advance
+                        continue;
+                    }
+                    stopped = true;
+                    limit = r;
+                }
+            }
+        }
+        if (!stopped) break;
+        if (mixer.music_playing == 1) advance_pattern();
+    }
+    // Whatever a channel did not render this block is silence, never old samples.
+    for (int c = 0; c < SONO_NUM_CHANNELS; c++)
+        if (left[c] > 0) memset(mixer.chan_out[c] + 2 * pos[c], 0, (size_t)left[c] * 4);
+
+    if (sys & AUDIO_FLAG_MUTE) {
+        memset(out, 0, (size_t)n * 4);
+        memset(last_mixed_out, 0, (size_t)n * 4);
+        return 0;
+    }
+    int n2 = 2 * n;
+    for (int i = 0; i < n2; i++) out32[i] = mixer.chan_out[0][i];
+    for (int c = 1; c < SONO_NUM_CHANNELS; c++) {
+        const int16_t* src = mixer.chan_out[c];
+        for (int i = 0; i < n2; i++) out32[i] += src[i];
+    }
+    if (mixer.master_volume == 0) {
+        memset(out, 0, (size_t)n * 4);
+    } else if (mixer.stereo_swap) {
+        for (int i = 0; i < n2; i += 2) {
+            out[i] = (int16_t)sono_clamp16(out32[i + 1]);
+            out[i + 1] = (int16_t)sono_clamp16(out32[i]);
+        }
+    } else {
+        for (int i = 0; i < n2; i++) out[i] = (int16_t)sono_clamp16(out32[i]);
+    }
+    memcpy(last_mixed_out, out, (size_t)n * 4);
+    return 0;
+}
+
+// ----------------------------------------------------------------- queries
+
+int64_t sono_get_channel_state(int ch, int n, void* dst) {
+    if (ch == -1 && n == -1) {
+        if (dst) memcpy(dst, last_mixed_out, (size_t)last_num_samples_mixed * 4);
+        return last_num_samples_mixed;
+    }
+    if ((unsigned)ch > 15) return -1;
+    sono_channel* c = &mixer.channel[ch];
+    if (n == 0) return c->note_on;
+    if (n < 16 && !c->playing_track && c->inst == 255) return -1;
+    switch (n) {
+    case 1: return c->inst;
+    case 2: return c->vol;
+    case 3: return c->pan;
+    case 4: return c->pitch;
+    case 5: return c->extra;
+    case 6: return c->effect;
+    case 7: return c->param;
+    case 8: return c->tick_len;
+    case 9: return c->row;
+    case 10: return c->tick_in_row;
+    case 11: return c->ticks_played;
+    case 12: return c->playing_track ? c->track : -1;
+    case 13: return c->track;
+    case 14: return c->mix_vol;
+    case 15: return c->base_addr;
+    default: break;
+    }
+    if (n >= 19 && n <= 27) {
+        if (!dst) return -1;
+        int len = clampi(c->tick_len, 0, SONO_NODE_BUFFER_SAMPLES);
+        if (n == 19)
+            memcpy(dst, mixer.chan_out[ch], (size_t)len * 4);
+        else
+            memcpy(dst, mixer.node_output[ch * SONO_MAX_CHANNEL_NODES + (n - 20)], (size_t)len * 2);
+        return len;
+    }
+    return -1;
+}
+
+int32_t sono_get_music_state(int n) {
+    if (n == 0) return mixer.music_playing == 1 ? mixer.pattern : -1;
+    if (n == 1) {
+        sono_channel* c = get_leftmost_nonlooping_channel();
+        return c ? c->index : 0;
+    }
+    return -1;
+}
+
+uint16_t sono_get_active_channels() {
+    uint16_t m = 0;
+    for (int c = 0; c < SONO_NUM_CHANNELS; c++)
+        if (mixer.channel[c].playing_track) m |= (uint16_t)(1u << c);
+    return m;
+}

@@ -1,0 +1,181 @@
+// Audio engine internals: mixer state, channel and node records, and the
+// synthesis steps. Shared by the engine's sources and its tests.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "audio/sono.h"
+
+constexpr int SONO_MAX_CHANNEL_NODES = 9;
+constexpr int STEREO_NODE_INDEX = 8;
+constexpr int SONO_NODE_BUFFER_SAMPLES = 32768;
+constexpr uint32_t SONO_RAM_SIZE = 1u << 24;
+constexpr uint32_t SONO_RAM_MASK = SONO_RAM_SIZE - 1;
+
+enum : uint8_t {
+    NODE_KIND_NONE = 0,
+    NODE_KIND_MIX = 1,
+    NODE_KIND_OSC = 2,
+    NODE_KIND_FILTER = 8,
+    NODE_KIND_ECHO = 9,
+    NODE_KIND_GAIN = 10,
+};
+enum : uint8_t { NODE_OP_ADD = 0, NODE_OP_FM = 1, NODE_OP_MUL = 2, NODE_OP_XOR = 3, NODE_OP_OR = 4 };
+constexpr uint8_t NODE_FLAG_MUTED = 2;
+constexpr uint8_t NODE_FLAG_KEEP_PHASE = 8;
+
+constexpr uint8_t PATTERN_FLAG_LOOP_START = 1;
+constexpr uint8_t PATTERN_FLAG_LOOP_BACK = 2;
+constexpr uint8_t PATTERN_FLAG_STOP = 4;
+
+// One node of a channel's instrument tree. Everything from def_addr up to
+// wt_height is the "definition and evaluation" part that a stereo twin
+// copies from its source; the rest is per-node running state.
+struct sono_node {
+    int32_t def_addr;
+    int64_t phase;
+    int64_t dx;
+    int64_t ratio_num, ratio_den;
+    int32_t val[7];
+    int32_t env_tick[7];
+    int32_t rnd_level[7];
+    int64_t env_level[7];
+    uint8_t parent, op, kind, wt_slot, flags, aux;
+    uint8_t is_twin;
+    int8_t twin;
+    int32_t depth;
+    int32_t mod_shift;
+    int32_t wt_addr, wt_log2w, wt_width, wt_height;
+    // running state below
+    int64_t flt_low, flt_high, flt_band;
+    int32_t echo_pos;
+    int64_t echo_prev_delay, echo_prev_fb;
+    const int16_t* mod_input;
+    int16_t* output;
+};
+constexpr size_t SONO_NODE_TWIN_COPY_BYTES = offsetof(sono_node, flt_low);
+
+struct sono_channel {
+    int32_t index;
+    int32_t mix_vol;
+    int32_t base_addr;
+    int32_t inst;
+    int32_t vol, pan, pitch, extra;
+    int32_t cur_pitch, pitch_step, cur_vol, vol_step;
+    int32_t prev_vol, prev_pan, prev_pitch, prev_extra;
+    int32_t vib_phase, arp_step, arp_tick;
+    int32_t effect, param;
+    int32_t note_on, ticks_on, ticks_off;
+    int32_t max_depth;
+    int32_t inst_flags, stereo, inst_arg;
+    int32_t row_effect, row_param;
+    int32_t last_gain_l, last_gain_r;
+    sono_node node_state[SONO_MAX_CHANNEL_NODES];
+    sono_node prev_node_state[SONO_MAX_CHANNEL_NODES];
+    int32_t playing_track, ticks_played, row, tick_in_row, end_row;
+    int32_t track, track_addr, rows, speed, loop_start, loop_end, skip_rows, rows_to_play;
+    int32_t is_music, pattern_ticks_left;
+    int32_t tick_len, tick_pos, tick_frames;
+    // pan gains of the current tick: the tick ramps from the first pair to the second
+    int32_t tick_gain_from_l, tick_gain_from_r, tick_gain_l, tick_gain_r;
+};
+
+struct sono_mixer {
+    sono_channel channel[32];   // 0-15 playing, 16-31 snapshots
+    int32_t master_volume;
+    int32_t stereo_swap;
+    int32_t music_base;
+    int32_t music_mask;
+    int32_t music_playing;
+    int32_t pattern;
+    int32_t pattern_ticks;
+    int32_t fade_len, fade_pos, fade_start, fade_end;
+    int32_t music_volume;
+    int32_t fade_frame_acc;
+    uint64_t rng[4];
+    // snapshot delay-line bookkeeping (see mix_channel)
+    uint8_t snap_ring_synced[SONO_NUM_CHANNELS][SONO_MAX_CHANNEL_NODES];
+    int32_t echo_write_pos[SONO_NUM_CHANNELS * 2][SONO_MAX_CHANNEL_NODES];
+    alignas(64) uint8_t ram[SONO_RAM_SIZE];
+    alignas(64) int16_t node_output[32 * SONO_MAX_CHANNEL_NODES][SONO_NODE_BUFFER_SAMPLES];
+    alignas(64) int16_t chan_out[SONO_NUM_CHANNELS][SONO_NODE_BUFFER_SAMPLES * 2];
+};
+
+extern sono_mixer mixer;
+extern int32_t choose_offset;
+extern const int32_t stereo_contrib[256];
+extern int16_t gain_tri[16384];
+extern int16_t last_mixed_out[SONO_MAX_MIX_FRAMES * 2];
+extern int32_t last_num_samples_mixed;
+// Tests set this to run snapshots the plain way (whole delay-line copies,
+// ramps rendered) to compare against the shortcuts.
+extern bool sono_snapshot_reference;
+
+// ---- memory image reads: every address wraps at 24 bits ----
+inline uint8_t sono_rd8(uint32_t a) { return mixer.ram[a & SONO_RAM_MASK]; }
+inline int sono_rd8s(uint32_t a) { return (int8_t)mixer.ram[a & SONO_RAM_MASK]; }
+inline uint32_t sono_rd16(uint32_t a) { return sono_rd8(a) | (uint32_t)sono_rd8(a + 1) << 8; }
+
+inline int32_t sono_clamp16(int64_t v) { return v < -32767 ? -32767 : v > 32767 ? 32767 : (int32_t)v; }
+// Shifts on signed values written as multiplications so that no shift of a
+// negative number is ever formed.
+inline int32_t sono_shl16(int32_t v) { return (int32_t)((uint32_t)v << 16); }
+
+// ---- engine random numbers ----
+uint64_t sono_random();
+
+// ---- node tree (grab, resets) ----
+void grab_node_tree(sono_channel* chan);
+void prepare_nodes_for_new_instrument(sono_channel* chan);
+void reset_channel_state(sono_channel* chan);
+void retrigger_mval_env_tick(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr);
+
+// ---- oscillators and buffers ----
+int64_t sono_get_dx_for_note(int64_t pitch, int64_t tune);
+void render_node_tick(sono_node* node, int n);
+void render_node_tick_osc(sono_node* node, int n);
+void add_buffer(int16_t* dst, const int16_t* src, int n);
+void mul_buffer(int16_t* dst, const int16_t* src, int n, int shift);
+void xor_buffer(int16_t* dst, const int16_t* src, int n);
+void or_buffer(int16_t* dst, const int16_t* src, int n);
+void add_buffer_split(int16_t* dst0, int16_t* dst1, int g0, int g1, const int16_t* src, int n);
+void mul_buffer_split(int16_t* dst0, int16_t* dst1, int g0, int g1, const int16_t* src, int n, int shift);
+
+// ---- envelopes and modulated values ----
+int get_env_duration(int v);
+int get_channel_spd(const sono_channel* chan);
+int get_spd(int v, const sono_channel* chan);
+int64_t evaluate_envelope(uint32_t addr, int64_t t, const sono_channel* chan, int64_t release_from);
+int is_mval_signed(int kind, int m);
+int32_t eval_mval(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr, int32_t parent_value);
+int64_t evaluate_mval2(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr, int low, int high);
+void advance_env_tick(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr);
+
+// ---- effects ----
+void apply_fx_node(sono_node* target, sono_node* fx, int n);
+void apply_fx_filter(sono_node* target, sono_node* fx, int n);
+void apply_fx_echo(sono_node* target, sono_node* fx, int n);
+void apply_fx_gain(sono_node* target, sono_node* fx, int n);
+
+// ---- per tick ----
+extern const int32_t vib_mag[16], trem_mag[16], vib_spd[16], fade_spd[16];
+int get_stereo_contributions(int pan, int* first, int* second);
+void evaluate_channel_node_parameters(sono_channel* chan);
+void render_channel_tick(sono_channel* chan, int n);
+// The 64-sample render of a snapshot record (see mix_channel).
+void render_snapshot_tick(sono_channel* snap, int n);
+
+// ---- tracker and mixer ----
+void kill_channel(sono_channel* chan, int reset);
+void track_tick_step(sono_channel* chan);
+void track_row_step(sono_channel* chan);
+int mix_channel(sono_channel* chan, int frames, int16_t* dst);
+void sono_update_fade_tick();
+sono_channel* get_leftmost_nonlooping_channel();
+int32_t calc_pattern_ticks_to_play();
+void advance_pattern();
+// Clears the whole engine as at the first sono_init (tests use it between cases).
+void sono_clear_state();
+// Points a record's node outputs at its own buffers (record index 0..31).
+void sono_bind_node_outputs(sono_channel* chan, int record_index);

@@ -1,0 +1,809 @@
+// Synthesiser: node trees, oscillators, envelopes, modulated values,
+// effects, per-tick parameter evaluation and tick rendering.
+// The mixing loops are written to be vectorised.
+#pragma GCC optimize("O3")
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "audio/sono_internal.h"
+#include "kernel/fwc_num.h"
+
+namespace {
+
+sono_node root_node;
+alignas(64) int16_t node_ramp_buf[SONO_NODE_BUFFER_SAMPLES];
+// A wavetable row that runs past the end of the image is gathered here.
+alignas(64) int16_t wave_scratch[SONO_NODE_BUFFER_SAMPLES];
+
+const int64_t sono_note_dx[13] = {523, 554, 587, 622, 659, 698, 740, 784, 831, 880, 932, 985, 1046};
+
+// Signed-byte flags of the seven values, by node kind & 3 (kinds 0..4).
+const uint8_t mval_signed_dat[4][8] = {
+    {0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 1, 1, 1, 0, 0, 0, 0},
+    {0, 1, 1, 1, 0, 1, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0},
+};
+
+inline int16_t ld16(const uint8_t* p) {
+    int16_t v;
+    memcpy(&v, p, 2);
+    return v;
+}
+
+inline uint32_t env_addr(const sono_channel* chan, int e) {
+    return (uint32_t)chan->base_addr + 0x10000u + (uint32_t)chan->inst * 512u + 256u + 24u * (uint32_t)e;
+}
+
+inline int32_t sat_inc(int32_t v) { return v == INT32_MAX ? v : v + 1; }
+
+// Keeps a frequency ratio small enough that its products cannot overflow.
+void reduce_ratio(int64_t* num, int64_t* den) {
+    const int64_t lim = (int64_t)1 << 30;
+    if (*num <= lim && *den <= lim) return;
+    int64_t a = *num, b = *den;
+    while (b) {
+        int64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    if (a > 1) {
+        *num /= a;
+        *den /= a;
+    }
+    while (*num > lim || *den > lim) {
+        *num >>= 1;
+        *den >>= 1;
+    }
+    if (*num < 1) *num = 1;
+    if (*den < 1) *den = 1;
+}
+
+[[noreturn]] void sono_assert_failed(const char* expr, int line, const char* func) {
+    printf("\n** ASSERT failed: %s :: %s:%d in %s()\n\n", expr, "sono", line, func);
+    fflush(stdout);
+    abort();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- node tree
+
+void grab_node_tree(sono_channel* chan) {
+    chan->max_depth = 0;
+    if (chan->inst == 255) {
+        for (int n = 0; n < 8; n++) chan->node_state[n].kind = NODE_KIND_NONE;
+        return;
+    }
+    uint32_t a = (uint32_t)chan->base_addr + 0x10000u + (uint32_t)chan->inst * 512u;
+    chan->inst_flags = sono_rd8(a + 479);
+    chan->stereo = chan->inst_flags & 2;
+    for (int n = 0; n < 8; n++) {
+        sono_node* nd = &chan->node_state[n];
+        uint32_t d = a + 32u * (uint32_t)n;
+        uint8_t b0 = sono_rd8(d), b1 = sono_rd8(d + 1);
+        nd->def_addr = (int32_t)(d & SONO_RAM_MASK);
+        nd->parent = b0 & 15;
+        nd->op = b0 >> 4;
+        nd->kind = b1 & 15;
+        nd->wt_slot = b1 >> 4;
+        nd->flags = sono_rd8(d + 2);
+        nd->aux = sono_rd8(d + 3);
+        nd->is_twin = 0;
+        nd->twin = -1;
+        nd->depth = nd->parent < n ? chan->node_state[nd->parent].depth + 1 : 0;
+        if (nd->depth > chan->max_depth) chan->max_depth = nd->depth;
+        if (nd->kind == NODE_KIND_OSC) {
+            uint32_t desc = a + 480u + 4u * (nd->wt_slot & 3u);
+            nd->wt_addr = (int32_t)(sono_rd16(desc) * 256u);
+            nd->wt_log2w = sono_rd8(desc + 2);
+            // widths above 2^15 are not playable; such a node renders silence
+            nd->wt_width = nd->wt_log2w <= 15 ? 1 << nd->wt_log2w : 0;
+            uint8_t h = sono_rd8(desc + 3);
+            nd->wt_height = h ? h : 256;
+        }
+    }
+    sono_node* st = &chan->node_state[STEREO_NODE_INDEX];
+    memset(st, 0, sizeof *st);
+    st->output = mixer.node_output[chan->index * SONO_MAX_CHANNEL_NODES + STEREO_NODE_INDEX];
+    if (!chan->stereo) return;
+    for (int j = 0; j < 7; j++) {
+        sono_node* src = &chan->node_state[j];
+        if (src->depth != 1 || src->kind < 8 || src->is_twin) continue;
+        for (int k = j + 1; k < 8; k++) {
+            sono_node* dst = &chan->node_state[k];
+            if (dst->kind != NODE_KIND_NONE) continue;
+            memcpy((void*)dst, (const void*)src, SONO_NODE_TWIN_COPY_BYTES);
+            dst->is_twin = 1;
+            dst->parent = STEREO_NODE_INDEX;
+            src->twin = (int8_t)k;
+            break;
+        }
+    }
+}
+
+void prepare_nodes_for_new_instrument(sono_channel* chan) {
+    for (int n = 0; n < SONO_MAX_CHANNEL_NODES; n++) {
+        sono_node* nd = &chan->node_state[n];
+        nd->echo_prev_delay = -1;
+        nd->echo_prev_fb = -1;
+        nd->echo_pos = 0;
+        if (nd->kind == NODE_KIND_ECHO)
+            memset(mixer.node_output[chan->index * SONO_MAX_CHANNEL_NODES + n], 0,
+                   sizeof mixer.node_output[0]);
+    }
+    if (chan->index >= 0 && chan->index < SONO_NUM_CHANNELS)
+        memset(mixer.snap_ring_synced[chan->index], 0, sizeof mixer.snap_ring_synced[0]);
+}
+
+void reset_channel_state(sono_channel* chan) {
+    chan->inst = 255;
+    chan->inst_arg = 255;
+    chan->pan = 0;
+    chan->pitch = 48;
+    chan->extra = 0;
+    chan->note_on = 0;
+    chan->cur_pitch = 0x300000;
+    chan->cur_vol = 0;
+}
+
+void retrigger_mval_env_tick(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr) {
+    uint32_t env = env_addr(chan, sono_rd8(mval_addr + 3) & 15);
+    uint8_t eflags = sono_rd8(env + 1);
+    if (!(eflags & 16) && (sono_rd8(env) & 15) != 2) {
+        node->env_tick[m] = 0;
+        return;
+    }
+    int64_t d = get_spd(sono_rd8(env + 2), chan);
+    int64_t b5 = sono_rd8(env + 5);
+    int64_t counter = b5 * d;
+    if ((eflags & 8) && b5) counter = (int64_t)(sono_random() % (uint64_t)(b5 * d));
+    int64_t ls = sono_rd8(env + 3), le = sono_rd8(env + 4);
+    if (le > ls && counter >= le * d) counter = ls * d + (counter - ls * d) % ((le - ls) * d);
+    node->env_tick[m] = (int32_t)counter;
+}
+
+// ------------------------------------------------------- oscillator, buffers
+
+int64_t sono_get_dx_for_note(int64_t pitch, int64_t tune) {
+    int64_t s = pitch - (pitch & 0xFFFF);
+    int64_t f = ((pitch & 0xFFFF) << 8) + tune;
+    // carry whole semitones between the fraction and the pitch
+    int64_t carry = f >= 0 ? f >> 24 : -((-f + 0xFFFFFF) >> 24);
+    s += carry * 65536;
+    f -= carry * (1 << 24);
+    int64_t frac = f >> 8;
+    int64_t S = s / 65536;
+    int64_t octave = S >= 0 ? S / 12 : -((-S + 11) / 12);
+    int64_t note = S - 12 * octave;
+    int64_t sh = octave + 21;
+    if (sh < 0) return 0;   // below anything audible
+    if (sh > 48) sh = 48;   // keeps the products below inside 64 bits
+    int64_t d0 = (sono_note_dx[note] << sh) / 44100;
+    int64_t d1 = (sono_note_dx[note + 1] << sh) / 44100;
+    return (d0 * (65536 - frac) + d1 * frac) >> 16;
+}
+
+void render_node_tick(sono_node* node, int n) {
+    if ((node->flags & NODE_FLAG_MUTED) || node->kind == NODE_KIND_NONE) {
+        memset(node->output, 0, (size_t)n * sizeof(int16_t));
+        return;
+    }
+    if (node->kind == NODE_KIND_OSC) render_node_tick_osc(node, n);
+}
+
+template <bool MOD>
+static void osc_loop(const int16_t* wave, int16_t* out, const int16_t* mod, int n, int64_t p, int64_t mask,
+                     int64_t dx, int32_t a, int s, int64_t* p_out) {
+    for (int i = 0; i < n; i++) {
+        int64_t q = p & mask;
+        int32_t s0 = wave[q >> 16];
+        int32_t s1 = wave[((q + 65536) & mask) >> 16];
+        int32_t y = s0 + (int32_t)(((int64_t)(s1 - s0) * (q & 0xFFFF)) >> 16);
+        out[i] = (int16_t)((y * a) >> 14);
+        if (MOD)
+            p = q + dx + (int64_t)mod[i] * ((int64_t)1 << s);
+        else
+            p = q + dx;
+    }
+    *p_out = p;
+}
+
+void render_node_tick_osc(sono_node* node, int n) {
+    if (node->wt_width <= 0) {
+        memset(node->output, 0, (size_t)n * sizeof(int16_t));
+        return;
+    }
+    int log2w = node->wt_log2w;
+    int width = node->wt_width;
+    int sel = (node->val[4] >> 16) & 0xFF;
+    int row = (sel * node->wt_height) >> 8;
+    uint32_t row_addr = ((uint32_t)node->wt_addr + (uint32_t)row * (uint32_t)width * 2u) & SONO_RAM_MASK;
+    const int16_t* wave;
+    if (row_addr + (uint32_t)width * 2u <= SONO_RAM_SIZE) {
+        // rows start at even addresses, so this view is aligned
+        wave = reinterpret_cast<const int16_t*>(mixer.ram + row_addr);
+    } else {
+        for (int i = 0; i < width; i++) wave_scratch[i] = ld16(mixer.ram + ((row_addr + 2u * i) & SONO_RAM_MASK));
+        wave = wave_scratch;
+    }
+    int64_t mask = ((int64_t)1 << (log2w + 16)) - 1;
+    int32_t a = (int16_t)(uint16_t)((uint32_t)node->val[0] >> 8);
+    int64_t P = (int16_t)(uint16_t)((uint32_t)node->val[5] >> 16);
+    int64_t off = (P + 128) * ((int64_t)1 << (log2w + 8));
+    int64_t p = (node->phase & mask) - off;
+    int64_t end;
+    if (node->mod_input) {
+        int s = (node->mod_shift < -4 ? -4 : node->mod_shift) + 6;
+        if (s > 12) s = 12;
+        osc_loop<true>(wave, node->output, node->mod_input, n, p, mask, node->dx, a, s, &end);
+    } else {
+        osc_loop<false>(wave, node->output, nullptr, n, p, mask, node->dx, a, 0, &end);
+    }
+    node->phase = (end + off) & mask;
+}
+
+void add_buffer(int16_t* __restrict dst, const int16_t* __restrict src, int n) {
+    for (int i = 0; i < n; i++) {
+        int32_t v = dst[i] + src[i];
+        v = v < -32767 ? -32767 : v > 32767 ? 32767 : v;
+        dst[i] = (int16_t)v;
+    }
+}
+
+static inline int clamp_shift(int shift) {
+    int r = 15 - shift;
+    return r < 0 ? 0 : r > 31 ? 31 : r;
+}
+
+void mul_buffer(int16_t* dst, const int16_t* src, int n, int shift) {
+    int r = clamp_shift(shift);
+    for (int i = 0; i < n; i++) dst[i] = (int16_t)sono_clamp16(((int64_t)dst[i] * src[i]) >> r);
+}
+
+void xor_buffer(int16_t* __restrict dst, const int16_t* __restrict src, int n) {
+    for (int i = 0; i < n; i++) dst[i] = (int16_t)(dst[i] ^ src[i]);
+}
+
+void or_buffer(int16_t* __restrict dst, const int16_t* __restrict src, int n) {
+    for (int i = 0; i < n; i++) dst[i] = (int16_t)(dst[i] | src[i]);
+}
+
+void add_buffer_split(int16_t* __restrict dst0, int16_t* __restrict dst1, int g0, int g1,
+                      const int16_t* __restrict src, int n) {
+    for (int i = 0; i < n; i++) dst0[i] = (int16_t)sono_clamp16(dst0[i] + src[i] * g0 / 4096);
+    for (int i = 0; i < n; i++) dst1[i] = (int16_t)sono_clamp16(dst1[i] + src[i] * g1 / 4096);
+}
+
+void mul_buffer_split(int16_t* dst0, int16_t* dst1, int g0, int g1, const int16_t* src, int n, int shift) {
+    int r = clamp_shift(shift);
+    for (int i = 0; i < n; i++) dst0[i] = (int16_t)sono_clamp16(((int64_t)(src[i] * g0 / 4096) * dst0[i]) >> r);
+    for (int i = 0; i < n; i++) dst1[i] = (int16_t)sono_clamp16(((int64_t)(src[i] * g1 / 4096) * dst1[i]) >> r);
+}
+
+// -------------------------------------------------- envelopes and values
+
+int get_env_duration(int v) {
+    // codes are bytes; a wider effect parameter is held to the byte range
+    v = v < 0 ? 0 : v > 255 ? 255 : v;
+    if (v <= 15) return v;
+    if (v <= 31) return 2 * v - 16;
+    if (v <= 63) return 4 * v - 80;
+    if (v <= 127) return 8 * v - 336;
+    return 16 * (v - 85);
+}
+
+int get_channel_spd(const sono_channel* chan) {
+    if (chan->playing_track) return chan->speed > 0 ? chan->speed : 1;
+    return 16;
+}
+
+int get_spd(int v, const sono_channel* chan) {
+    int d = get_env_duration(v);
+    return d ? d : get_channel_spd(chan);
+}
+
+static int64_t evaluate_envelope_adsr(uint32_t addr, int64_t t, const sono_channel* chan, int64_t release_from) {
+    int64_t A = get_env_duration(sono_rd8(addr + 8));
+    int64_t D = get_env_duration(sono_rd8(addr + 9));
+    int64_t S = sono_rd8(addr + 10);
+    int64_t R = get_env_duration(sono_rd8(addr + 11));
+    if (!chan->note_on) {
+        if (R == 0) return 0;
+        int64_t left = R - chan->ticks_off;
+        if (left < 0) left = 0;
+        return left * release_from / (R + 1);
+    }
+    if (t < A) return (t + 1) * 65280 / (A + 1);
+    int64_t u = t - A;
+    if (u > D) return S * 256;
+    return S * 256 + (D + 1 - u) * (65280 - S * 256) / (D + 1);
+}
+
+static int64_t evaluate_envelope_lfo(uint32_t addr, int64_t t, const sono_channel* chan) {
+    int b12 = sono_rd8(addr + 12);
+    double T = b12 >= 16 ? get_env_duration(b12) : b12 >= 1 ? b12 : get_channel_spd(chan);
+    double x = sin(2.0 * ((double)t * 3.141562) / T + sono_rd8(addr + 14) * 0.00390625 * 6.283124) * 32640.0;
+    int64_t xi = fwc_double_to_i64(x);
+    if (xi < -32640) return 0;
+    return (xi > 32640 ? 32640 : xi) + 32640;
+}
+
+static int64_t evaluate_envelope_data(uint32_t addr, int64_t t, const sono_channel* chan) {
+    int64_t step = get_spd(sono_rd8(addr + 2), chan);
+    if (t < 0) t = 0;
+    int64_t i = t / step, r = t % step;
+    int64_t a = i <= 15 ? sono_rd8(addr + 8 + (uint32_t)i) : 0;
+    if (!(sono_rd8(addr + 1) & 1)) return a * 256;
+    int64_t j = i + 1;
+    int64_t ls = sono_rd8(addr + 3), le = sono_rd8(addr + 4);
+    if (le == i + 1 && ls < le) j = ls;
+    int64_t b = j <= 15 ? sono_rd8(addr + 8 + (uint32_t)j) : 0;
+    return a * 256 + (r * 256 / step) * (b - a);
+}
+
+int64_t evaluate_envelope(uint32_t addr, int64_t t, const sono_channel* chan, int64_t release_from) {
+    switch (sono_rd8(addr)) {
+    case 0: return evaluate_envelope_adsr(addr, t, chan, release_from);
+    case 1: return evaluate_envelope_lfo(addr, t, chan);
+    case 2: return evaluate_envelope_data(addr, t, chan);
+    default: return 0;   // map and unknown types
+    }
+}
+
+int is_mval_signed(int kind, int m) {
+    if (kind > 4 || kind < 0 || m < 0 || m > 7) return 0;
+    return mval_signed_dat[kind & 3][m];
+}
+
+// Step 2 of a value's evaluation: envelope point, random point or plain value.
+static int64_t mval_base(sono_channel* chan, sono_node* node, int m, uint8_t flags, uint8_t b3, int64_t v1,
+                         int64_t v2) {
+    if (flags & 4) {
+        int64_t L = evaluate_envelope(env_addr(chan, b3 & 15), node->env_tick[m], chan, node->env_level[m]);
+        if (chan->note_on) node->env_level[m] = L;
+        return (v2 * (65280 - L) + v1 * L) * 256 / 255;
+    }
+    if (flags & 16) {
+        int64_t r = node->rnd_level[m];
+        return (v2 * (65280 - r) + v1 * r) * 256 / 255;
+    }
+    return v1 * 65536;
+}
+
+int32_t eval_mval(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr, int32_t parent_value) {
+    uint8_t flags = sono_rd8(mval_addr);
+    uint8_t b3 = sono_rd8(mval_addr + 3);
+    int64_t v1, v2;
+    if (is_mval_signed(node->kind, m)) {
+        v1 = sono_rd8s(mval_addr + 1);
+        v2 = sono_rd8s(mval_addr + 2);
+    } else {
+        v1 = sono_rd8(mval_addr + 1);
+        v2 = sono_rd8(mval_addr + 2);
+    }
+    int64_t x = mval_base(chan, node, m, flags, b3, v1, v2);
+    int k = 2 * ((b3 >> 6) & 3);
+    if (b3 & 0x20) k = -k;
+    if (node->kind == NODE_KIND_OSC && m == 0 && (node->op == NODE_OP_FM || node->op == NODE_OP_MUL))
+        node->mod_shift = k;
+    else if (k > 0)
+        x *= (int64_t)1 << k;
+    else if (k < 0)
+        x /= (int64_t)1 << -k;
+    int64_t r;
+    switch (flags & 3) {
+    case 1: r = x + parent_value; break;
+    case 2: r = (int64_t)(parent_value >> 11) * (x >> 11); break;
+    default: r = x; break;
+    }
+    if (flags & 0x20) r &= ~(int64_t)0xFFFF;
+    return (int32_t)r;
+}
+
+int64_t evaluate_mval2(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr, int low, int high) {
+    return mval_base(chan, node, m, sono_rd8(mval_addr), sono_rd8(mval_addr + 3), high, low);
+}
+
+void advance_env_tick(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr) {
+    node->env_tick[m] = sat_inc(node->env_tick[m]);
+    if (!chan->note_on) return;
+    uint32_t env = env_addr(chan, sono_rd8(mval_addr + 3) & 15);
+    int64_t ls = sono_rd8(env + 3), le = sono_rd8(env + 4);
+    if (le <= ls) return;
+    if (!(sono_rd8(env + 1) & 16) && (sono_rd8(env) & 15) != 2) return;
+    int64_t step = get_spd(sono_rd8(env + 2), chan);
+    int64_t t = node->env_tick[m];
+    if (t >= le * step) t = ls * step + (t - ls * step) % ((le - ls) * step);
+    node->env_tick[m] = (int32_t)t;
+}
+
+// ----------------------------------------------------------------- effects
+
+namespace {
+
+struct filter_coefs {
+    int64_t f, a, k;
+};
+
+filter_coefs filter_coefs_of(const sono_node* fx) {
+    int64_t c = ((uint32_t)fx->val[0] >> 8) & 0xFFFF;
+    int64_t h = ((uint32_t)fx->val[1] >> 8) & 0xFFFF;
+    int64_t q = fx->val[2] >> 8;
+    if (q < 0) q = 0;   // the damping term must stay positive
+    filter_coefs r;
+    r.f = ((65536 - c) * (65536 - c)) >> 16;
+    r.a = 65536 - ((h * h) >> 16);
+    r.k = ((int64_t)1 << 32) / (((q * q / 65536 + q) / 2 + 512) * 128);
+    return r;
+}
+
+struct filter_state {
+    int64_t low, band, high;
+    inline int16_t step(int64_t x, const filter_coefs& cf) {
+        band += (x - low - band) * cf.k / 65536;
+        int64_t old = (int32_t)(uint32_t)(uint64_t)low;
+        low += cf.f * band / 65536;
+        high = (high + low - old) * cf.a / 65536;
+        return (int16_t)sono_clamp16(high);
+    }
+};
+
+}  // namespace
+
+void apply_fx_filter(sono_node* target, sono_node* fx, int n) {
+    filter_coefs cf = filter_coefs_of(fx);
+    filter_state s{fx->flt_low, fx->flt_band, fx->flt_high};
+    int16_t* out = target->output;
+    for (int i = 0; i < n; i++) out[i] = s.step(out[i], cf);
+    fx->flt_low = s.low;
+    fx->flt_band = s.band;
+    fx->flt_high = s.high;
+}
+
+// A filter and its stereo twin in one pass: the two recurrences are
+// independent, so interleaving them lets both run at once.
+static void apply_fx_filter_pair(sono_node* t0, sono_node* fx0, sono_node* t1, sono_node* fx1, int n) {
+    filter_coefs c0 = filter_coefs_of(fx0), c1 = filter_coefs_of(fx1);
+    filter_state s0{fx0->flt_low, fx0->flt_band, fx0->flt_high};
+    filter_state s1{fx1->flt_low, fx1->flt_band, fx1->flt_high};
+    int16_t* __restrict o0 = t0->output;
+    int16_t* __restrict o1 = t1->output;
+    for (int i = 0; i < n; i++) {
+        o0[i] = s0.step(o0[i], c0);
+        o1[i] = s1.step(o1[i], c1);
+    }
+    fx0->flt_low = s0.low;
+    fx0->flt_band = s0.band;
+    fx0->flt_high = s0.high;
+    fx1->flt_low = s1.low;
+    fx1->flt_band = s1.band;
+    fx1->flt_high = s1.high;
+}
+
+void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
+    int16_t* ring = fx->output;
+    int64_t D = fx->val[0];
+    int64_t F = (uint32_t)fx->val[1] & 0xFFFFFF;
+    int64_t start, inc, g, step;
+    if (fx->echo_prev_delay < 0) {
+        fx->echo_prev_delay = D;
+        start = D * 126;
+        inc = 65536;
+    } else {
+        start = fx->echo_prev_delay * 126;
+        inc = 65536 - (D * 126 - start) / n;
+    }
+    if (fx->echo_prev_fb < 0) {
+        fx->echo_prev_fb = F;
+        g = F;
+        step = 0;
+    } else {
+        g = fx->echo_prev_fb;
+        step = (F - fx->echo_prev_fb) / n;
+    }
+    int w = fx->echo_pos & 32767;
+    ptrdiff_t buf = ring - mixer.node_output[0];
+    if (buf >= 0 && buf < 32 * SONO_MAX_CHANNEL_NODES * (ptrdiff_t)SONO_NODE_BUFFER_SAMPLES) {
+        // where this tick wrote the line (-2: more than once), for the snapshot copy
+        int32_t* at = &mixer.echo_write_pos[buf / SONO_NODE_BUFFER_SAMPLES / SONO_MAX_CHANNEL_NODES]
+                                           [buf / SONO_NODE_BUFFER_SAMPLES % SONO_MAX_CHANNEL_NODES];
+        *at = *at == -1 ? w : -2;
+    }
+    const int16_t* in = target->output;
+    for (int i = 0; i < n; i++) ring[(w + i) & 32767] = in[i];
+    int64_t rd = ((int64_t)w * 65536 - start) & 0x7FFFFFFF;
+    for (int i = 0; i < n; i++) {
+        int p = (w + i) & 32767;
+        ring[p] = (int16_t)sono_clamp16(ring[p] + ring[rd >> 16] * g / (1 << 24));
+        rd = (rd + inc) & 0x7FFFFFFF;
+        g += step;
+    }
+    int16_t* out = target->output;
+    for (int i = 0; i < n; i++) out[i] = ring[(w + i) & 32767];
+    fx->echo_pos = (w + n) & 32767;
+    fx->echo_prev_delay = D;
+    fx->echo_prev_fb = F;
+}
+
+void apply_fx_gain(sono_node* target, sono_node* fx, int n) {
+    int64_t v0 = fx->val[0] < 0 ? 0 : fx->val[0];
+    int64_t A = 65536 + v0 * 7 / 255;
+    int64_t B = fx->val[1] / 255;
+    if (B < 0) B = 0;
+    int64_t C = 65536 - (int64_t)fx->val[2] / 255;
+    C = C < 0 ? 0 : C > 65536 ? 65536 : C;
+    int64_t L = fx->val[3] / 64;
+    int64_t T = C * 65536 / A;
+    int64_t slope = 0;
+    if (T != 65536) {
+        int64_t S1 = (65536 - C) * 65536 / (65536 - T);
+        if (B <= 32767) {
+            int64_t S2 = (A - C) * 65536 / (65536 - T);
+            slope = (2 * B * S1 + S2 * (65536 - 2 * B)) >> 16;
+        } else {
+            slope = ((131072 - 2 * B) * S1) >> 16;
+        }
+    }
+    int16_t* out = target->output;
+    for (int i = 0; i < n; i++) {
+        int64_t x = out[i];
+        int64_t s = x < 0 ? -1 : 1;
+        int64_t u = 2 * (x < 0 ? -x : x);
+        int64_t y;
+        if (u < T)
+            y = (u * A) >> 16;
+        else if (B <= 65535)
+            y = (((u - T) * slope) >> 16) + C;
+        else
+            y = ((int64_t)gain_tri[((((u * A) >> 16) - C) * (B - 65536) >> 17) & 16383] * 2 * C) >> 16;
+        int64_t v = (y < 0 || y >= 65536) ? 32767 : y >> 1;
+        out[i] = (int16_t)sono_clamp16((s * v * L) >> 16);
+    }
+}
+
+void apply_fx_node(sono_node* target, sono_node* fx, int n) {
+    switch (fx->kind) {
+    case NODE_KIND_ECHO: apply_fx_echo(target, fx, n); break;
+    case NODE_KIND_GAIN: apply_fx_gain(target, fx, n); break;
+    case NODE_KIND_FILTER: apply_fx_filter(target, fx, n); break;
+    default: break;
+    }
+}
+
+// ------------------------------------------------------ parameter evaluation
+
+const int32_t vib_mag[16] = {16, 20, 24, 28, 32, 36, 40, 44, 48, 56, 64, 80, 96, 128, 192, 256};
+const int32_t trem_mag[16] = {16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 192, 224, 256};
+const int32_t vib_spd[16] = {0, 1, 2, 3, 4, 6, 8, 10, 12, 14, 16, 20, 24, 32, 48, 64};
+const int32_t fade_spd[16] = {0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 24, 32, 48, 64};
+
+int get_stereo_contributions(int pan, int* first, int* second) {
+    if (pan < -127) {
+        *first = 4095;
+        *second = 0;
+        return 0;
+    }
+    int p = pan > 127 ? 127 : pan;
+    *first = stereo_contrib[128 + p];
+    *second = stereo_contrib[128 - p];
+    return *second;
+}
+
+static void evaluate_effects(sono_channel* chan) {
+    int eff = chan->effect;
+    int param = chan->param;
+    int speed = chan->speed > 0 ? chan->speed : 1;
+    if (eff == 'v' || eff == 't' || eff == 'w') {
+        int d = param & 15, e = (param >> 4) & 15;
+        if (param == 0) {
+            d = 6;
+            e = 10;
+        }
+        double ph = (double)chan->vib_phase;
+        int64_t s = fwc_double_to_i32(sin(2.0 * (ph * 3.141562) * (1.0 / 65536.0)) * 65536.0);
+        if (eff != 't') root_node.val[3] = (int32_t)(root_node.val[3] + (int64_t)vib_mag[d] * s * 2);
+        if (eff != 'v')
+            root_node.val[0] =
+                (int32_t)(chan->cur_vol + ((s >> 8) * trem_mag[d] * (int64_t)(chan->cur_vol >> 8)) / 256);
+        int32_t inc = e ? vib_spd[e] * 256 : chan->playing_track ? 65536 / speed : 4096;
+        chan->vib_phase = (int32_t)((uint32_t)chan->vib_phase + (uint32_t)inc);
+    }
+    if (chan->playing_track && (eff == '<' || eff == '>')) {
+        int64_t V = (int64_t)chan->vol * 65536;
+        int64_t h = (param >> 4) & 15;
+        int64_t edge = h * V / 16;   // start of a fade in, end of a fade out
+        int64_t step = (param & 15) ? (int64_t)chan->vol * fade_spd[param & 15] * 256 : (V - edge) / speed;
+        int64_t level;
+        if (eff == '<') {
+            level = step * chan->tick_in_row + edge;
+            if (level > V) level = V;
+        } else {
+            level = V - step * chan->tick_in_row;
+            if (level < edge) level = edge;
+        }
+        root_node.val[0] = (int32_t)level;
+        if (chan->tick_in_row == speed - 1) {
+            chan->cur_vol = (int32_t)level;
+            chan->vol = (int32_t)(level >> 16);
+        }
+    }
+    if (chan->playing_track && (eff == 'a' || eff == 'b')) {
+        int N = eff == 'a' ? (speed < 9 ? 2 : 4) : (speed < 9 ? 4 : 8);
+        if (param) {
+            int32_t base = chan->cur_pitch & 0xFF0000;
+            if (chan->arp_step == 1)
+                root_node.val[2] = base + (((param >> 4) & 15) << 16);
+            else if (chan->arp_step == 2)
+                root_node.val[2] = base + ((param & 15) << 16);
+            if (++chan->arp_tick >= N) {
+                chan->arp_tick = 0;
+                chan->arp_step = (chan->arp_step + 1) % 3;
+            }
+        } else {
+            int i = (chan->ticks_played / N) & 3;
+            uint32_t at = (uint32_t)chan->track_addr + 8u + (uint32_t)(chan->row & ~3) + (uint32_t)i;
+            int p = sono_rd8(at);
+            if (p == 255) {
+                root_node.val[0] = 0;
+                root_node.val[2] = 0;
+            } else {
+                root_node.val[2] = p << 16;
+            }
+        }
+    } else {
+        chan->arp_step = 0;
+        chan->arp_tick = 0;
+    }
+}
+
+void evaluate_channel_node_parameters(sono_channel* chan) {
+    memset(&root_node, 0, sizeof root_node);
+    root_node.val[0] = chan->cur_vol;
+    root_node.val[1] = sono_shl16(chan->pan);
+    root_node.val[2] = chan->cur_pitch & 0xFF0000;
+    root_node.val[3] = (chan->cur_pitch & 0xFFFF) * 256;
+    root_node.ratio_num = root_node.ratio_den = 1;
+    evaluate_effects(chan);
+
+    for (int k = 0; k < 8; k++) {
+        sono_node* nd = &chan->node_state[k];
+        if (nd->kind == NODE_KIND_NONE) continue;
+        nd->mod_input = nullptr;
+        const sono_node* R = nd->parent < k ? &chan->node_state[nd->parent] : &root_node;
+        bool pitched = nd->kind == NODE_KIND_MIX || nd->kind == NODE_KIND_OSC;
+        if (pitched) {
+            nd->ratio_num = R->ratio_num ? R->ratio_num : 1;
+            nd->ratio_den = R->ratio_den ? R->ratio_den : 1;
+        }
+        for (int m = 0; m < 7; m++) {
+            uint32_t mv = (uint32_t)nd->def_addr + 4u + 4u * (uint32_t)m;
+            int32_t P = R->val[m];
+            if (nd->kind == NODE_KIND_FILTER && m == 2) P = nd->val[0];
+            if (nd->kind == NODE_KIND_GAIN && m == 3) P = chan->node_state[0].val[0];
+            if (pitched && m == 2 && (sono_rd8(mv) & 2)) {
+                nd->val[2] = P;
+                int64_t r = evaluate_mval2(chan, nd, 2, mv, sono_rd8(mv + 2), sono_rd8(mv + 1)) >> 16;
+                r = r < 0 ? 0 : r > 255 ? 255 : r;
+                int64_t b = (r & 15) + 1, t = (r >> 4) + 1;
+                uint8_t b3 = sono_rd8(mv + 3);
+                int sc = (b3 >> 6) & 3;
+                if (sc) {
+                    if (b3 & 0x20)
+                        t <<= 2 * sc;
+                    else
+                        b <<= 2 * sc;
+                }
+                nd->ratio_num *= b;
+                nd->ratio_den *= t;
+                reduce_ratio(&nd->ratio_num, &nd->ratio_den);
+            } else {
+                nd->val[m] = eval_mval(chan, nd, m, mv, P);
+            }
+            advance_env_tick(chan, nd, m, mv);
+        }
+        if (pitched) {
+            __int128 d = (__int128)sono_get_dx_for_note(nd->val[2], nd->val[3]) * nd->ratio_num / nd->ratio_den;
+            const int64_t dmax = (int64_t)1 << 46;
+            nd->dx = d > dmax ? dmax : (int64_t)d;
+        }
+    }
+}
+
+// ----------------------------------------------------------- tick rendering
+
+// fast_snapshot: the record is a snapshot whose prev_node_state equals its
+// node_state (both were copied from the channel after its last tick), so
+// every parameter ramp would blend a signal with itself and the previous
+// records need no update; both steps are skipped.
+static inline bool keeps_output(const sono_node* nd) {
+    return !(nd->flags & NODE_FLAG_MUTED) && nd->kind != NODE_KIND_NONE && nd->kind != NODE_KIND_OSC;
+}
+
+static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
+    sono_node* nodes = chan->node_state;
+    sono_node* st = &nodes[STEREO_NODE_INDEX];
+    if (st->output != mixer.node_output[chan->index * SONO_MAX_CHANNEL_NODES + STEREO_NODE_INDEX])
+        sono_assert_failed(
+            "chan->node_state[STEREO_NODE_INDEX].output == mixer.node_output[chan->index * "
+            "SONO_MAX_CHANNEL_NODES + STEREO_NODE_INDEX]",
+            1774, "render_channel_tick");
+    int has_echo = 0;
+    for (int k = 0; k < 8; k++)
+        if (nodes[k].kind == NODE_KIND_ECHO) has_echo = 1;
+    memset(nodes[0].output, 0, (size_t)n * sizeof(int16_t));
+    memset(st->output, 0, (size_t)n * sizeof(int16_t));
+    int ramp_n = n < 64 ? n : 64;
+
+    for (int d = 7; d >= 0; d--) {
+        for (int k = 0; k < 8; k++) {
+            sono_node* nd = &nodes[k];
+            if (nd->depth != d) continue;
+            sono_node* prev = &chan->prev_node_state[k];
+            int ramp = has_echo && !fast_snapshot && prev->def_addr == nd->def_addr;
+            // A node that neither renders nor clears, ramping from a previous
+            // state that did neither, would blend its output with itself.
+            if (ramp && keeps_output(nd) && keeps_output(prev)) ramp = 0;
+            if (ramp) memcpy(node_ramp_buf, nd->output, (size_t)ramp_n * sizeof(int16_t));
+            render_node_tick(nd, n);
+            if (ramp) {
+                prev->mod_input = nd->mod_input;
+                prev->output = node_ramp_buf;
+                bool silent = (prev->flags & NODE_FLAG_MUTED) || prev->kind == NODE_KIND_NONE;
+                if (silent)
+                    memset(node_ramp_buf, 0, 64 * sizeof(int16_t));
+                else if (prev->kind == NODE_KIND_OSC)
+                    render_node_tick_osc(prev, 64);
+                int16_t* out = nd->output;
+                for (int i = 0; i < ramp_n; i++)
+                    out[i] = (int16_t)((node_ramp_buf[i] * (64 - i) + out[i] * i) >> 6);
+            }
+            if (nd->kind == NODE_KIND_OSC && nd->op == NODE_OP_FM && nd->parent < k) {
+                nodes[nd->parent].mod_input = nd->output;
+                nodes[nd->parent].mod_shift = nd->mod_shift;
+            }
+            for (int j = k + 1; j < 8; j++) {
+                sono_node* ch = &nodes[j];
+                if (ch->parent != k || (ch->flags & NODE_FLAG_MUTED)) continue;
+                if (ch->kind == NODE_KIND_OSC) {
+                    if (k == 0 && chan->stereo) {
+                        int p = ch->val[1] / 65536;
+                        p = p < -127 ? -127 : p > 127 ? 127 : p;
+                        int g0 = stereo_contrib[128 + p], g1 = stereo_contrib[128 - p];
+                        if (ch->op == NODE_OP_ADD)
+                            add_buffer_split(nd->output, st->output, g0, g1, ch->output, n);
+                        else if (ch->op == NODE_OP_MUL)
+                            mul_buffer_split(nd->output, st->output, g0, g1, ch->output, n, ch->mod_shift);
+                    } else {
+                        switch (ch->op) {
+                        case NODE_OP_ADD: add_buffer(nd->output, ch->output, n); break;
+                        case NODE_OP_MUL: mul_buffer(nd->output, ch->output, n, ch->mod_shift); break;
+                        case NODE_OP_XOR: xor_buffer(nd->output, ch->output, n); break;
+                        case NODE_OP_OR: or_buffer(nd->output, ch->output, n); break;
+                        default: break;
+                        }
+                    }
+                } else if (ch->kind >= NODE_KIND_FILTER) {
+                    sono_node* tw = ch->twin >= 0 && ch->twin < 8 ? &nodes[(int)ch->twin] : nullptr;
+                    if (tw && ch->kind == NODE_KIND_FILTER && tw->kind == NODE_KIND_FILTER && nd != st) {
+                        apply_fx_filter_pair(nd, ch, st, tw, n);
+                    } else {
+                        apply_fx_node(nd, ch, n);
+                        if (tw) apply_fx_node(st, tw, n);
+                    }
+                }
+            }
+        }
+    }
+    if (chan->note_on)
+        chan->ticks_on = sat_inc(chan->ticks_on);
+    else
+        chan->ticks_off = sat_inc(chan->ticks_off);
+    if (!fast_snapshot)
+        memcpy((void*)chan->prev_node_state, (const void*)chan->node_state, sizeof chan->node_state);
+}
+
+void render_channel_tick(sono_channel* chan, int n) { render_tree(chan, n, false); }
+
+void render_snapshot_tick(sono_channel* snap, int n) { render_tree(snap, n, !sono_snapshot_reference); }

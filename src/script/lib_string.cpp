@@ -1,0 +1,1271 @@
+// String library: basic operations, patterns, format, pack and unpack, and
+// the string metatable with its arithmetic coercions.
+#include <cctype>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <clocale>
+#include <cstring>
+
+#include "script/lauxlib.h"
+#include "script/lualib.h"
+
+#define uchar(c) ((unsigned char)(c))
+
+// Sizes that must also fit in an int.
+static constexpr size_t MAXSIZE = (size_t)INT_MAX;
+
+// Relative initial position: negative counts from the end; out of range
+// goes to 1.
+static size_t posrelat_i(lua_Integer pos, size_t len) {
+    if (pos > 0) return (size_t)pos;
+    if (pos == 0) return 1;
+    if (pos < -(lua_Integer)len) return 1;
+    return len + (size_t)pos + 1;
+}
+
+// Relative end position, clipped to [0, len].
+static size_t get_end_pos(lua_State *L, int arg, lua_Integer def, size_t len) {
+    lua_Integer pos = luaL_optinteger(L, arg, def);
+    if (pos > (lua_Integer)len) return len;
+    if (pos >= 0) return (size_t)pos;
+    if (pos < -(lua_Integer)len) return 0;
+    return len + (size_t)pos + 1;
+}
+
+static int str_len(lua_State *L) {
+    size_t l;
+    luaL_checklstring(L, 1, &l);
+    lua_pushinteger(L, (lua_Integer)l);
+    return 1;
+}
+
+static int str_sub(lua_State *L) {
+    size_t l;
+    const char *s = luaL_checklstring(L, 1, &l);
+    size_t start = posrelat_i(luaL_checkinteger(L, 2), l);
+    size_t end = get_end_pos(L, 3, -1, l);
+    if (start <= end)
+        lua_pushlstring(L, s + start - 1, (end - start) + 1);
+    else
+        lua_pushliteral(L, "");
+    return 1;
+}
+
+static int str_reverse(lua_State *L) {
+    size_t l;
+    luaL_Buffer b;
+    const char *s = luaL_checklstring(L, 1, &l);
+    char *p = luaL_buffinitsize(L, &b, l);
+    for (size_t i = 0; i < l; i++) p[i] = s[l - i - 1];
+    luaL_pushresultsize(&b, l);
+    return 1;
+}
+
+static int str_lower(lua_State *L) {
+    size_t l;
+    luaL_Buffer b;
+    const char *s = luaL_checklstring(L, 1, &l);
+    char *p = luaL_buffinitsize(L, &b, l);
+    for (size_t i = 0; i < l; i++) p[i] = (char)tolower(uchar(s[i]));
+    luaL_pushresultsize(&b, l);
+    return 1;
+}
+
+static int str_upper(lua_State *L) {
+    size_t l;
+    luaL_Buffer b;
+    const char *s = luaL_checklstring(L, 1, &l);
+    char *p = luaL_buffinitsize(L, &b, l);
+    for (size_t i = 0; i < l; i++) p[i] = (char)toupper(uchar(s[i]));
+    luaL_pushresultsize(&b, l);
+    return 1;
+}
+
+// An empty result returns at once, whatever the count: the copy loop
+// would otherwise run n times without doing anything.
+static int str_rep(lua_State *L) {
+    size_t l, lsep;
+    const char *s = luaL_checklstring(L, 1, &l);
+    lua_Integer n = luaL_checkinteger(L, 2);
+    const char *sep = luaL_optlstring(L, 3, "", &lsep);
+    if (n <= 0 || l + lsep == 0) {
+        lua_pushliteral(L, "");
+    } else if (l + lsep < l || l + lsep > MAXSIZE / (size_t)n) {
+        return luaL_error(L, "resulting string too large");
+    } else {
+        size_t totallen = (size_t)n * l + (size_t)(n - 1) * lsep;
+        luaL_Buffer b;
+        char *p = luaL_buffinitsize(L, &b, totallen);
+        while (n-- > 1) {
+            memcpy(p, s, l);
+            p += l;
+            if (lsep > 0) {
+                memcpy(p, sep, lsep);
+                p += lsep;
+            }
+        }
+        memcpy(p, s, l);
+        luaL_pushresultsize(&b, totallen);
+    }
+    return 1;
+}
+
+static int str_byte(lua_State *L) {
+    size_t l;
+    const char *s = luaL_checklstring(L, 1, &l);
+    lua_Integer pi = luaL_optinteger(L, 2, 1);
+    size_t posi = posrelat_i(pi, l);
+    size_t pose = get_end_pos(L, 3, pi, l);
+    if (posi > pose) return 0;
+    if (pose - posi >= (size_t)INT_MAX) return luaL_error(L, "string slice too long");
+    int n = (int)(pose - posi) + 1;
+    luaL_checkstack(L, n, "string slice too long");
+    for (int i = 0; i < n; i++) lua_pushinteger(L, uchar(s[posi + i - 1]));
+    return n;
+}
+
+static int str_char(lua_State *L) {
+    int n = lua_gettop(L);
+    luaL_Buffer b;
+    char *p = luaL_buffinitsize(L, &b, (size_t)n);
+    for (int i = 1; i <= n; i++) {
+        lua_Unsigned c = (lua_Unsigned)luaL_checkinteger(L, i);
+        luaL_argcheck(L, c <= (lua_Unsigned)UCHAR_MAX, i, "value out of range");
+        p[i - 1] = (char)uchar(c);
+    }
+    luaL_pushresultsize(&b, (size_t)n);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic metamethods of strings
+
+// Pushes the argument as a number if it is one or a numeral string.
+static int to_num(lua_State *L, int arg) {
+    if (lua_type(L, arg) == LUA_TNUMBER) {
+        lua_pushvalue(L, arg);
+        return 1;
+    }
+    size_t len;
+    const char *s = lua_tolstring(L, arg, &len);
+    return s != NULL && lua_stringtonumber(L, s) == len + 1;
+}
+
+static void try_mt(lua_State *L, const char *mtname) {
+    lua_settop(L, 2);
+    if (lua_type(L, 2) == LUA_TSTRING || !luaL_getmetafield(L, 2, mtname)) {
+        luaL_error(L, "attempt to %s a '%s' with a '%s'", mtname + 2, luaL_typename(L, -2), luaL_typename(L, -1));
+        return;
+    }
+    lua_insert(L, -3);
+    lua_call(L, 2, 1);
+}
+
+static int arith(lua_State *L, int op, const char *mtname) {
+    if (to_num(L, 1) && to_num(L, 2))
+        lua_arith(L, op);
+    else
+        try_mt(L, mtname);
+    return 1;
+}
+
+static int arith_add(lua_State *L) { return arith(L, LUA_OPADD, "__add"); }
+static int arith_sub(lua_State *L) { return arith(L, LUA_OPSUB, "__sub"); }
+static int arith_mul(lua_State *L) { return arith(L, LUA_OPMUL, "__mul"); }
+static int arith_mod(lua_State *L) { return arith(L, LUA_OPMOD, "__mod"); }
+static int arith_pow(lua_State *L) { return arith(L, LUA_OPPOW, "__pow"); }
+static int arith_div(lua_State *L) { return arith(L, LUA_OPDIV, "__div"); }
+static int arith_idiv(lua_State *L) { return arith(L, LUA_OPIDIV, "__idiv"); }
+static int arith_unm(lua_State *L) { return arith(L, LUA_OPUNM, "__unm"); }
+
+static const luaL_Reg string_metamethods[] = {
+    {"__add", arith_add}, {"__sub", arith_sub},   {"__mul", arith_mul}, {"__mod", arith_mod},
+    {"__pow", arith_pow}, {"__div", arith_div},   {"__idiv", arith_idiv}, {"__unm", arith_unm},
+    {"__index", NULL},    {NULL, NULL},
+};
+
+// ---------------------------------------------------------------------------
+// Pattern matching
+
+static constexpr int MAXCCALLS = 200;
+static constexpr int MAXCAPTURES = 32;
+static constexpr char L_ESC = '%';
+static const char SPECIALS[] = "^$*+?.([%-";
+static constexpr ptrdiff_t CAP_UNFINISHED = -1;
+static constexpr ptrdiff_t CAP_POSITION = -2;
+
+struct match_state {
+    const char *src_init;
+    const char *src_end;
+    const char *p_end;
+    lua_State *L;
+    int matchdepth;  // recursion budget left
+    unsigned char level;
+    struct {
+        const char *init;
+        ptrdiff_t len;
+    } capture[MAXCAPTURES];
+};
+
+static const char *do_match(match_state *ms, const char *s, const char *p);
+
+static int check_capture(match_state *ms, int l) {
+    l -= '1';
+    if (l < 0 || l >= ms->level || ms->capture[l].len == CAP_UNFINISHED)
+        return luaL_error(ms->L, "invalid capture index %%%d", l + 1);
+    return l;
+}
+
+static int capture_to_close(match_state *ms) {
+    int level = ms->level;
+    for (level--; level >= 0; level--)
+        if (ms->capture[level].len == CAP_UNFINISHED) return level;
+    return luaL_error(ms->L, "invalid pattern capture");
+}
+
+static const char *class_end(match_state *ms, const char *p) {
+    switch (*p++) {
+    case L_ESC:
+        if (p == ms->p_end) luaL_error(ms->L, "malformed pattern (ends with '%%')");
+        return p + 1;
+    case '[':
+        if (*p == '^') p++;
+        do {
+            if (p == ms->p_end) luaL_error(ms->L, "malformed pattern (missing ']')");
+            if (*(p++) == L_ESC && p < ms->p_end) p++;
+        } while (*p != ']');
+        return p + 1;
+    default:
+        return p;
+    }
+}
+
+static int match_class(int c, int cl) {
+    int res;
+    switch (tolower(cl)) {
+    case 'a': res = isalpha(c); break;
+    case 'c': res = iscntrl(c); break;
+    case 'd': res = isdigit(c); break;
+    case 'g': res = isgraph(c); break;
+    case 'l': res = islower(c); break;
+    case 'p': res = ispunct(c); break;
+    case 's': res = isspace(c); break;
+    case 'u': res = isupper(c); break;
+    case 'w': res = isalnum(c); break;
+    case 'x': res = isxdigit(c); break;
+    case 'z': res = (c == 0); break;
+    default: return cl == c;
+    }
+    return islower(cl) ? res : !res;
+}
+
+static int match_bracket_class(int c, const char *p, const char *ec) {
+    int sig = 1;
+    if (*(p + 1) == '^') {
+        sig = 0;
+        p++;
+    }
+    while (++p < ec) {
+        if (*p == L_ESC) {
+            p++;
+            if (match_class(c, uchar(*p))) return sig;
+        } else if (*(p + 1) == '-' && (p + 2 < ec)) {
+            p += 2;
+            if (uchar(*(p - 2)) <= c && c <= uchar(*p)) return sig;
+        } else if (uchar(*p) == c) {
+            return sig;
+        }
+    }
+    return !sig;
+}
+
+static int single_match(match_state *ms, const char *s, const char *p, const char *ep) {
+    if (s >= ms->src_end) return 0;
+    int c = uchar(*s);
+    switch (*p) {
+    case '.': return 1;
+    case L_ESC: return match_class(c, uchar(*(p + 1)));
+    case '[': return match_bracket_class(c, p, ep - 1);
+    default: return uchar(*p) == c;
+    }
+}
+
+static const char *match_balance(match_state *ms, const char *s, const char *p) {
+    if (p >= ms->p_end - 1) luaL_error(ms->L, "malformed pattern (missing arguments to '%%b')");
+    if (s >= ms->src_end || *s != *p) return NULL;
+    int b = *p;
+    int e = *(p + 1);
+    int cont = 1;
+    while (++s < ms->src_end) {
+        if (*s == e) {
+            if (--cont == 0) return s + 1;
+        } else if (*s == b) {
+            cont++;
+        }
+    }
+    return NULL;
+}
+
+static const char *max_expand(match_state *ms, const char *s, const char *p, const char *ep) {
+    ptrdiff_t i = 0;
+    while (single_match(ms, s + i, p, ep)) i++;
+    while (i >= 0) {
+        const char *res = do_match(ms, s + i, ep + 1);
+        if (res) return res;
+        i--;
+    }
+    return NULL;
+}
+
+static const char *min_expand(match_state *ms, const char *s, const char *p, const char *ep) {
+    for (;;) {
+        const char *res = do_match(ms, s, ep + 1);
+        if (res != NULL) return res;
+        if (single_match(ms, s, p, ep))
+            s++;
+        else
+            return NULL;
+    }
+}
+
+static const char *start_capture(match_state *ms, const char *s, const char *p, ptrdiff_t what) {
+    int level = ms->level;
+    if (level >= MAXCAPTURES) luaL_error(ms->L, "too many captures");
+    ms->capture[level].init = s;
+    ms->capture[level].len = what;
+    ms->level = (unsigned char)(level + 1);
+    const char *res = do_match(ms, s, p);
+    if (res == NULL) ms->level--;
+    return res;
+}
+
+static const char *end_capture(match_state *ms, const char *s, const char *p) {
+    int l = capture_to_close(ms);
+    ms->capture[l].len = s - ms->capture[l].init;
+    const char *res = do_match(ms, s, p);
+    if (res == NULL) ms->capture[l].len = CAP_UNFINISHED;
+    return res;
+}
+
+static const char *match_capture(match_state *ms, const char *s, int l) {
+    l = check_capture(ms, l);
+    size_t len = (size_t)ms->capture[l].len;
+    if ((size_t)(ms->src_end - s) >= len && memcmp(ms->capture[l].init, s, len) == 0) return s + len;
+    return NULL;
+}
+
+static const char *do_match(match_state *ms, const char *s, const char *p) {
+    if (ms->matchdepth-- == 0) luaL_error(ms->L, "pattern too complex");
+init:
+    if (p != ms->p_end) {
+        switch (*p) {
+        case '(':
+            if (*(p + 1) == ')')
+                s = start_capture(ms, s, p + 2, CAP_POSITION);
+            else
+                s = start_capture(ms, s, p + 1, CAP_UNFINISHED);
+            break;
+        case ')':
+            s = end_capture(ms, s, p + 1);
+            break;
+        case '$':
+            if ((p + 1) != ms->p_end) goto dflt;
+            s = (s == ms->src_end) ? s : NULL;
+            break;
+        case L_ESC:
+            switch (*(p + 1)) {
+            case 'b':
+                s = match_balance(ms, s, p + 2);
+                if (s != NULL) {
+                    p += 4;
+                    goto init;
+                }
+                break;
+            case 'f': {
+                p += 2;
+                if (*p != '[') luaL_error(ms->L, "missing '[' after '%%f' in pattern");
+                const char *ep = class_end(ms, p);
+                char previous = (s == ms->src_init) ? '\0' : *(s - 1);
+                char current = (s < ms->src_end) ? *s : '\0';
+                if (!match_bracket_class(uchar(previous), p, ep - 1) && match_bracket_class(uchar(current), p, ep - 1)) {
+                    p = ep;
+                    goto init;
+                }
+                s = NULL;
+                break;
+            }
+            case '0': case '1': case '2': case '3': case '4':
+            case '5': case '6': case '7': case '8': case '9':
+                s = match_capture(ms, s, uchar(*(p + 1)));
+                if (s != NULL) {
+                    p += 2;
+                    goto init;
+                }
+                break;
+            default:
+                goto dflt;
+            }
+            break;
+        default:
+        dflt: {
+            const char *ep = class_end(ms, p);
+            if (!single_match(ms, s, p, ep)) {
+                if (*ep == '*' || *ep == '?' || *ep == '-') {
+                    p = ep + 1;
+                    goto init;
+                }
+                s = NULL;
+            } else {
+                switch (*ep) {
+                case '?': {
+                    const char *res = do_match(ms, s + 1, ep + 1);
+                    if (res != NULL) {
+                        s = res;
+                    } else {
+                        p = ep + 1;
+                        goto init;
+                    }
+                    break;
+                }
+                case '+':
+                    s = max_expand(ms, s + 1, p, ep);
+                    break;
+                case '*':
+                    s = max_expand(ms, s, p, ep);
+                    break;
+                case '-':
+                    s = min_expand(ms, s, p, ep);
+                    break;
+                default:
+                    s++;
+                    p = ep;
+                    goto init;
+                }
+            }
+            break;
+        }
+        }
+    }
+    ms->matchdepth++;
+    return s;
+}
+
+// Capture i (or the whole match when there are no captures); pushes the
+// position for a position capture.
+static ptrdiff_t get_one_capture(match_state *ms, int i, const char *s, const char *e, const char **cap) {
+    if (i >= ms->level) {
+        if (i != 0) luaL_error(ms->L, "invalid capture index %%%d", i + 1);
+        *cap = s;
+        return e - s;
+    }
+    ptrdiff_t capl = ms->capture[i].len;
+    *cap = ms->capture[i].init;
+    if (capl == CAP_UNFINISHED)
+        luaL_error(ms->L, "unfinished capture");
+    else if (capl == CAP_POSITION)
+        lua_pushinteger(ms->L, (ms->capture[i].init - ms->src_init) + 1);
+    return capl;
+}
+
+static void push_one_capture(match_state *ms, int i, const char *s, const char *e) {
+    const char *cap;
+    ptrdiff_t l = get_one_capture(ms, i, s, e, &cap);
+    if (l != CAP_POSITION) lua_pushlstring(ms->L, cap, (size_t)l);
+}
+
+static int push_captures(match_state *ms, const char *s, const char *e) {
+    int nlevels = (ms->level == 0 && s) ? 1 : ms->level;
+    luaL_checkstack(ms->L, nlevels, "too many captures");
+    for (int i = 0; i < nlevels; i++) push_one_capture(ms, i, s, e);
+    return nlevels;
+}
+
+static int no_specials(const char *p, size_t l) {
+    size_t upto = 0;
+    do {
+        if (strpbrk(p + upto, SPECIALS)) return 0;
+        upto += strlen(p + upto) + 1;
+    } while (upto <= l);
+    return 1;
+}
+
+static void prep_state(match_state *ms, lua_State *L, const char *s, size_t ls, const char *p, size_t lp) {
+    ms->L = L;
+    ms->matchdepth = MAXCCALLS;
+    ms->src_init = s;
+    ms->src_end = s + ls;
+    ms->p_end = p + lp;
+    ms->level = 0;
+}
+
+// Before each match attempt. The depth is reset too, so that an error in
+// an earlier attempt (gmatch keeps its state) leaves no trace.
+static void reprep_state(match_state *ms) {
+    ms->level = 0;
+    ms->matchdepth = MAXCCALLS;
+}
+
+static const char *lmemfind(const char *s1, size_t l1, const char *s2, size_t l2) {
+    if (l2 == 0) return s1;
+    if (l2 > l1) return NULL;
+    l2--;
+    l1 = l1 - l2;
+    const char *init;
+    while (l1 > 0 && (init = (const char *)memchr(s1, *s2, l1)) != NULL) {
+        init++;
+        if (memcmp(init, s2 + 1, l2) == 0) return init - 1;
+        l1 -= (size_t)(init - s1);
+        s1 = init;
+    }
+    return NULL;
+}
+
+static int str_find_aux(lua_State *L, int find) {
+    size_t ls, lp;
+    const char *s = luaL_checklstring(L, 1, &ls);
+    const char *p = luaL_checklstring(L, 2, &lp);
+    size_t init = posrelat_i(luaL_optinteger(L, 3, 1), ls) - 1;
+    if (init > ls) {
+        luaL_pushfail(L);
+        return 1;
+    }
+    if (find && (lua_toboolean(L, 4) || no_specials(p, lp))) {
+        const char *s2 = lmemfind(s + init, ls - init, p, lp);
+        if (s2) {
+            lua_pushinteger(L, (s2 - s) + 1);
+            lua_pushinteger(L, (lua_Integer)((size_t)(s2 - s) + lp));
+            return 2;
+        }
+    } else {
+        match_state ms;
+        const char *s1 = s + init;
+        int anchor = (*p == '^');
+        if (anchor) {
+            p++;
+            lp--;
+        }
+        prep_state(&ms, L, s, ls, p, lp);
+        do {
+            reprep_state(&ms);
+            const char *res = do_match(&ms, s1, p);
+            if (res != NULL) {
+                if (find) {
+                    lua_pushinteger(L, (s1 - s) + 1);
+                    lua_pushinteger(L, res - s);
+                    return push_captures(&ms, NULL, 0) + 2;
+                }
+                return push_captures(&ms, s1, res);
+            }
+        } while (s1++ < ms.src_end && !anchor);
+    }
+    luaL_pushfail(L);
+    return 1;
+}
+
+static int str_find(lua_State *L) { return str_find_aux(L, 1); }
+static int str_match(lua_State *L) { return str_find_aux(L, 0); }
+
+struct gmatch_state {
+    const char *src;
+    const char *p;
+    const char *lastmatch;
+    match_state ms;
+};
+
+static int gmatch_aux(lua_State *L) {
+    gmatch_state *gm = (gmatch_state *)lua_touserdata(L, lua_upvalueindex(3));
+    gm->ms.L = L;
+    for (const char *src = gm->src; src <= gm->ms.src_end; src++) {
+        reprep_state(&gm->ms);
+        const char *e = do_match(&gm->ms, src, gm->p);
+        if (e != NULL && e != gm->lastmatch) {
+            gm->src = gm->lastmatch = e;
+            return push_captures(&gm->ms, src, e);
+        }
+    }
+    return 0;
+}
+
+static int str_gmatch(lua_State *L) {
+    size_t ls, lp;
+    const char *s = luaL_checklstring(L, 1, &ls);
+    const char *p = luaL_checklstring(L, 2, &lp);
+    size_t init = posrelat_i(luaL_optinteger(L, 3, 1), ls) - 1;
+    lua_settop(L, 2);  // the closure keeps both strings alive
+    gmatch_state *gm = (gmatch_state *)lua_newuserdatauv(L, sizeof(gmatch_state), 0);
+    if (init > ls) init = ls + 1;
+    prep_state(&gm->ms, L, s, ls, p, lp);
+    gm->src = s + init;
+    gm->p = p;
+    gm->lastmatch = NULL;
+    lua_pushcclosure(L, gmatch_aux, 3);
+    return 1;
+}
+
+static void add_s(match_state *ms, luaL_Buffer *b, const char *s, const char *e) {
+    size_t l;
+    lua_State *L = ms->L;
+    const char *news = lua_tolstring(L, 3, &l);
+    const char *p;
+    while ((p = (const char *)memchr(news, L_ESC, l)) != NULL) {
+        luaL_addlstring(b, news, (size_t)(p - news));
+        p++;
+        if (*p == L_ESC) {
+            luaL_addchar(b, *p);
+        } else if (*p == '0') {
+            luaL_addlstring(b, s, (size_t)(e - s));
+        } else if (isdigit(uchar(*p))) {
+            const char *cap;
+            ptrdiff_t resl = get_one_capture(ms, *p - '1', s, e, &cap);
+            if (resl == CAP_POSITION)
+                luaL_addvalue(b);
+            else
+                luaL_addlstring(b, cap, (size_t)resl);
+        } else {
+            luaL_error(L, "invalid use of '%c' in replacement string", L_ESC);
+        }
+        l -= (size_t)(p + 1 - news);
+        news = p + 1;
+    }
+    luaL_addlstring(b, news, l);
+}
+
+// Adds the replacement of one match; returns whether the text changed.
+static int add_value(match_state *ms, luaL_Buffer *b, const char *s, const char *e, int tr) {
+    lua_State *L = ms->L;
+    switch (tr) {
+    case LUA_TFUNCTION: {
+        lua_pushvalue(L, 3);
+        int n = push_captures(ms, s, e);
+        lua_call(L, n, 1);
+        break;
+    }
+    case LUA_TTABLE:
+        push_one_capture(ms, 0, s, e);
+        lua_gettable(L, 3);
+        break;
+    default:
+        add_s(ms, b, s, e);
+        return 1;
+    }
+    if (!lua_toboolean(L, -1)) {
+        lua_pop(L, 1);
+        luaL_addlstring(b, s, (size_t)(e - s));
+        return 0;
+    }
+    if (!lua_isstring(L, -1)) return luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
+    luaL_addvalue(b);
+    return 1;
+}
+
+static int str_gsub(lua_State *L) {
+    size_t srcl, lp;
+    const char *src = luaL_checklstring(L, 1, &srcl);
+    const char *p = luaL_checklstring(L, 2, &lp);
+    const char *lastmatch = NULL;
+    int tr = lua_type(L, 3);
+    lua_Integer max_s = luaL_optinteger(L, 4, (lua_Integer)srcl + 1);
+    int anchor = (*p == '^');
+    lua_Integer n = 0;
+    int changed = 0;
+    match_state ms;
+    luaL_Buffer b;
+    luaL_argexpected(L, tr == LUA_TNUMBER || tr == LUA_TSTRING || tr == LUA_TFUNCTION || tr == LUA_TTABLE, 3,
+                     "string/function/table");
+    luaL_buffinit(L, &b);
+    if (anchor) {
+        p++;
+        lp--;
+    }
+    prep_state(&ms, L, src, srcl, p, lp);
+    while (n < max_s) {
+        reprep_state(&ms);
+        const char *e = do_match(&ms, src, p);
+        if (e != NULL && e != lastmatch) {
+            n++;
+            changed = add_value(&ms, &b, src, e, tr) | changed;
+            src = lastmatch = e;
+        } else if (src < ms.src_end) {
+            luaL_addchar(&b, *src++);
+        } else {
+            break;
+        }
+        if (anchor) break;
+    }
+    if (!changed) {
+        lua_pushvalue(L, 1);
+    } else {
+        luaL_addlstring(&b, src, (size_t)(ms.src_end - src));
+        luaL_pushresult(&b);
+    }
+    lua_pushinteger(L, n);
+    return 2;
+}
+
+// ---------------------------------------------------------------------------
+// format
+
+static constexpr int MAX_ITEMF = 110 + DBL_MAX_10_EXP;  // room for '%99.99f' of a huge number
+static constexpr int MAX_ITEM = 120;
+static constexpr int MAX_FORMAT = 32;
+static const char L_FMTFLAGS[] = "-+ #0";
+
+static void add_quoted(luaL_Buffer *b, const char *s, size_t len) {
+    luaL_addchar(b, '"');
+    while (len--) {
+        if (*s == '"' || *s == '\\' || *s == '\n') {
+            luaL_addchar(b, '\\');
+            luaL_addchar(b, *s);
+        } else if (iscntrl(uchar(*s))) {
+            char buff[10];
+            if (!isdigit(uchar(*(s + 1))))
+                snprintf(buff, sizeof(buff), "\\%d", (int)uchar(*s));
+            else
+                snprintf(buff, sizeof(buff), "\\%03d", (int)uchar(*s));
+            luaL_addstring(b, buff);
+        } else {
+            luaL_addchar(b, *s);
+        }
+        s++;
+    }
+    luaL_addchar(b, '"');
+}
+
+// Clamped length of a snprintf result.
+static int fmt_len(int nb, int maxitem) {
+    if (nb < 0) return 0;
+    return nb >= maxitem ? maxitem - 1 : nb;
+}
+
+// A float that reads back exactly: hexadecimal, with the special values
+// spelled as expressions.
+static int quote_float(char *buff, lua_Number n) {
+    if (n == (lua_Number)HUGE_VAL) {
+        strcpy(buff, "1e9999");
+    } else if (n == -(lua_Number)HUGE_VAL) {
+        strcpy(buff, "-1e9999");
+    } else if (n != n) {
+        strcpy(buff, "(0/0)");
+    } else {
+        int nb = fmt_len(snprintf(buff, MAX_ITEM, "%a", n), MAX_ITEM);
+        if (memchr(buff, '.', (size_t)nb) == NULL) {
+            char point = lua_getlocaledecpoint();
+            char *ppoint = (char *)memchr(buff, point, (size_t)nb);
+            if (ppoint) *ppoint = '.';
+        }
+        return nb;
+    }
+    return (int)strlen(buff);
+}
+
+static void add_literal(lua_State *L, luaL_Buffer *b, int arg) {
+    switch (lua_type(L, arg)) {
+    case LUA_TSTRING: {
+        size_t len;
+        const char *s = lua_tolstring(L, arg, &len);
+        add_quoted(b, s, len);
+        break;
+    }
+    case LUA_TNUMBER: {
+        char *buff = luaL_prepbuffsize(b, MAX_ITEM);
+        int nb;
+        if (!lua_isinteger(L, arg)) {
+            nb = quote_float(buff, lua_tonumber(L, arg));
+        } else {
+            lua_Integer n = lua_tointeger(L, arg);
+            const char *format = (n == LUA_MININTEGER) ? "0x%" LUA_INTEGER_FRMLEN "x" : LUA_INTEGER_FMT;
+            nb = fmt_len(snprintf(buff, MAX_ITEM, format, (long long)n), MAX_ITEM);
+        }
+        luaL_addsize(b, (size_t)nb);
+        break;
+    }
+    case LUA_TNIL:
+    case LUA_TBOOLEAN:
+        luaL_tolstring(L, arg, NULL);
+        luaL_addvalue(b);
+        break;
+    default:
+        luaL_argerror(L, arg, "value has no literal form");
+    }
+}
+
+// Copies one conversion specification ("%" flags width precision
+// conversion) into form; at most two digits each for width and precision.
+static const char *scan_format(lua_State *L, const char *strfrmt, char *form) {
+    const char *p = strfrmt;
+    while (*p != '\0' && strchr(L_FMTFLAGS, *p) != NULL) p++;
+    if ((size_t)(p - strfrmt) >= sizeof(L_FMTFLAGS)) luaL_error(L, "invalid format (repeated flags)");
+    if (isdigit(uchar(*p))) p++;
+    if (isdigit(uchar(*p))) p++;
+    if (*p == '.') {
+        p++;
+        if (isdigit(uchar(*p))) p++;
+        if (isdigit(uchar(*p))) p++;
+    }
+    if (isdigit(uchar(*p))) luaL_error(L, "invalid format (width or precision too long)");
+    *(form++) = '%';
+    memcpy(form, strfrmt, (size_t)((p - strfrmt) + 1));
+    form += (p - strfrmt) + 1;
+    *form = '\0';
+    return p;
+}
+
+// Inserts a length modifier before the conversion character.
+static void add_len_mod(char *form, const char *lenmod) {
+    size_t l = strlen(form);
+    size_t lm = strlen(lenmod);
+    char spec = form[l - 1];
+    strcpy(form + l - 1, lenmod);
+    form[l + lm - 1] = spec;
+    form[l + lm] = '\0';
+}
+
+static int str_format(lua_State *L) {
+    int top = lua_gettop(L);
+    int arg = 1;
+    size_t sfl;
+    const char *strfrmt = luaL_checklstring(L, arg, &sfl);
+    const char *strfrmt_end = strfrmt + sfl;
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    while (strfrmt < strfrmt_end) {
+        if (*strfrmt != L_ESC) {
+            luaL_addchar(&b, *strfrmt++);
+        } else if (*++strfrmt == L_ESC) {
+            luaL_addchar(&b, *strfrmt++);
+        } else {
+            char form[MAX_FORMAT];
+            int maxitem = MAX_ITEM;
+            char *buff = luaL_prepbuffsize(&b, (size_t)maxitem);
+            int nb = 0;
+            if (++arg > top) return luaL_argerror(L, arg, "no value");
+            strfrmt = scan_format(L, strfrmt, form);
+            switch (*strfrmt++) {
+            case 'c':
+                nb = snprintf(buff, (size_t)maxitem, form, (int)luaL_checkinteger(L, arg));
+                break;
+            case 'd':
+            case 'i':
+            case 'o':
+            case 'u':
+            case 'x':
+            case 'X': {
+                lua_Integer n = luaL_checkinteger(L, arg);
+                add_len_mod(form, LUA_INTEGER_FRMLEN);
+                nb = snprintf(buff, (size_t)maxitem, form, (long long)n);
+                break;
+            }
+            case 'a':
+            case 'A':
+                add_len_mod(form, LUA_NUMBER_FRMLEN);
+                nb = snprintf(buff, (size_t)maxitem, form, (double)luaL_checknumber(L, arg));
+                break;
+            case 'f':
+                maxitem = MAX_ITEMF;
+                buff = luaL_prepbuffsize(&b, (size_t)maxitem);
+                [[fallthrough]];
+            case 'e':
+            case 'E':
+            case 'g':
+            case 'G': {
+                lua_Number n = luaL_checknumber(L, arg);
+                add_len_mod(form, LUA_NUMBER_FRMLEN);
+                nb = snprintf(buff, (size_t)maxitem, form, (double)n);
+                break;
+            }
+            case 'p': {
+                const void *p = lua_topointer(L, arg);
+                if (p == NULL) {
+                    p = "(null)";
+                    form[strlen(form) - 1] = 's';
+                }
+                nb = snprintf(buff, (size_t)maxitem, form, p);
+                break;
+            }
+            case 'q':
+                if (form[2] != '\0') return luaL_error(L, "specifier '%%q' cannot have modifiers");
+                add_literal(L, &b, arg);
+                break;
+            case 's': {
+                size_t l;
+                const char *s = luaL_tolstring(L, arg, &l);
+                if (form[2] == '\0') {
+                    luaL_addvalue(&b);
+                } else {
+                    luaL_argcheck(L, l == strlen(s), arg, "string contains zeros");
+                    if (!strchr(form, '.') && l >= 100) {
+                        luaL_addvalue(&b);  // no precision and long: keep it whole
+                    } else {
+                        nb = snprintf(buff, (size_t)maxitem, form, s);
+                        lua_pop(L, 1);
+                    }
+                }
+                break;
+            }
+            default:
+                return luaL_error(L, "invalid conversion '%s' to 'format'", form);
+            }
+            luaL_addsize(&b, (size_t)fmt_len(nb, maxitem));
+        }
+    }
+    luaL_pushresult(&b);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// pack, packsize, unpack
+
+static constexpr int MAXINTSIZE = 16;
+static constexpr int NB = CHAR_BIT;
+static constexpr int MC = (1 << NB) - 1;
+static constexpr int SZINT = (int)sizeof(lua_Integer);
+static constexpr char PACKPADBYTE = 0x00;
+
+struct max_align_probe {
+    char c;
+    union {
+        LUAI_MAXALIGN;
+    } u;
+};
+static constexpr int MAXALIGN = (int)offsetof(max_align_probe, u);
+
+static inline int native_little() {
+    const int one = 1;
+    return *(const char *)&one;
+}
+
+struct pack_header {
+    lua_State *L;
+    int islittle;
+    int maxalign;
+};
+
+enum k_option { Kint, Kuint, Kfloat, Knumber, Kdouble, Kchar, Kstring, Kzstr, Kpadding, Kpaddalign, Knop };
+
+static int is_digit(int c) { return '0' <= c && c <= '9'; }
+
+static int get_num(const char **fmt, int df) {
+    if (!is_digit(**fmt)) return df;
+    int a = 0;
+    do {
+        a = a * 10 + (*((*fmt)++) - '0');
+    } while (is_digit(**fmt) && a <= ((int)MAXSIZE - 9) / 10);
+    return a;
+}
+
+static int get_num_limit(pack_header *h, const char **fmt, int df) {
+    int sz = get_num(fmt, df);
+    if (sz > MAXINTSIZE || sz <= 0) return luaL_error(h->L, "integral size (%d) out of limits [1,%d]", sz, MAXINTSIZE);
+    return sz;
+}
+
+static void init_header(lua_State *L, pack_header *h) {
+    h->L = L;
+    h->islittle = native_little();
+    h->maxalign = 1;
+}
+
+static k_option get_option(pack_header *h, const char **fmt, int *size) {
+    int opt = *((*fmt)++);
+    *size = 0;
+    switch (opt) {
+    case 'b': *size = sizeof(char); return Kint;
+    case 'B': *size = sizeof(char); return Kuint;
+    case 'h': *size = sizeof(short); return Kint;
+    case 'H': *size = sizeof(short); return Kuint;
+    case 'l': *size = sizeof(long); return Kint;
+    case 'L': *size = sizeof(long); return Kuint;
+    case 'j': *size = sizeof(lua_Integer); return Kint;
+    case 'J': *size = sizeof(lua_Integer); return Kuint;
+    case 'T': *size = sizeof(size_t); return Kuint;
+    case 'f': *size = sizeof(float); return Kfloat;
+    case 'n': *size = sizeof(lua_Number); return Knumber;
+    case 'd': *size = sizeof(double); return Kdouble;
+    case 'i': *size = get_num_limit(h, fmt, sizeof(int)); return Kint;
+    case 'I': *size = get_num_limit(h, fmt, sizeof(int)); return Kuint;
+    case 's': *size = get_num_limit(h, fmt, sizeof(size_t)); return Kstring;
+    case 'c':
+        *size = get_num(fmt, -1);
+        if (*size == -1) luaL_error(h->L, "missing size for format option 'c'");
+        return Kchar;
+    case 'z': return Kzstr;
+    case 'x': *size = 1; return Kpadding;
+    case 'X': return Kpaddalign;
+    case ' ': break;
+    case '<': h->islittle = 1; break;
+    case '>': h->islittle = 0; break;
+    case '=': h->islittle = native_little(); break;
+    case '!': h->maxalign = get_num_limit(h, fmt, MAXALIGN); break;
+    default: luaL_error(h->L, "invalid format option '%c'", opt);
+    }
+    return Knop;
+}
+
+static k_option get_details(pack_header *h, size_t totalsize, const char **fmt, int *psize, int *ntoalign) {
+    k_option opt = get_option(h, fmt, psize);
+    int align = *psize;
+    if (opt == Kpaddalign) {
+        if (**fmt == '\0' || get_option(h, fmt, &align) == Kchar || align == 0)
+            luaL_argerror(h->L, 1, "invalid next option for option 'X'");
+    }
+    if (align <= 1 || opt == Kchar) {
+        *ntoalign = 0;
+    } else {
+        if (align > h->maxalign) align = h->maxalign;
+        if ((align & (align - 1)) != 0) luaL_argerror(h->L, 1, "format asks for alignment not power of 2");
+        *ntoalign = (align - (int)(totalsize & (size_t)(align - 1))) & (align - 1);
+    }
+    return opt;
+}
+
+static void pack_int(luaL_Buffer *b, lua_Unsigned n, int islittle, int size, int neg) {
+    char *buff = luaL_prepbuffsize(b, (size_t)size);
+    buff[islittle ? 0 : size - 1] = (char)(n & MC);
+    for (int i = 1; i < size; i++) {
+        n >>= NB;
+        buff[islittle ? i : size - 1 - i] = (char)(n & MC);
+    }
+    if (neg && size > SZINT) {
+        for (int i = SZINT; i < size; i++) buff[islittle ? i : size - 1 - i] = (char)MC;
+    }
+    luaL_addsize(b, (size_t)size);
+}
+
+static void copy_with_endian(char *dest, const char *src, int size, int islittle) {
+    if (islittle == native_little()) {
+        memcpy(dest, src, (size_t)size);
+    } else {
+        dest += size - 1;
+        while (size-- != 0) *(dest--) = *(src++);
+    }
+}
+
+// Double to float without undefined behaviour for values out of range.
+static float to_float(double d) {
+    if (d != d) return NAN;
+    if (d > FLT_MAX) return d > (double)FLT_MAX * 2 ? INFINITY : FLT_MAX;
+    if (d < -FLT_MAX) return d < -(double)FLT_MAX * 2 ? -INFINITY : -FLT_MAX;
+    return (float)d;
+}
+
+static int str_pack(lua_State *L) {
+    luaL_Buffer b;
+    pack_header h;
+    const char *fmt = luaL_checkstring(L, 1);
+    int arg = 1;
+    size_t totalsize = 0;
+    init_header(L, &h);
+    lua_pushnil(L);  // keeps the arguments apart from the buffer
+    luaL_buffinit(L, &b);
+    while (*fmt != '\0') {
+        int size, ntoalign;
+        k_option opt = get_details(&h, totalsize, &fmt, &size, &ntoalign);
+        totalsize += (size_t)ntoalign + (size_t)size;
+        while (ntoalign-- > 0) luaL_addchar(&b, PACKPADBYTE);
+        arg++;
+        switch (opt) {
+        case Kint: {
+            lua_Integer n = luaL_checkinteger(L, arg);
+            if (size < SZINT) {
+                lua_Integer lim = (lua_Integer)1 << ((size * NB) - 1);
+                luaL_argcheck(L, -lim <= n && n < lim, arg, "integer overflow");
+            }
+            pack_int(&b, (lua_Unsigned)n, h.islittle, size, n < 0);
+            break;
+        }
+        case Kuint: {
+            lua_Integer n = luaL_checkinteger(L, arg);
+            if (size < SZINT)
+                luaL_argcheck(L, (lua_Unsigned)n < ((lua_Unsigned)1 << (size * NB)), arg, "unsigned overflow");
+            pack_int(&b, (lua_Unsigned)n, h.islittle, size, 0);
+            break;
+        }
+        case Kfloat: {
+            float f = to_float(luaL_checknumber(L, arg));
+            char *buff = luaL_prepbuffsize(&b, sizeof(f));
+            copy_with_endian(buff, (const char *)&f, sizeof(f), h.islittle);
+            luaL_addsize(&b, (size_t)size);
+            break;
+        }
+        case Knumber:
+        case Kdouble: {
+            double f = luaL_checknumber(L, arg);
+            char *buff = luaL_prepbuffsize(&b, sizeof(f));
+            copy_with_endian(buff, (const char *)&f, sizeof(f), h.islittle);
+            luaL_addsize(&b, (size_t)size);
+            break;
+        }
+        case Kchar: {
+            size_t len;
+            const char *s = luaL_checklstring(L, arg, &len);
+            luaL_argcheck(L, len <= (size_t)size, arg, "string longer than given size");
+            luaL_addlstring(&b, s, len);
+            while (len++ < (size_t)size) luaL_addchar(&b, PACKPADBYTE);
+            break;
+        }
+        case Kstring: {
+            size_t len;
+            const char *s = luaL_checklstring(L, arg, &len);
+            luaL_argcheck(L, size >= (int)sizeof(size_t) || len < ((size_t)1 << (size * NB)), arg,
+                          "string length does not fit in given size");
+            pack_int(&b, (lua_Unsigned)len, h.islittle, size, 0);
+            luaL_addlstring(&b, s, len);
+            totalsize += len;
+            break;
+        }
+        case Kzstr: {
+            size_t len;
+            const char *s = luaL_checklstring(L, arg, &len);
+            luaL_argcheck(L, strlen(s) == len, arg, "string contains zeros");
+            luaL_addlstring(&b, s, len);
+            luaL_addchar(&b, '\0');
+            totalsize += len + 1;
+            break;
+        }
+        case Kpadding:
+            luaL_addchar(&b, PACKPADBYTE);
+            [[fallthrough]];
+        case Kpaddalign:
+        case Knop:
+            arg--;
+            break;
+        }
+    }
+    luaL_pushresult(&b);
+    return 1;
+}
+
+static int str_packsize(lua_State *L) {
+    pack_header h;
+    const char *fmt = luaL_checkstring(L, 1);
+    size_t totalsize = 0;
+    init_header(L, &h);
+    while (*fmt != '\0') {
+        int size, ntoalign;
+        k_option opt = get_details(&h, totalsize, &fmt, &size, &ntoalign);
+        luaL_argcheck(L, opt != Kstring && opt != Kzstr, 1, "variable-length format");
+        size += ntoalign;
+        luaL_argcheck(L, totalsize <= MAXSIZE - (size_t)size, 1, "format result too large");
+        totalsize += (size_t)size;
+    }
+    lua_pushinteger(L, (lua_Integer)totalsize);
+    return 1;
+}
+
+static lua_Integer unpack_int(lua_State *L, const char *str, int islittle, int size, int issigned) {
+    lua_Unsigned res = 0;
+    int limit = (size <= SZINT) ? size : SZINT;
+    for (int i = limit - 1; i >= 0; i--) {
+        res <<= NB;
+        res |= (lua_Unsigned)uchar(str[islittle ? i : size - 1 - i]);
+    }
+    if (size < SZINT) {
+        if (issigned) {
+            lua_Unsigned mask = (lua_Unsigned)1 << (size * NB - 1);
+            res = ((res ^ mask) - mask);
+        }
+    } else if (size > SZINT) {
+        int fill = (!issigned || (lua_Integer)res >= 0) ? 0 : MC;
+        for (int i = limit; i < size; i++) {
+            if (uchar(str[islittle ? i : size - 1 - i]) != fill)
+                luaL_error(L, "%d-byte integer does not fit into Lua Integer", size);
+        }
+    }
+    return (lua_Integer)res;
+}
+
+static int str_unpack(lua_State *L) {
+    pack_header h;
+    const char *fmt = luaL_checkstring(L, 1);
+    size_t ld;
+    const char *data = luaL_checklstring(L, 2, &ld);
+    size_t pos = posrelat_i(luaL_optinteger(L, 3, 1), ld) - 1;
+    int n = 0;
+    luaL_argcheck(L, pos <= ld, 3, "initial position out of string");
+    init_header(L, &h);
+    while (*fmt != '\0') {
+        int size, ntoalign;
+        k_option opt = get_details(&h, pos, &fmt, &size, &ntoalign);
+        luaL_argcheck(L, (size_t)ntoalign + (size_t)size <= ld - pos, 2, "data string too short");
+        pos += (size_t)ntoalign;
+        luaL_checkstack(L, 2, "too many results");
+        n++;
+        switch (opt) {
+        case Kint:
+        case Kuint:
+            lua_pushinteger(L, unpack_int(L, data + pos, h.islittle, size, opt == Kint));
+            break;
+        case Kfloat: {
+            float f;
+            copy_with_endian((char *)&f, data + pos, sizeof(f), h.islittle);
+            lua_pushnumber(L, (lua_Number)f);
+            break;
+        }
+        case Knumber:
+        case Kdouble: {
+            double f;
+            copy_with_endian((char *)&f, data + pos, sizeof(f), h.islittle);
+            lua_pushnumber(L, (lua_Number)f);
+            break;
+        }
+        case Kchar:
+            lua_pushlstring(L, data + pos, (size_t)size);
+            break;
+        case Kstring: {
+            size_t len = (size_t)unpack_int(L, data + pos, h.islittle, size, 0);
+            luaL_argcheck(L, len <= ld - pos - (size_t)size, 2, "data string too short");
+            lua_pushlstring(L, data + pos + size, len);
+            pos += len;
+            break;
+        }
+        case Kzstr: {
+            size_t len = strlen(data + pos);
+            luaL_argcheck(L, pos + len < ld, 2, "unfinished string for format 'z'");
+            lua_pushlstring(L, data + pos, len);
+            pos += len + 1;
+            break;
+        }
+        case Kpaddalign:
+        case Kpadding:
+        case Knop:
+            n--;
+            break;
+        }
+        pos += (size_t)size;
+    }
+    lua_pushinteger(L, (lua_Integer)pos + 1);
+    return n + 1;
+}
+
+// ---------------------------------------------------------------------------
+
+static const luaL_Reg str_funcs[] = {
+    {"byte", str_byte},       {"char", str_char},     {"find", str_find},   {"format", str_format},
+    {"gmatch", str_gmatch},   {"gsub", str_gsub},     {"len", str_len},     {"lower", str_lower},
+    {"match", str_match},     {"rep", str_rep},       {"reverse", str_reverse}, {"sub", str_sub},
+    {"upper", str_upper},     {"pack", str_pack},     {"packsize", str_packsize}, {"unpack", str_unpack},
+    {NULL, NULL},
+};
+
+// The metatable shared by all strings: indexing goes to the library,
+// arithmetic converts numeral strings.
+static void create_metatable(lua_State *L) {
+    luaL_newlibtable(L, string_metamethods);
+    luaL_setfuncs(L, string_metamethods, 0);
+    lua_pushliteral(L, "");
+    lua_pushvalue(L, -2);
+    lua_setmetatable(L, -2);
+    lua_pop(L, 1);
+    lua_pushvalue(L, -2);
+    lua_setfield(L, -2, "__index");
+    lua_pop(L, 1);
+}
+
+LUAMOD_API int luaopen_string(lua_State *L) {
+    luaL_newlib(L, str_funcs);
+    create_metatable(L);
+    return 1;
+}

@@ -1,0 +1,95 @@
+// String library: case tables with exact messages, and the empty-repeat mend.
+#include <gtest/gtest.h>
+
+#include "lib_fixture.h"
+
+TEST(LibString, RepeatOfNothingReturnsAtOnce) {
+    lib_state s;
+    const lib_case cases[] = {
+        {"return string.rep('', math.maxinteger)", ""},
+        {"return #string.rep('', 1 << 62, '')", "0"},
+        {"return string.rep('', 3, ','), string.rep('ab', 3, ','), string.rep('x', 0, ',')", ",,|ab,ab,ab|"},
+        {"return string.rep('x', 1 << 40)", "error: t:1: resulting string too large"},
+        {"return string.rep('', 1 << 40, 'x')", "error: t:1: resulting string too large"},
+    };
+    for (const lib_case &c : cases) EXPECT_EQ(s.run(c.code), c.expected) << c.code;
+}
+
+TEST(LibString, CaseTable) {
+    lib_state s;
+    const lib_case cases[] = {
+        // basic functions
+        {"return ('hello'):sub(2, -2), ('hello'):sub(-100, 2), ('hello'):sub(4, 100)", "ell|he|lo"},
+        {"return ('abc'):byte(-1), select('#', ('abc'):byte(10)), ('abc'):upper(), ('ABC'):lower()", "99|0|ABC|abc"},
+        {"return string.char(104, 105), #string.char()", "hi|0"},
+        {"return string.char(-1)", "error: t:1: bad argument #1 to 'char' (value out of range)"},
+        {"return ('abc'):reverse(), ('abc'):len(), #string.rep('ab', 600)", "cba|3|1200"},
+        // patterns
+        {"return ('hello world'):find('o w'), ('hello'):find('l+')", "5|3|4"},
+        {"return ('a+b'):find('+', 1, true), ('key = val'):match('(%w+)%s*=%s*(%w+)')", "2|key|val"},
+        {"return ('f(a(b)c)d'):match('%b()'), ('THE (quick) fox'):find('%f[%a]%a+', 5)", "(a(b)c)|6|10"},
+        {"return ('hello'):match('()ll()'), ('abab'):match('(ab)%1')", "3|ab"},
+        {"return string.gsub('hello world', '(%w+) (%w+)', '%2 %1')", "world hello|1"},
+        {"return string.gsub('abc', '', '-')", "-a-b-c-|4"},
+        {"return string.gsub('$a $b', '%$(%w+)', {a = 1})", "1 $b|2"},
+        {"return string.gsub('1 2', '%d', function(d) return d + 1 end)", "2 3|2"},
+        {"local n = 0 for a, b in ('k=v, x=y'):gmatch('(%w+)=(%w+)') do n = n + 1 end return n", "2"},
+        {"return ('abc'):find('%')", "error: t:1: malformed pattern (ends with '%')"},
+        {"return ('abc'):find('[a')", "error: t:1: malformed pattern (missing ']')"},
+        {"return ('abc'):find('(a')", "error: t:1: unfinished capture"},
+        {"return ('abc'):find('%1')", "error: t:1: invalid capture index %1"},
+        {"return ('abc'):find('a)')", "nil"},
+        {"return ('abc'):match('a)')", "error: t:1: invalid pattern capture"},
+        {"return ('abc'):find('%f')", "error: t:1: missing '[' after '%f' in pattern"},
+        {"return ('abc'):gsub('a', '%2')", "error: t:1: invalid capture index %2"},
+        {"return ('abc'):gsub('a', '%x')", "error: t:1: invalid use of '%' in replacement string"},
+        {"return ('abc'):gsub('a', {a = {}})", "error: t:1: invalid replacement value (a table)"},
+        {"return ('abc'):gsub('a', true)",
+         "error: t:1: bad argument #2 to 'gsub' (string/function/table expected, got boolean)"},
+        {"return string.find(string.rep('a', 300), string.rep('a?', 300) .. string.rep('a', 300))",
+         "error: t:1: pattern too complex"},
+        // format
+        {"return string.format('%5d|%-5d|%05.1f|%x|%X|%o|%c', 42, 42, 3.14159, 255, 255, 8, 65)",
+         "   42|42   |003.1|ff|FF|10|A"},
+        {"return string.format('%q', 'a\\0b\\n\"\\\\\\r'), string.format('%q', math.mininteger)",
+         "\"a\\0b\\\n\\\"\\\\\\13\"|0x8000000000000000"},
+        {"return string.format('%q', 0.5), string.format('%q', 1/3), string.format('%q', math.huge)",
+         "0x1p-1|0x1.5555555555555p-2|1e9999"},
+        {"return string.format('%a %A', 1.0, 0.5)", "0x1p+0 0X1P-1"},
+        {"return string.format('%s|%10s|%-4s|%.2s', 1.5, 'r', 'l', 'abc')", "1.5|         r|l   |ab"},
+        {"return string.format('%d', '0b11'), string.format('%d', '0x10'), string.format('%.1f', '0b1.1')",
+         "3|16|1.5"},
+        {"return string.format('%d', 1.5)",
+         "error: t:1: bad argument #2 to 'format' (number has no integer representation)"},
+        {"return string.format('%d')", "error: t:1: bad argument #2 to 'format' (no value)"},
+        {"return string.format('%y', 1)", "error: t:1: invalid conversion '%y' to 'format'"},
+        {"return string.format('%5q', 'x')", "error: t:1: specifier '%q' cannot have modifiers"},
+        {"return string.format('%q', {})", "error: t:1: bad argument #2 to 'format' (value has no literal form)"},
+        {"return string.format('%123d', 1)", "error: t:1: invalid format (width or precision too long)"},
+        {"return string.format('%------d', 1)", "error: t:1: invalid format (repeated flags)"},
+        {"return string.format('%10.3s|', 'a\\0b')", "error: t:1: bad argument #2 to 'format' (string contains zeros)"},
+        {"return #string.format('%99.99f', 1e308), #string.format('%s', ('x'):rep(300))", "409|300"},
+        // arithmetic on strings
+        {"return '10' + 1, '3' * '4', '2' ^ 2, -'3', '7' // 2, '7' % 3, '1' / 2", "11|12|4.0|-3|3|1|0.5"},
+        {"return '0b101' + 0, ' 0x10 ' - 1, '1e1' + 0", "5|15|10.0"},
+        {"return 'abc' + 1", "error: t:1: attempt to add a 'string' with a 'number'"},
+        {"return 1 - 'x'", "error: t:1: attempt to sub a 'number' with a 'string'"},
+        {"return -'x'", "error: t:1: attempt to unm a 'string' with a 'string'"},
+        {"return '1' + setmetatable({}, {__add = function() return 'mm' end})", "mm"},
+        {"return '1' + {}", "error: t:1: attempt to add a 'string' with a 'table'"},
+        // pack
+        {"return string.pack('<i4', 1):byte(1, -1)", "1|0|0|0"},
+        {"return string.unpack('<i2 z s1', string.pack('<i2 z s1', -2, 'ab', 'xyz'))", "-2|ab|xyz|10"},
+        {"return string.packsize('!8 i1 i8'), string.packsize('i4 i4')", "16|8"},
+        {"return string.pack('i17', 1)", "error: t:1: integral size (17) out of limits [1,16]"},
+        {"return string.pack('b', 200)", "error: t:1: bad argument #2 to 'pack' (integer overflow)"},
+        {"return string.packsize('s')", "error: t:1: bad argument #1 to 'packsize' (variable-length format)"},
+        {"return string.unpack('<i4', 'abc')", "error: t:1: bad argument #2 to 'unpack' (data string too short)"},
+        {"return string.unpack('<i9', ('\\255'):rep(8) .. '\\1')",
+         "error: t:1: 9-byte integer does not fit into Lua Integer"},
+        {"return string.pack('q')", "error: t:1: invalid format option 'q'"},
+        {"return string.unpack('<f', string.pack('<f', 1e300)), string.unpack('<d', string.pack('>d', 1.0))",
+         "inf|3.0386519416174e-319|9"},
+    };
+    for (const lib_case &c : cases) EXPECT_EQ(s.run(c.code), c.expected) << c.code;
+}

@@ -1,0 +1,114 @@
+// Scripts give the same output run in one go and cut into slices of random
+// budgets; script coroutines out of budget yield to their resumer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "rt_util.h"
+#include "script/lauxlib.h"
+#include "script/lualib.h"
+
+namespace {
+
+std::string captured;
+
+// print into `captured`, as the library's print formats it.
+int capture_print(lua_State *L) {
+    int n = lua_gettop(L);
+    for (int i = 1; i <= n; i++) {
+        size_t len;
+        const char *s = luaL_tolstring(L, i, &len);
+        if (i > 1) captured.push_back('\t');
+        captured.append(s, len);
+        lua_pop(L, 1);
+    }
+    captured.push_back('\n');
+    return 0;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+lua_State *new_lib_state() {
+    lua_State *L = lua_newstate(rt_test_alloc, nullptr);
+    luaL_openlibs(L);
+    lua_pushcfunction(L, capture_print);
+    lua_setglobal(L, "print");
+    return L;
+}
+
+// Runs the script unsliced (budget 0 means: one protected call) or in
+// slices whose budgets come from a small generator over [1, 50].
+std::string run_script(const std::string &code, const std::string &name, uint32_t seed) {
+    captured.clear();
+    lua_State *L = new_lib_state();
+    int st = luaL_loadbufferx(L, code.data(), code.size(), name.c_str(), "t");
+    if (st == LUA_OK) {
+        if (seed == 0) {
+            rt_set_budget(0, INT32_MAX);
+            st = lua_pcall(L, 0, 0, 0);
+        } else {
+            uint32_t x = seed;
+            int n = 0;
+            do {
+                x = x * 1103515245u + 12345u;
+                rt_set_budget(0, 1 + (int32_t)((x >> 16) % 50));
+                st = lua_resume(L, L, 0, &n);
+                if (st == LUA_YIELD) lua_pop(L, n);
+            } while (st == LUA_YIELD);
+        }
+    }
+    if (st != LUA_OK) captured += std::string("error: ") + lua_tostring(L, -1) + "\n";
+    lua_close(L);
+    return captured;
+}
+
+TEST(RtSlices, SameOutputWholeAndInRandomSlices) {
+    const char *scripts[] = {"calls", "meta", "coro"};
+    std::string dir = std::string(FW_SOURCE_DIR) + "/tests/script/rt_scripts/";
+    for (const char *s : scripts) {
+        std::string code = read_file(dir + s + ".lua");
+        std::string expected = read_file(dir + s + ".expected");
+        ASSERT_FALSE(code.empty()) << s;
+        std::string name = std::string("@") + s + ".lua";
+        EXPECT_EQ(run_script(code, name, 0), expected) << s;
+        for (uint32_t seed = 1; seed <= 6; seed++) EXPECT_EQ(run_script(code, name, seed), expected) << s << " seed " << seed;
+    }
+}
+
+TEST(RtSlices, CoroutineOutOfBudgetYieldsToItsResumer) {
+    lua_State *L = new_lib_state();
+    const char *code =
+        "local co = coroutine.create(function() local x = 0 for i = 1, 50 do x = x + i end return x end)\n"
+        "local r = table.pack(coroutine.resume(co))\n"
+        "print(r.n, r[1], coroutine.status(co))\n"
+        "local flag = _yielded()\n"
+        "while coroutine.status(co) == 'suspended' do r = table.pack(coroutine.resume(co)) end\n"
+        "print(r.n, r[1], r[2], coroutine.status(co), flag)\n";
+    // The resumer reads its own flag after the forced yield passed up to it.
+    lua_pushcfunction(L, [](lua_State *L1) -> int {
+        lua_pushboolean(L1, lua_getyieldedflag(L1) != 0);
+        return 1;
+    });
+    lua_setglobal(L, "_yielded");
+    ASSERT_EQ(luaL_loadbufferx(L, code, strlen(code), "=co", "t"), LUA_OK);
+    captured.clear();
+    int n = 0, st, slices = 0;
+    do {
+        rt_set_budget(0, 40);
+        st = lua_resume(L, L, 0, &n);
+        slices++;
+    } while (st == LUA_YIELD);
+    ASSERT_EQ(st, LUA_OK) << lua_tostring(L, -1);
+    EXPECT_EQ(captured, "1\ttrue\tsuspended\n2\ttrue\t1275\tdead\ttrue\n");
+    EXPECT_GT(slices, 2);
+    lua_close(L);
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+# Fuzz targets of the storage decoders. With clang and -DFW_FUZZ=ON they are
+# libFuzzer programs (tests/storage/fuzz.sh runs them for a while); otherwise
+# a replay driver runs each over its committed corpus plus seeded mutations,
+# as a plain test.
+option(FW_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
+set(fw_storage_fuzz_dir ${CMAKE_SOURCE_DIR}/tests/storage/fuzz)
+file(GLOB fw_storage_fuzzers CONFIGURE_DEPENDS ${fw_storage_fuzz_dir}/fuzz_*.cpp)
+foreach(src ${fw_storage_fuzzers})
+  get_filename_component(name ${src} NAME_WE)
+  set(corpus ${fw_storage_fuzz_dir}/corpus/${name})
+  if(FW_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(storage_${name} ${src})
+    target_compile_options(storage_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(storage_${name} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME storage_${name} COMMAND storage_${name} -runs=20000 -seed=1 ${corpus})
+    # Only storage and the byte buffer, so that the rest need not build with clang.
+    target_link_libraries(storage_${name} PRIVATE fw_storage fw_kernel)
+  else()
+    add_executable(storage_${name} ${src} ${fw_storage_fuzz_dir}/replay_main.cpp)
+    # The cartridge target works on the whole file table per input: fewer rounds.
+    set(rounds 2000)
+    if(name STREQUAL "fuzz_rom")
+      set(rounds 500)
+    endif()
+    add_test(NAME storage_${name} COMMAND storage_${name} -runs=${rounds} ${corpus})
+    target_link_libraries(storage_${name} PRIVATE fw_all)
+  endif()
+  set_tests_properties(storage_${name} PROPERTIES TIMEOUT 300)
+endforeach()
