@@ -117,6 +117,10 @@ int host_write_file_atomic(const char* host_path, const uint8_t* data, int64_t l
 // file names; no duplicates. False for an illegal path or an unreadable
 // host folder.
 bool pflist_names(const char* path, std::vector<std::string>& names, int* folder_count);
+// Pushes that listing as a table (1..n, no holes) and the folder count: 2
+// results; none (0) for an illegal path or an unreadable host folder.
+struct lua_State;
+int pflist(const char* path, lua_State* L);
 int pmkdir(const char* path);
 // 1 when something was removed, else 0.
 int delete_path(const char* path);

@@ -160,4 +160,77 @@ TEST(GcLibrary, AllocationFailureAtEveryPoint) {
     }
 }
 
+// A script that keeps mutating a graph of tables, closures and coroutines
+// while the collector runs in either mode, checking the graph as it goes.
+const char *k_stress = R"(
+local mode = ...
+if mode == "gen" then collectgarbage("generational") else collectgarbage("incremental", 120, 300, 10) end
+local seed = 12345
+local function rnd(n) seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n + 1 end
+local nodes = {}
+local id = 0
+local function node()
+  id = id + 1
+  local my = id
+  local n = {id = my, name = "n" .. my, kids = {}}
+  n.get = function() return my, n.name end          -- closure over the node
+  return n
+end
+local threads = {}
+for i = 1, 4 do
+  threads[i] = coroutine.create(function()
+    local held = {}
+    while true do
+      local x = node()
+      held[#held % 5 + 1] = x
+      local up = x
+      x = nil
+      coroutine.yield(function() return up end)
+    end
+  end)
+end
+local getters = {}
+local weak = setmetatable({}, {__mode = "k"})
+for step = 1, 6000 do
+  local op = rnd(7)
+  local s = rnd(64)
+  if op == 1 then nodes[s] = node()
+  elseif op == 2 then local p = nodes[s]; if p then p.kids[rnd(3)] = node() end
+  elseif op == 3 then nodes[s] = nil
+  elseif op == 4 then local ok, g = coroutine.resume(threads[rnd(4)]); getters[s] = g
+  elseif op == 5 then local p = nodes[s]; if p then weak[p] = node() end
+  elseif op == 6 then local p = nodes[s]; if p then local q = nodes[rnd(64)]; if q then p.kids[rnd(3)] = q end end
+  else local t = {}; for i = 1, 20 do t[i] = {i} end end
+  if step % 500 == 0 then
+    local function check(n, depth)
+      if not n or depth > 4 then return end
+      local i, nm = n.get()
+      assert(i == n.id and nm == "n" .. i, "corrupt node")
+      for k = 1, 3 do check(n.kids[k], depth + 1) end
+    end
+    for i = 1, 64 do check(nodes[i], 0) end
+    for i = 1, 64 do if getters[i] then check(getters[i](), 0) end end
+    for k, v in pairs(weak) do check(k, 0); check(v, 0) end
+  end
+end
+return "ok " .. id
+)";
+
+TEST(GcLibrary, ScriptGraphStressInBothModes) {
+    for (const char *mode : {"inc", "gen"}) {
+        SCOPED_TRACE(mode);
+        gc_recorder rec;
+        rec.recording = false;
+        lua_State *L = lua_newstate(gc_recording_alloc, &rec);
+        ASSERT_NE(L, nullptr);
+        luaL_openlibs(L);
+        ASSERT_EQ(luaL_loadstring(L, k_stress), LUA_OK) << lua_tostring(L, -1);
+        lua_pushstring(L, mode);
+        ASSERT_EQ(lua_pcall(L, 1, 1, 0), LUA_OK) << lua_tostring(L, -1);
+        EXPECT_STREQ(lua_tostring(L, -1), "ok 2579");
+        lua_close(L);
+        EXPECT_EQ(rec.balance, 0);
+    }
+}
+
 }  // namespace

@@ -12,6 +12,8 @@ TEST(LibMath, CaseTable) {
         {"return math.modf(-2.5)", "-2|-0.5"},
         {"return math.type(math.modf(-2.5)), math.type(math.modf(5)), select(2, math.modf(5))", "integer|integer|0.0"},
         {"return math.modf(math.huge)", "inf|0.0"},
+        {"return math.modf(1/0)", "1.7976931348623e+308|0.0"},
+        {"return math.type(math.modf(-0.5)), math.modf(-0.5)", "integer|0|-0.5"},
         {"return math.modf(2^70)", "1.1805916207174e+21|0.0"},
         {"return math.floor(3.7), math.ceil(-3.7), math.floor(2^70), math.floor('0b11')", "3|-3|1.1805916207174e+21|3"},
         {"return math.abs(math.mininteger), math.abs(-0.0), math.max(1, 2.5), math.min('10', '9')",

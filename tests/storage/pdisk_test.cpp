@@ -19,6 +19,8 @@
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
 #include "storage/tidemark.h"
+#include "script/lauxlib.h"
+#include "script/lua.h"
 
 namespace {
 
@@ -780,6 +782,30 @@ TEST_F(Pdisk, HistoryHookRoutedToEntryPoint) {
     EXPECT_EQ(g_history, (std::vector<std::string>{"0 /h.txt", "2 /hd", "1 /h.txt"}));
     EXPECT_EQ(tidemark_fetch("/h.txt@2025-01-01_00:00:00"), nullptr);
     tidemark_close();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Pdisk, ListingAsScriptTable) {
+    ASSERT_EQ(pmkdir("/ram/l/sub"), 0);
+    ASSERT_TRUE(put("/ram/l/b2", "x"));
+    ASSERT_TRUE(put("/ram/l/b10", "x"));
+    lua_State* L = luaL_newstate();
+    ASSERT_EQ(pflist("/ram/l", L), 2);
+    EXPECT_EQ(lua_tointegerx(L, -1, nullptr), 1);
+    ASSERT_EQ(lua_rawlen(L, -2), 3u);
+    const char* want[] = {"sub", "b2", "b10"};
+    for (int i = 1; i <= 3; i++) {
+        lua_rawgeti(L, -2, i);
+        EXPECT_STREQ(lua_tolstring(L, -1, nullptr), want[i - 1]);
+        lua_pop(L, 1);
+    }
+    lua_settop(L, 0);
+    EXPECT_EQ(pflist("bad path", L), 0);
+    EXPECT_EQ(lua_gettop(L), 0);
+    lua_close(L);
 }
 
 }  // namespace
