@@ -6,6 +6,7 @@
 
 #include "kernel/buffer.h"
 #include "kernel/cpu.h"
+#include "kernel/process.h"
 #include "kernel/fwc_num.h"
 #include "kernel/mem.h"
 #include "script/lua.h"
@@ -116,17 +117,6 @@ userdata_header* ud_check(lua_State* L, int idx) {
     // The record's shape must fit the block it lives in.
     if (ud_storage_bytes(u) > len - sizeof(userdata_header)) return nullptr;
     return u;
-}
-
-int64_t ud_intp(lua_State* L, int idx, int64_t def) {
-    int isnum = 0;
-    if (lua_type(L, idx) == LUA_TNUMBER || lua_type(L, idx) == LUA_TSTRING) {
-        lua_Integer i = lua_tointegerx(L, idx, &isnum);
-        if (isnum && lua_isinteger(L, idx)) return i;
-        lua_Number n = lua_tonumberx(L, idx, &isnum);
-        if (isnum) return fwc_floor_to_i64(n);
-    }
-    return def;
 }
 
 userdata_header* create_userdata(lua_State* L, const char* type_text, int32_t dims, int32_t width,
@@ -260,7 +250,7 @@ int lua54_ud_newindex(lua_State* L) {
     int64_t k;
     int kt = lua_type(L, 2);
     if (kt == LUA_TNUMBER) {
-        k = (int32_t)ud_intp(L, 2, 0);
+        k = (int32_t)fwc_intp(L, 2, 0);
     } else if (kt == LUA_TSTRING) {
         size_t len;
         const char* s = lua_tolstring(L, 2, &len);
@@ -276,7 +266,7 @@ int lua54_ud_newindex(lua_State* L) {
         memcpy(d + k * 8, &v, 8);
         return 0;
     }
-    int64_t v = ud_intp(L, 3, 0);
+    int64_t v = fwc_intp(L, 3, 0);
     switch (u->type & 31) {
     case UTYPE_U8: d[k] = (uint8_t)v; break;
     case UTYPE_I16: { int16_t x = (int16_t)(uint16_t)v; memcpy(d + k * 2, &x, 2); break; }
@@ -430,11 +420,11 @@ namespace {
 template <bool Write> int transfer(lua_State* L) {
     userdata_header* u = ud_check(L, 1);
     if (!u || (u->type & 31) == UTYPE_F64) return 0;
-    int32_t addr = (int32_t)ud_intp(L, 2, 0);
-    int64_t offset = ud_intp(L, 3, 0);
+    int32_t addr = (int32_t)fwc_intp(L, 2, 0);
+    int64_t offset = fwc_intp(L, 3, 0);
     if (offset < 0) offset = 0;
     int64_t count = userdata_count(u);
-    int64_t n = std::min(ud_intp(L, 4, count), count - offset);
+    int64_t n = std::min(fwc_intp(L, 4, count), count - offset);
     const uint32_t eb = utype_elem_bytes(u->type);
     uint8_t* d = userdata_data(u) + (n > 0 ? offset * eb : 0);
     for (int64_t i = 0; i < n; i++) {

@@ -48,10 +48,6 @@ struct ud_array_bindings {
 };
 extern ud_array_bindings ud_bindings;
 
-// Integer argument: an integer as is, another number (or numeric string)
-// floored with saturation, anything else the default.
-int64_t ud_intp(lua_State* L, int idx, int64_t def);
-
 // out (ah x bw) = a (ah x aw) x b (aw x bw), each element summed over k in
 // ascending order from 0.0; out must not overlap a or b.
 void ud_matmul_f64(double* out, const double* a, const double* b, uint64_t ah, uint64_t aw, uint64_t bw);

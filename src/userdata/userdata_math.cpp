@@ -6,6 +6,7 @@
 
 #include "kernel/buffer.h"
 #include "kernel/cpu.h"
+#include "kernel/process.h"
 #include "kernel/fwc_num.h"
 #include "script/lua.h"
 #include "userdata/userdata.h"
@@ -35,7 +36,7 @@ int64_t elem_i(const userdata_header* u, uint64_t i) {
     });
 }
 
-int32_t arg_i32(lua_State* L, int idx, int64_t def) { return (int32_t)ud_intp(L, idx, def); }
+int32_t arg_i32(lua_State* L, int idx, int64_t def) { return (int32_t)fwc_intp(L, idx, def); }
 
 // Copies m elements forward (ascending), so an overlapping copy inside one
 // array repeats elements the way a plain loop would.
@@ -188,7 +189,7 @@ int lua54_ud_convert(lua_State* L) {
 int lua54_ud_row(lua_State* L) {
     userdata_header* u = ud_check(L, 1);
     if (!u) return 0;
-    int64_t i = ud_intp(L, 2, -1);
+    int64_t i = fwc_intp(L, 2, -1);
     if (i < 0 || i >= u->height) return 0;
     userdata_header* r = create_userdata(L, get_utype_string(code(u)), 2, (int32_t)u->width, 1, 1, nullptr);
     if (!r) return 0;
@@ -201,7 +202,7 @@ int lua54_ud_row(lua_State* L) {
 int lua54_ud_column(lua_State* L) {
     userdata_header* u = ud_check(L, 1);
     if (!u) return 0;
-    int64_t i = ud_intp(L, 2, -1);
+    int64_t i = fwc_intp(L, 2, -1);
     if (i < 0 || i >= u->width) return 0;
     userdata_header* c = create_userdata(L, get_utype_string(code(u)), 2, 1, (int32_t)u->height, 1, nullptr);
     if (!c) return 0;
@@ -289,7 +290,7 @@ template <class T> void merge_sort(sort_job& j, uint32_t* v, uint32_t* tmp, uint
 int lua54_ud_sort(lua_State* L) {
     userdata_header* u = ud_check(L, 1);
     if (!u) return 0;
-    int64_t key = ud_intp(L, 2, 0);
+    int64_t key = fwc_intp(L, 2, 0);
     bool desc = lua_toboolean(L, 3);
     uint64_t r = u->height > 1 ? u->width : 1;
     if (key < 0 || (uint64_t)key >= r) return 0;

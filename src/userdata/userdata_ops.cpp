@@ -347,6 +347,7 @@ int64_t ud_run_spans(ud_member m, userdata_header* dest, const userdata_header* 
 // ---- script bindings ----
 
 #include "kernel/cpu.h"
+#include "kernel/process.h"
 #include "script/lua.h"
 #include "userdata/userdata.h"
 
@@ -418,12 +419,12 @@ int elementwise(lua_State* L, ud_member m) {
     }
 
     ud_spans sp;
-    sp.b_off = (int32_t)ud_intp(L, 4, 0);
-    sp.a_off = (int32_t)ud_intp(L, 5, 0);
-    sp.len = (int32_t)ud_intp(L, 6, 0x1000000);
-    sp.b_stride = (int32_t)ud_intp(L, 7, 1);
-    sp.a_stride = (int32_t)ud_intp(L, 8, 1);
-    sp.spans = (int32_t)ud_intp(L, 9, 1);
+    sp.b_off = (int32_t)fwc_intp(L, 4, 0);
+    sp.a_off = (int32_t)fwc_intp(L, 5, 0);
+    sp.len = (int32_t)fwc_intp(L, 6, 0x1000000);
+    sp.b_stride = (int32_t)fwc_intp(L, 7, 1);
+    sp.a_stride = (int32_t)fwc_intp(L, 8, 1);
+    sp.spans = (int32_t)fwc_intp(L, 9, 1);
     if (sp.spans < 1) {
         spend_cpu(sp.spans / 4);
         return 1;

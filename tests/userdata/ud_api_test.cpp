@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "kernel/cpu.h"
+#include "script/lauxlib.h"
 #include "script/lua.h"
+#include "script/lualib.h"
 #include "userdata/userdata.h"
 
 namespace {
 
-void* test_alloc(void*, void* ptr, size_t, size_t nsize) {
+void* test_alloc(void*, void* ptr, size_t, size_t nsize, int, size_t) {
     if (nsize == 0) { free(ptr); return nullptr; }
     return realloc(ptr, nsize);
 }
@@ -256,6 +258,9 @@ TEST(UdElementwise, ProtocolCases) {
     userdata_header* a = mk(L, "u8", 3, 0, "c8ff01");
     int ai = lua_gettop(L);
     mk(L, "u8", 3, 0, "64ff02");
+    int bi = lua_gettop(L);
+    lua_pushvalue(L, ai);
+    lua_pushvalue(L, bi);
     ASSERT_EQ(call(L, lua54_ud_add, 2), 1);
     userdata_header* r = ud_check(L, -1);
     EXPECT_EQ(at<uint8_t>(r, 0), 44);
@@ -548,4 +553,57 @@ TEST(UdMath, MatmulMatchesNaiveLoopAndAliases) {
             if (r == 3) v += old[9 + c];
             EXPECT_EQ(at<double>(t, r * 3 + c), v);
         }
+}
+
+// The metatable seen from scripts: operators, methods, components and the
+// script language's own errors for what arrays do not support.
+namespace {
+int script_userdata(lua_State* L) {
+    const char* t = lua_tostring(L, 1);
+    int w = (int)lua_tointeger(L, 2);
+    int h = lua_isnoneornil(L, 3) ? -1 : (int)lua_tointeger(L, 3);
+    const char* init = lua_tostring(L, 4);
+    return create_userdata(L, t, h < 0 ? 1 : 2, w, h, 1, init) ? 1 : 0;
+}
+} // namespace
+
+TEST(UdScript, OperatorsMethodsAndErrors) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    add_userdata_metatable_functions(L);
+    lua_register(L, "userdata", script_userdata);
+    const char* script = R"lua(
+        local n = 0
+        for k in pairs(USERDATA) do n = n + 1 end
+        assert(n == 58)
+        assert(USERDATA.add == USERDATA.__add and USERDATA.shr == USERDATA.__shr)
+        local a = userdata("u8", 3, nil, "c8ff01")
+        local b = userdata("u8", 3, nil, "64ff02")
+        local c = a + b
+        assert(c[0] == 44 and c[1] == 254 and c[2] == 3 and #c == 3)
+        assert(a:width() == 3 and a:height() == nil)
+        local w, h, t, d = a:attribs()
+        assert(w == 3 and h == 1 and t == "u8" and d == 1)
+        local f = userdata("f64", 2, nil, "1,2")
+        local g = 5 - f
+        assert(g.x == 4 and g.y == 3)
+        assert(tostring(f) == "(1, 2)")
+        assert(a == a and a ~= b)
+        assert(not pcall(function() return -a end))
+        assert(not pcall(function() return a .. "x" end))
+        assert((f & f) == nil)
+        a.q = 1
+        assert(a.width ~= nil and a.q == nil)
+        USERDATA.twice = function(x) return x * 2 end
+        assert(a:twice()[2] == 2)
+        USERDATA = nil
+        local late = userdata("u8", 2)
+        local ok, err = pcall(function() return late:add(1) end)
+        assert(not ok and err:find("attempt to index"), err)
+        assert(a:add(1, true)[2] == 2)
+        return true
+    )lua";
+    int rc = luaL_dostring(L, script);
+    EXPECT_EQ(rc, 0) << (rc ? lua_tostring(L, -1) : "");
+    lua_close(L);
 }
