@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Set up, build, run and test Fernwick.
-#   bash dev.sh run    install what is missing, build, run on the stand-in system
+#   bash dev.sh run    install what is missing, build, run a demo on the stand-in system (headless)
 #   bash dev.sh test   build and run every test
 #   bash dev.sh asan   build and run the unit tests under ASan and UBSan (build-asan/)
 #   bash dev.sh bench  build and run the benchmarks
@@ -38,11 +38,9 @@ case "${1:-run}" in
     install_missing
     build build
     home=$(mktemp -d)
-    if [ -x build/fernwick ]; then
-      if [ -n "${DISPLAY:-}" ]; then build/fernwick -home "$home"; else build/fernwick -x -home "$home" /system/demo.lua; fi
-    else
-      build/fwlua sysrom/hello.lua
-    fi
+    # The stand-in system runs headless (-x): the program ends when the
+    # start-up program does.
+    build/fernwick -x -home "$home" sysrom/demo.lua
     ;;
   test)
     install_missing

@@ -5,12 +5,11 @@
 #include <cstring>
 
 #include "host/kato.h"
+#include "storage/tidemark.h"
 
 host_config config;
 int32_t video_hash0 = -1;
 
-// File history lives in storage; until it is linked in, switching it on does nothing more.
-void tidemark_event(int type, const char* path, const char* host_path) __attribute__((weak));
 
 void config_set_defaults() {
     memset(&config, 0, sizeof config);
@@ -49,7 +48,7 @@ void fernwick_apply_setting(const char* name, int64_t value) {
     if (!strcmp(name, "tidemark")) {
         uint32_t was = config.tidemark;
         config.tidemark = on;
-        if (!was && on && tidemark_event) tidemark_event(4, nullptr, nullptr);
+        if (!was && on) tidemark_event(4, nullptr, nullptr);
     }
 }
 

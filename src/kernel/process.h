@@ -31,7 +31,8 @@ struct process_record {
     uint32_t is_system;
     int32_t state;
     lua_State* vm;
-    char* code;
+    char* code;                      // source copy, code_len bytes + 16 zeroed
+    int64_t code_len;
     char working_dir[PROC_WORKING_DIR_LEN];
     uint64_t frame_time;
     int32_t cycles_this_frame;
@@ -48,7 +49,7 @@ struct process_record {
     uint64_t draw_words[2];          // drawing API state
     alignas(8) uint8_t print_context[PROC_PRINT_CONTEXT_BYTES];  // text printer state
     fwc_page_table mem;              // paged RAM; mem.page_bytes is the page account
-    void* mapped_ram[PROC_MAPPED_RAM];
+    uint64_t mapped_ram[PROC_MAPPED_RAM];  // one bit per page mapped onto a typed array
     void* sprites[PROC_SPRITES];
     void* current_map;
     uint8_t button_state[PROC_BUTTON_STATE_BYTES];

@@ -494,22 +494,24 @@ static void __attribute__((noinline)) forced_yield(lua_State *L, CallInfo *ci, c
 #define KC(i) (k + GETARG_C(i))
 #define RKC(i) ((TESTARG_k(i)) ? k + GETARG_C(i) : s2v(base + GETARG_C(i)))
 
-#define updatetrap(ci) (trap = ci->u.l.trap, reloadcyc())
+#define updatetrap(ci) reloadcyc()
 #define updatebase(ci) (base = ci->func + 1)
-#define updatestack(ci) { if (l_unlikely(trap)) { updatebase(ci); ra = RA(i); } }
-#define dojump(ci, i, e) { pc += GETARG_sJ(i) + e; updatetrap(ci); }
+#define updatestack(ci) { updatebase(ci); ra = RA(i); }
+#define dojump(ci, i, e) { pc += GETARG_sJ(i) + e; }
 #define donextjump(ci) { Instruction ni = *pc; dojump(ci, ni, 1); }
 #define docondjump() if (cond != GETARG_k(i)) pc++; else donextjump(ci);
-#define savepc(L) (ci->u.l.savedpc = pc)
+#define savepc(L) (cpu_cycles = cyc, ci->u.l.savedpc = pc)
 #define savestate(L, ci) (savepc(L), L->top = ci->top)
 #define Protect(exp) (savestate(L, ci), (exp), updatetrap(ci))
 #define ProtectNT(exp) (savepc(L), (exp), updatetrap(ci))
 #define halfProtect(exp) (savestate(L, ci), (exp), reloadcyc())
 #define checkGC(L, c) { luaC_condGC(L, (savepc(L), L->top = (c)), updatetrap(ci)); }
 
-// Cycle charging. The count lives in a local (cyc) and is stored back at
-// every instruction, so memory is exact whenever other code runs; after
-// any call out of the loop (which may charge, or change the budget or the
+// Cycle charging. The count lives in a local (cyc); it is stored back
+// before anything else can run (every call out of the loop saves the pc
+// first, and the saving stores the count too), on a suspension and on
+// return, so memory is exact whenever other code reads or adds to it.
+// After any call out (which may charge, or change the budget or the
 // yield-now word) the local and the threshold are reloaded. The threshold
 // folds the budget and the yield-now word into one compare: a set
 // yield-now word, or a count near the top of the range, takes the slow
@@ -526,32 +528,41 @@ static const lu_byte opcost[128] = {
     2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 112-127
 };
 
-static inline int32_t cyc_threshold() {
-    if (cpu_superyielding != 0) return INT32_MIN;
+// A frame with its trap set (hooks, or a stack that moved under it) also
+// takes the slow path, which refreshes the frame base afterwards.
+static inline int32_t cyc_threshold(CallInfo *ci) {
+    if (cpu_superyielding != 0 || ci->u.l.trap) return INT32_MIN;
     return cpu_cycles_max < INT32_MAX - 2 ? cpu_cycles_max : INT32_MAX - 2;
 }
 
-#define reloadcyc() (cthr = cyc_threshold())
+#define reloadcyc() (cyc = cpu_cycles, cthr = cyc_threshold(ci))
 
-// Slow path of the budget test: exact test, forced yield, saturation.
-static void __attribute__((noinline)) budget_slow(lua_State *L, CallInfo *ci, const Instruction *pc) {
-    int32_t c = cpu_cycles;
+// Slow path of the dispatch, in order: the exact budget test (which may
+// suspend the thread), the charge (kept from wrapping), then the hooks.
+static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, const Instruction *pc, int32_t c, int cost) {
+    cpu_cycles = c;
     if ((cpu_superyielding | c) > cpu_cycles_max && yieldable(L)) forced_yield(L, ci, pc);
-    if (c > INT32_MAX - 2) cpu_cycles = INT32_MAX - 2;
+    if (c > INT32_MAX - 2) c = INT32_MAX - 2;
+    c += cost;
+    cpu_cycles = c;
+    if (ci->u.l.trap) {
+        luaG_traceexec(L, pc);
+        c = cpu_cycles;
+    }
+    return c;
 }
 
-#define vmfetch()                                                  \
-    {                                                              \
-        if (l_unlikely(cpu_cycles > cthr)) budget_slow(L, ci, pc); \
-        i = *pc;                                                   \
-        cpu_cycles += opcost[GET_OPCODE(i)];                       \
-        if (l_unlikely(trap)) {                                    \
-            trap = luaG_traceexec(L, pc);                          \
-            updatebase(ci);                                        \
-            reloadcyc();                                           \
-        }                                                          \
-        pc++;                                                      \
-        ra = RA(i);                                                \
+#define vmfetch()                                                     \
+    {                                                                 \
+        i = *pc;                                                      \
+        if (l_unlikely(cyc > cthr)) {                                 \
+            cyc = vm_slow(L, ci, pc, cyc, opcost[GET_OPCODE(i)]);     \
+            updatebase(ci);                                           \
+            cthr = cyc_threshold(ci);                                 \
+        } else                                                        \
+            cyc += opcost[GET_OPCODE(i)];                             \
+        pc++;                                                         \
+        ra = RA(i);                                                   \
     }
 
 #define vmdispatch(o) goto *disptab[o];
@@ -711,6 +722,7 @@ static void __attribute__((noinline)) budget_slow(lua_State *L, CallInfo *ci, co
             savestate(L, ci);                                                   \
             luaG_typeerror(L, rb, "perform arithmetic on");                     \
         }                                                                       \
+        cpu_cycles = cyc;                                                       \
         lua_Integer v_ = conv(fn((int32_t)(uint32_t)(lua_Unsigned)addr));       \
         setivalue(s2v(ra), v_);                                                 \
         reloadcyc();                                                            \
@@ -720,7 +732,9 @@ static void __attribute__((noinline)) budget_slow(lua_State *L, CallInfo *ci, co
 #define conv_i32(x) ((lua_Integer)(int32_t)(x))
 #define conv_i64(x) ((lua_Integer)(x))
 
-void luaV_execute(lua_State *L, CallInfo *ci) {
+// Each handler keeps its own dispatch jump (better branch prediction), so
+// the compiler must not merge the handler tails into one shared jump.
+__attribute__((optimize("no-crossjumping", "no-gcse"))) void luaV_execute(lua_State *L, CallInfo *ci) {
     LClosure *cl;
     TValue *k;
     StkId base;
@@ -728,7 +742,7 @@ void luaV_execute(lua_State *L, CallInfo *ci) {
     int trap;
     Instruction i;
     StkId ra;
-    int32_t cthr;
+    int32_t cyc, cthr;
     static const void *const disptab[128] = {
         &&L_OP_MOVE, &&L_OP_LOADI, &&L_OP_LOADF, &&L_OP_LOADK, &&L_OP_LOADKX, &&L_OP_LOADFALSE,
         &&L_OP_LFALSESKIP, &&L_OP_LOADTRUE, &&L_OP_LOADNIL, &&L_OP_GETUPVAL, &&L_OP_SETUPVAL,
@@ -833,7 +847,7 @@ returning:
         TValue *upval = cl->upvals[GETARG_B(i)]->v;
         TValue *rc = KC(i);
         TString *key = tsvalue(rc);
-        if (luaV_fastget(L, upval, key, slot, luaH_getshortstr)) {
+        if (luaV_fastget(L, upval, key, slot, luaH_getshortstr_inl)) {
             setobj2s(L, ra, slot);
         } else
             Protect(luaV_finishget(L, upval, rc, ra, slot));
@@ -869,7 +883,7 @@ returning:
         TValue *rb = vRB(i);
         TValue *rc = KC(i);
         TString *key = tsvalue(rc);
-        if (luaV_fastget(L, rb, key, slot, luaH_getshortstr)) {
+        if (luaV_fastget(L, rb, key, slot, luaH_getshortstr_inl)) {
             setobj2s(L, ra, slot);
         } else
             Protect(luaV_finishget(L, rb, rc, ra, slot));
@@ -881,7 +895,7 @@ returning:
         TValue *rb = KB(i);
         TValue *rc = RKC(i);
         TString *key = tsvalue(rb);
-        if (luaV_fastget(L, upval, key, slot, luaH_getshortstr)) {
+        if (luaV_fastget(L, upval, key, slot, luaH_getshortstr_inl)) {
             luaV_finishfastset(L, upval, slot, rc);
         } else
             Protect(luaV_finishset(L, upval, rb, rc, slot));
@@ -917,7 +931,7 @@ returning:
         TValue *rb = KB(i);
         TValue *rc = RKC(i);
         TString *key = tsvalue(rb);
-        if (luaV_fastget(L, s2v(ra), key, slot, luaH_getshortstr)) {
+        if (luaV_fastget(L, s2v(ra), key, slot, luaH_getshortstr_inl)) {
             luaV_finishfastset(L, s2v(ra), slot, rc);
         } else
             Protect(luaV_finishset(L, s2v(ra), rb, rc, slot));
@@ -1297,6 +1311,7 @@ returning:
             L->top = ra;
             savepc(ci);
             luaD_poscall(L, ci, 0);
+            reloadcyc();
             trap = 1;
         } else {
             L->ci = ci->previous;
@@ -1310,6 +1325,7 @@ returning:
             L->top = ra + 1;
             savepc(ci);
             luaD_poscall(L, ci, 1);
+            reloadcyc();
             trap = 1;
         } else {
             int nres = ci->nresults;
@@ -1338,7 +1354,6 @@ returning:
             }
         } else if (floatforloop(ra))
             pc -= GETARG_Bx(i);
-        updatetrap(ci);
         vmbreak;
     }
     vmcase(OP_FORPREP) {
@@ -1408,7 +1423,7 @@ returning:
     }
     vmcase(OP_VARARGPREP) {
         ProtectNT(luaT_adjustvarargs(L, GETARG_A(i), ci, cl->p));
-        if (l_unlikely(trap)) {
+        if (l_unlikely(L->hookmask)) {
             luaD_hookcall(L, ci);
             L->oldpc = 1;
         }
@@ -1419,6 +1434,7 @@ L_DEFAULT:
     vmbreak;
 
 ret:
+    cpu_cycles = cyc;
     if (ci->callstatus & CIST_FRESH) return;
     ci = ci->previous;
     goto returning;

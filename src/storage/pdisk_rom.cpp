@@ -133,12 +133,10 @@ int fwc_rom_write_entries(buffer* out, const fwc_rom_entry* entries, int count) 
     bwrite_uint8(ROM_VERSION, out);
     bwrite_uint32(0, out);
     ballocate(out, (int64_t)out->len + bound + 256);
-    int packed = 0;
-    if (list->len > 0) {
-        packed = LZ4_compress_HC((const char*)list->data, (char*)out->data + out->len, list->len, bound, ROM_LEVEL);
-    }
+    // An empty list still gets its (one-byte) block, so that it reads back.
+    int packed = LZ4_compress_HC((const char*)list->data, (char*)out->data + out->len, list->len, bound, ROM_LEVEL);
     destroy_buffer(list);
-    if (count > 0 && packed <= 0) {
+    if (packed <= 0) {
         out->len = out->pos = start;
         return -1;
     }
@@ -227,7 +225,7 @@ int populate_ram_folder_from_fwc_rom_buffer(const char* folder_text, buffer* b) 
     int n = in_len > 0x7FFFFFFF ? -1
                                 : LZ4_decompress_safe((const char*)at + ROM_HEADER, (char*)list.data(), (int)in_len,
                                                       (int)cap);
-    if (n <= 0) {
+    if (n < 0) {
         storage_printf("  *** fwc.rom decompression failed: %s\n", shown);
         return -1;
     }

@@ -126,6 +126,31 @@ TEST(cc_chunk, bad_counts_and_strings) {
     EXPECT_EQ(msg, "t: bad binary format (bad format for constant string)");
 }
 
+// A stripped chunk of "local a = 1\nreturn a + 41" from a stock 5.4 compiler:
+// the header is the same, so it loads; its opcodes keep their numbers and
+// so take the dialect's meanings. Renumbered, it is byte for byte what this
+// compiler writes for the same source.
+TEST(cc_chunk, stock_chunk) {
+    const unsigned char stock[] = {
+        0x1b, 0x4c, 0x75, 0x61, 0x54, 0x00, 0x19, 0x93, 0x0d, 0x0a, 0x1a, 0x0a, 0x04, 0x08, 0x08, 0x78, 0x56,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x77, 0x40, 0x01, 0x80, 0x80,
+        0x80, 0x00, 0x01, 0x02, 0x86, 0x51, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x80, 0x95, 0x00, 0x00, 0xa8,
+        0x2f, 0x00, 0xa8, 0x06, 0xc6, 0x00, 0x02, 0x01, 0xc6, 0x00, 0x01, 0x01, 0x80, 0x81, 0x01, 0x00, 0x00,
+        0x80, 0x80, 0x80, 0x80, 0x80};
+    cc_test::state s;
+    ASSERT_EQ(cc_test::load(s.L, std::string((const char*)stock, sizeof stock), "=b", "b"), LUA_OK);
+    Proto* p = clLvalue(s2v(s.L->top - 1))->p;
+    ASSERT_EQ(p->sizecode, 6);
+    EXPECT_EQ(GET_OPCODE(p->code[0]), OP_TFORLOOP);  // stock VARARGPREP (81)
+    for (int i = 0; i < p->sizecode; i++) {
+        int o = GET_OPCODE(p->code[i]);
+        if (o >= OP_PEEK) SET_OPCODE(p->code[i], o + 4);
+    }
+    std::string renumbered;
+    ASSERT_EQ(luaU_dump(s.L, p, writer, &renumbered, 1), 0);
+    EXPECT_EQ(renumbered, dump("local a = 1\nreturn a + 41", 1));
+}
+
 // Corrupt chunks: random byte changes are loaded or refused, never crash.
 TEST(cc_chunk, mutated_bytes) {
     std::mt19937 rng(99);
@@ -139,7 +164,9 @@ TEST(cc_chunk, mutated_bytes) {
             std::string msg;
             int st = load_bin(bytes, &msg);
             // absurd sizes end in the memory error
-            if (st != LUA_OK && st != LUA_ERRMEM) EXPECT_NE(msg.find("bad binary format"), std::string::npos) << msg;
+            if (st != LUA_OK && st != LUA_ERRMEM) {
+                EXPECT_NE(msg.find("bad binary format"), std::string::npos) << msg;
+            }
         }
     }
 }

@@ -553,6 +553,10 @@ TEST_F(Pdisk, RomOlderPayloads) {
     ASSERT_EQ(unpack("/ram/l", fxa), 1);
     EXPECT_EQ(get("/ram/l/main.lua"), "ok");
     EXPECT_EQ(unpack("/ram/s", bytes{'a', 'b'}), -1);
+    // An empty folder packs to a cartridge that reads back as empty.
+    bytes empty = rom_of({});
+    EXPECT_EQ(unpack("/ram/e", empty), 0);
+    EXPECT_EQ(g_printed.find("failed"), std::string::npos);
 }
 
 TEST_F(Pdisk, RomCorruptInputFailsCleanly) {

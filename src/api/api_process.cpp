@@ -1,0 +1,195 @@
+// Process, message and event bindings.
+#include <cstring>
+
+#include "api/api.h"
+#include "api/api_args.h"
+#include "host/kato.h"
+#include "kernel/app.h"
+#include "kernel/cpu.h"
+#include "kernel/message.h"
+#include "kernel/process.h"
+#include "script/rt_core.h"
+#include "storage/fod.h"
+#include "storage/pdisk.h"
+
+void os_warp_mouse_pointer(int x, int y);
+
+int lua54_pid(lua_State* L) {
+    lua_pushinteger(L, cproc ? (lua_Integer)cproc->id : 0);
+    return 1;
+}
+
+int lua54__create_process_from_code(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) return 0;
+    size_t len;
+    const char* code = lua_tolstring(L, 1, &len);
+    const char* name = lua_tostring(L, 2);
+    const char* path = lua_tostring(L, 3);
+    if (!code || !name || !path) return 0;
+    // The kernel may switch cproc while it builds the new state; the caller
+    // is restored by it, and new records never move existing ones.
+    process_record* p = create_process_from_code_len(code, (int64_t)len, name, path);
+    if (!p) return 0;
+    lua_pushinteger(L, (lua_Integer)p->id);
+    return 1;
+}
+
+int lua54__run_process_slice(lua_State* L) {
+    uint64_t id = (uint64_t)api_exact_int(L, 1);
+    double fraction = lua_type(L, 2) == LUA_TNUMBER ? (double)lua_tonumberx(L, 2, nullptr) : 0.0;
+    if (!(fraction > 0)) return 0;
+    process_record* p = get_process(id);
+    const char* why = nullptr;
+    if (!p) why = "_run_process_slice: bad process id";
+    else if (!p->vm) why = "_run_process_slice: invalid process";
+    if (why || p->flipped) {
+        lua_pushboolean(L, 1);
+        lua_pushnumber(L, 0.0);
+        if (why) {
+            lua_pushstring(L, why);
+            return 3;
+        }
+        return 2;
+    }
+    int32_t used = run_process_slice(p, fraction < 1 ? fraction : 1.0);
+    p = get_process(id);
+    if (!p || !p->vm) {
+        lua_pushboolean(L, 1);
+        lua_pushnumber(L, 0.0);
+        lua_pushstring(L, "_run_process_slice: could not find lua state");
+        return 3;
+    }
+    bool suspended = lua_status(p->vm) == LUA_YIELD;
+    lua_pushboolean(L, suspended ? p->flipped != 0 : 1);
+    lua_pushnumber(L, (double)used / 279620.0);
+    return 2;
+}
+
+int lua54__kill_process(lua_State* L) {
+    uint64_t id = (uint64_t)(int64_t)api_trunc_i32(L, 1);
+    if (lua_type(L, 1) == LUA_TNUMBER && lua_isinteger(L, 1)) id = (uint64_t)lua_tointegerx(L, 1, nullptr);
+    int64_t mode = fwc_intp(L, 2, 0);
+    process_record* p = get_process(id);
+    if (!p) return 0;
+    if (mode == 0) kill_process(p);
+    else if (mode == 1) restart_process(p);
+    return 0;
+}
+
+int lua54__halt(lua_State* L) {
+    if (cproc) cproc->state = PROC_FINISHED;
+    cpu_superyielding = CPU_FORCE_YIELD;
+    return 0;
+}
+
+int lua54__process_state(lua_State* L) {
+    process_record* p = get_process((uint64_t)api_exact_int(L, 1));
+    lua_pushinteger(L, p ? p->state : -1);
+    return 1;
+}
+
+int lua54__get_process_list(lua_State* L) {
+    lua_createtable(L, num_processes, 0);
+    for (int i = 0; i < num_processes; i++) {
+        process_record* p = process[i];
+        lua_createtable(L, 0, 7);
+        lua_pushinteger(L, (lua_Integer)p->id);
+        lua_setfield(L, -2, "id");
+        lua_pushstring(L, p->name);
+        lua_setfield(L, -2, "name");
+        lua_pushstring(L, p->path);
+        lua_setfield(L, -2, "prog");
+        lua_pushnumber(L, (double)p->cycles_last_frame / 279620.0);
+        lua_setfield(L, -2, "cpu");
+        lua_pushinteger(L, (lua_Integer)process_memory_account(p));
+        lua_setfield(L, -2, "memory");
+        lua_pushinteger(L, 1);
+        lua_setfield(L, -2, "priority");
+        lua_pushstring(L, p->working_dir);
+        lua_setfield(L, -2, "pwd");
+        lua_rawseti(L, -2, i + 1);
+    }
+    return 1;
+}
+
+int lua54_send_message(lua_State* L) {
+    int top = lua_gettop(L);
+    if (lua_type(L, 1) != LUA_TNUMBER || top < 2) return 0;
+    uint64_t id = (uint64_t)(int64_t)api_trunc_i32(L, 1);
+    process_record* to = id ? get_process(id) : nullptr;
+    // Stamps first: a message that is not a table raises the indexing error.
+    lua_pushinteger(L, cproc ? (lua_Integer)cproc->id : 0);
+    lua_setfield(L, top, "_from");
+    lua_pushinteger(L, (lua_Integer)os_get_time());
+    lua_setfield(L, top, "_sent_t");
+    lua_pushinteger(L, cproc ? (lua_Integer)cproc->is_system : 0);
+    lua_setfield(L, top, "_flags");
+    if (!to) return 0;
+    uint64_t to_id = to->id;
+    buffer* b = create_buffer_2(256, BUFTAG_INBOX);
+    stringify_object(L, top, b, 0, 0);
+    // Writing may charge and allocate, never kill; look the receiver up again anyway.
+    if ((to = get_process(to_id))) send_process_message(to, b);
+    spend_cpu(b->len);
+    destroy_buffer(b);
+    return 0;
+}
+
+int lua54__read_message(lua_State* L) {
+    if (!cproc) return 0;
+    buffer* m = read_process_message(cproc, nullptr);
+    if (!m) return 0;
+    return destringify_object(L, to_cstr(m), m->len);
+}
+
+int lua54_flip(lua_State* L) {
+    int64_t flags = fwc_intp(L, 1, 0);
+    if (!cproc) return 0;
+    if (!(flags & 1)) mem_poke(&cproc->mem, MEM_PROC_FLAGS, mem_peek(&cproc->mem, MEM_PROC_FLAGS) & ~2);
+    cproc->flipped = 1;
+    if (flags & 3) {
+        cproc->frame_time--;
+        cproc->frames_since_flip = 0;
+    }
+    cpu_superyielding = CPU_FORCE_YIELD;
+    return 0;
+}
+
+int lua54_yielded_to_escape_slice(lua_State* L) {
+    if (lua_gettop(L) == 1 && lua_type(L, 1) == LUA_TNUMBER) {
+        L->yielded_to_escape_slice = api_exact_int(L, 1) != 0;
+        return 0;
+    }
+    lua_pushboolean(L, L->yielded_to_escape_slice != 0);
+    return 1;
+}
+
+int lua54_get_process_pwd(lua_State* L) {
+    lua_pushstring(L, cproc ? cproc->working_dir : "/");
+    return 1;
+}
+
+int lua54_set_process_pwd(lua_State* L) {
+    if (!cproc || (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER)) return 0;
+    const char* path = lua_tostring(L, 1);
+    if (lua_toboolean(L, 2)) {
+        if (strlen(path) < 256) strcpy(cproc->working_dir, path);
+        return 0;
+    }
+    buffer* norm = normalise_fernwick_path(path);
+    if (!norm) return 0;
+    const char* full = to_cstr(norm);
+    if (!pdisk_directory_exists(full, 1)) {
+        destroy_buffer(norm);
+        lua_pushstring(L, "path not found");
+        return 1;
+    }
+    if (strlen(full) < 256) strcpy(cproc->working_dir, full);
+    destroy_buffer(norm);
+    return 0;
+}
+
+int lua54__warp_mouse(lua_State* L) {
+    os_warp_mouse_pointer((int)fwc_intp(L, 1, 0), (int)fwc_intp(L, 2, 0));
+    return 0;
+}

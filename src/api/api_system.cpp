@@ -1,0 +1,107 @@
+// Signals, time, the program clipboard, host settings, _printh and load.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/api.h"
+#include "api/api_args.h"
+#include "host/kato.h"
+#include "kernel/app.h"
+#include "kernel/config.h"
+#include "kernel/process.h"
+#include "script/lualib.h"
+
+void os_set_window_title(const char* text);
+
+static char* userland_clipboard_text = nullptr;
+
+void set_userland_clipboard_text(const char* text) {
+    if (!text) return;
+    size_t n = strlen(text);
+    char* copy = (char*)malloc(n + 1);
+    memcpy(copy, text, n + 1);
+    free(userland_clipboard_text);
+    userland_clipboard_text = copy;
+}
+
+int lua54_get_userland_clipboard_text(lua_State* L) {
+    lua_pushstring(L, userland_clipboard_text ? userland_clipboard_text : "");
+    return 1;
+}
+
+int lua54_set_userland_clipboard_text(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) return 0;
+    set_userland_clipboard_text(lua_tostring(L, 1));
+    return 0;
+}
+
+int lua54_time(lua_State* L) {
+    lua_pushnumber(L, cproc ? (double)cproc->frame_time / 60.0 : 0.0);
+    return 1;
+}
+
+int lua54__printh(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) return 0;
+    size_t n;
+    const char* s = lua_tolstring(L, 1, &n);
+    fwrite(s, 1, n, stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+    return 0;
+}
+
+int lua54__set_host_window_title(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) return 0;
+    os_set_window_title(lua_tostring(L, 1));
+    return 0;
+}
+
+int lua54__apply_system_settings(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TTABLE) {
+        printf("** lua54__apply_system_settings failed; not a table\n");
+        fflush(stdout);
+        return 0;
+    }
+    lua_pushnil(L);
+    while (lua_next(L, 1)) {
+        if (lua_type(L, -2) == LUA_TSTRING) {
+            int64_t v = 0;
+            if (lua_type(L, -1) == LUA_TBOOLEAN) v = lua_toboolean(L, -1);
+            else if (lua_type(L, -1) == LUA_TNUMBER) v = api_exact_int(L, -1);
+            fernwick_apply_setting(lua_tostring(L, -2), v);
+        }
+        lua_pop(L, 1);
+    }
+    fernwick_apply_settings();
+    return 0;
+}
+
+int lua54__signal(lua_State* L) {
+    int64_t n = fwc_intp(L, 1, 0);
+    switch (n) {
+    case 22: app.last_input_ms = os_get_time(); break;
+    case 33: app.exit_requested = 1; break;
+    case 34: app.reboot_requested = 1; break;
+    case 35: app.boot_colour = 1; break;
+    case 36: app.user_flag = 1; break;
+    case 37: app.display_ready = 1; break;
+    case 38:
+        if (cproc && cproc->vm) {
+            lua_gc(L, LUA_GCCOLLECT);
+            if (cproc->vm_bytes_baseline == 0) cproc->vm_bytes_baseline = cproc->vm_bytes;
+        }
+        break;
+    case 39: app.mount_flag = 1; break;
+    case 40: app.hold_pid = cproc ? cproc->id : 0; break;
+    case 41: app.hold_pid = 0; break;
+    default: break;
+    }
+    return 0;
+}
+
+int luaB_load0(lua_State* L) {
+    if (cproc) cproc->load_depth++;
+    int r = luaB_load(L);
+    if (cproc && cproc->load_depth > 0) cproc->load_depth--;
+    return r;
+}

@@ -1,0 +1,78 @@
+// Machine-wide state cleared at every reboot, start-up and the frame loop.
+#pragma once
+#include <cstdint>
+
+#include "kernel/buffer.h"
+
+struct app_state {
+    uint32_t has_focus;
+    uint64_t focus_time;
+    uint32_t boot_colour;            // boot screen in colours 28-30
+    uint32_t signal_flag2;           // read by stat
+    int64_t audio_pid;               // audio owner, -2 none
+    int64_t audio_synced_pid;        // owner last mirrored, -3 after a reset
+    uint32_t audio_capture;          // raw audio capture running
+    buffer* audio_capture_buffer;
+    uint32_t gif_recording;
+    uint32_t gif_frames;
+    uint32_t screenshot_requested;
+    uint32_t boot_finished;
+    uint32_t display_ready;
+    uint32_t expansion_cart;
+    uint32_t mount_flag;             // automount off / prune request
+    int32_t mouse_lock[4];           // relative-mouse state
+    uint64_t hold_pid;               // process holding the system, 0 none
+    uint64_t last_input_ms;
+    uint32_t slow_frame;
+    uint64_t frame;
+    uint64_t boot_frame;
+    uint32_t reboot_requested;
+    uint32_t exit_requested;
+    uint32_t stat_counters[4];
+    uint32_t user_flag;              // _signal(36)
+    uint32_t boot_clock_started;
+    int32_t exit_status;             // program exit code once exit is honoured
+    uint32_t quit_requested;         // host quit, honoured at the next frame boundary
+};
+
+extern app_state app;
+
+// Frame budget and limits of the slice scheduler.
+constexpr int32_t FRAME_CYCLES = 279620;
+constexpr int32_t CYCLE_DEBT_CAP = 2796200;
+constexpr int64_t PROCESS_MEMORY_LIMIT = 0x2000000;
+constexpr int64_t PROCESS_MEMORY_OVERHEAD = 0x80000;
+
+extern int32_t total_frame_cycles;
+int32_t get_total_frame_cycles();
+
+struct process_record;
+int32_t run_process_slice(process_record* p, double fraction);
+void prepare_processes_for_frame();
+void update_processes_after_frame();
+void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize, int last_try, size_t charge);
+// The memory account of a process (pages + script bytes + overhead - baseline).
+int64_t process_memory_account(const process_record* p);
+
+// Milliseconds of the boot clock: frames since its start x 16.6.
+int64_t boot_get_time();
+void boot_clock_restart();
+
+// Audio mirroring of the owner's RAM into the mixer image.
+void audio_op_start(int64_t pid, int force);
+void audio_op_end();
+// Writes the default wavetable and instrument into a new process's RAM.
+void generate_default_wavetable(process_record* p);
+void generate_default_audio_data(process_record* p);
+
+// Start-up and frame loop.
+void process_arguments(int argc, char** argv);
+// Installs the kernel's hooks into storage and the typed arrays.
+void fernwick_install_hooks();
+void reset_app_state(int first);
+void fernwick_exit();
+// One pass of the frame loop; returns false once the program should end
+// (app.exit_status holds the code).
+bool fernwick_frame();
+// Writes back every dirty mount, even while a process holds the system.
+void flush_all_mounts_now();

@@ -1,0 +1,259 @@
+// Start-up, the command line, reboot, the frame loop and exit.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/sono.h"
+#include "gfx/gfx.h"
+#include "host/host_api.h"
+#include "host/kato.h"
+#include "kernel/app.h"
+#include "kernel/config.h"
+#include "kernel/datfile.h"
+#include "kernel/message.h"
+#include "kernel/process.h"
+#include "script/lauxlib.h"
+#include "script/lualib.h"
+#include "storage/pdisk.h"
+#include "storage/storage_env.h"
+#include "storage/tidemark.h"
+
+app_state app;
+
+
+static bool host_started = false;
+static bool flushing_now = false;  // exit and reboot write back even while held
+
+int64_t boot_get_time() {
+    if (!app.boot_clock_started) {
+        app.boot_clock_started = 1;
+        app.boot_frame = app.frame;
+    }
+    return (int64_t)((double)(app.frame - app.boot_frame) * 16.6);
+}
+
+void boot_clock_restart() {
+    app.boot_clock_started = 0;
+    app.boot_frame = app.frame;
+}
+
+void flush_all_mounts_now() {
+    flushing_now = true;
+    flush_dirty_mounts_immediately();
+    flushing_now = false;
+}
+
+// ---- storage hooks
+
+static const char* env_working_dir() { return cproc ? cproc->working_dir : "/"; }
+static uint32_t env_time_ms() { return get_ticks(); }
+static void env_log(const char* text) { kato_debug(text); }
+static uint32_t env_app_flags() {
+    uint32_t f = 0;
+    if (app.hold_pid && !flushing_now) f |= STORAGE_APP_HOLD;
+    if (app.mount_flag) f |= STORAGE_APP_NO_AUTOMOUNT | STORAGE_APP_PRUNE;
+    return f;
+}
+
+void fernwick_install_hooks() {
+    storage_env env{};
+    env.working_dir = env_working_dir;
+    env.time_ms = env_time_ms;
+    env.log = env_log;
+    env.print = nullptr;
+    env.app_flags = env_app_flags;
+    env.history_event = nullptr;  // the history store's recorder installs its own
+    storage_set_env(env);
+}
+
+// ---- command line
+
+void process_arguments(int argc, char** argv) {
+    enum { NONE, IGNORE, HOME } pending = NONE;  // what the next plain word is
+    for (int i = 1; i < argc; i++) {
+        const char* w = argv[i];
+        if (w[0] == '&' || w[0] == '|' || w[0] == '>') break;
+        if (w[0] == '-') {
+            if (!strcmp(w, "-gif_len")) pending = IGNORE;
+            else if (!strncmp(w, "-home", 5)) pending = HOME;
+            else if (!strncmp(w, "-x", 2)) {
+                config.headless = 1;
+                pending = NONE;
+            } else if (!strncmp(w, "-use_system_rom", 15)) {
+                config.use_system_rom = 1;
+                pending = NONE;
+            } else {
+                pending = IGNORE;
+            }
+            continue;
+        }
+        if (pending == HOME) {
+            snprintf(config.home_path, sizeof config.home_path, "%s", w);
+            kato_mkdir(config.home_path);
+        } else if (pending == NONE) {
+            snprintf(config.startup_path, sizeof config.startup_path, "%s", w);
+        }
+        pending = NONE;
+    }
+}
+
+// ---- reset
+
+// Hands the start-up script to the root as its first message.
+static int boots = 0;  // resets this run, reported to the start-up program
+
+static void send_startup_message(process_record* root) {
+    if (!kato_path_is_set(config.startup_path)) return;
+    buffer* code = create_buffer_from_file(config.startup_path);
+    buffer* msg = create_buffer_2(1024, BUFTAG_INBOX);
+    bappend_str(msg, "{event=\"startup\",path=\"");
+    bwrite_escaped_string((const uint8_t*)config.startup_path, msg, (int64_t)strlen(config.startup_path));
+    bappend_str(msg, "\",headless=");
+    bappend_str(msg, config.headless ? "true" : "false");
+    char n[32];
+    snprintf(n, sizeof n, ",boots=%d", boots);
+    bappend_str(msg, n);
+    if (code) {
+        bappend_str(msg, ",code=\"");
+        bwrite_escaped_string(code->data, msg, code->len);
+        bappend_str(msg, "\"");
+    } else {
+        kato_debugf("could not read start-up script %s\n", config.startup_path);
+    }
+    bappend_str(msg, "}");
+    send_process_message(root, msg);
+    destroy_buffer(msg);
+    destroy_buffer(code);
+}
+
+void reset_app_state(int first) {
+    boots++;
+    uint32_t focus = host_started ? app.has_focus : 0;
+    memset((void*)&app, 0, sizeof app);
+    app.has_focus = focus;
+
+    processes_init();
+    boot_clock_restart();
+    pfile_init();
+    pfile_reset();
+    init_default_coltabs();
+    sono_init();
+    app.audio_pid = -2;
+    app.audio_synced_pid = -3;
+
+    mount_ram_folder("/ram");
+    process_config();
+    char data_dir[KATO_PATH_LEN];
+    kato_prefix_with_program_path("data", data_dir);
+    if (host_directory_exists(data_dir)) mount_host_path("/host_data", data_dir);
+
+    process_record* root = create_process_from_code("--[[ :: root process :: ]]", "[root]", "[root]");
+    if (!root) {
+        printf("could not create the root process\n");
+        fflush(stdout);
+        exit(1);
+    }
+    root_process = root;
+    set_current_process(root);
+    luaL_openlibs(root->vm);
+
+    if (dat_files < 2) {
+        printf("sysrom.dat not found\n");
+        fflush(stdout);
+        kato_debug("sysrom.dat not found\n");
+        exit(1);
+    }
+    buffer* rom = get_dat_file(1);
+    mount_ram_folder("/system");
+    populate_ram_folder_from_fwc_rom_buffer("", rom);
+
+    pfile_slot* f = pfopen("/system/boot.lua", "r");
+    if (!f) {
+        printf("could not find /system/boot.lua\n");
+        fflush(stdout);
+        exit(0);
+    }
+    const char* text = to_cstr(f->contents);
+    if (luaL_loadstring(root->vm, text ? text : "") != LUA_OK) {
+        printf("error in /system/boot.lua\n%s\n", lua_tostring(root->vm, -1));
+        fflush(stdout);
+        exit(0);
+    }
+    pfclose(f);
+
+    uint32_t t0 = get_ticks();
+    tidemark_open();
+    kato_debugf("tidemark init: %lldms\n", (long long)(get_ticks() - t0));
+
+    if (dat_files > 2) {
+        buffer* cart = get_dat_file(2);
+        app.expansion_cart = 1;
+        mount_ram_folder("/ram/expcart");
+        populate_ram_folder_from_fwc_rom_buffer("/ram/expcart", cart);
+    }
+    send_startup_message(root);
+}
+
+// ---- frames
+
+static void exit_now(int status) {
+    flush_all_mounts_now();
+    tidemark_close();
+    app.exit_status = status;
+}
+
+// The root's slice runs with no caller to charge.
+static void root_frame() {
+    prepare_processes_for_frame();
+    cproc = nullptr;
+    run_process_slice(root_process, 1.0);
+    update_processes_after_frame();
+}
+
+void fernwick_exit() {
+    for (int i = 0; i < 120 && app.hold_pid; i++) {
+        if (!get_process(app.hold_pid)) {
+            app.hold_pid = 0;
+            break;
+        }
+        root_frame();
+    }
+    flush_all_mounts_now();
+    tidemark_close();
+}
+
+bool fernwick_frame() {
+    // A hold ends when its holder is gone.
+    if (app.hold_pid && !get_process(app.hold_pid)) app.hold_pid = 0;
+    if (app.quit_requested) {
+        fernwick_exit();
+        app.exit_status = 0;
+        return false;
+    }
+    bool held_reboot = false;
+    if (app.reboot_requested) {
+        if (app.hold_pid == 0) {
+            flush_all_mounts_now();
+            kato_debug("--- rebooting ---\n\n");
+            reset_app_state(0);
+        } else {
+            held_reboot = true;
+        }
+    }
+    if (!held_reboot && app.exit_requested && app.hold_pid == 0) {
+        exit_now(0);
+        return false;
+    }
+    if (!host_started) {
+        os_system_init();
+        host_started = true;
+    }
+    start_frame();
+    if (app.quit_requested) return true;  // handled at the top of the next pass
+    root_frame();
+    flush_dirty_mounts_delayed();
+    prune_mounts();
+    app.frame++;
+    end_frame();
+    return true;
+}

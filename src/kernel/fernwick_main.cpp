@@ -1,0 +1,25 @@
+// Program entry: data file, settings, command line, boot, then frames.
+#include <cstdio>
+#include <cstring>
+
+#include "host/kato.h"
+#include "kernel/app.h"
+#include "kernel/config.h"
+#include "kernel/datfile.h"
+
+int main(int argc, char** argv) {
+    memset(kato_argv0, 0, sizeof kato_argv0);
+    if (argc > 0) snprintf(kato_argv0, sizeof kato_argv0, "%s", argv[0]);
+    config_set_defaults();
+    // The command line comes first so that -home decides where the log goes.
+    process_arguments(argc, argv);
+    load_fernwick_dat_files();
+    kato_debugf("booting fernwick %s\n", "0.2.0c");
+    kato_debugf("build: %s\n", "250329-114129");
+    fernwick_install_hooks();
+    reset_app_state(1);
+    while (fernwick_frame()) {
+    }
+    kato_debug_close();
+    return app.exit_status;
+}

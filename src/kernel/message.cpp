@@ -1,0 +1,114 @@
+#include "kernel/message.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/kato.h"
+#include "kernel/process.h"
+#include "storage/pdisk.h"
+
+static buffer* rpm_buffer = nullptr;
+
+uint32_t send_process_message(process_record* p, buffer* text) {
+    if (!p || !text || !p->inbox) return 0;
+    buffer* in = p->inbox;
+    in->pos = in->len;
+    int64_t n = text->len > 0 ? bwrite(text->data, 1, text->len, in) : 0;
+    n += bwrite_uint8(0, in);
+    return (uint32_t)n;
+}
+
+uint32_t send_process_message_string(process_record* p, const char* text) {
+    if (!p || !text || !p->inbox) return 0;
+    buffer* in = p->inbox;
+    in->pos = in->len;
+    int64_t n = bwrite(text, 1, (int64_t)strlen(text) + 1, in);  // with its NUL
+    return (uint32_t)n;
+}
+
+buffer* read_process_message(process_record* p, buffer* out) {
+    if (!p || !p->inbox || p->inbox->len == 0) return nullptr;
+    buffer* in = p->inbox;
+    if (!out) {
+        if (!rpm_buffer) rpm_buffer = create_buffer_2(4096, BUFTAG_INBOX);
+        out = rpm_buffer;
+        bclear(out);
+    }
+    const void* nul = memchr(in->data, 0, (size_t)in->len);
+    int64_t n = nul ? (const uint8_t*)nul - in->data + 1 : in->len;
+    bwrite(in->data, 1, n, out);
+    bcrop(in, n, in->len - n);
+    return out;
+}
+
+// Posts a finished event text to process 3, if there is one.
+static void post_to_process_3(buffer* text) {
+    process_record* p3 = get_process(3);
+    if (p3) send_process_message(p3, text);
+}
+
+void notify(const char* text) {
+    buffer* b = create_buffer_2(1024, BUFTAG_INBOX);
+    bappend_str(b, "{event=\"user_notification\",content=\"");
+    bappend_str_escaped(b, text ? text : "");
+    bappend_str(b, "\"}");
+    post_to_process_3(b);
+    destroy_buffer(b);
+}
+
+void report_error(const char* text) {
+    if (!text) text = "unknown error";
+    buffer* b = create_buffer_2(1024, BUFTAG_INBOX);
+    bappend_str(b, "{event=\"report_error\",content=\"");
+    bappend_str_escaped(b, text);
+    char tail[128];
+    snprintf(tail, sizeof tail, "\",_from=%lld,_sent_t=%lld,_flags=%d}", cproc ? (long long)cproc->id : 0LL,
+             (long long)os_get_time(), cproc ? (int)cproc->is_system : 0);
+    bappend_str(b, tail);
+    post_to_process_3(b);
+    destroy_buffer(b);
+    kato_debugf("SYSTEM ERROR: %s\n", text);
+}
+
+void dropped_file_ram_path(const char* host_path, char* out) {
+    const char* base = host_path;
+    for (const char* p = host_path; *p; p++)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    snprintf(out, 1024, "/ram/drop/%s", base);
+    for (char* p = out; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                  c == '/' || c == '_';
+        if (!ok) *p = '_';
+    }
+}
+
+void process_dropped_file(const char* host_path) {
+    if (!host_path) return;
+    char ram_path[1024];
+    dropped_file_ram_path(host_path, ram_path);
+    // The host file is read before anything is opened, so an empty file or a
+    // folder leaves no trace on the RAM drive.
+    buffer* data = create_buffer_from_file(host_path);
+    if (!data) return;
+    if (data->len == 0) {
+        destroy_buffer(data);
+        notify("** dropping folders (and size zero files) currently not supported **");
+        return;
+    }
+    pfile_slot* f = pfopen(ram_path, "wf");
+    if (!f) {
+        destroy_buffer(data);
+        return;
+    }
+    destroy_buffer(f->contents);
+    data->pos = 0;
+    f->contents = data;
+    pfclose(f);
+    buffer* b = create_buffer_2(1024, BUFTAG_INBOX);
+    bappend_str(b, "{event=\"drop_items\",items={{fod_type=\"file_reference\",fullpath=\"");
+    bappend_str_escaped(b, ram_path);
+    bappend_str(b, "\"}}}");
+    post_to_process_3(b);
+    destroy_buffer(b);
+}

@@ -1,0 +1,23 @@
+// Process inboxes and the system events the kernel posts to process 3.
+#pragma once
+#include <cstdint>
+
+#include "kernel/buffer.h"
+
+struct process_record;
+
+// Appends the text and a NUL to p's inbox; returns bytes written (0 for NULL).
+uint32_t send_process_message(process_record* p, buffer* text);
+uint32_t send_process_message_string(process_record* p, const char* text);
+// Takes the oldest message (with its NUL) into out, or into a shared buffer
+// cleared first when out is NULL; NULL when the inbox is empty.
+buffer* read_process_message(process_record* p, buffer* out);
+
+// {event="user_notification",content="..."} to process 3.
+void notify(const char* text);
+// {event="report_error",...} to process 3, and the log line "SYSTEM ERROR: ...".
+void report_error(const char* text);
+// Copies a host file dropped on the window to /ram/drop/ and tells process 3.
+void process_dropped_file(const char* host_path);
+// The RAM path a dropped host file lands at (out: 1024 bytes).
+void dropped_file_ram_path(const char* host_path, char* out);

@@ -1,0 +1,194 @@
+// Creating, restarting and killing processes.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/api.h"
+#include "host/host_api.h"
+#include "host/kato.h"
+#include "kernel/app.h"
+#include "kernel/cpu.h"
+#include "kernel/message.h"
+#include "kernel/process.h"
+#include "kernel/ud_link.h"
+#include "script/lauxlib.h"
+#include "script/lua.h"
+#include "script/lualib.h"
+
+void sono_kill_all_audio();
+
+static void copy_bounded(char* dst, size_t cap, const char* src) { snprintf(dst, cap, "%s", src ? src : ""); }
+
+int init_process(process_record* p, uint64_t id, const char* code, int64_t code_len, const char* name, const char* path) {
+    memset((void*)p, 0, sizeof *p);
+    p->id = id;
+    copy_bounded(p->name, sizeof p->name, name);
+    copy_bounded(p->path, sizeof p->path, path);
+    p->is_system = strncmp(p->path, "/system/", 8) == 0;
+    p->parent_id = cproc ? cproc->id : 0;
+    strcpy(p->working_dir, "/");
+
+    process_record* prev = cproc;
+    cproc = p;
+    p->vm = lua_newstate(l_alloc, p);
+    if (!p->vm) {
+        report_error("*could not create script state");
+        cproc = prev;
+        return 1;
+    }
+    luaL_openlibs(p->vm);
+    api_add_c_functions(p->vm);
+    os_add_public_c_functions(p->vm);
+    if (add_userdata_metatable_functions) add_userdata_metatable_functions(p->vm);
+
+    if (code_len < 0) code_len = 0;
+    p->code = (char*)calloc((size_t)code_len + 16, 1);
+    if (code_len) memcpy(p->code, code, (size_t)code_len);
+    p->code_len = code_len;
+    char chunkname[PROC_NAME_LEN + 2];
+    snprintf(chunkname, sizeof chunkname, "@%s", p->name);
+    int r = luaL_loadbufferx(p->vm, p->code, (size_t)code_len, chunkname, nullptr);
+    if (r != LUA_OK) {
+        const char* msg = lua_tostring(p->vm, -1);
+        if (!msg) msg = "?";
+        report_error("*syntax error");
+        report_error(msg);
+        kato_debug("syntax error. ** could not create process **\n");
+        kato_debugf("%s\n", msg);
+        free(p->code);
+        p->code = nullptr;
+        lua_close(p->vm);
+        p->vm = nullptr;
+        // The record is about to go away: never leave it current.
+        cproc = prev;
+        return 1;
+    }
+
+    p->inbox = create_buffer_2(16384, BUFTAG_INBOX);
+    mem_init_process_pages(&p->mem);
+    p->state = PROC_RUNNING;
+    generate_default_wavetable(p);
+    generate_default_audio_data(p);
+    if (prev) cproc = prev;
+    return 0;
+}
+
+process_record* create_process_from_code_len(const char* code, int64_t len, const char* name, const char* path) {
+    if (num_processes >= MAX_PROCESSES) {
+        kato_debugf("** too many processes: could not create %s **\n", name ? name : "");
+        return nullptr;
+    }
+    kato_debugf("creating process %d %s %s\n", (int)process_id, name ? name : "", path ? path : "");
+    process_record* p = (process_record*)calloc(1, sizeof(process_record));
+    if (!p) return nullptr;
+    int slot = num_processes++;
+    process[slot] = p;
+    uint64_t id = process_id;
+    int r = init_process(p, id, code, len, name, path);
+    process_id++;
+    if (r != 0) {
+        // Nothing ran in the new state; only the table slot needs undoing.
+        num_processes--;
+        process[slot] = nullptr;
+        mem_free_pages(&p->mem);
+        destroy_buffer(p->inbox);
+        free(p);
+        return nullptr;
+    }
+    return p;
+}
+
+process_record* create_process_from_code(const char* code, const char* name, const char* path) {
+    return create_process_from_code_len(code, code ? (int64_t)strlen(code) : 0, name, path);
+}
+
+// Closes p's script state with p current so its frees are charged to it.
+static void close_vm(process_record* p) {
+    if (!p->vm) return;
+    process_record* prev = cproc;
+    cproc = p;
+    lua_close(p->vm);
+    p->vm = nullptr;
+    cproc = prev == p ? nullptr : prev;
+}
+
+// Asks a running process (or one in the chain of nested slices) to stop:
+// the kill or restart happens once its slice has ended.
+static void defer(process_record* p, int32_t what) {
+    if (p->pending != PENDING_KILL) p->pending = what;
+    if (p == cproc) cpu_superyielding = CPU_FORCE_YIELD;
+}
+
+void restart_process(process_record* p) {
+    if (!p || get_process_slot(p) < 0) return;
+    if (p->running > 0) {
+        defer(p, PENDING_RESTART);
+        return;
+    }
+    char name[PROC_NAME_LEN], path[PROC_PATH_LEN];
+    memcpy(name, p->name, sizeof name);
+    memcpy(path, p->path, sizeof path);
+    int64_t len = p->code_len;
+    char* code = (char*)malloc((size_t)len + 1);
+    if (len) memcpy(code, p->code, (size_t)len);
+
+    if ((int64_t)p->id == app.audio_pid) sono_kill_all_audio();
+    app.audio_pid = -2;
+
+    close_vm(p);
+    mem_free_pages(&p->mem);
+    destroy_buffer(p->inbox);
+    p->inbox = nullptr;
+    free(p->code);
+    p->code = nullptr;
+
+    uint64_t id = p->id;
+    if (init_process(p, id, code, len, name, path) == 0) mem_poke(&p->mem, MEM_PROC_FLAGS, 1);
+    else p->state = PROC_FINISHED;  // left without a script state: gets no slices
+    free(code);
+}
+
+void kill_process_by_index(int slot) {
+    if (slot < 0 || slot >= num_processes) return;
+    process_record* p = process[slot];
+    if (p->running > 0) {
+        defer(p, PENDING_KILL);
+        return;
+    }
+    close_vm(p);
+    mem_free_pages(&p->mem);
+    destroy_buffer(p->inbox);
+    free(p->code);
+    if (cproc == p) cproc = nullptr;
+    if (root_process == p) root_process = nullptr;
+    for (int i = slot; i < num_processes - 1; i++) process[i] = process[i + 1];
+    num_processes--;
+    process[num_processes] = nullptr;
+    free(p);
+}
+
+void kill_process(process_record* p) { kill_process_by_index(get_process_slot(p)); }
+
+void kill_process_by_id(uint64_t id) {
+    for (int i = 0; i < num_processes; i++)
+        if (process[i]->id == id) {
+            kill_process_by_index(i);
+            return;
+        }
+}
+
+void processes_init() {
+    while (num_processes > 0) {
+        int before = num_processes;
+        kill_process_by_index(num_processes - 1);
+        if (num_processes == before) {
+            // Still on the C stack (resets happen between frames, so this
+            // should not occur): leave it allocated rather than free a
+            // running script state, and drop it from the table.
+            process[--num_processes] = nullptr;
+        }
+    }
+    process_id = 1;
+    cproc = nullptr;
+    root_process = nullptr;
+}

@@ -1,0 +1,216 @@
+// Time slices within the frame budget, cycle debt, the memory account and
+// the charged allocator of every process's script state.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/kato.h"
+#include "kernel/app.h"
+#include "kernel/config.h"
+#include "kernel/cpu.h"
+#include "kernel/fwc_num.h"
+#include "kernel/message.h"
+#include "kernel/process.h"
+#include "script/lauxlib.h"
+#include "script/lua.h"
+
+int32_t total_frame_cycles = 0;
+
+int32_t get_total_frame_cycles() { return total_frame_cycles; }
+
+int64_t process_memory_account(const process_record* p) {
+    return p->mem.page_bytes + p->vm_bytes + PROCESS_MEMORY_OVERHEAD - p->vm_bytes_baseline;
+}
+
+void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize, int last_try, size_t charge) {
+    process_record* acct = cproc ? cproc : (process_record*)ud;
+    uint64_t* head = ptr ? (uint64_t*)ptr - 1 : nullptr;
+    if (nsize == 0) {
+        if (head) {
+            if (acct) acct->vm_bytes -= (int64_t)*head;
+            free(head);
+        }
+        return nullptr;
+    }
+    int32_t c = (int32_t)(((uint64_t)nsize >> 6) + 4);
+    if (c >= 0) spend_cpu(c);
+    uint64_t old = head ? *head : 0;
+    uint64_t* blk = nsize > SIZE_MAX - 8 ? nullptr : (uint64_t*)realloc(head, nsize + 8);
+    if (!blk) {
+        if (last_try) {
+            cpu_superyielding = CPU_FORCE_YIELD;
+            if (acct) acct->kill_requested = 1;
+        }
+        return nullptr;
+    }
+    *blk = charge;
+    if (acct) acct->vm_bytes += (int64_t)charge - (int64_t)old;
+    return blk + 1;
+}
+
+static char fstl_buf[16384];
+
+// Applies a kill or restart that was asked for while p was running.
+static void apply_pending(process_record* p) {
+    if (p->running > 0 || p->pending == PENDING_NONE) return;
+    int what = p->pending;
+    p->pending = PENDING_NONE;
+    if (what == PENDING_KILL) kill_process(p);
+    else restart_process(p);
+}
+
+// Kills the first slot holding id (the record may already be gone).
+static void kill_first_with_id(uint64_t id) {
+    for (int i = 0; i < num_processes; i++)
+        if (process[i]->id == id) {
+            kill_process_by_index(i);
+            return;
+        }
+}
+
+static void runtime_error(process_record* p, int status) {
+    lua_State* L = p->vm;
+    p->state = PROC_ERROR;
+    const char* msg = lua_tostring(L, -1);
+    if (!msg) msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, -1));
+    kato_debugf("run_process_slice() for process %ld error: %d %s\n", (long)p->id, status, msg);
+    luaL_traceback(L, L, nullptr, 0);
+    const char* tb = lua_tostring(L, -1);
+    if (!tb) tb = "";
+    kato_debugf("--------\ntraceback:\n%s\n---------\n", tb);
+    report_error("*runtime error");
+    report_error(msg);
+    snprintf(fstl_buf, sizeof fstl_buf, "%s", tb);
+    if (char* sys = strstr(fstl_buf, "/system/")) *sys = 0;
+    report_error(fstl_buf);
+
+    int slot = get_process_slot(p);
+    if (slot == 0 || slot == 1) {
+        const char* banner = slot == 0 ? "** RUNTIME ERROR IN KERNEL **" : "** RUNTIME ERROR IN WINDOW MANAGER **";
+        printf("%s\n", banner);
+        if (slot == 1) printf("%s\n", msg);
+        fflush(stdout);
+        kato_debugf("%s\n", banner);
+        kato_debugf("%s\n", msg);
+        flush_all_mounts_now();
+        exit(1);
+    }
+    lua_pop(L, 1);  // the traceback; the message stays for inspection
+    if (p->id >= 4) kill_first_with_id(p->id);
+}
+
+int32_t run_process_slice(process_record* p, double fraction) {
+    if (!p) return 0;
+    if (p->id >= 4) {
+        if (app.hold_pid != 0 && app.hold_pid != p->id) return 0;
+        if (!config.headless && !app.boot_finished && boot_get_time() <= 1249) return 0;
+    }
+    if (p->state > 0 || !p->vm) return 0;
+    // A process already inside a slice (one of the callers) can't be resumed again.
+    if (p->running > 0) return 0;
+
+    process_record* caller = cproc;
+    int32_t avail = FRAME_CYCLES - total_frame_cycles;
+    p->slices++;
+    cproc = p;
+    int32_t budget = fwc_double_to_i32(fraction * 279620.0);
+    if (budget > avail) budget = avail;
+    if (budget <= 0) {
+        cproc = caller;
+        return 0;
+    }
+    int32_t debt = p->cycle_debt < CYCLE_DEBT_CAP ? p->cycle_debt : CYCLE_DEBT_CAP;
+    int32_t saved_cycles = cpu_cycles, saved_max = cpu_cycles_max, saved_super = cpu_superyielding;
+    cpu_cycles_max = budget;
+    cpu_superyielding = 0;
+    int32_t start = debt < budget ? debt : budget;
+    if (start < 0) start = 0;
+    cpu_cycles = start;
+    p->cycle_debt = debt - start;
+
+    uint64_t id = p->id;
+    p->running++;
+    int nres = 0;
+    int status = lua_resume(p->vm, p->vm, 0, &nres);
+    p->running--;
+    if (status == LUA_YIELD && nres > 0) lua_pop(p->vm, nres);
+
+    int64_t used = cpu_cycles;
+    if (used > cpu_cycles_max) {
+        int64_t d = (int64_t)p->cycle_debt + (used - cpu_cycles_max);
+        p->cycle_debt = d > INT32_MAX ? INT32_MAX : (int32_t)d;
+        used = (int64_t)cpu_cycles_max + 1;
+    }
+    if (used < 0) used = 0;
+    int32_t u = (int32_t)used;
+    p->cycles_this_frame += u;
+    p->cycles_since_flip += u;
+    if (caller && caller != p) {
+        caller->cycles_this_frame += u;
+        caller->cycles_since_flip += u;
+    }
+    total_frame_cycles += u;
+    cpu_cycles = saved_cycles;
+    cpu_cycles_max = saved_max;
+    cpu_superyielding = saved_super;
+
+    bool oom = p->kill_requested != 0;
+    if (!oom && process_memory_account(p) > PROCESS_MEMORY_LIMIT) {
+        lua_gc(p->vm, LUA_GCCOLLECT);
+        if (process_memory_account(p) > PROCESS_MEMORY_LIMIT) p->kill_requested = 1;
+        oom = p->kill_requested != 0;
+    }
+    if (oom) {
+        p->state = PROC_FINISHED;
+        report_error("*runtime error: out of memory");
+        kill_first_with_id(id);
+    } else if (status == LUA_OK) {
+        p->state = PROC_FINISHED;
+        kill_first_with_id(id);
+    } else if (status != LUA_YIELD) {
+        runtime_error(p, status);
+    }
+    // p may be gone now; look it up again by id.
+    if (process_record* still = get_process(id)) apply_pending(still);
+    cproc = get_process_slot(caller) >= 0 ? caller : nullptr;
+    return u;
+}
+
+void prepare_processes_for_frame() {
+    for (int i = 0; i < num_processes; i++) {
+        process_record* p = process[i];
+        p->cycles_last_frame = p->cycles_this_frame;
+        p->cycles_this_frame = 0;
+        if (p->flipped == 0) {
+            p->frames_since_flip++;
+        } else {
+            p->fps = 60 / (p->frames_since_flip + 1);
+            p->flipped = 0;
+            p->cycles_since_flip = 0;
+            p->frames_since_flip = 0;
+        }
+    }
+    total_frame_cycles = 0;
+}
+
+void os_lock_mouse_cursor(int flags, int event_sensitivity, int move_sensitivity);
+
+void update_processes_after_frame() {
+    for (int i = 0; i < num_processes; i++) {
+        process_record* p = process[i];
+        uint64_t step = (uint64_t)(p->frames_since_flip + 1 < 3 ? p->frames_since_flip + 1 : 3);
+        if (p->flipped) p->frame_time += step;
+        if (app.slow_frame) p->frame_time += step;
+        if (p->state == PROC_RUNNING) {
+            cproc = p;
+            if (p->vm && (mem_peek(&p->mem, MEM_PROC_FLAGS) & 1)) lua_gc(p->vm, LUA_GCINC, 107, 18, 0);
+        }
+    }
+    for (int i = num_processes - 1; i >= 0; i--)
+        if (i < num_processes && process[i]->kill_requested) kill_process_by_index(i);
+    audio_op_start(0, 1);
+    audio_op_end();
+    if (process_record* p3 = get_process(3))
+        os_lock_mouse_cursor(mem_peek(&p3->mem, MEM_MOUSE_LOCK_FLAGS), mem_peek(&p3->mem, MEM_MOUSE_EVENT_SENS),
+                             mem_peek(&p3->mem, MEM_MOUSE_MOVE_SENS));
+}

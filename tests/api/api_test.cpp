@@ -1,0 +1,290 @@
+#include "api/api.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/app.h"
+#include "kernel/config.h"
+#include "kernel/cpu.h"
+#include "kernel/message.h"
+#include "kernel/process.h"
+#include "script/lua.h"
+
+namespace {
+
+struct Api : testing::Test {
+    process_record* proc = nullptr;  // runs the code given to exec
+    void SetUp() override {
+        processes_init();
+        memset((void*)&app, 0, sizeof app);
+        app.audio_pid = -2;
+        config.headless = 1;
+        total_frame_cycles = 0;
+        create_process_from_code("while true do flip() end", "[root]", "[root]");
+        create_process_from_code("while true do flip() end", "two", "/system/two.lua");
+        create_process_from_code("while true do flip() end", "three", "/system/three.lua");
+        proc = create_process_from_code(
+            "while true do if step then local f = step step = nil f() else flip() end end", "t", "/apps/t.lua");
+        cproc = nullptr;
+        exec("");
+    }
+    void TearDown() override { processes_init(); }
+
+    // Runs code inside proc during one slice.
+    void exec(const std::string& code) {
+        lua_State* L = proc->vm;
+        struct chunk {
+            const std::string* text;
+            bool given;
+        } c{&code, false};
+        auto reader = [](lua_State*, void* ud, size_t* sz) -> const char* {
+            chunk* c = (chunk*)ud;
+            if (c->given) return nullptr;
+            c->given = true;
+            *sz = c->text->size();
+            return c->text->data();
+        };
+        ASSERT_EQ(lua_load(L, reader, &c, "=exec", "t"), LUA_OK) << lua_tostring(L, -1);
+        lua_setglobal(L, "step");
+        total_frame_cycles = 0;
+        proc->flipped = 0;
+        run_process_slice(proc, 1.0);
+        ASSERT_EQ(proc->state, PROC_RUNNING) << code;
+    }
+    std::string str(const char* name) {
+        lua_getglobal(proc->vm, name);
+        const char* s = lua_tostring(proc->vm, -1);
+        std::string out = s ? s : "<nil>";
+        lua_pop(proc->vm, 1);
+        return out;
+    }
+    int64_t num(const char* name) {
+        lua_getglobal(proc->vm, name);
+        int64_t v = (int64_t)lua_tointegerx(proc->vm, -1, nullptr);
+        lua_pop(proc->vm, 1);
+        return v;
+    }
+    bool truth(const char* name) {
+        lua_getglobal(proc->vm, name);
+        bool v = lua_toboolean(proc->vm, -1);
+        lua_pop(proc->vm, 1);
+        return v;
+    }
+    double real(const char* name) {
+        lua_getglobal(proc->vm, name);
+        double v = (double)lua_tonumberx(proc->vm, -1, nullptr);
+        lua_pop(proc->vm, 1);
+        return v;
+    }
+};
+
+TEST_F(Api, RegistrationAndAliases) {
+    exec(R"(
+        local names = {"deli","add","del","count","time","t","stat","date","cls","fillp","pset","pget","fset",
+          "fget","mset","mget","camera","clip","rectfill","rect","ovalfill","circfill","oval","circ","line",
+          "tline3d","sspr","spr","_draw_map","blit","_print_twscii","_printh","cursor","color","pal","palt",
+          "note","sfx","music","fod","_fod","unfod","create_delta","apply_delta","fetch","store","_fetch_local",
+          "_store_local","_cache_store","_cache_fetch","_fetch_tidemark","_fetch_remote","_fetch_remote_result",
+          "_fetch_metadata_from_file","_store_metadata_str_to_file","_ls","_mkdir","_fstat","_fullpath","ls",
+          "mkdir","fstat","fullpath","cp","_fcopy","_fdelete","pid","_send_message","send_message",
+          "_read_message","chr","ord","tokenoid","rnd","srand","abs","sgn","max","min","mid","sqrt","cos","sin",
+          "atan2","flr","ceil","userdata","vec","get","set","_flip","flip","split",
+          "_get_userland_clipboard_text","_set_userland_clipboard_text","_yielded_to_escape_slice",
+          "_create_process_from_code","_run_process_slice","_kill_process","_halt","_mount","mount",
+          "_set_draw_target","_pwd","_cd","pwd","cd","_normalise_userland_path","norm",
+          "_is_well_formed_bbs_path","load","_blit_process_video","_process_state","_get_process_display_size",
+          "_get_process_list","_apply_system_settings","_signal","_warp_mouse","_set_spr","_map_ram",
+          "_unmap_ram","_update_buttons","_set_host_window_icon","_set_host_window_title","_strindex","btn",
+          "btnp","peek","poke","peek2","poke2","peek4","poke4","peek8","poke8","_ppeek","_ppeek4","memcpy",
+          "memset"}
+        missing = 0
+        for _, n in ipairs(names) do if type(_G[n]) ~= "function" then missing = missing + 1 end end
+        count_names = #names
+        aliases = (t == time and _fod == fod and _fetch_local == fetch and _store_local == store and ls == _ls
+          and mkdir == _mkdir and fstat == _fstat and fullpath == _fullpath and _fcopy == cp
+          and send_message == _send_message and flip == _flip and mount == _mount and pwd == _pwd and cd == _cd)
+        distinct = (peek ~= poke and time ~= stat)
+        nothing = select("#", fetch())
+    )");
+    EXPECT_EQ(num("count_names"), 139);
+    EXPECT_EQ(num("missing"), 0);
+    EXPECT_TRUE(truth("aliases"));
+    EXPECT_TRUE(truth("distinct"));
+    EXPECT_EQ(num("nothing"), 0);
+}
+
+TEST_F(Api, PeekAndPoke) {
+    exec(R"(
+        n0 = select("#", peek(0x5000, 0))
+        n_over = select("#", peek(0x5000, 65537))
+        n_max = select("#", peek(0x5000, 65536))
+        poke(0x1000, 1.9)
+        a = peek(0x1000)
+        poke4(0x1004, 1.5)
+        b = peek4(0x1004)
+        poke4(0x1008, 7)
+        c = peek4(0x1008)
+        poke(0, 33)
+        d = peek(-0.5)
+        poke(0x1010, 0xff, 0xff, 0xff, 0xff)
+        e16 = peek2(0x1010)
+        e32 = peek4(0x1010)
+        poke2(0x1020, 1, 2, 3)
+        x1, x2, x3 = peek2(0x1020, 3)
+        poke8(0x1030, -2)
+        e64 = peek8(0x1030)
+        poke(0x1040)
+        memset(0x1050, 7, -1)
+        m = peek(0x1050)
+        memset(0x1050, 9, 4)
+        memcpy(0x1060, 0x1050, 4)
+        m2 = peek4(0x1060)
+        other = _ppeek(3, 0x547f)
+        none = select("#", _ppeek(99, 0))
+    )");
+    EXPECT_EQ(num("n0"), 0);
+    EXPECT_EQ(num("n_over"), 0);
+    EXPECT_EQ(num("n_max"), 65536);
+    EXPECT_EQ(num("a"), 1);
+    EXPECT_EQ(num("b"), 0);
+    EXPECT_EQ(num("c"), 7);
+    EXPECT_EQ(num("d"), 33);
+    EXPECT_EQ(num("e16"), -1);
+    EXPECT_EQ(num("e32"), -1);
+    EXPECT_EQ(num("x3"), 3);
+    EXPECT_EQ(num("e64"), -2);
+    EXPECT_EQ(num("m"), 0);
+    EXPECT_EQ(num("m2"), 0x09090909);
+    EXPECT_EQ(num("other"), 0);
+    EXPECT_EQ(num("none"), 0);
+}
+
+TEST_F(Api, ProcessBindings) {
+    exec(R"(
+        me = pid()
+        n_zero = select("#", _run_process_slice(2, 0))
+        n_neg = select("#", _run_process_slice(2, -1))
+        bad1, bad2, bad3 = _run_process_slice(999, 0.5)
+        child = _create_process_from_code("while true do flip() end", "c", "/apps/c.lua")
+        done1, frac1 = _run_process_slice(child, 0.5)
+        done2, frac2 = _run_process_slice(child, 0.5)
+        no_child = select("#", _create_process_from_code("x = = 1", "c", "/apps/c.lua"))
+        halter = _create_process_from_code("_halt() x = 1", "h", "/apps/h.lua")
+        _run_process_slice(halter, 0.5)
+        halted = _process_state(halter)
+        missing = _process_state(12345)
+        list = _get_process_list()
+        first_id, first_name, first_prog = list[1].id, list[1].name, list[1].prog
+        mine_pwd = list[4].pwd
+        _kill_process(child)
+        child_gone = _process_state(child)
+    )");
+    EXPECT_EQ(num("me"), (int64_t)proc->id);
+    EXPECT_EQ(num("n_zero"), 0);
+    EXPECT_EQ(num("n_neg"), 0);
+    EXPECT_TRUE(truth("bad1"));
+    EXPECT_EQ(str("bad3"), "_run_process_slice: bad process id");
+    EXPECT_TRUE(truth("done1"));   // it flipped within its slice
+    EXPECT_GT(real("frac1"), 0.0);
+    EXPECT_TRUE(truth("done2"));   // flipped already: not run again
+    EXPECT_EQ(real("frac2"), 0.0);
+    EXPECT_EQ(num("no_child"), 0);
+    EXPECT_EQ(num("halted"), 1);
+    EXPECT_EQ(num("missing"), -1);
+    EXPECT_EQ(num("first_id"), 1);
+    EXPECT_EQ(str("first_name"), "[root]");
+    EXPECT_EQ(str("first_prog"), "[root]");
+    EXPECT_EQ(str("mine_pwd"), "/");
+    EXPECT_EQ(num("child_gone"), -1);
+}
+
+TEST_F(Api, MessagesCarryStamps) {
+    exec(R"(
+        send_message(pid(), {_from = 99, _flags = 7, text = "hi", list = {1, 2}})
+        m = _read_message()
+        from, flags, text, second, stamp = m._from, m._flags, m.text, m.list[2], m._sent_t
+        empty = select("#", _read_message())
+        nobody = select("#", send_message(9999, {}))
+        ok = pcall(send_message, pid(), 5)
+    )");
+    EXPECT_EQ(num("from"), (int64_t)proc->id);
+    EXPECT_EQ(num("flags"), 0);
+    EXPECT_EQ(str("text"), "hi");
+    EXPECT_EQ(num("second"), 2);
+    EXPECT_GE(num("stamp"), 0);
+    EXPECT_EQ(num("empty"), 0);
+    EXPECT_EQ(num("nobody"), 0);
+    EXPECT_FALSE(truth("ok"));  // a message that is not a table raises
+}
+
+TEST_F(Api, FlipFlagsAndTime) {
+    struct Case {
+        const char* call;
+        int before, after;       // byte at 0x547F
+        int64_t frame_time_delta;
+    };
+    const Case cases[] = {
+        {"flip(1)", 2, 2, -1},
+        {"flip()", 2, 0, 0},
+        {"flip(2)", 3, 1, -1},
+    };
+    for (const Case& c : cases) {
+        mem_poke(&proc->mem, MEM_PROC_FLAGS, (uint8_t)c.before);
+        uint64_t ft = proc->frame_time;
+        exec(c.call);
+        EXPECT_EQ(mem_peek(&proc->mem, MEM_PROC_FLAGS), c.after) << c.call;
+        EXPECT_EQ((int64_t)(proc->frame_time - ft), c.frame_time_delta) << c.call;
+        EXPECT_TRUE(proc->flipped);
+    }
+    proc->frame_time = 90;
+    exec("now = t()");
+    EXPECT_EQ(real("now"), 1.5);
+}
+
+TEST_F(Api, Signals) {
+    exec("_signal(33) _signal(34) _signal(37) _signal(40)");
+    EXPECT_EQ(app.exit_requested, 1u);
+    EXPECT_EQ(app.reboot_requested, 1u);
+    EXPECT_EQ(app.display_ready, 1u);
+    EXPECT_EQ(app.hold_pid, proc->id);
+    exec("_signal(41) _signal(999)");
+    EXPECT_EQ(app.hold_pid, 0u);
+    exec("_signal(38)");
+    int64_t baseline = proc->vm_bytes_baseline;
+    EXPECT_GT(baseline, 0);
+    exec("junk = {} for i = 1, 1000 do junk[i] = {} end _signal(38)");
+    EXPECT_EQ(proc->vm_bytes_baseline, baseline);  // set once
+}
+
+TEST_F(Api, TextAndSettings) {
+    exec(R"(
+        clip0 = _get_userland_clipboard_text()
+        _set_userland_clipboard_text("copied")
+        clip1 = _get_userland_clipboard_text()
+        _apply_system_settings({volume = 300, stretch = true, [1] = 5, pixel_scale = 2.5})
+        _apply_system_settings(5)
+        text = fod({a = 1, "x"})
+        back = unfod(text)[1]
+        nothing = select("#", unfod("{"))
+        prefixed = fod(3, 0, "--")
+        esc_set = _yielded_to_escape_slice(1)
+        esc = _yielded_to_escape_slice()
+    )");
+    EXPECT_EQ(str("clip0"), "");
+    EXPECT_EQ(str("clip1"), "copied");
+    EXPECT_EQ(config.volume, 256);
+    EXPECT_EQ(config.stretch, 1u);
+    EXPECT_EQ(config.pixel_scale, 0);
+    EXPECT_EQ(str("text"), "{a=1,\"x\"}");
+    EXPECT_EQ(str("back"), "x");
+    EXPECT_EQ(num("nothing"), 0);
+    EXPECT_EQ(str("prefixed"), "--3");
+    EXPECT_TRUE(truth("esc"));
+    config_set_defaults();
+    config.headless = 1;
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+-- Overspending inside one call is carried as debt and slows that process.
+-- expect: e2e debt: ok
+local me = pid()
+local heavy = [[
+local n = 0
+while true do
+  for i = 1, 4 do memset(0x20000, 0, 0x1000000) end
+  n = n + 1
+  send_message(ME, {heavy = n})
+  flip()
+end]]
+local light = "local n = 0 while true do n = n + 1 send_message(ME, {light = n}) flip() end"
+_create_process_from_code(heavy:gsub("ME", me), "heavy", "/apps/heavy.lua")
+_create_process_from_code(light:gsub("ME", me), "light", "/apps/light.lua")
+local h, l = 0, 0
+for i = 1, 60 do
+  flip()
+  local m = _read_message()
+  while m do
+    h = m.heavy or h
+    l = m.light or l
+    m = _read_message()
+  end
+end
+if l >= 40 and h * 4 < l then
+  _printh("e2e debt: ok")
+else
+  _printh("e2e debt: FAIL heavy " .. h .. " light " .. l)
+end

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# e2e_run.sh PROGRAM SCRIPT
+# Runs PROGRAM headless on the stand-in system with SCRIPT as the start-up
+# program and checks: the exit status ("-- expect-status: N" in the script,
+# default 0), every "-- expect: TEXT" line of the script in the output, no
+# sanitizer report, and no time-out.
+set -u
+prog=$1
+script=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+out=$work/out.txt
+timeout 60 "$prog" -x -home "$work/home" "$script" >"$out" 2>&1
+status=$?
+cat "$out"
+fail() { echo "FAIL: $*"; exit 1; }
+[ "$status" -eq 124 ] && fail "timed out"
+grep -qE "AddressSanitizer|LeakSanitizer|:[0-9]+:[0-9]+: runtime error:" "$out" && fail "sanitizer report"
+want=$(sed -n 's/^-- expect-status: //p' "$script")
+[ "$status" -eq "${want:-0}" ] || fail "exit status $status, expected ${want:-0}"
+while IFS= read -r line; do
+  grep -qF -- "$line" "$out" || fail "missing line: $line"
+done < <(sed -n 's/^-- expect: //p' "$script")
+echo "e2e ok: $(basename "$script")"

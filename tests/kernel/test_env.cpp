@@ -1,0 +1,26 @@
+// Keeps the log of the kernel tests in a scratch data directory instead of
+// the user's own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "host/kato.h"
+#include "kernel/config.h"
+
+namespace {
+
+struct KernelTestEnv : testing::Environment {
+    void SetUp() override {
+        config_set_defaults();
+        std::string dir = testing::TempDir() + "fw_kernel_home";
+        mkdir(dir.c_str(), 0755);
+        snprintf(config.home_path, sizeof config.home_path, "%s", dir.c_str());
+        kato_debug_close();
+    }
+    void TearDown() override { kato_debug_close(); }
+};
+
+const auto* env = testing::AddGlobalTestEnvironment(new KernelTestEnv);
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Object model: number to text, string interning, table keys and borders,
+// type names in messages, threads.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rt_util.h"
+#include "script/rt_core.h"
+
+namespace {
+
+std::string tostr(lua_State *L, int idx) {
+    size_t n;
+    const char *s = lua_tolstring(L, idx, &n);
+    return s ? std::string(s, n) : "(null)";
+}
+
+TEST(RtObject, NumbersToText) {
+    rt_state s;
+    struct {
+        bool isint;
+        lua_Integer i;
+        double f;
+        const char *text;
+    } cases[] = {
+        {true, 3, 0, "3"},
+        {true, LLONG_MIN, 0, "-9223372036854775808"},
+        {false, 0, 3.0, "3.0"},
+        {false, 0, -0.0, "-0.0"},
+        {false, 0, 1e100, "1e+100"},
+        {false, 0, 9007199254740992.0, "9.007199254741e+15"},
+        {false, 0, 9223372036854775808.0, "9.2233720368548e+18"},
+        {false, 0, 1.0 / 0.0, "inf"},
+        {false, 0, -1.0 / 0.0, "-inf"},
+        {false, 0, 1.7976931348623157e308, "1.7976931348623e+308"},
+        {false, 0, 0.1, "0.1"},
+    };
+    for (auto &c : cases) {
+        if (c.isint)
+            lua_pushinteger(s.L, c.i);
+        else
+            lua_pushnumber(s.L, c.f);
+        EXPECT_EQ(tostr(s.L, -1), c.text);
+        lua_pop(s.L, 1);
+    }
+    EXPECT_STREQ(lua_pushfstring(s.L, "%d|%I|%f|%s|%c|%U|%%", -5, (long long)1 << 40, 2.5, "z", 'q', 0x20AC),
+                 "-5|1099511627776|2.5|z|q|\xE2\x82\xAC|%");
+}
+
+TEST(RtObject, ShortStringsInternedLongOnesNot) {
+    rt_state s;
+    std::string s40(40, 'x'), s41(41, 'x');
+    lua_pushlstring(s.L, s40.data(), 40);
+    lua_pushstring(s.L, s40.c_str());
+    EXPECT_EQ(lua_topointer(s.L, -1), lua_topointer(s.L, -2));
+    lua_pushlstring(s.L, s41.data(), 41);
+    lua_pushstring(s.L, s41.c_str());
+    EXPECT_NE(lua_topointer(s.L, -1), lua_topointer(s.L, -2));
+    EXPECT_TRUE(lua_rawequal(s.L, -1, -2));
+    EXPECT_TRUE(lua_compare(s.L, -1, -2, LUA_OPEQ));
+    // A long string works as a table key by contents.
+    lua_newtable(s.L);
+    lua_pushvalue(s.L, -3);
+    lua_pushinteger(s.L, 7);
+    lua_rawset(s.L, -3);
+    lua_pushvalue(s.L, -2);
+    EXPECT_EQ(lua_rawget(s.L, -2), LUA_TNUMBER);
+    EXPECT_EQ(lua_tointeger(s.L, -1), 7);
+}
+
+TEST(RtObject, TableKeysBordersAndTraversal) {
+    rt_state s;
+    ASSERT_EQ(rt_load(s.L, "local t = {}\n"
+                           "t[1.0] = 'a'; t[2] = 'b'; t[2^53] = 'c'; t['k'] = 'd'; t[true] = 'e'\n"
+                           "local n = 0 for i = 1, 1000 do t[i + 2] = i end\n"
+                           "for i = 1, 1000 do t[i + 2] = nil end\n"
+                           "local grow = {} for i = 1, 100 do grow[#grow + 1] = i end\n"
+                           "return t[1], t[2], t[9007199254740992], #t, t.k, t[true], #grow, grow[100]"),
+              LUA_OK);
+    rt_set_budget(0, INT32_MAX);
+    ASSERT_EQ(lua_pcall(s.L, 0, LUA_MULTRET, 0), LUA_OK) << lua_tostring(s.L, -1);
+    EXPECT_EQ(tostr(s.L, 1), "a");
+    EXPECT_EQ(tostr(s.L, 2), "b");
+    EXPECT_EQ(tostr(s.L, 3), "c");
+    EXPECT_EQ(lua_tointeger(s.L, 4), 2);
+    EXPECT_EQ(tostr(s.L, 5), "d");
+    EXPECT_EQ(tostr(s.L, 6), "e");
+    EXPECT_EQ(lua_tointeger(s.L, 7), 100);
+    EXPECT_EQ(lua_tointeger(s.L, 8), 100);
+    // next: every key once, array part first; a foreign key is an error.
+    lua_settop(s.L, 0);
+    lua_newtable(s.L);
+    for (int i = 1; i <= 5; i++) {
+        lua_pushinteger(s.L, i * 10);
+        lua_rawseti(s.L, 1, i);
+    }
+    lua_pushstring(s.L, "v");
+    lua_setfield(s.L, 1, "x");
+    int count = 0;
+    lua_Integer sum = 0;
+    lua_pushnil(s.L);
+    while (lua_next(s.L, 1)) {
+        if (lua_isinteger(s.L, -2)) {
+            EXPECT_EQ(lua_tointeger(s.L, -2), count + 1);  // array part in order
+            sum += lua_tointeger(s.L, -1);
+        }
+        count++;
+        lua_pop(s.L, 1);
+    }
+    EXPECT_EQ(count, 6);
+    EXPECT_EQ(sum, 150);
+    lua_pushcfunction(s.L, [](lua_State *L) -> int {
+        lua_pushstring(L, "nokey");
+        return lua_next(L, 1);
+    });
+    lua_pushvalue(s.L, 1);
+    EXPECT_EQ(lua_pcall(s.L, 1, 0, 0), LUA_ERRRUN);
+    EXPECT_STREQ(lua_tostring(s.L, -1), "invalid key to 'next'");
+}
+
+TEST(RtObject, NameFieldInTypeErrors) {
+    rt_state s;
+    lua_newuserdatauv(s.L, 16, 1);
+    lua_newtable(s.L);
+    lua_pushstring(s.L, "thing");
+    lua_setfield(s.L, -2, "__name");
+    lua_setmetatable(s.L, -2);
+    lua_setglobal(s.L, "u");
+    ASSERT_EQ(rt_load(s.L, "return u + 1"), LUA_OK);
+    rt_set_budget(0, INT32_MAX);
+    EXPECT_EQ(lua_pcall(s.L, 0, 1, 0), LUA_ERRRUN);
+    EXPECT_STREQ(lua_tostring(s.L, -1), "test:1: attempt to perform arithmetic on a thing value (global 'u')");
+}
+
+TEST(RtObject, UserdataAndUserValues) {
+    rt_state s;
+    void *p = lua_newuserdatauv(s.L, 100, 3);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ((uintptr_t)p % 8, 0u);
+    EXPECT_EQ(lua_rawlen(s.L, -1), 100u);
+    lua_pushinteger(s.L, 42);
+    EXPECT_EQ(lua_setiuservalue(s.L, -2, 3), 1);
+    lua_pushinteger(s.L, 1);
+    EXPECT_EQ(lua_setiuservalue(s.L, -2, 4), 0);
+    EXPECT_EQ(lua_getiuservalue(s.L, -1, 3), LUA_TNUMBER);
+    EXPECT_EQ(lua_tointeger(s.L, -1), 42);
+    lua_pop(s.L, 1);
+    EXPECT_EQ(lua_getiuservalue(s.L, -1, 4), LUA_TNONE);
+    EXPECT_EQ(lua_touserdata(s.L, -2), p);
+}
+
+TEST(RtObject, ThreadsShareGlobalsAndExtraSpace) {
+    rt_state s;
+    *(int *)lua_getextraspace(s.L) = 1234;
+    lua_State *co = lua_newthread(s.L);
+    EXPECT_EQ(*(int *)lua_getextraspace(co), 1234);
+    EXPECT_EQ(lua_getyieldedflag(co), 0);
+    EXPECT_FALSE(lua_pushthread(co));
+    EXPECT_TRUE(lua_pushthread(s.L));
+    lua_pushinteger(co, 5);
+    lua_setglobal(co, "shared");
+    lua_getglobal(s.L, "shared");
+    EXPECT_EQ(lua_tointeger(s.L, -1), 5);
+    EXPECT_TRUE(lua_isyieldable(co));
+    EXPECT_FALSE(lua_isyieldable(s.L));
+}
+
+}  // namespace
