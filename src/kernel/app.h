@@ -67,6 +67,8 @@ void generate_default_audio_data(process_record* p);
 
 // Start-up and frame loop.
 void process_arguments(int argc, char** argv);
+// Installs the kernel's hooks into storage and the typed arrays.
+void fernwick_install_hooks();
 void reset_app_state(int first);
 void fernwick_exit();
 // One pass of the frame loop; returns false once the program should end

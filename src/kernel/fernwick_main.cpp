@@ -7,8 +7,6 @@
 #include "kernel/config.h"
 #include "kernel/datfile.h"
 
-void fernwick_install_hooks();
-
 int main(int argc, char** argv) {
     memset(kato_argv0, 0, sizeof kato_argv0);
     if (argc > 0) snprintf(kato_argv0, sizeof kato_argv0, "%s", argv[0]);

@@ -45,7 +45,7 @@ static int tab_insert(lua_State *L) {
             lua_seti(L, 1, i);
         }
         lua_seti(L, 1, pos);
-        spend_cpu(e - pos);
+        spend_cpu(e > pos ? e - pos : 0);  // e wraps for a __len of maxinteger
         return 0;
     }
     default:

@@ -164,7 +164,9 @@ TEST(cc_chunk, mutated_bytes) {
             std::string msg;
             int st = load_bin(bytes, &msg);
             // absurd sizes end in the memory error
-            if (st != LUA_OK && st != LUA_ERRMEM) EXPECT_NE(msg.find("bad binary format"), std::string::npos) << msg;
+            if (st != LUA_OK && st != LUA_ERRMEM) {
+                EXPECT_NE(msg.find("bad binary format"), std::string::npos) << msg;
+            }
         }
     }
 }

@@ -106,7 +106,9 @@ TEST(cc_number, fuzz_bounded) {
         if (rng() % 4 == 0) s = "0b" + s;
         cc_number n;
         size_t r = cc_str2number(s.c_str(), &n);
-        if (r) EXPECT_EQ(r, s.size() + 1) << s;
+        if (r) {
+            EXPECT_EQ(r, s.size() + 1) << s;
+        }
     }
 }
 

@@ -97,7 +97,9 @@ TEST(cc_run, dialect_snippets) {
     for (const run_case& c : k_cases) {
         std::string printed;
         EXPECT_EQ(cc_test::run(c.src, &printed), c.result) << c.src;
-        if (c.printed) EXPECT_EQ(printed, c.printed) << c.src;
+        if (c.printed) {
+            EXPECT_EQ(printed, c.printed) << c.src;
+        }
     }
 }
 

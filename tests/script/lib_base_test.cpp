@@ -246,6 +246,10 @@ TEST(LibTable, CaseTable) {
         {"return table.move({}, 1, math.maxinteger, 2)",
          "error: t:1: bad argument #4 to 'move' (destination wrap around)"},
         {"return table.insert(1, 2)", "error: t:1: bad argument #1 to 'insert' (table expected, got number)"},
+        {"local log = {} local p = setmetatable({}, {__len = function() return math.maxinteger end, "
+         "__newindex = function(_, k, v) log[#log + 1] = k end}) table.insert(p, 5, 'x') table.insert(p, 'y') "
+         "return table.concat(log, ',')",
+         "5,-9223372036854775808"},
         {"local p = setmetatable({}, {__len = function() return 2 end, __index = function(_, i) return i * 10 end}) "
          "return table.unpack(p)",
          "10|20"},

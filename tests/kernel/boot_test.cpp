@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/kato.h"
+#include "kernel/app.h"
+#include "kernel/config.h"
+#include "kernel/datfile.h"
+#include "kernel/process.h"
+#include "storage/pdisk.h"
+
+namespace {
+
+TEST(CommandLine, Arguments) {
+    struct Case {
+        std::vector<std::string> args;  // after the program word
+        const char* home;
+        const char* startup;
+        uint32_t headless, system_rom;
+    };
+    std::string h = testing::TempDir() + "fw_args_home";
+    const Case cases[] = {
+        {{"-home", h, "cart.fwc"}, h.c_str(), "cart.fwc", 0, 0},
+        {{"-x"}, "", "", 1, 0},
+        {{"-xyz", "a.lua"}, "", "a.lua", 1, 0},
+        {{"-xhome", "foo"}, "", "foo", 1, 0},
+        {{"-gif_len", "5", "foo"}, "", "foo", 0, 0},
+        {{"-other", "value", "start"}, "", "start", 0, 0},
+        {{"-use_system_rom", "a"}, "", "a", 0, 1},
+        {{"|", "foo"}, "", "", 0, 0},
+        {{"a", ">", "b"}, "", "a", 0, 0},
+        {{"&x", "-x"}, "", "", 0, 0},
+        {{"-home"}, "", "", 0, 0},
+    };
+    host_config saved = config;
+    for (const Case& c : cases) {
+        config_set_defaults();
+        std::vector<char*> argv{(char*)"fernwick"};
+        for (const std::string& a : c.args) argv.push_back((char*)a.c_str());
+        process_arguments((int)argv.size(), argv.data());
+        EXPECT_STREQ(config.home_path, c.home) << c.args[0];
+        EXPECT_STREQ(config.startup_path, c.startup) << c.args[0];
+        EXPECT_EQ(config.headless, c.headless) << c.args[0];
+        EXPECT_EQ(config.use_system_rom, c.system_rom) << c.args[0];
+    }
+    struct stat st;
+    EXPECT_EQ(stat(h.c_str(), &st), 0);  // -home creates its folder
+    config = saved;
+}
+
+// Boots the stand-in system from the data file beside the test programs.
+struct Boot : testing::Test {
+    host_config saved = config;
+    void SetUp() override {
+        std::string dat = std::string(FW_BINARY_DIR) + "/sysrom.dat";
+        struct stat st;
+        if (stat(dat.c_str(), &st) != 0) GTEST_SKIP() << "no sysrom.dat built";
+        config_set_defaults();
+        config.headless = 1;
+        std::string home = testing::TempDir() + "fw_boot_home";
+        mkdir(home.c_str(), 0755);
+        snprintf(config.home_path, sizeof config.home_path, "%s", home.c_str());
+        kato_debug_close();
+        free_dat_files();
+        ASSERT_TRUE(load_dat_file_from_path(dat.c_str()));
+        fernwick_install_hooks();
+        reset_app_state(1);
+    }
+    void TearDown() override {
+        processes_init();
+        free_dat_files();
+        config = saved;
+    }
+    bool frames(int n) {
+        for (int i = 0; i < n; i++)
+            if (!fernwick_frame()) return false;
+        return true;
+    }
+};
+
+TEST_F(Boot, StandInSystemComesUp) {
+    ASSERT_TRUE(frames(3));
+    ASSERT_NE(get_process(1), nullptr);
+    EXPECT_EQ(get_process(1), root_process);
+    EXPECT_STREQ(get_process(2)->path, "/system/wm.lua");
+    EXPECT_STREQ(get_process(3)->path, "/system/display.lua");
+    EXPECT_EQ(app.display_ready, 1u);
+    EXPECT_EQ(app.frame, 3u);
+    // Process 3 set its palette and drew into video memory.
+    process_record* p3 = get_process(3);
+    EXPECT_EQ(mem_peek4(&p3->mem, 0x5004), 0x1d2b53u);
+    EXPECT_EQ(mem_peek(&p3->mem, 0x10000 + 120 * 480 + 100), 7);
+}
+
+TEST_F(Boot, RebootStartsIdsAgain) {
+    ASSERT_TRUE(frames(2));
+    create_process_from_code("while true do flip() end", "extra", "/apps/extra.lua");
+    EXPECT_EQ(get_process_count(), 4);
+    app.reboot_requested = 1;
+    ASSERT_TRUE(frames(1));
+    EXPECT_EQ(app.reboot_requested, 0u);
+    EXPECT_EQ(get_process_count(), 3);
+    EXPECT_EQ(process_id, 4u);
+    EXPECT_EQ(app.frame, 1u);
+}
+
+TEST_F(Boot, HoldDefersExitUntilReleasedOrGone) {
+    ASSERT_TRUE(frames(1));
+    process_record* holder = create_process_from_code("while true do flip() end", "holder", "/apps/h.lua");
+    app.hold_pid = holder->id;
+    app.exit_requested = 1;
+    app.reboot_requested = 1;
+    EXPECT_TRUE(frames(5));  // neither exit nor reboot while held
+    EXPECT_EQ(get_process_count(), 4);
+    kill_process(holder);
+    // The hold ends with its holder; the pending reboot comes first, which
+    // clears the exit request with everything else.
+    EXPECT_TRUE(frames(1));
+    EXPECT_EQ(app.hold_pid, 0u);
+    EXPECT_EQ(get_process_count(), 3);
+    app.exit_requested = 1;
+    EXPECT_FALSE(frames(1));
+    EXPECT_EQ(app.exit_status, 0);
+}
+
+TEST_F(Boot, HostQuitIsHandledBetweenFrames) {
+    ASSERT_TRUE(frames(1));
+    app.quit_requested = 1;
+    EXPECT_FALSE(frames(1));
+    EXPECT_EQ(app.exit_status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConfigFile, DefaultTextAndMounts) {
+    host_config saved = config;
+    config_set_defaults();
+    std::string home = testing::TempDir() + "fw_config_home";
+    std::string cmd = "rm -rf '" + home + "'";
+    (void)system(cmd.c_str());
+    mkdir(home.c_str(), 0755);
+    snprintf(config.home_path, sizeof config.home_path, "%s", home.c_str());
+    kato_debug_close();
+    pfile_init();
+    pfile_reset();
+
+    process_config();
+    FILE* f = fopen((home + "/fernwick_config.txt").c_str(), "rb");
+    ASSERT_TRUE(f);
+    char text[2048] = {0};
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    EXPECT_EQ(std::string(text, n), "# fernwick config\n\nmount / " + home + "/drive\n");
+    struct stat st;
+    EXPECT_EQ(stat((home + "/drive").c_str(), &st), 0);
+    // The mount point "/" loses its one trailing '/'.
+    EXPECT_NE(get_mount_by_mount_point("", 0), nullptr);
+
+    // A user's file: CRLF lines, comments, a host path with inner and trailing spaces.
+    std::string other = home + "/my desk ";
+    mkdir(other.c_str(), 0755);
+    f = fopen((home + "/fernwick_config.txt").c_str(), "wb");
+    std::string user = "# comment\r\nmount /desk " + other + "\r\nmounted /x /y\n";
+    fwrite(user.data(), 1, user.size(), f);
+    fclose(f);
+    pfile_reset();
+    process_config();
+    EXPECT_NE(get_mount_by_mount_point("/desk", 0), nullptr);
+    EXPECT_EQ(get_mount_by_mount_point("", 0), nullptr);
+    EXPECT_EQ(get_mount_by_mount_point("/x", 0), nullptr);
+    pfile_reset();
+    kato_debug_close();
+    config = saved;
+}
+
+}  // namespace
