@@ -63,6 +63,19 @@ static void *fwlua_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int la
     return nb + HDR;
 }
 
+// Without a limit or statistics nothing needs the charges: plain blocks.
+static void *fwlua_alloc_plain(void *ud, void *ptr, size_t osize, size_t nsize, int last_try, size_t charge) {
+    (void)ud;
+    (void)osize;
+    (void)last_try;
+    (void)charge;
+    if (nsize == 0) {
+        free(ptr);
+        return NULL;
+    }
+    return realloc(ptr, nsize);
+}
+
 // ---------------------------------------------------------------------------
 // Test memory for the memory-read operators: 16 MB, addresses wrap at 24 bits.
 
@@ -143,9 +156,25 @@ static int msghandler(lua_State *L) {
     return 1;
 }
 
+// Native frame under every chunk (as the stock runner has one), so
+// tracebacks end the same way; it can yield through its continuation.
+static int run_body_k(lua_State *L, int status, lua_KContext ctx) {
+    (void)status;
+    (void)ctx;
+    return lua_gettop(L);
+}
+
+static int run_body(lua_State *L) {
+    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, run_body_k);
+    return run_body_k(L, LUA_OK, 0);
+}
+
 // Runs the function below narg arguments on the stack; on failure leaves
 // the message with a traceback on the stack.
 static int docall(lua_State *L, int narg, int nres) {
+    lua_pushcfunction(L, run_body);
+    lua_insert(L, lua_gettop(L) - narg - 1);
+    narg++;
     if (plan.mode == 0) {
         int base = lua_gettop(L) - narg;
         lua_pushcfunction(L, msghandler);
@@ -358,7 +387,8 @@ int main(int argc, char **argv) {
     lua_peek4_hook = peek4;
     lua_peek8_hook = peek8;
 
-    lua_State *L = lua_newstate(fwlua_alloc, &alloc_state);
+    bool charged = want_stats || alloc_state.limit != 0;
+    lua_State *L = lua_newstate(charged ? fwlua_alloc : fwlua_alloc_plain, &alloc_state);
     if (L == NULL) {
         l_message(progname, "cannot create state: not enough memory");
         return 1;

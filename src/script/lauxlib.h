@@ -126,6 +126,8 @@ LUALIB_API char *luaL_prepbuffsize(luaL_Buffer *B, size_t sz);
 LUALIB_API void luaL_addlstring(luaL_Buffer *B, const char *s, size_t l);
 LUALIB_API void luaL_addstring(luaL_Buffer *B, const char *s);
 LUALIB_API void luaL_addvalue(luaL_Buffer *B);
+// Adds s with every p replaced by r.
+LUALIB_API void luaL_addgsub(luaL_Buffer *B, const char *s, const char *p, const char *r);
 LUALIB_API void luaL_pushresult(luaL_Buffer *B);
 LUALIB_API void luaL_pushresultsize(luaL_Buffer *B, size_t sz);
 LUALIB_API char *luaL_buffinitsize(lua_State *L, luaL_Buffer *B, size_t sz);

@@ -666,19 +666,23 @@ LUALIB_API void luaL_requiref(lua_State *L, const char *modname, lua_CFunction o
     }
 }
 
-LUALIB_API const char *luaL_gsub(lua_State *L, const char *s, const char *p, const char *r) {
+LUALIB_API void luaL_addgsub(luaL_Buffer *b, const char *s, const char *p, const char *r) {
     size_t l = strlen(p);
-    luaL_Buffer b;
-    luaL_buffinit(L, &b);
     if (l > 0) {
         const char *wild;
         while ((wild = strstr(s, p)) != NULL) {
-            luaL_addlstring(&b, s, (size_t)(wild - s));
-            luaL_addstring(&b, r);
+            luaL_addlstring(b, s, (size_t)(wild - s));
+            luaL_addstring(b, r);
             s = wild + l;
         }
     }
-    luaL_addstring(&b, s);
+    luaL_addstring(b, s);
+}
+
+LUALIB_API const char *luaL_gsub(lua_State *L, const char *s, const char *p, const char *r) {
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    luaL_addgsub(&b, s, p, r);
     luaL_pushresult(&b);
     return lua_tostring(L, -1);
 }

@@ -817,9 +817,9 @@ static const char *scan_format(lua_State *L, const char *strfrmt, char *form) {
 static void add_len_mod(char *form, const char *lenmod) {
     size_t l = strlen(form);
     size_t lm = strlen(lenmod);
-    char spec = form[l - 1];
+    char conv = form[l - 1];
     strcpy(form + l - 1, lenmod);
-    form[l + lm - 1] = spec;
+    form[l + lm - 1] = conv;
     form[l + lm] = '\0';
 }
 

@@ -382,6 +382,7 @@ struct Table {
     Node *lastfree;    // free positions are below this
     Table *metatable;
     GCObject *gclist;
+    unsigned int lenhint;  // last border found in the array part (a hint)
 };
 
 #define keytt(node) ((node)->u.key_tt)
@@ -623,6 +624,17 @@ void luaS_freestr(lua_State *L, TString *ts);          // free a string object (
 const TValue *luaH_getint(Table *t, lua_Integer key);
 void luaH_setint(lua_State *L, Table *t, lua_Integer key, TValue *value);
 const TValue *luaH_getshortstr(Table *t, TString *key);
+extern const TValue luaH_absentkey;  // the value of every absent key
+// Inline lookup of a short-string key (field access in the interpreter).
+inline const TValue *luaH_getshortstr_inl(Table *t, TString *key) {
+    Node *n = &t->node[key->hash & ((1u << t->lsizenode) - 1)];
+    for (;;) {
+        if (n->u.key_tt == (LUA_VSHRSTR | BIT_ISCOLLECTABLE) && (TString *)n->u.key_val.gc == key) return &n->i_val;
+        int nx = n->u.next;
+        if (nx == 0) return &luaH_absentkey;
+        n += nx;
+    }
+}
 const TValue *luaH_getstr(Table *t, TString *key);
 const TValue *luaH_get(Table *t, const TValue *key);
 void luaH_newkey(lua_State *L, Table *t, const TValue *key, TValue *value);

@@ -11,7 +11,8 @@
 
 static Node dummynode_ = {{{NULL}, LUA_VEMPTY, LUA_VNIL, 0, {NULL}}};
 #define dummynode (&dummynode_)
-static const TValue absentkey = {ABSTKEYCONSTANT};
+const TValue luaH_absentkey = {ABSTKEYCONSTANT};
+#define absentkey luaH_absentkey
 
 #define hashpow2(t, n) (gnode(t, lmod((n), sizenode(t))))
 #define hashmod(t, n) (gnode(t, ((n) % ((sizenode(t) - 1) | 1))))
@@ -279,6 +280,7 @@ Table *luaH_new(lua_State *L) {
     t->array = NULL;
     t->alimit = 0;
     t->gclist = NULL;
+    t->lenhint = 0;
     setnodevector(L, t, 0);
     return t;
 }
@@ -446,7 +448,18 @@ lua_Unsigned luaH_getn(Table *t) {
     unsigned int limit = t->alimit;
     if (limit > 0 && isempty(&t->array[limit - 1])) {
         if (limit >= 2 && !isempty(&t->array[limit - 2])) return limit - 1;
-        return binsearch(t->array, 0, limit);
+        // The last border, or the one just after it (an append), is the
+        // usual answer; check them before a full binary search.
+        unsigned int h = t->lenhint;
+        if (h < limit - 1) {
+            if (h == 0 || !isempty(&t->array[h - 1])) {
+                if (isempty(&t->array[h])) return h;
+                if (isempty(&t->array[h + 1])) return t->lenhint = h + 1;
+            } else if (h >= 2 && !isempty(&t->array[h - 2])) {
+                return t->lenhint = h - 1;
+            }
+        }
+        return t->lenhint = binsearch(t->array, 0, limit);
     }
     if (isdummy(t) || isempty(luaH_getint(t, cast(lua_Integer, limit + 1)))) return limit;
     return hash_search(t, limit);

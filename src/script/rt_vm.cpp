@@ -847,7 +847,7 @@ returning:
         TValue *upval = cl->upvals[GETARG_B(i)]->v;
         TValue *rc = KC(i);
         TString *key = tsvalue(rc);
-        if (luaV_fastget(L, upval, key, slot, luaH_getshortstr)) {
+        if (luaV_fastget(L, upval, key, slot, luaH_getshortstr_inl)) {
             setobj2s(L, ra, slot);
         } else
             Protect(luaV_finishget(L, upval, rc, ra, slot));
@@ -883,7 +883,7 @@ returning:
         TValue *rb = vRB(i);
         TValue *rc = KC(i);
         TString *key = tsvalue(rc);
-        if (luaV_fastget(L, rb, key, slot, luaH_getshortstr)) {
+        if (luaV_fastget(L, rb, key, slot, luaH_getshortstr_inl)) {
             setobj2s(L, ra, slot);
         } else
             Protect(luaV_finishget(L, rb, rc, ra, slot));
@@ -895,7 +895,7 @@ returning:
         TValue *rb = KB(i);
         TValue *rc = RKC(i);
         TString *key = tsvalue(rb);
-        if (luaV_fastget(L, upval, key, slot, luaH_getshortstr)) {
+        if (luaV_fastget(L, upval, key, slot, luaH_getshortstr_inl)) {
             luaV_finishfastset(L, upval, slot, rc);
         } else
             Protect(luaV_finishset(L, upval, rb, rc, slot));
@@ -931,7 +931,7 @@ returning:
         TValue *rb = KB(i);
         TValue *rc = RKC(i);
         TString *key = tsvalue(rb);
-        if (luaV_fastget(L, s2v(ra), key, slot, luaH_getshortstr)) {
+        if (luaV_fastget(L, s2v(ra), key, slot, luaH_getshortstr_inl)) {
             luaV_finishfastset(L, s2v(ra), slot, rc);
         } else
             Protect(luaV_finishset(L, s2v(ra), rb, rc, slot));

@@ -255,7 +255,9 @@ TEST(LibAux, GsubAndSubtables) {
     lua_State *L = s.L;
     EXPECT_STREQ(luaL_gsub(L, "a.b.c", ".", "::"), "a::b::c");
     EXPECT_STREQ(luaL_gsub(L, "abc", "", "x"), "abc");
-    lua_pop(L, 2);
+    std::string many(2000, 'a');
+    EXPECT_EQ(std::string(luaL_gsub(L, many.c_str(), "a", "bb")), std::string(4000, 'b'));
+    lua_pop(L, 3);
     EXPECT_EQ(luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE), 1);
     EXPECT_EQ(lua_getfield(L, -1, "string"), LUA_TTABLE);
     lua_pop(L, 2);

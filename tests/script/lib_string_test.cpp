@@ -1,4 +1,4 @@
-// String library: case tables with exact messages, and the empty-repeat mend.
+// String library: case tables with exact messages, and repeats of nothing.
 #include <gtest/gtest.h>
 
 #include "lib_fixture.h"
