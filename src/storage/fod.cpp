@@ -19,7 +19,7 @@
 #include "script/lua.h"
 #include "storage/fxu.h"
 #include "storage/misc.h"
-#include "kernel/ud_link.h"
+#include "userdata/userdata.h"
 
 // ---------------------------------------------------------------- writer
 
@@ -280,7 +280,7 @@ void write_value(writer& w, int idx, buffer* out, int depth) {
     }
     case LUA_TTABLE: write_table(w, lua_absindex(L, idx), out, depth); return;
     case LUA_TUSERDATA:
-        if (const userdata_header* u = ud_at(L, idx)) {
+        if (const userdata_header* u = ud_check(L, idx)) {
             write_userdata(w, u, out);
             return;
         }
@@ -448,11 +448,10 @@ const char* get_fxu(reader& r, const char* p) {
     if (hl < 0) return nullptr;
     int dims = h.dims >= 1 && h.dims <= 2 ? h.dims : 2;
     if (h.width > INT32_MAX || h.height > INT32_MAX || h.depth > INT32_MAX) return nullptr;
-    if (!create_userdata) return nullptr;
-    userdata_header* u = create_userdata(r.L, ud_type_name(h.type), dims, (int32_t)h.width, (int32_t)h.height,
+    userdata_header* u = create_userdata(r.L, get_utype_string(h.type), dims, (int32_t)h.width, (int32_t)h.height,
                                          (int32_t)h.depth, nullptr, 0);
     if (!u) return nullptr;
-    uint64_t bytes = ud_bytes(u);
+    uint64_t bytes = ud_storage_bytes(u);
     int64_t after = fxu_read_body((const uint8_t*)p, avail, hl, h, userdata_data(u), (size_t)bytes);
     if (after < 0) return nullptr;
     spend_cpu((int32_t)(((uint64_t)userdata_count(u) << (u->type & 7)) >> 5));
@@ -507,7 +506,6 @@ const char* get_userdata(reader& r, const char* p) {
         return (const char*)q;
     };
     char type_text[256];
-    if (!create_userdata) return nullptr;
     if (starts(r, s, "[gfx]", 5)) {
         const char* q = find_quote(s);
         if (!q) return nullptr;
