@@ -816,11 +816,15 @@ int64_t fcopy(const char* source, const char* destination) {
         // Onto itself: nothing to do, and the file stays whole.
         copied = pfile_size(cstr(ns), 0);
     } else if (pfile_slot* fs = pfopen(cstr(ns), "r")) {
+        // Take the bytes before opening the destination: making its entry may
+        // clear clean cartridge mounts, the source's among them.
+        buffer* data = create_buffer_from_buffer_2(fs->contents, PDISK_TAG);
+        pfclose(fs);
         if (pfile_slot* fd = pfopen(cstr(nd), "w")) {
-            copied = pfwrite(fs->contents->data, 1, fs->contents->len, fd);
+            copied = pfwrite(data->data, 1, data->len, fd);
             if (pfclose(fd) != 0) copied = 0;
         }
-        pfclose(fs);
+        destroy_buffer(data);
     }
     destroy_buffer(ns);
     destroy_buffer(nd);

@@ -133,8 +133,8 @@ int64_t fcopy(const char* source, const char* destination);
 // modules that implement them. Until a writer is installed, cartridges of
 // that kind are not mounted (so no change made inside one can be lost).
 struct fwc_cart_codec {
-    // Unpacks the open cartridge file f into the RAM folder `folder`.
-    void (*read)(const char* folder, pfile_slot* f);
+    // Unpacks the cartridge file's bytes (position 0) into the RAM folder `folder`.
+    void (*read)(const char* folder, buffer* contents);
     // Appends the cartridge of the RAM folder origin to out; 0 or -1.
     int (*write)(buffer* out, const char* folder_origin);
 };

@@ -1,6 +1,8 @@
 // Cartridge mounts: automounting a path that runs through a cartridge file,
 // marking mounts dirty, writing them back and pruning clean ones.
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <cstring>
 #include <string>
 
@@ -79,7 +81,7 @@ bool write_back_core(const std::string& mp, const std::string& origin) {
 
 // Writes one mount back. The mount is marked clean first (a change made while
 // it is written marks it dirty again), and the table is left as it was.
-void flush_core(pmount_slot& m) {
+bool flush_core(pmount_slot& m) {
     const std::string mp = cstr(m.mount_point);
     const std::string origin = cstr(m.origin);
     m.dirty = 0;
@@ -94,6 +96,7 @@ void flush_core(pmount_slot& m) {
             again->due = (uint64_t)(uint32_t)(storage_hooks.time_ms() + WRITE_BACK_RETRY);
         }
     }
+    return ok;
 }
 
 }  // namespace
@@ -113,6 +116,12 @@ pmount_slot* mount_fwc_path(const char* path) {
     if (!np) return nullptr;
     const std::string cart = cstr(np);
     destroy_buffer(np);
+
+    // A cartridge inside another one needs the outer one mounted first.
+    if (!block_automounting) {
+        automount_p_path(cart.c_str());
+        if (pmount_slot* m = find_mount(cart)) return m;
+    }
 
     const int saved_block = block_automounting;
     block_automounting = 1;
@@ -137,13 +146,17 @@ pmount_slot* mount_fwc_path(const char* path) {
     pmkdir(folder);
 
     if (pfile_slot* f = pfopen(cart.c_str(), "r")) {
-        f->contents->pos = 0;
-        if (kind == 2) {
-            populate_ram_folder_from_fwc_rom_buffer(folder, f->contents);
-        } else if (cart_codecs[kind].read) {
-            cart_codecs[kind].read(folder, f);
-        }
+        // Unpack from a copy: making the new entries may clear clean mounts,
+        // and with them the entry of a cartridge that sits inside another.
+        buffer* data = create_buffer_from_buffer(f->contents);
         pfclose(f);
+        data->pos = 0;
+        if (kind == 2) {
+            populate_ram_folder_from_fwc_rom_buffer(folder, data);
+        } else if (cart_codecs[kind].read) {
+            cart_codecs[kind].read(folder, data);
+        }
+        destroy_buffer(data);
     }
 
     pmount_slot* m = nullptr;
@@ -212,11 +225,24 @@ void flush_dirty_mount(pmount_slot* m, int honour_due) {
 }
 
 void flush_dirty_mounts_ex(int honour_due) {
-    for (int i = pmounts - 1; i >= 0; i--) {
-        if (i >= pmounts || held()) continue;
-        if (!pmount[i].dirty) continue;
-        if (honour_due && !due_now(pmount[i], storage_hooks.time_ms())) continue;
-        flush_core(pmount[i]);
+    // Writing a cartridge that sits inside another marks the outer one dirty;
+    // when the outer one stands later in the table, an immediate flush takes
+    // another pass so that nothing is left behind. A failed write is not
+    // tried again within the same call.
+    std::vector<std::string> failed;
+    for (int pass = 0; pass < (honour_due ? 1 : 8); pass++) {
+        bool wrote = false;
+        for (int i = pmounts - 1; i >= 0; i--) {
+            if (i >= pmounts || held()) continue;
+            pmount_slot& m = pmount[i];
+            if (!m.dirty) continue;
+            if (honour_due && !due_now(m, storage_hooks.time_ms())) continue;
+            const std::string mp = cstr(m.mount_point);
+            if (std::find(failed.begin(), failed.end(), mp) != failed.end()) continue;
+            if (flush_core(m)) wrote = true;
+            else failed.push_back(mp);
+        }
+        if (!wrote) break;
     }
 }
 

@@ -813,3 +813,24 @@ TEST_F(Pdisk, ListingAsScriptTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cartridge inside a cartridge: the inner write-back makes the outer dirty,
+// and one flush carries the change down to the host file.
+TEST_F(Pdisk, NestedCartridgeWriteBack) {
+    std::vector<fwc_rom_entry> none;
+    ASSERT_EQ(fwc_rom_write_host_file((host + "/outer.fwc.rom").c_str(), none.data(), 0), 0);
+    ASSERT_EQ(pmkdir("/outer.fwc.rom/inner.fwc.rom"), 0);
+    flush_dirty_mounts_immediately();
+    ASSERT_TRUE(put("/outer.fwc.rom/inner.fwc.rom/x", "deep"));
+    flush_dirty_mounts_immediately();
+    for (int i = 0; i < pmounts; i++) EXPECT_FALSE(pmount[i].dirty) << i << g_printed;
+    EXPECT_EQ(delete_mount_point("/outer.fwc.rom/inner.fwc.rom"), 1);
+    EXPECT_EQ(delete_mount_point("/outer.fwc.rom"), 1);
+    EXPECT_EQ(pmounts, 2);
+    EXPECT_EQ(get("/outer.fwc.rom/inner.fwc.rom/x"), "deep");
+    EXPECT_EQ(pmounts, 4);
+}
+
+}  // namespace

@@ -1,0 +1,456 @@
+#include "userdata/userdata_ops.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <type_traits>
+
+#include "kernel/fwc_num.h"
+
+namespace {
+
+template <class T> constexpr bool is_f64 = std::is_same_v<T, double>;
+
+// Integer element values travel as int64 (u8 zero-extended, others
+// sign-extended); results are cut back to the element width by the store.
+template <class T> inline T wrap_store(int64_t v) {
+    if constexpr (is_f64<T>) return (T)v;
+    else return (T)(std::make_unsigned_t<T>)(uint64_t)v;
+}
+
+// Division-by-zero limits per type: -(limit) for x < 0, +limit otherwise.
+template <class T> constexpr int64_t div_zero_limit() {
+    if constexpr (std::is_same_v<T, uint8_t>) return 255;
+    else if constexpr (std::is_same_v<T, int16_t>) return 32767;
+    else if constexpr (std::is_same_v<T, int32_t>) return 2147483647;
+    else return 140737488355327LL; // 2^47 - 1
+}
+
+inline int64_t wadd(int64_t x, int64_t y) { return (int64_t)((uint64_t)x + (uint64_t)y); }
+inline int64_t wsub(int64_t x, int64_t y) { return (int64_t)((uint64_t)x - (uint64_t)y); }
+inline int64_t wmul(int64_t x, int64_t y) { return (int64_t)((uint64_t)x * (uint64_t)y); }
+
+// Double to integer element value: truncated to 32 bits (64 for i64); out of
+// range or NaN gives the most negative value of that width.
+template <class T> inline int64_t trunc_to_elem_range(double d) {
+    if constexpr (std::is_same_v<T, int64_t>) {
+        if (!(d > -9223372036854775809.0 && d < 9223372036854775808.0)) return INT64_MIN;
+        return (int64_t)d;
+    } else {
+        if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
+        return (int64_t)(int32_t)d;
+    }
+}
+
+// Shift counts outside 0..bits-1 of the computation width shift every bit
+// out: 0 for left shifts and unsigned right shifts, the sign fill for
+// signed right shifts. The same rule holds at every position.
+template <class T> inline T do_shl(T x, T y) {
+    if constexpr (std::is_same_v<T, int64_t>) {
+        if ((uint64_t)y > 63) return 0;
+        return (int64_t)((uint64_t)x << y);
+    } else {
+        int64_t c = (int64_t)y;
+        if (c < 0 || c > 31) return 0;
+        return wrap_store<T>((int64_t)(int32_t)((uint32_t)(int32_t)x << c));
+    }
+}
+template <class T> inline T do_shr(T x, T y) {
+    if constexpr (std::is_same_v<T, int64_t>) {
+        if ((uint64_t)y > 63) return x < 0 ? -1 : 0;
+        return x >> y;
+    } else {
+        int64_t c = (int64_t)y;
+        int32_t v = (int32_t)x; // u8 zero-extends, i16 sign-extends
+        if (c < 0 || c > 31) return v < 0 ? (T)-1 : (T)0;
+        return wrap_store<T>((int64_t)(v >> c));
+    }
+}
+
+template <ud_member M, class T> struct op;
+
+template <class T> struct op<UD_ADD, T> {
+    static inline T f(T x, T y) { if constexpr (is_f64<T>) return x + y; else return wrap_store<T>(wadd(x, y)); }
+};
+template <class T> struct op<UD_SUB, T> {
+    static inline T f(T x, T y) { if constexpr (is_f64<T>) return x - y; else return wrap_store<T>(wsub(x, y)); }
+};
+template <class T> struct op<UD_MUL, T> {
+    static inline T f(T x, T y) { if constexpr (is_f64<T>) return x * y; else return wrap_store<T>(wmul(x, y)); }
+};
+template <class T> struct op<UD_POW, T> {
+    static inline T f(T x, T y) {
+        if constexpr (is_f64<T>) return std::pow(x, y);
+        else return wrap_store<T>(trunc_to_elem_range<T>(std::pow((double)x, (double)y)));
+    }
+};
+template <class T> struct op<UD_MIN, T> { static inline T f(T x, T y) { return x < y ? x : y; } };
+template <class T> struct op<UD_MAX, T> { static inline T f(T x, T y) { return x > y ? x : y; } };
+template <class T> struct op<UD_COPY, T> { static inline T f(T, T y) { return y; } };
+
+template <class T> struct op<UD_DIV, T> {
+    static inline T f(T x, T d) {
+        if constexpr (is_f64<T>) {
+            if (d == 0) return x < 0 ? -DBL_MAX : DBL_MAX;
+            return x / d;
+        } else {
+            if (d == 0) return wrap_store<T>(x < 0 ? -div_zero_limit<T>() : div_zero_limit<T>());
+            int64_t a = x, b = d;
+            if (b == -1) return wrap_store<T>(wsub(0, a)); // MIN / -1 wraps to MIN
+            return wrap_store<T>(a / b);
+        }
+    }
+};
+template <class T> struct op<UD_IDIV, T> {
+    static inline T f(T x, T d) {
+        if constexpr (is_f64<T>) {
+            if (d == 0) return x < 0 ? -DBL_MAX : DBL_MAX;
+            return std::floor(x / d);
+        } else {
+            return op<UD_DIV, T>::f(x, d);
+        }
+    }
+};
+template <class T> struct op<UD_MOD, T> {
+    static inline T f(T x, T d) {
+        if constexpr (is_f64<T>) {
+            if (d == 0) return 0.0;
+            double r = std::fmod(x, d);
+            if ((r > 0 && d < 0) || (r < 0 && d > 0)) r += d;
+            return r;
+        } else {
+            if (d == 0) return 0;
+            if constexpr (std::is_signed_v<T>) {
+                if (d == -1) return 0; // MIN mod -1 would trap
+            }
+            int64_t a = x, b = d;
+            int64_t r = a % b;
+            if (r != 0 && ((r ^ b) < 0)) r += b;
+            return wrap_store<T>(r);
+        }
+    }
+};
+template <class T> struct op<UD_BAND, T> { static inline T f(T x, T y) { return (T)(x & y); } };
+template <class T> struct op<UD_BOR, T> { static inline T f(T x, T y) { return (T)(x | y); } };
+template <class T> struct op<UD_BXOR, T> { static inline T f(T x, T y) { return (T)(x ^ y); } };
+template <class T> struct op<UD_SHL, T> { static inline T f(T x, T y) { return do_shl<T>(x, y); } };
+template <class T> struct op<UD_SHR, T> { static inline T f(T x, T y) { return do_shr<T>(x, y); } };
+
+// One-operand members apply their function to the right-hand operand.
+template <class T> struct op<UD_ABS, T> {
+    static inline T f(T, T y) {
+        if constexpr (is_f64<T>) return y < 0.0 ? -y : y;
+        else if constexpr (std::is_same_v<T, uint8_t>) return y;
+        else if constexpr (std::is_same_v<T, int16_t>) return wrap_store<T>(y < 0 ? -(int32_t)y : y);
+        else return y < 0 ? wrap_store<T>(wsub(0, y)) : y;
+    }
+};
+template <class T> struct op<UD_SGN, T> {
+    static inline T f(T, T y) {
+        if constexpr (is_f64<T>) return y >= 0.0 ? 1.0 : -1.0;
+        else if constexpr (std::is_same_v<T, uint8_t>) return 1;
+        else return y >= 0 ? 1 : -1;
+    }
+};
+template <class T> struct op<UD_SGN0, T> {
+    static inline T f(T, T y) {
+        if constexpr (is_f64<T>) return y > 0.0 ? 1.0 : (y == 0.0 ? 0.0 : -1.0);
+        else if constexpr (std::is_same_v<T, uint8_t>) return y != 0 ? 1 : 0;
+        else return y > 0 ? 1 : (y == 0 ? 0 : -1);
+    }
+};
+
+constexpr bool one_operand(ud_member m) { return m == UD_ABS || m == UD_SGN || m == UD_SGN0; }
+
+// Forward element loops. The restrict versions run only when the ranges
+// cannot interact, so the compiler may vectorise them freely; otherwise the
+// plain loop keeps the ascending element-by-element result.
+template <ud_member M, class T>
+void loop_aa(T* d, const T* a, const T* b, int64_t n) {
+    for (int64_t i = 0; i < n; i++) d[i] = op<M, T>::f(a[i], b[i]);
+}
+template <ud_member M, class T>
+void loop_aa_r(T* __restrict d, const T* __restrict a, const T* __restrict b, int64_t n) {
+    for (int64_t i = 0; i < n; i++) d[i] = op<M, T>::f(a[i], b[i]);
+}
+template <ud_member M, class T>
+void loop_aa_inplace_r(T* __restrict d, const T* __restrict b, int64_t n) {
+    for (int64_t i = 0; i < n; i++) d[i] = op<M, T>::f(d[i], b[i]);
+}
+template <ud_member M, class T>
+void loop_as(T* d, const T* a, T s, int64_t n) {
+    for (int64_t i = 0; i < n; i++) d[i] = op<M, T>::f(a[i], s);
+}
+template <ud_member M, class T>
+void loop_as_r(T* __restrict d, const T* __restrict a, T s, int64_t n) {
+    for (int64_t i = 0; i < n; i++) d[i] = op<M, T>::f(a[i], s);
+}
+template <ud_member M, class T>
+void loop_as_inplace(T* __restrict d, T s, int64_t n) {
+    for (int64_t i = 0; i < n; i++) d[i] = op<M, T>::f(d[i], s);
+}
+template <ud_member M, class T>
+void loop_sa(T* d, const T* a, T s, int64_t n) {
+    for (int64_t i = 0; i < n; i++) d[i] = op<M, T>::f(s, a[i]);
+}
+template <ud_member M, class T>
+void loop_sa_r(T* __restrict d, const T* __restrict a, T s, int64_t n) {
+    for (int64_t i = 0; i < n; i++) d[i] = op<M, T>::f(s, a[i]);
+}
+template <ud_member M, class T>
+void loop_sa_inplace(T* __restrict d, T s, int64_t n) {
+    for (int64_t i = 0; i < n; i++) d[i] = op<M, T>::f(s, d[i]);
+}
+template <class T>
+void loop_fill(T* __restrict d, T v, int64_t n) {
+    for (int64_t i = 0; i < n; i++) d[i] = v;
+}
+
+inline bool disjoint(const void* p, const void* q, size_t bytes) {
+    auto x = (uintptr_t)p, y = (uintptr_t)q;
+    return x + bytes <= y || y + bytes <= x;
+}
+
+template <ud_member M, class T>
+void run_span(T* d, const T* a, const T* b, T s, ud_shape shape, int64_t n) {
+    size_t bytes = (size_t)n * sizeof(T);
+    switch (shape) {
+    case UD_ARRAY_ARRAY:
+        if (d == a && disjoint(d, b, bytes)) loop_aa_inplace_r<M, T>(d, b, n);
+        else if (disjoint(d, a, bytes) && disjoint(d, b, bytes)) loop_aa_r<M, T>(d, a, b, n);
+        else loop_aa<M, T>(d, a, b, n);
+        break;
+    case UD_ARRAY_NUMBER:
+        if constexpr (one_operand(M)) {
+            loop_fill<T>(d, op<M, T>::f(s, s), n);
+        } else {
+            if (d == a) loop_as_inplace<M, T>(d, s, n);
+            else if (disjoint(d, a, bytes)) loop_as_r<M, T>(d, a, s, n);
+            else loop_as<M, T>(d, a, s, n);
+        }
+        break;
+    case UD_NUMBER_ARRAY:
+        if (d == a) loop_sa_inplace<M, T>(d, s, n);
+        else if (disjoint(d, a, bytes)) loop_sa_r<M, T>(d, a, s, n);
+        else loop_sa<M, T>(d, a, s, n);
+        break;
+    }
+}
+
+template <ud_member M, class T>
+int64_t run_typed(userdata_header* dest, const userdata_header* a, const userdata_header* b,
+                  ud_scalar sc, ud_shape shape, const ud_spans& sp, bool clip_twice) {
+    T s;
+    if constexpr (is_f64<T>) s = sc.f;
+    else s = (T)sc.i;
+    T* dd = (T*)userdata_data(dest);
+    const T* ad = (const T*)userdata_data(a);
+    const T* bd = b ? (const T*)userdata_data(b) : nullptr;
+    const int64_t cd = userdata_count(dest), ca = userdata_count(a), cb = b ? (int64_t)userdata_count(b) : 0;
+    int64_t total = 0;
+    for (int64_t si = 0; si < sp.spans; si++) {
+        int64_t pa = sp.a_off + si * sp.a_stride;
+        int64_t pb = sp.b_off + si * sp.b_stride;
+        int64_t n = std::min({sp.len, cd - pa, ca - pa});
+        if (b) n = std::min(n, cb - pb);
+        int64_t sa = pa, sb = pb;
+        if (pa < 0) { sa = 0; n -= -pa; }
+        if (b && pb < 0) { sb = 0; n -= -pb; }
+        if (pa < 0 && clip_twice) n -= -pa;
+        if (n > 0) run_span<M, T>(dd + sa, ad + sa, b ? bd + sb : nullptr, s, shape, n);
+        total += n;
+        if (n < sp.len) break;
+    }
+    return total;
+}
+
+template <ud_member M>
+int64_t run_member(userdata_header* dest, const userdata_header* a, const userdata_header* b,
+                   ud_scalar s, ud_shape shape, const ud_spans& sp, bool clip_twice) {
+    constexpr bool bitwise = M == UD_BAND || M == UD_BOR || M == UD_BXOR || M == UD_SHL || M == UD_SHR;
+    switch (a->type & 31) {
+    case UTYPE_U8: return run_typed<M, uint8_t>(dest, a, b, s, shape, sp, clip_twice);
+    case UTYPE_I16: return run_typed<M, int16_t>(dest, a, b, s, shape, sp, clip_twice);
+    case UTYPE_I32: return run_typed<M, int32_t>(dest, a, b, s, shape, sp, clip_twice);
+    case UTYPE_I64: return run_typed<M, int64_t>(dest, a, b, s, shape, sp, clip_twice);
+    case UTYPE_F64:
+        if constexpr (!bitwise) return run_typed<M, double>(dest, a, b, s, shape, sp, clip_twice);
+        return 0;
+    default: return 0;
+    }
+}
+
+using member_fn = int64_t (*)(userdata_header*, const userdata_header*, const userdata_header*, ud_scalar,
+                              ud_shape, const ud_spans&, bool);
+
+constexpr member_fn member_table[UD_MEMBER_COUNT] = {
+    run_member<UD_ADD>, run_member<UD_SUB>, run_member<UD_MUL>, run_member<UD_POW>,
+    run_member<UD_MIN>, run_member<UD_MAX>, run_member<UD_COPY>,
+    run_member<UD_DIV>, run_member<UD_IDIV>, run_member<UD_MOD>,
+    run_member<UD_BAND>, run_member<UD_BOR>, run_member<UD_BXOR>, run_member<UD_SHL>, run_member<UD_SHR>,
+    run_member<UD_ABS>, run_member<UD_SGN>, run_member<UD_SGN0>,
+};
+
+// K per member, by type: f64, u8, i64, i32, i16.
+struct k_row { int32_t f64, u8, i64, i32, i16; };
+constexpr k_row k_table[UD_MEMBER_COUNT] = {
+    {12, 24, 12, 24, 24}, {12, 24, 12, 24, 24}, {8, 16, 8, 16, 16}, {1, 2, 1, 2, 2},
+    {2, 4, 2, 4, 4}, {2, 4, 2, 4, 4}, {12, 24, 12, 24, 24},
+    {4, 4, 2, 4, 4}, {4, 4, 2, 4, 4}, {4, 4, 2, 4, 4},
+    {0, 24, 12, 24, 24}, {0, 24, 12, 24, 24}, {0, 24, 12, 24, 24}, {0, 24, 12, 24, 24}, {0, 24, 12, 24, 24},
+    {2, 4, 2, 4, 4}, {2, 4, 2, 4, 4}, {2, 4, 2, 4, 4},
+};
+
+} // namespace
+
+ud_scalar ud_make_scalar(uint8_t type, double num, bool is_int, int64_t inum) {
+    ud_scalar s{0, is_int ? (double)inum : num};
+    type &= 31;
+    if (type == UTYPE_F64) return s;
+    int64_t v;
+    if (type == UTYPE_I64) v = is_int ? inum : trunc_to_elem_range<int64_t>(num);
+    else if (is_int) v = (inum >= INT32_MIN && inum <= INT32_MAX) ? inum : INT32_MIN;
+    else v = trunc_to_elem_range<int32_t>(num);
+    switch (type) {
+    case UTYPE_U8: s.i = (uint8_t)v; break;
+    case UTYPE_I16: s.i = (int16_t)(uint16_t)v; break;
+    case UTYPE_I32: s.i = (int32_t)(uint32_t)v; break;
+    default: s.i = v; break;
+    }
+    return s;
+}
+
+bool ud_member_accepts(ud_member m, uint8_t type) {
+    type &= 31;
+    if (type == UTYPE_F64) return k_table[m].f64 != 0;
+    return type == UTYPE_U8 || type == UTYPE_I16 || type == UTYPE_I32 || type == UTYPE_I64;
+}
+
+int32_t ud_member_k(ud_member m, uint8_t type) {
+    switch (type & 31) {
+    case UTYPE_F64: return k_table[m].f64;
+    case UTYPE_U8: return k_table[m].u8;
+    case UTYPE_I64: return k_table[m].i64;
+    case UTYPE_I32: return k_table[m].i32;
+    case UTYPE_I16: return k_table[m].i16;
+    default: return 1;
+    }
+}
+
+int64_t ud_run_spans(ud_member m, userdata_header* dest, const userdata_header* a, const userdata_header* b,
+                     ud_scalar s, ud_shape shape, const ud_spans& sp, bool clip_twice) {
+    if (m >= UD_MEMBER_COUNT || !ud_member_accepts(m, a->type)) return 0;
+    if (shape != UD_ARRAY_ARRAY) b = nullptr;
+    return member_table[m](dest, a, b, s, shape, sp, clip_twice);
+}
+
+// ---- script bindings ----
+
+#include "kernel/cpu.h"
+#include "kernel/process.h"
+#include "script/lua.h"
+#include "userdata/userdata.h"
+
+namespace {
+
+enum protocol_flags : uint8_t {
+    P_CLIP_TWICE = 1,   // negative array-side start shortens twice
+    P_SELF_SOURCE = 2,  // a missing argument 2 means the array itself
+    P_NEED_ARG2 = 4,    // a missing argument 2 refuses the call
+};
+
+constexpr uint8_t member_flags(ud_member m) {
+    switch (m) {
+    case UD_ADD: case UD_SUB: case UD_MUL: case UD_POW: case UD_MIN: case UD_MAX:
+        return P_CLIP_TWICE | P_NEED_ARG2;
+    case UD_COPY: return P_CLIP_TWICE | P_SELF_SOURCE;
+    case UD_ABS: case UD_SGN: case UD_SGN0: return P_SELF_SOURCE;
+    default: return 0;
+    }
+}
+
+ud_scalar scalar_at(lua_State* L, int idx, uint8_t type) {
+    int isnum = 0;
+    if (lua_isinteger(L, idx)) return ud_make_scalar(type, 0, true, lua_tointeger(L, idx));
+    double n = lua_tonumberx(L, idx, &isnum);
+    return ud_make_scalar(type, isnum ? n : 0, false, 0);
+}
+
+int elementwise(lua_State* L, ud_member m) {
+    const uint8_t fl = member_flags(m);
+    userdata_header* a1 = ud_check(L, 1);
+    userdata_header* a2 = ud_check(L, 2);
+    if (!a1 && !a2) return 0;
+    bool arg2_missing = lua_isnoneornil(L, 2);
+    if (m == UD_COPY && a1 && a2 && (a2->type & 31) == UTYPE_I32) return lua54_ud_take(L);
+    if (arg2_missing && (fl & P_NEED_ARG2)) return 0;
+    if (a1 && a2 && (a1->type & 31) != (a2->type & 31)) return 0;
+
+    userdata_header* a;
+    const userdata_header* b = nullptr;
+    int a_idx;
+    ud_shape shape;
+    ud_scalar s{0, 0};
+    if (!a1) {
+        a = a2; a_idx = 2; shape = UD_NUMBER_ARRAY;
+        s = scalar_at(L, 1, a->type);
+    } else if (a2) {
+        a = a1; a_idx = 1; shape = UD_ARRAY_ARRAY; b = a2;
+    } else if (arg2_missing && (fl & P_SELF_SOURCE)) {
+        a = a1; a_idx = 1; shape = UD_ARRAY_ARRAY; b = a1;
+    } else {
+        a = a1; a_idx = 1; shape = UD_ARRAY_NUMBER;
+        if (lua_type(L, 2) == LUA_TNUMBER) s = scalar_at(L, 2, a->type);
+    }
+    if (!ud_member_accepts(m, a->type)) return 0;
+
+    userdata_header* dest;
+    if (userdata_header* d = ud_check(L, 3)) {
+        if (d->width != a->width || d->height != a->height || (d->type & 31) != (a->type & 31)) return 0;
+        dest = d;
+        lua_pushvalue(L, 3);
+    } else if (lua_toboolean(L, 3)) {
+        dest = a;
+        lua_pushvalue(L, a_idx);
+    } else {
+        dest = push_duplicate_userdata(L, a);
+        spend_cpu((int64_t)(userdata_count(a) >> 7));
+        // The copy may have moved nothing, but `a` stays valid: records never move.
+    }
+
+    ud_spans sp;
+    sp.b_off = (int32_t)fwc_intp(L, 4, 0);
+    sp.a_off = (int32_t)fwc_intp(L, 5, 0);
+    sp.len = (int32_t)fwc_intp(L, 6, 0x1000000);
+    sp.b_stride = (int32_t)fwc_intp(L, 7, 1);
+    sp.a_stride = (int32_t)fwc_intp(L, 8, 1);
+    sp.spans = (int32_t)fwc_intp(L, 9, 1);
+    if (sp.spans < 1) {
+        spend_cpu(sp.spans / 4);
+        return 1;
+    }
+    int64_t total = ud_run_spans(m, dest, a, b, s, shape, sp, fl & P_CLIP_TWICE);
+    spend_cpu(sp.spans / 4 + total / ud_member_k(m, a->type));
+    return 1;
+}
+
+} // namespace
+
+int lua54_ud_add(lua_State* L) { return elementwise(L, UD_ADD); }
+int lua54_ud_sub(lua_State* L) { return elementwise(L, UD_SUB); }
+int lua54_ud_mul(lua_State* L) { return elementwise(L, UD_MUL); }
+int lua54_ud_pow(lua_State* L) { return elementwise(L, UD_POW); }
+int lua54_ud_min(lua_State* L) { return elementwise(L, UD_MIN); }
+int lua54_ud_max(lua_State* L) { return elementwise(L, UD_MAX); }
+int lua54_ud_copy(lua_State* L) { return elementwise(L, UD_COPY); }
+int lua54_ud_div(lua_State* L) { return elementwise(L, UD_DIV); }
+int lua54_ud_idiv(lua_State* L) { return elementwise(L, UD_IDIV); }
+int lua54_ud_mod(lua_State* L) { return elementwise(L, UD_MOD); }
+int lua54_ud_band(lua_State* L) { return elementwise(L, UD_BAND); }
+int lua54_ud_bor(lua_State* L) { return elementwise(L, UD_BOR); }
+int lua54_ud_bxor(lua_State* L) { return elementwise(L, UD_BXOR); }
+int lua54_ud_shl(lua_State* L) { return elementwise(L, UD_SHL); }
+int lua54_ud_shr(lua_State* L) { return elementwise(L, UD_SHR); }
+int lua54_ud_abs(lua_State* L) { return elementwise(L, UD_ABS); }
+int lua54_ud_sgn(lua_State* L) { return elementwise(L, UD_SGN); }
+int lua54_ud_sgn0(lua_State* L) { return elementwise(L, UD_SGN0); }
