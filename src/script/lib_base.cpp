@@ -279,7 +279,11 @@ static int load_aux(lua_State *L, int status, int envidx) {
 // Slot that keeps the reader's last piece alive while it is compiled.
 static constexpr int RESERVEDSLOT = 5;
 
-static const char *generic_reader(lua_State *L, void *, size_t *size) {
+// Scripts load text only: a binary chunk is unverified code that could
+// corrupt the host. It is refused with the loader's own mode message.
+static const char *const BINARY_REFUSED = "attempt to load a binary chunk (mode is 't')";
+
+static const char *generic_reader(lua_State *L, void *first_piece, size_t *size) {
     luaL_checkstack(L, 2, "too many nested functions");
     lua_pushvalue(L, 1);
     lua_call(L, 0, 1);
@@ -290,7 +294,16 @@ static const char *generic_reader(lua_State *L, void *, size_t *size) {
     }
     if (!lua_isstring(L, -1)) luaL_error(L, "reader function must return a string");
     lua_replace(L, RESERVEDSLOT);
-    return lua_tolstring(L, RESERVEDSLOT, size);
+    const char *piece = lua_tolstring(L, RESERVEDSLOT, size);
+    int *first = (int *)first_piece;
+    if (*first && *size > 0) {
+        *first = 0;
+        if (piece[0] == LUA_SIGNATURE[0]) {
+            lua_pushstring(L, BINARY_REFUSED);
+            lua_error(L);
+        }
+    }
+    return piece;
 }
 
 LUAMOD_API int luaB_load(lua_State *L) {
@@ -301,12 +314,18 @@ LUAMOD_API int luaB_load(lua_State *L) {
     int env = !lua_isnone(L, 4) ? 4 : 0;
     if (s != NULL) {
         const char *chunkname = luaL_optstring(L, 2, s);
+        if (l > 0 && s[0] == LUA_SIGNATURE[0]) {
+            luaL_pushfail(L);
+            lua_pushstring(L, BINARY_REFUSED);
+            return 2;
+        }
         status = luaL_loadbufferx(L, s, l, chunkname, mode);
     } else {
         const char *chunkname = luaL_optstring(L, 2, "=(load)");
         luaL_checktype(L, 1, LUA_TFUNCTION);
         lua_settop(L, RESERVEDSLOT);
-        status = lua_load(L, generic_reader, NULL, chunkname, mode);
+        int first_piece = 1;
+        status = lua_load(L, generic_reader, &first_piece, chunkname, mode);
     }
     return load_aux(L, status, env);
 }

@@ -516,17 +516,8 @@ static void __attribute__((noinline)) forced_yield(lua_State *L, CallInfo *ci, c
 // folds the budget and the yield-now word into one compare: a set
 // yield-now word, or a count near the top of the range, takes the slow
 // path, which makes the exact test and keeps the count from wrapping.
-// Cost per opcode: 1 for the 23 cheap ones, 2 for everything else.
-static const lu_byte opcost[128] = {
-    1, 1, 2, 1, 1, 1, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2,  // 0-15
-    2, 2, 2, 2, 2, 1, 1, 1, 2, 2, 2, 2, 2, 1, 1, 1,  // 16-31
-    1, 1, 1, 1, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 2, 2,  // 32-47
-    2, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 48-63
-    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 64-79
-    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 80-95
-    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 96-111
-    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 112-127
-};
+// Every instruction is charged 2 at dispatch; the 23 cheap ones give one
+// back as the first step of their handler.
 
 // A frame with its trap set (hooks, or a stack that moved under it) also
 // takes the slow path, which refreshes the frame base afterwards.
@@ -556,11 +547,11 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
     {                                                                 \
         i = *pc;                                                      \
         if (l_unlikely(cyc > cthr)) {                                 \
-            cyc = vm_slow(L, ci, pc, cyc, opcost[GET_OPCODE(i)]);     \
+            cyc = vm_slow(L, ci, pc, cyc, 2);                         \
             updatebase(ci);                                           \
             cthr = cyc_threshold(ci);                                 \
         } else                                                        \
-            cyc += opcost[GET_OPCODE(i)];                             \
+            cyc += 2;                                                 \
         pc++;                                                         \
         ra = RA(i);                                                   \
     }
@@ -787,10 +778,12 @@ returning:
     vmdispatch(GET_OPCODE(i));
 
     vmcase(OP_MOVE) {
+        cyc -= 1;  // cheap instruction
         setobjs2s(L, ra, RB(i));
         vmbreak;
     }
     vmcase(OP_LOADI) {
+        cyc -= 1;  // cheap instruction
         lua_Integer b = GETARG_sBx(i);
         setivalue(s2v(ra), b);
         vmbreak;
@@ -801,17 +794,20 @@ returning:
         vmbreak;
     }
     vmcase(OP_LOADK) {
+        cyc -= 1;  // cheap instruction
         TValue *rb = k + GETARG_Bx(i);
         setobj2s(L, ra, rb);
         vmbreak;
     }
     vmcase(OP_LOADKX) {
+        cyc -= 1;  // cheap instruction
         TValue *rb = k + GETARG_Ax(*pc);
         pc++;
         setobj2s(L, ra, rb);
         vmbreak;
     }
     vmcase(OP_LOADFALSE) {
+        cyc -= 1;  // cheap instruction
         setbfvalue(s2v(ra));
         vmbreak;
     }
@@ -821,10 +817,12 @@ returning:
         vmbreak;
     }
     vmcase(OP_LOADTRUE) {
+        cyc -= 1;  // cheap instruction
         setbtvalue(s2v(ra));
         vmbreak;
     }
     vmcase(OP_LOADNIL) {
+        cyc -= 1;  // cheap instruction
         int b = GETARG_B(i);
         do {
             setnilvalue(s2v(ra++));
@@ -958,21 +956,25 @@ returning:
         TValue *rc = RKC(i);
         TString *key = tsvalue(rc);
         setobj2s(L, ra + 1, rb);
-        if (luaV_fastget(L, rb, key, slot, luaH_getstr)) {
+        if (key->tt == LUA_VSHRSTR ? luaV_fastget(L, rb, key, slot, luaH_getshortstr_inl)
+                                   : luaV_fastget(L, rb, key, slot, luaH_getstr)) {
             setobj2s(L, ra, slot);
         } else
             Protect(luaV_finishget(L, rb, rc, ra, slot));
         vmbreak;
     }
     vmcase(OP_ADDI) {
+        cyc -= 1;  // cheap instruction
         op_arithI(L, l_addi, luai_numadd);
         vmbreak;
     }
     vmcase(OP_ADDK) {
+        cyc -= 1;  // cheap instruction
         op_arithK(L, l_addi, luai_numadd);
         vmbreak;
     }
     vmcase(OP_SUBK) {
+        cyc -= 1;  // cheap instruction
         op_arithK(L, l_subi, luai_numsub);
         vmbreak;
     }
@@ -997,18 +999,22 @@ returning:
         vmbreak;
     }
     vmcase(OP_BANDK) {
+        cyc -= 1;  // cheap instruction
         op_bitwiseK(L, l_band);
         vmbreak;
     }
     vmcase(OP_BORK) {
+        cyc -= 1;  // cheap instruction
         op_bitwiseK(L, l_bor);
         vmbreak;
     }
     vmcase(OP_BXORK) {
+        cyc -= 1;  // cheap instruction
         op_bitwiseK(L, l_bxor);
         vmbreak;
     }
     vmcase(OP_SHRI) {
+        cyc -= 1;  // cheap instruction
         TValue *rb = vRB(i);
         int ic = GETARG_sC(i);
         lua_Integer ib;
@@ -1019,6 +1025,7 @@ returning:
         vmbreak;
     }
     vmcase(OP_SHLI) {
+        cyc -= 1;  // cheap instruction
         TValue *rb = vRB(i);
         int ic = GETARG_sC(i);
         lua_Integer ib;
@@ -1029,10 +1036,12 @@ returning:
         vmbreak;
     }
     vmcase(OP_ADD) {
+        cyc -= 1;  // cheap instruction
         op_arith(L, l_addi, luai_numadd);
         vmbreak;
     }
     vmcase(OP_SUB) {
+        cyc -= 1;  // cheap instruction
         op_arith(L, l_subi, luai_numsub);
         vmbreak;
     }
@@ -1057,22 +1066,27 @@ returning:
         vmbreak;
     }
     vmcase(OP_BAND) {
+        cyc -= 1;  // cheap instruction
         op_bitwise(L, l_band);
         vmbreak;
     }
     vmcase(OP_BOR) {
+        cyc -= 1;  // cheap instruction
         op_bitwise(L, l_bor);
         vmbreak;
     }
     vmcase(OP_BXOR) {
+        cyc -= 1;  // cheap instruction
         op_bitwise(L, l_bxor);
         vmbreak;
     }
     vmcase(OP_SHR) {
+        cyc -= 1;  // cheap instruction
         op_bitwise(L, luaV_shiftr);
         vmbreak;
     }
     vmcase(OP_SHL) {
+        cyc -= 1;  // cheap instruction
         op_bitwise(L, luaV_shiftl);
         vmbreak;
     }
@@ -1103,6 +1117,7 @@ returning:
         vmbreak;
     }
     vmcase(OP_UNM) {
+        cyc -= 1;  // cheap instruction
         TValue *rb = vRB(i);
         lua_Number nb;
         if (ttisinteger(rb)) {

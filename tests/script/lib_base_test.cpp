@@ -165,6 +165,10 @@ TEST(LibBase, LoaderForTheSystemApi) {
         {"return sysload('return 1 + 2')()", "3"},
         {"local f, e = sysload('return +') return f, (e:gsub('^.-:', ''))", "nil|1: unexpected symbol near '+'"},
         {"return sysload('x = 1', '=name', 'b')", "nil|attempt to load a text chunk (mode is 'b')"},
+        {"return sysload('\\27Lua')", "nil|attempt to load a binary chunk (mode is 't')"},
+        {"return sysload('\\27Lua', 'c', 'bt')", "nil|attempt to load a binary chunk (mode is 't')"},
+        {"local n = 0 return sysload(function() n = n + 1 if n == 1 then return '\\27Lua' end end)",
+         "nil|attempt to load a binary chunk (mode is 't')"},
         {"local env = {} sysload('y = 5', 'c', 't', env)() return env.y, y", "5|nil"},
         {"local parts = {'return ', '4', '2'} local i = 0 "
          "return sysload(function() i = i + 1 return parts[i] end)()",
