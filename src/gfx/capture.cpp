@@ -377,15 +377,33 @@ void gif_frame(const uint32_t* words) {
     memcpy(rec.lastpal, words, sizeof rec.lastpal);
 }
 
+// Closing a GIF file releases the library's own state but not the saved
+// images, which this recorder made; they are released here afterwards.
+static void free_saved_images(SavedImage* images, int count) {
+    GifFileType shell{};
+    shell.SavedImages = images;
+    shell.ImageCount = count;
+    GifFreeSavedImages(&shell);
+}
+
 int gif_end_ex(int write) {
     if (!rec.gif) return 0;
     int result = 0;
+    SavedImage* images = rec.gif->SavedImages;
+    int count = rec.gif->ImageCount;
     if (write) {
-        // The library frees the images and closes the file itself.
+        // Writing the screen descriptor replaces the global colour map with
+        // the library's own copy; the original is the recorder's to free once
+        // the write went through (after a failure the library's state is
+        // unknown, and a leak is the safe side).
+        ColorMapObject* global_map = rec.gif->SColorMap;
         if (EGifSpew(rec.gif) == GIF_ERROR) {
             capture_env.notify("**error: could not write gif\n");
             result = 1;
-        } else if (!rec.silent) {
+        } else {
+            GifFreeMapObject(global_map);
+        }
+        if (result == 0 && !rec.silent) {
             char msg[CAPTURE_PATH_LEN + 96];
             snprintf(msg, sizeof msg, "captured %d frame gif %dx%d (x%d): %s", rec.frames, rec.src_width,
                      rec.src_height, rec.scale, rec.filename);
@@ -396,6 +414,7 @@ int gif_end_ex(int write) {
         EGifCloseFile(rec.gif, &error);
         if (rec.filename_host[0]) remove(rec.filename_host);
     }
+    free_saved_images(images, count);
     gif_release();
     return result;
 }
