@@ -4,7 +4,7 @@
 #include "api/api_args.h"
 #include "kernel/cpu.h"
 #include "kernel/process.h"
-#include "kernel/ud_link.h"
+#include "userdata/userdata.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ static inline void set_mapped_bit(process_record* p, uint32_t page, bool on) {
 }
 
 int lua54__map_ram(lua_State* L) {
-    userdata_header* u = ud_at(L, 1);
+    userdata_header* u = ud_check(L, 1);
     if (!u || !cproc) return 0;
     int32_t addr = lua_type(L, 2) == LUA_TNUMBER ? api_trunc_i32(L, 2) : 0;
     if (addr == 0x100000) cproc->current_map = (u->type & 31) == UTYPE_I16 ? (void*)u : nullptr;
@@ -131,7 +131,7 @@ int lua54__map_ram(lua_State* L) {
 }
 
 int lua54__unmap_ram_by_userdata(lua_State* L) {
-    userdata_header* u = ud_at(L, 1);
+    userdata_header* u = ud_check(L, 1);
     if (!u || !cproc) return 0;
     int64_t size = (int64_t)userdata_count(u) * utype_elem_bytes(u->type);
     int64_t addr = fwc_intp(L, 2, -1);

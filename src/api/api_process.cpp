@@ -66,8 +66,9 @@ int lua54__run_process_slice(lua_State* L) {
 }
 
 int lua54__kill_process(lua_State* L) {
-    uint64_t id = (uint64_t)(int64_t)api_trunc_i32(L, 1);
-    if (lua_type(L, 1) == LUA_TNUMBER && lua_isinteger(L, 1)) id = (uint64_t)lua_tointegerx(L, 1, nullptr);
+    if (lua_type(L, 1) != LUA_TNUMBER) return 0;
+    uint64_t id = lua_isinteger(L, 1) ? (uint64_t)lua_tointegerx(L, 1, nullptr)
+                                      : (uint64_t)fwc_double_to_i64((double)lua_tonumberx(L, 1, nullptr));
     int64_t mode = fwc_intp(L, 2, 0);
     process_record* p = get_process(id);
     if (!p) return 0;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/api.h"
 #include "audio/sono.h"
 #include "gfx/gfx.h"
 #include "host/host_api.h"
@@ -17,6 +18,7 @@
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
 #include "storage/tidemark.h"
+#include "userdata/userdata.h"
 
 app_state app;
 
@@ -64,6 +66,8 @@ void fernwick_install_hooks() {
     env.app_flags = env_app_flags;
     env.history_event = nullptr;  // the history store's recorder installs its own
     storage_set_env(env);
+    // The typed-array get, set and blit methods call the API's bindings.
+    ud_bindings = {lua54_get_0, lua54_set_0, lua54_blit_0};
 }
 
 // ---- command line

@@ -10,7 +10,7 @@
 #include "kernel/cpu.h"
 #include "kernel/message.h"
 #include "kernel/process.h"
-#include "kernel/ud_link.h"
+#include "userdata/userdata.h"
 #include "script/lauxlib.h"
 #include "script/lua.h"
 #include "script/lualib.h"
@@ -39,7 +39,7 @@ int init_process(process_record* p, uint64_t id, const char* code, int64_t code_
     luaL_openlibs(p->vm);
     api_add_c_functions(p->vm);
     os_add_public_c_functions(p->vm);
-    if (add_userdata_metatable_functions) add_userdata_metatable_functions(p->vm);
+    add_userdata_metatable_functions(p->vm);
 
     if (code_len < 0) code_len = 0;
     p->code = (char*)calloc((size_t)code_len + 16, 1);

@@ -521,12 +521,17 @@ static void __attribute__((noinline)) forced_yield(lua_State *L, CallInfo *ci, c
 
 // A frame with its trap set (hooks, or a stack that moved under it) also
 // takes the slow path, which refreshes the frame base afterwards.
-static inline int32_t cyc_threshold(CallInfo *ci) {
-    if (cpu_superyielding != 0 || ci->u.l.trap) return INT32_MIN;
+// A thread that cannot yield only needs the saturation check: whether it
+// can yield changes only in native code, after which the threshold is
+// computed again.
+static inline int32_t cyc_threshold(lua_State *L, CallInfo *ci) {
+    if (ci->u.l.trap) return INT32_MIN;
+    if (!yieldable(L)) return INT32_MAX - 2;
+    if (cpu_superyielding != 0) return INT32_MIN;
     return cpu_cycles_max < INT32_MAX - 2 ? cpu_cycles_max : INT32_MAX - 2;
 }
 
-#define reloadcyc() (cyc = cpu_cycles, cthr = cyc_threshold(ci))
+#define reloadcyc() (cyc = cpu_cycles, cthr = cyc_threshold(L, ci))
 
 // Slow path of the dispatch, in order: the exact budget test (which may
 // suspend the thread), the charge (kept from wrapping), then the hooks.
@@ -549,7 +554,7 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
         if (l_unlikely(cyc > cthr)) {                                 \
             cyc = vm_slow(L, ci, pc, cyc, 2);                         \
             updatebase(ci);                                           \
-            cthr = cyc_threshold(ci);                                 \
+            cthr = cyc_threshold(L, ci);                              \
         } else                                                        \
             cyc += 2;                                                 \
         pc++;                                                         \

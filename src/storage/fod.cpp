@@ -4,6 +4,7 @@
 #include <lz4hc.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,7 @@
 #include "script/lua.h"
 #include "storage/fxu.h"
 #include "storage/misc.h"
-#include "kernel/ud_link.h"
+#include "userdata/userdata.h"
 
 // ---------------------------------------------------------------- writer
 
@@ -42,11 +43,16 @@ void put_int(buffer* b, int64_t v) {
     put(b, p, (size_t)(e - p));
 }
 
-// A float in the language's text form without a trailing ".0".
+// A float in the language's text form ("%.14g") without a trailing ".0".
+// to_chars with 14 significant digits gives the same text, faster.
+inline size_t format_float(char* tmp, size_t cap, double d) {
+    std::to_chars_result r = std::to_chars(tmp, tmp + cap, d, std::chars_format::general, 14);
+    return (size_t)(r.ptr - tmp);
+}
+
 void put_float(buffer* b, double d) {
     char tmp[64];
-    int n = snprintf(tmp, sizeof tmp, "%.14g", d);
-    put(b, tmp, (size_t)n);
+    put(b, tmp, format_float(tmp, sizeof tmp, d));
 }
 
 void put_number(buffer* b, lua_State* L, int idx) {
@@ -150,9 +156,11 @@ void write_userdata(writer& w, const userdata_header* u, buffer* out) {
         for (uint32_t i = 0; i < count; i++) {
             double v;
             memcpy(&v, d + (size_t)i * 8, 8);
-            char tmp[40];
-            int m = snprintf(tmp, sizeof tmp, i ? ",%0.14g" : "%0.14g", v);
-            put(out, tmp, (size_t)m);
+            char tmp[64];
+            size_t m = 0;
+            if (i) tmp[m++] = ',';
+            m += format_float(tmp + m, sizeof tmp - m, v);
+            put(out, tmp, m);
         }
     }
     put(out, "\")", 2);
@@ -272,7 +280,7 @@ void write_value(writer& w, int idx, buffer* out, int depth) {
     }
     case LUA_TTABLE: write_table(w, lua_absindex(L, idx), out, depth); return;
     case LUA_TUSERDATA:
-        if (const userdata_header* u = ud_at(L, idx)) {
+        if (const userdata_header* u = ud_check(L, idx)) {
             write_userdata(w, u, out);
             return;
         }
@@ -440,11 +448,10 @@ const char* get_fxu(reader& r, const char* p) {
     if (hl < 0) return nullptr;
     int dims = h.dims >= 1 && h.dims <= 2 ? h.dims : 2;
     if (h.width > INT32_MAX || h.height > INT32_MAX || h.depth > INT32_MAX) return nullptr;
-    if (!create_userdata) return nullptr;
-    userdata_header* u = create_userdata(r.L, ud_type_name(h.type), dims, (int32_t)h.width, (int32_t)h.height,
+    userdata_header* u = create_userdata(r.L, get_utype_string(h.type), dims, (int32_t)h.width, (int32_t)h.height,
                                          (int32_t)h.depth, nullptr, 0);
     if (!u) return nullptr;
-    uint64_t bytes = ud_bytes(u);
+    uint64_t bytes = ud_storage_bytes(u);
     int64_t after = fxu_read_body((const uint8_t*)p, avail, hl, h, userdata_data(u), (size_t)bytes);
     if (after < 0) return nullptr;
     spend_cpu((int32_t)(((uint64_t)userdata_count(u) << (u->type & 7)) >> 5));
@@ -499,7 +506,6 @@ const char* get_userdata(reader& r, const char* p) {
         return (const char*)q;
     };
     char type_text[256];
-    if (!create_userdata) return nullptr;
     if (starts(r, s, "[gfx]", 5)) {
         const char* q = find_quote(s);
         if (!q) return nullptr;

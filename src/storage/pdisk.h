@@ -129,12 +129,14 @@ int64_t fcopy(const char* source, const char* destination);
 
 // ---- cartridge mounts and write-back ----------------------------------------
 
-// Readers and writers of the text and image cartridge forms, installed by the
-// modules that implement them. Until a writer is installed, cartridges of
-// that kind are not mounted (so no change made inside one can be lost).
+// Readers and writers of the text and image cartridge forms (the text and
+// image codecs of fwc_cart.h by default). A kind without a writer is not
+// mounted (so no change made inside one can be lost).
 struct fwc_cart_codec {
-    // Unpacks the cartridge file's bytes (position 0) into the RAM folder `folder`.
-    void (*read)(const char* folder, buffer* contents);
+    // Unpacks the cartridge file's bytes (position 0) into the RAM folder
+    // `folder`. 0, or -1 when the file is not readable as that kind: the
+    // mount is then refused, so that no write-back can replace the file.
+    int (*read)(const char* folder, buffer* contents);
     // Appends the cartridge of the RAM folder origin to out; 0 or -1.
     int (*write)(buffer* out, const char* folder_origin);
 };
@@ -178,3 +180,7 @@ int write_fwc_rom_from_ram_files(buffer* out, const char* folder_origin, int fla
 // own absolute path). Entries only land in RAM folders, inside folder.
 // Returns the number of entries unpacked, -1 when nothing could be.
 int populate_ram_folder_from_fwc_rom_buffer(const char* folder, buffer* b);
+// The normalised path where an unpacked entry named name (a folder's name
+// ends in '/', is_folder set) lands below folder, or empty when it would
+// leave the folder or not be a RAM entry.
+std::string fwc_entry_target(const std::string& folder, const char* name, size_t name_len, bool is_folder);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernel/buffer.h"
+#include "storage/fwc_cart.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
 
@@ -18,7 +19,14 @@ constexpr uint32_t WRITE_BACK_RETRY = 5000;
 constexpr int PRUNE_ABOVE = 2040;
 constexpr int MOUNTS_FATAL = 2046;
 
-fwc_cart_codec cart_codecs[4];
+int read_text_cart(const char* folder, buffer* b) { return populate_ram_folder_from_fwc_buffer(folder, b) ? 0 : -1; }
+int write_text_cart(buffer* out, const char* origin) { return write_fwc_from_ram_files(out, origin, 0); }
+int read_png_cart(const char* folder, buffer* b) { return populate_ram_folder_from_fwc_png_buffer(folder, b); }
+
+fwc_cart_codec cart_codecs[4] = {
+    {nullptr, nullptr}, {read_text_cart, write_text_cart}, {nullptr, nullptr},
+    {read_png_cart, write_fwc_png_from_ram_files},
+};
 
 inline const char* cstr(buffer* b) { return b ? to_cstr(b) : ""; }
 
@@ -151,12 +159,19 @@ pmount_slot* mount_fwc_path(const char* path) {
         buffer* data = create_buffer_from_buffer(f->contents);
         pfclose(f);
         data->pos = 0;
+        int r = 0;
         if (kind == 2) {
             populate_ram_folder_from_fwc_rom_buffer(folder, data);
-        } else if (cart_codecs[kind].read) {
-            cart_codecs[kind].read(folder, data);
+        } else if (cart_codecs[kind].read && data->len > 0) {
+            r = cart_codecs[kind].read(folder, data);
         }
         destroy_buffer(data);
+        if (r != 0) {
+            // Mounting it would let a write-back replace what could not be read.
+            delete_ram_files_in_path(folder);
+            block_automounting = saved_block;
+            return nullptr;
+        }
     }
 
     pmount_slot* m = nullptr;

@@ -91,6 +91,10 @@ void write_main_lua(const std::string& folder, const uint8_t* text, size_t len) 
 
 }  // namespace
 
+std::string fwc_entry_target(const std::string& folder, const char* name, size_t name_len, bool is_folder) {
+    return entry_target(folder, name, name_len, is_folder);
+}
+
 int fwc_rom_write_entries(buffer* out, const fwc_rom_entry* entries, int count) {
     if (!out || count < 0 || (count > 0 && !entries)) return -1;
     if (count > FWC_ROM_MAX_ENTRIES) {

@@ -12,6 +12,7 @@
 #include "kernel/message.h"
 #include "kernel/process.h"
 #include "script/lua.h"
+#include "userdata/userdata.h"
 
 namespace {
 
@@ -78,6 +79,15 @@ struct Api : testing::Test {
         double v = (double)lua_tonumberx(proc->vm, -1, nullptr);
         lua_pop(proc->vm, 1);
         return v;
+    }
+    // A typed array made in proc's state and stored in a global.
+    userdata_header* array(const char* global, const char* type, int dims, int w, int h) {
+        process_record* saved = cproc;
+        cproc = proc;
+        userdata_header* u = create_userdata(proc->vm, type, dims, w, h, 1, nullptr);
+        lua_setglobal(proc->vm, global);
+        cproc = saved;
+        return u;
     }
 };
 
@@ -160,6 +170,47 @@ TEST_F(Api, PeekAndPoke) {
     EXPECT_EQ(num("m2"), 0x09090909);
     EXPECT_EQ(num("other"), 0);
     EXPECT_EQ(num("none"), 0);
+}
+
+TEST_F(Api, MapRam) {
+    userdata_header* video = array("video", "u8", 2, 480, 270);
+    userdata_header* small = array("small", "u8", 1, 6000, 1);
+    array("floats", "f64", 1, 8, 1);
+    array("map", "i16", 2, 16, 16);
+    ASSERT_TRUE(video && small);
+    exec(R"(
+        r_video = _map_ram(video, 0x10000)
+        r_small = _map_ram(small, 0x8000)
+        n_floats = select("#", _map_ram(floats, 0x20000))
+        _map_ram(map, 0x100000)
+    )");
+    fwc_page_table* pt = &proc->mem;
+    EXPECT_EQ(num("r_video"), 129600);
+    for (int page = 0x10; page < 0x10 + 31; page++) EXPECT_EQ(pt->page_len[page], 4096);
+    EXPECT_EQ(pt->page_len[0x10 + 31], 2624);
+    EXPECT_EQ(pt->page_ptr[0x10], userdata_data(video));
+    EXPECT_EQ(pt->page_ptr[8], userdata_data(small));
+    EXPECT_EQ(pt->page_ptr[9], pt->page_own[9]);  // the partial page stays its own
+    EXPECT_EQ(num("n_floats"), 0);
+    EXPECT_NE(proc->current_map, nullptr);
+
+    // Bytes past the mapped part of the last page come from its own block.
+    userdata_data(video)[129599] = 5;
+    exec("a = peek(0x10000 + 129599) b = peek(0x10000 + 129600)");
+    EXPECT_EQ(num("a"), 5);
+    EXPECT_EQ(num("b"), 0);
+
+    exec(R"(
+        _map_ram(small, 0x40000)
+        gone_all = _unmap_ram(small)
+        _map_ram(video, 0x40000)
+        partly = _unmap_ram(video, 0x10000, 4096)
+    )");
+    EXPECT_TRUE(truth("gone_all"));
+    EXPECT_EQ(pt->page_ptr[8], pt->page_own[8]);
+    EXPECT_FALSE(truth("partly"));
+    EXPECT_EQ(pt->page_ptr[0x10], pt->page_own[0x10]);
+    EXPECT_EQ(pt->page_ptr[0x11], userdata_data(video) + 4096);
 }
 
 TEST_F(Api, ProcessBindings) {

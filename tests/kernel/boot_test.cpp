@@ -61,7 +61,8 @@ struct Boot : testing::Test {
         if (stat(dat.c_str(), &st) != 0) GTEST_SKIP() << "no sysrom.dat built";
         config_set_defaults();
         config.headless = 1;
-        std::string home = testing::TempDir() + "fw_boot_home";
+        // One folder per test: ctest runs them side by side.
+        std::string home = testing::TempDir() + "fw_boot_" + testing::UnitTest::GetInstance()->current_test_info()->name();
         mkdir(home.c_str(), 0755);
         snprintf(config.home_path, sizeof config.home_path, "%s", home.c_str());
         kato_debug_close();

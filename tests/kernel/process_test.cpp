@@ -12,7 +12,6 @@
 #include "kernel/cpu.h"
 #include "kernel/message.h"
 #include "script/lua.h"
-#include "kernel/ud_link.h"
 #include "userdata/userdata_header.h"
 
 namespace {
@@ -122,9 +121,7 @@ TEST_F(Kernel, InitialisedRecord) {
     EXPECT_EQ(global_type(p, "string"), "table");
     EXPECT_EQ(global_type(p, "_run_process_slice"), "function");
     EXPECT_EQ(global_type(p, "_open_host_path"), "function");
-    if (add_userdata_metatable_functions) {
-        EXPECT_EQ(global_type(p, "USERDATA"), "table");
-    }
+    EXPECT_EQ(global_type(p, "USERDATA"), "table");
     EXPECT_EQ(global_type(p, "load"), "function");
 
     struct Case {

@@ -10,6 +10,7 @@
 
 #include "kernel/buffer.h"
 #include "script/lua.h"
+#include "userdata/userdata.h"
 
 namespace {
 
@@ -256,6 +257,43 @@ TEST_F(Fod, CyclesAndDepthAreBounded) {
     EXPECT_EQ((int)std::count(chain.begin(), chain.end(), '{'), FOD_MAX_DEPTH);
     EXPECT_NE(chain.find("in=nil"), std::string::npos);
     lua_settop(L, 0);
+}
+
+TEST_F(Fod, TypedArrays) {
+    userdata_header* u = create_userdata(L, "u8", 1, 3, 1, 1, nullptr);
+    ASSERT_TRUE(u);
+    uint8_t* d = userdata_data(u);
+    d[0] = 1;
+    d[1] = 2;
+    d[2] = 255;
+    EXPECT_EQ(write(-1), "userdata(\"u8\",3,\"0102ff\")");
+    EXPECT_EQ(reread("userdata(\"u8\",3,\"0102ff\")"), "userdata(\"u8\",3,\"0102ff\")");
+    std::string packed = write(-1, FOD_FLAG_BINARY_USERDATA | FOD_FLAG_LZ4);
+    EXPECT_EQ(packed.compare(0, 4, std::string("lz4\0", 4)), 0);
+    EXPECT_EQ(reread(packed), "userdata(\"u8\",3,\"0102ff\")");
+    std::string fxu = write(-1, FOD_FLAG_BINARY_USERDATA);
+    EXPECT_EQ(fxu.compare(0, 4, std::string("fxu\0", 4)), 0);
+    EXPECT_EQ(reread("{" + fxu + "}"), "{userdata(\"u8\",3,\"0102ff\")}");
+    lua_pop(L, 1);
+
+    userdata_header* f = create_userdata(L, "f64", 2, 2, 2, 1, nullptr);
+    ASSERT_TRUE(f);
+    double vals[4] = {0.5, 1, 2, 3};
+    memcpy(userdata_data(f), vals, sizeof vals);
+    EXPECT_EQ(write(-1), "userdata(\"f64\",2,2,\"0.5,1,2,3\")");
+    EXPECT_EQ(reread(write(-1)), "userdata(\"f64\",2,2,\"0.5,1,2,3\")");
+    lua_pop(L, 1);
+
+    struct Case {
+        const char* type;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"i16", "userdata(\"i16\",2,\"ffff8000\")"},
+        {"i32", "userdata(\"i32\",1,\"80000000\")"},
+        {"i64", "userdata(\"i64\",1,\"00000001ffffffff\")"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(reread(c.text), c.text) << c.type;
 }
 
 }  // namespace

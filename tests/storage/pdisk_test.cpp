@@ -715,7 +715,7 @@ TEST_F(Pdisk, MakingACartridgeWritesItLater) {
     mkdir((host + "/f.fwc.rom").c_str(), 0755);
     write_host(host + "/f.fwc.rom/plain", "p");
     EXPECT_EQ(get("/f.fwc.rom/plain"), "p");
-    // Text and image cartridges wait for their codecs: never mounted meanwhile.
+    // A text cartridge file that does not read as one is never mounted.
     write_host(host + "/t.fwc", "text cart");
     EXPECT_EQ(get("/t.fwc/main.lua"), "<null>");
     EXPECT_EQ(read_host(host + "/t.fwc"), "text cart");

@@ -1,0 +1,274 @@
+// Text cartridges: a header, "version 2", then one ":: name" section per RAM
+// entry (text files as they are, other files as base64 or hex lines) and a
+// closing ":: [eoc]". Version-1 cartridges (one hex line per entry) are read.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kernel/buffer.h"
+#include "storage/fwc_cart.h"
+#include "storage/misc.h"
+#include "storage/pdisk.h"
+#include "storage/storage_env.h"
+
+namespace {
+
+constexpr size_t B64_FIRST = 54, B64_NEXT = 57;
+constexpr size_t HEX_FIRST = 36, HEX_NEXT = 38;
+constexpr int B64_LINE_MAX = 1024;
+
+inline const char* cstr(buffer* b) { return b ? to_cstr(b) : ""; }
+
+bool starts(const uint8_t* p, size_t n, const char* s) {
+    size_t k = strlen(s);
+    return n >= k && memcmp(p, s, k) == 0;
+}
+
+void append(buffer* out, const void* p, size_t n) {
+    out->pos = out->len;
+    if (n) bwrite(p, 1, (int64_t)n, out);
+}
+void append(buffer* out, const char* s) { append(out, s, strlen(s)); }
+
+void write_b64(buffer* out, const uint8_t* p, size_t n) {
+    append(out, "b64$");
+    char line[128];
+    size_t i = 0, chunk = B64_FIRST;
+    while (i < n) {
+        size_t k = n - i < chunk ? n - i : chunk;
+        base64_encodestate s;
+        base64_init_encodestate(&s);
+        size_t c = base64_encode_block(p + i, k, line, &s);
+        c += base64_encode_blockend(line + c, &s);
+        append(out, line, c);
+        append(out, "\n");
+        i += k;
+        chunk = B64_NEXT;
+    }
+    if (n == 0) append(out, "\n");
+}
+
+void write_hex(buffer* out, const uint8_t* p, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    append(out, "hex$");
+    char line[128];
+    size_t i = 0, chunk = HEX_FIRST;
+    while (i < n) {
+        size_t k = n - i < chunk ? n - i : chunk;
+        for (size_t j = 0; j < k; j++) {
+            line[2 * j] = digits[p[i + j] >> 4];
+            line[2 * j + 1] = digits[p[i + j] & 15];
+        }
+        line[2 * k] = '\n';
+        append(out, line, 2 * k + 1);
+        i += k;
+        chunk = HEX_NEXT;
+    }
+    if (n == 0) append(out, "\n");
+}
+
+void append_hex_pairs(pfile_slot* f, const char* s, size_t n) {
+    uint8_t tmp[512];
+    size_t k = 0;
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        tmp[k++] = (uint8_t)(hex_digit_value[(uint8_t)s[i]] << 4 | hex_digit_value[(uint8_t)s[i + 1]]);
+        if (k == sizeof tmp) {
+            pfwrite(tmp, 1, (int64_t)k, f);
+            k = 0;
+        }
+    }
+    if (k) pfwrite(tmp, 1, (int64_t)k, f);
+}
+
+std::string normal_folder(const char* folder) {
+    buffer* nf = normalise_fernwick_path(folder);
+    if (!nf) return {};
+    std::string s = cstr(nf);
+    destroy_buffer(nf);
+    return s;
+}
+
+}  // namespace
+
+int is_writeable_as_ascii(const pfile_slot* f) {
+    if (!f || f->kind == PFILE_KIND_FREE || (f->flags & PFILE_FLAG_FOLDER) || !f->origin) return 0;
+    const char* ext = get_ext(cstr(f->origin));
+    if (strcmp(ext, "lua") != 0 && strcmp(ext, "txt") != 0) return 0;
+    const uint8_t* p = f->contents ? f->contents->data : nullptr;
+    const size_t n = f->contents ? (size_t)f->contents->len : 0;
+    // Every line must read back as itself: no section header, no body marker
+    // at a line start, and no '\r' (the line reader folds "\r\n").
+    for (size_t i = 0; i < n; i++) {
+        const uint8_t c = p[i];
+        if (c == 0 || c >= 128 || c == '\r') return 0;
+        if (i == 0 || p[i - 1] == '\n') {
+            if (starts(p + i, n - i, ":: ") || starts(p + i, n - i, "hex$") || starts(p + i, n - i, "b64$"))
+                return 0;
+        }
+    }
+    return 1;
+}
+
+int write_fwc_from_ram_files(buffer* out, const char* folder_origin, int hex) {
+    if (!out || !folder_origin) return -1;
+    std::string prefix = folder_origin;
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    append(out, FWC_TEXT_HEADER);
+    append(out, "version 2\n\n");
+    for (auto& s : pfile) {
+        if (s.kind != PFILE_KIND_RAM || !s.origin) continue;
+        const char* o = cstr(s.origin);
+        if (strncmp(o, prefix.c_str(), prefix.size()) != 0 || !o[prefix.size()]) continue;
+        append(out, ":: ");
+        append(out, o + prefix.size());
+        if (s.flags & PFILE_FLAG_FOLDER) {
+            append(out, "/\n");
+            continue;
+        }
+        append(out, "\n");
+        const uint8_t* p = s.contents ? s.contents->data : nullptr;
+        const size_t n = s.contents ? (size_t)s.contents->len : 0;
+        if (is_writeable_as_ascii(&s)) {
+            append(out, p, n);
+            append(out, "\n");
+        } else if (hex) {
+            write_hex(out, p, n);
+        } else {
+            write_b64(out, p, n);
+        }
+    }
+    append(out, ":: [eoc]\n");
+    return 0;
+}
+
+void populate_ram_folder_from_fwc_buffer_v2(const char* folder_text, buffer* b) {
+    if (!folder_text || !b) return;
+    const std::string folder = normal_folder(folder_text);
+    if (folder.empty()) return;
+    pfile_slot* f = nullptr;
+    int kind = 0;  // 0 text, 1 hex, 2 base64
+    base64_decodestate b64;
+    base64_init_decodestate(&b64);
+    buffer* line = create_buffer_2(256, BUFTAG_LINE);
+    uint8_t decoded[B64_LINE_MAX];
+
+    // A text body ends with the line break the writer added.
+    auto close_file = [&]() {
+        if (!f) return;
+        if (kind == 0 && f->contents && f->contents->len > 0 && f->contents->data[f->contents->len - 1] == '\n') {
+            f->contents->len--;
+            f->contents->data[f->contents->len] = 0;
+            if (f->contents->pos > f->contents->len) f->contents->pos = f->contents->len;
+        }
+        pfclose(f);
+        f = nullptr;
+    };
+
+    for (;;) {
+        if (b->pos < 0 || b->pos >= b->len) {
+            close_file();
+            storage_printf("** warning: no [eoc] found while mounting %s\n", folder_text);
+            break;
+        }
+        breadln(b, line);
+        const char* s = cstr(line);
+        const size_t n = (size_t)line->len;
+        if (starts((const uint8_t*)s, n, ":: ")) {
+            close_file();
+            if (starts((const uint8_t*)s, n, ":: [eoc]")) break;
+            size_t k = 3;
+            while (k < n && (uint8_t)s[k] >= 33 && (uint8_t)s[k] <= 127) k++;
+            const std::string name(s + 3, k - 3);
+            if (name.empty() || name.find("..") != std::string::npos) continue;
+            const bool is_folder = name.back() == '/';
+            if (is_folder && name.size() == 1) continue;
+            const std::string target = fwc_entry_target(folder, name.c_str(), name.size(), is_folder);
+            if (target.empty()) continue;
+            if (is_folder) {
+                pmkdir(target.c_str());
+            } else {
+                f = pfopen(target.c_str(), "w");
+                kind = 0;
+            }
+            continue;
+        }
+        if (!f) continue;
+        if (kind == 0) {
+            if (starts((const uint8_t*)s, n, "hex$")) {
+                kind = 1;
+                append_hex_pairs(f, s + 4, n - 4);
+            } else if (starts((const uint8_t*)s, n, "b64$")) {
+                kind = 2;
+                base64_init_decodestate(&b64);
+                if (n - 4 < (size_t)B64_LINE_MAX) {
+                    size_t d = base64_decode_block(s + 4, n - 4, decoded, &b64);
+                    pfwrite(decoded, 1, (int64_t)d, f);
+                }
+            } else {
+                pfwrite(s, 1, (int64_t)n, f);
+                pfwrite("\n", 1, 1, f);
+            }
+        } else if (kind == 1) {
+            append_hex_pairs(f, s, n);
+        } else if (n < (size_t)B64_LINE_MAX) {
+            size_t d = base64_decode_block(s, n, decoded, &b64);
+            pfwrite(decoded, 1, (int64_t)d, f);
+        }
+    }
+    destroy_buffer(line);
+}
+
+void populate_ram_folder_from_fwc_buffer_v1(const char* folder_text, buffer* b) {
+    if (!folder_text || !b) return;
+    const std::string folder = normal_folder(folder_text);
+    if (folder.empty()) return;
+    buffer* line = create_buffer_2(256, BUFTAG_LINE);
+    while (b->pos >= 0 && b->pos < b->len) {
+        breadln(b, line);
+        const std::string s(cstr(line), (size_t)line->len);
+        if (s.size() < 2) break;
+        if (s[0] == '#' && s[1] == '#') continue;
+        const size_t sp = s.find(' ');
+        const std::string name = s.substr(0, sp);
+        int size = 0, attribs = 0;
+        if (sp != std::string::npos) sscanf(s.c_str() + sp + 1, "%d:%d", &size, &attribs);
+        if (name.empty() || name.find("..") != std::string::npos) continue;
+        if (attribs & 1) {
+            const std::string target = fwc_entry_target(folder, name.c_str(), name.size(), false);
+            if (!target.empty()) pmkdir(target.c_str());
+            continue;
+        }
+        const size_t open = s.find('[', name.size());
+        size_t from = 0, to = 0;
+        if (open == std::string::npos) {
+            storage_printf("******** could not read legacy fwc; file contents missing. missing null terminator issue?\n");
+            storage_printf("attribs: %d new_path: %s/%s c_p1: %s\n\n", attribs, folder.c_str(), name.c_str(), "");
+        } else {
+            from = open + 3;
+            const size_t close = s.rfind(']');
+            to = close == std::string::npos || close < from ? from : close;
+            if (from > s.size()) from = to = s.size();
+        }
+        const std::string target = fwc_entry_target(folder, name.c_str(), name.size(), false);
+        if (target.empty()) continue;
+        if (pfile_slot* f = pfopen(target.c_str(), "w")) {
+            append_hex_pairs(f, s.c_str() + from, to - from);
+            pfclose(f);
+        }
+    }
+    destroy_buffer(line);
+}
+
+int populate_ram_folder_from_fwc_buffer(const char* folder, buffer* b) {
+    if (!folder || !b) return 0;
+    buffer* line = create_buffer_2(64, BUFTAG_LINE);
+    breadln(b, line);  // header: not looked at
+    breadln(b, line);
+    int version = 0;
+    if (sscanf(cstr(line), "version %d", &version) != 1) version = 0;
+    destroy_buffer(line);
+    if (version == 1) populate_ram_folder_from_fwc_buffer_v1(folder, b);
+    else if (version == 2) populate_ram_folder_from_fwc_buffer_v2(folder, b);
+    else return 0;
+    return version;
+}
