@@ -305,7 +305,7 @@ void gif_frame(const uint32_t* words) {
         memset(rec.lastpal, 0, sizeof rec.lastpal);
     }
     const int32_t ow = rec.out_width, oh = rec.out_height;
-    GifByteType* raster = (GifByteType*)calloc((size_t)ow * oh, 1);
+    GifByteType* raster = (GifByteType*)malloc((size_t)ow * oh);  // every byte is written below
     if (!raster) return;
     SavedImage* si = GifMakeSavedImage(gif, nullptr);
     if (!si) {
