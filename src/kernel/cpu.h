@@ -15,6 +15,8 @@ constexpr int32_t CPU_FORCE_YIELD = 0x40000000;
 inline void spend_cpu(int64_t n) {
     if (n < 0) return;
     if (n < 1) n = 1;
-    // 32-bit two's-complement, like the interpreter's own count.
-    cpu_cycles = (int32_t)((uint32_t)cpu_cycles + (uint32_t)n);
+    // Saturates like the interpreter's own count, so a long native loop can
+    // never wrap the count below the budget.
+    int64_t c = (int64_t)cpu_cycles + n;
+    cpu_cycles = c > INT32_MAX ? INT32_MAX : (int32_t)c;
 }
