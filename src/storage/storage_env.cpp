@@ -1,5 +1,7 @@
 #include "storage/storage_env.h"
 
+#include "storage/tidemark.h"
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -23,7 +25,10 @@ void default_print(const char* text) {
 
 uint32_t default_app_flags() { return 0; }
 
-void default_history_event(int, const char*, const char*) {}
+// The file history, which records nothing while its setting is off.
+void default_history_event(int type, const char* path, const char* host_path) {
+    tidemark_event(type, path, host_path);
+}
 
 const storage_env default_env = {
     default_working_dir, default_time_ms, default_log, default_print, default_app_flags, default_history_event,

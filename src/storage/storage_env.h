@@ -1,7 +1,7 @@
 // The few things storage needs from the kernel and the host layer, reached
 // through one table of hooks. Storage works with the defaults alone (working
 // folder "/", a monotonic millisecond clock, diagnostics to standard output,
-// no log, no app flags, no history); the kernel installs the real ones at
+// no log, no app flags, the file history as history hook); the kernel installs the real ones at
 // start-up with storage_set_env.
 #pragma once
 #include <cstdint>

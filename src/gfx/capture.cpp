@@ -1,0 +1,484 @@
+// Screenshots, cartridge labels, GIF recordings and raw audio captures.
+#include "gfx/capture.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gfx/png_glue.h"
+#include "gfx/qoi.h"
+#include "host/host_api.h"
+#include "kernel/app.h"
+#include "kernel/buffer.h"
+#include "kernel/mem.h"
+#include "kernel/message.h"
+#include "kernel/process.h"
+#include "storage/pdisk.h"
+
+// ---- hooks ------------------------------------------------------------------
+
+static fwc_page_table* default_display_memory() {
+    process_record* p = get_process(3);
+    return p ? &p->mem : nullptr;
+}
+
+static int default_video_mode() {
+    fwc_page_table* pt = capture_env.display_memory();
+    if (!pt && cproc) pt = &cproc->mem;
+    return pt ? mem_peek(pt, MEM_VIDEO_MODE) : 0;
+}
+
+static const capture_hooks default_hooks = {notify, default_display_memory, default_video_mode, os_lock_audio,
+                                            os_unlock_audio};
+capture_hooks capture_env = default_hooks;
+
+void capture_set_hooks(const capture_hooks& h) {
+    capture_env.notify = h.notify ? h.notify : default_hooks.notify;
+    capture_env.display_memory = h.display_memory ? h.display_memory : default_hooks.display_memory;
+    capture_env.video_mode = h.video_mode ? h.video_mode : default_hooks.video_mode;
+    capture_env.lock_audio = h.lock_audio ? h.lock_audio : default_hooks.lock_audio;
+    capture_env.unlock_audio = h.unlock_audio ? h.unlock_audio : default_hooks.unlock_audio;
+}
+
+void capture_reset_hooks() { capture_env = default_hooks; }
+
+// ---- shared -------------------------------------------------------------------
+
+static char capture_filename_buf[CAPTURE_PATH_LEN];
+
+const char* get_capture_filename(const char* name, const char* ext) {
+    if (!name) name = "";
+    if (!ext) ext = "";
+    snprintf(capture_filename_buf, sizeof capture_filename_buf, "%s%s%s", CAPTURE_FOLDER, name, ext);
+    if (!pdisk_file_exists(capture_filename_buf)) return capture_filename_buf;
+    for (int n = 1; n <= 255; n++) {
+        snprintf(capture_filename_buf, sizeof capture_filename_buf, "%s%s_%d%s", CAPTURE_FOLDER, name, n, ext);
+        if (!pdisk_file_exists(capture_filename_buf)) return capture_filename_buf;
+    }
+    capture_filename_buf[0] = 0;
+    return nullptr;
+}
+
+static int32_t read_s16(fwc_page_table* pt, uint32_t addr) { return (int16_t)(uint16_t)mem_peek2(pt, addr); }
+
+static int32_t clampi(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// The 64-byte name at 96, cut at its NUL or at 64 bytes.
+static void read_capture_name(fwc_page_table* pt, char* out) {
+    mem_read_bytes(pt, CAPTURE_NAME_ADDR, out, CAPTURE_NAME_LEN);
+    out[CAPTURE_NAME_LEN] = 0;
+}
+
+// Writes bytes to a file of the virtual file system; true when it reached
+// its destination.
+static bool store_file(const char* path, const char* mode, const void* data, int64_t len) {
+    pfile_slot* f = pfopen(path, mode);
+    if (!f) return false;
+    bool ok = len <= 0 || pfwrite(data, 1, len, f) == len;
+    return pfclose(f) == 0 && ok;
+}
+
+// ---- screenshots ----------------------------------------------------------
+
+screenshot_request sshot;
+
+void request_screenshot_from(fwc_page_table* pt) {
+    if (!pt) return;
+    screenshot_request r{};
+    r.width = clampi(read_s16(pt, 84), 16, CAPTURE_FRAME_W);
+    r.height = clampi(read_s16(pt, 86), 16, CAPTURE_FRAME_H);
+    r.x0 = clampi(read_s16(pt, 80), 0, CAPTURE_FRAME_W - r.width);
+    r.y0 = clampi(read_s16(pt, 82), 0, CAPTURE_FRAME_H - r.height);
+    r.scale = clampi(read_s16(pt, 88), 1, 4);
+    r.label = clampi(read_s16(pt, 90), 0, 1);
+    r.skip = clampi(read_s16(pt, 92), 0, 32);
+    r.silent = clampi(read_s16(pt, 94), 0, 1);
+    read_capture_name(pt, r.name);
+    if (r.label) {
+        r.x0 = 0, r.y0 = 0, r.width = CAPTURE_FRAME_W, r.height = CAPTURE_FRAME_H, r.scale = 1;
+    }
+    sshot = r;
+}
+
+void request_screenshot() {
+    if (cproc) request_screenshot_from(&cproc->mem);
+}
+
+void update_screenshot(const uint32_t* frame) {
+    if (!app.screenshot_requested || !frame) return;
+    if (sshot.skip > 0) {
+        sshot.skip--;
+        return;
+    }
+    app.screenshot_requested = 0;
+    capture_screenshot(frame);
+}
+
+void capture_screenshot(const uint32_t* frame) {
+    if (!frame) return;
+    int mode = capture_env.video_mode();
+    int m = mode == 3 ? 2 : mode == 4 ? 3 : 1;
+    // The request is in the mode's pixels; the frame shows them m times larger.
+    int32_t w = std::min(sshot.width * m, CAPTURE_FRAME_W);
+    int32_t h = std::min(sshot.height * m, CAPTURE_FRAME_H);
+    int32_t x0 = clampi(sshot.x0 * m, 0, CAPTURE_FRAME_W - w);
+    int32_t y0 = clampi(sshot.y0 * m, 0, CAPTURE_FRAME_H - h);
+    sshot.width = w, sshot.height = h, sshot.x0 = x0, sshot.y0 = y0;
+    int32_t scale = clampi(sshot.scale, 1, 4);
+    int32_t ow = w * scale, oh = h * scale;
+
+    uint8_t* px = (uint8_t*)malloc((size_t)ow * oh * 4);
+    if (!px) {
+        capture_env.notify("could not store screenshot");
+        return;
+    }
+    for (int32_t r = 0; r < oh; r++) {
+        const uint32_t* src = frame + (size_t)(y0 + r / scale) * CAPTURE_FRAME_W + x0;
+        uint8_t* dst = px + (size_t)r * ow * 4;
+        for (int32_t c = 0; c < ow; c++) {
+            uint32_t v = src[c / scale];
+            dst[0] = (uint8_t)(v >> 16);
+            dst[1] = (uint8_t)(v >> 8);
+            dst[2] = (uint8_t)v;
+            dst[3] = 255;
+            dst += 4;
+        }
+    }
+
+    if (sshot.label) {
+        qoi_desc d{(uint32_t)ow, (uint32_t)oh, 4, 1};
+        int len = 0;
+        void* q = qoi_encode(px, &d, &len);
+        if (q && store_file(LABEL_PATH, "w", q, len)) capture_env.notify("captured label (/ram/cart/label.qoi)");
+        free(q);
+    } else {
+        const char* path = get_capture_filename(sshot.name, ".png");
+        bool stored = false;
+        if (path) {
+            char where[CAPTURE_PATH_LEN];
+            snprintf(where, sizeof where, "%s", path);
+            buffer* png = create_buffer_2(0, BUFTAG_FILE);
+            if (png && LodePNG_encode32_pbuffer(px, (unsigned)ow, (unsigned)oh, png) == 0 &&
+                store_file(where, "wb", png->data, png->len)) {
+                stored = true;
+                if (!sshot.silent) {
+                    char msg[CAPTURE_PATH_LEN + 64];
+                    snprintf(msg, sizeof msg, "captured %dx%d (x%d) screenshot: %s", w, h, scale, where);
+                    capture_env.notify(msg);
+                }
+            }
+            destroy_buffer(png);
+        }
+        if (!stored) capture_env.notify("could not store screenshot");
+    }
+    free(px);
+}
+
+// ---- GIF recording --------------------------------------------------------
+
+constexpr int VIDEO_BYTES = CAPTURE_FRAME_W * CAPTURE_FRAME_H;
+
+struct gif_recorder {
+    GifFileType* gif;
+    int32_t src_x0, src_y0, src_width, src_height, scale, skip, silent;
+    int32_t out_width, out_height;
+    int32_t frames;
+    char name[256];
+    char filename[CAPTURE_PATH_LEN];
+    char filename_host[CAPTURE_PATH_LEN];
+    uint32_t firstpal[CAPTURE_PAL_WORDS];
+    uint32_t lastpal[CAPTURE_PAL_WORDS];
+    uint8_t* last_frame;  // previous frame's video bytes
+    uint8_t* cur_frame;   // scratch: this frame's video bytes
+};
+static gif_recorder rec;
+
+gif_state_view gif_state() {
+    return {rec.gif != nullptr, rec.src_x0,    rec.src_y0,    rec.src_width, rec.src_height,
+            rec.scale,          rec.skip,      rec.silent,    rec.out_width, rec.out_height,
+            rec.frames,         rec.filename, rec.filename_host};
+}
+
+static void gif_release() {
+    rec.gif = nullptr;
+    free(rec.last_frame);
+    free(rec.cur_frame);
+    rec.last_frame = rec.cur_frame = nullptr;
+}
+
+int gif_start_from(fwc_page_table* pt) {
+    if (!pt) return 1;
+    if (rec.gif) gif_end_ex(1);
+    read_capture_name(pt, rec.name);
+    const char* path = get_capture_filename(rec.name, ".gif");
+    snprintf(rec.filename, sizeof rec.filename, "%s", path ? path : "");
+    rec.filename_host[0] = 0;
+
+    rec.src_width = clampi(read_s16(pt, 68), 16, CAPTURE_FRAME_W);
+    rec.src_height = clampi(read_s16(pt, 70), 16, CAPTURE_FRAME_H);
+    rec.src_x0 = clampi(read_s16(pt, 64), 0, CAPTURE_FRAME_W - rec.src_width);
+    rec.src_y0 = clampi(read_s16(pt, 66), 0, CAPTURE_FRAME_H - rec.src_height);
+    rec.scale = clampi(read_s16(pt, 72), 1, 4);
+    rec.skip = clampi(read_s16(pt, 76), 0, 32);
+    rec.silent = clampi(read_s16(pt, 78), 0, 1);
+    rec.out_width = rec.src_width * rec.scale;
+    rec.out_height = rec.src_height * rec.scale;
+
+    int error = 0;
+    if (path) {
+        int kind = 0;
+        buffer* origin = resolve_to_origin(rec.filename, &kind, 0);
+        if (origin && kind == (int)MOUNT_KIND_HOST && origin->len > 0) {
+            snprintf(rec.filename_host, sizeof rec.filename_host, "%s", to_cstr(origin));
+            rec.gif = EGifOpenFileName(rec.filename_host, false, &error);
+        }
+        destroy_buffer(origin);
+    }
+    if (!rec.gif) {
+        printf("** EGifOpenFileName error %d: p_path:%s\n", error, rec.filename);
+        return 1;
+    }
+    rec.gif->SWidth = rec.out_width;
+    rec.gif->SHeight = rec.out_height;
+    rec.gif->SColorResolution = 8;
+    rec.gif->SBackGroundColor = 0;
+    free(rec.last_frame);
+    rec.last_frame = nullptr;
+    rec.frames = 0;
+    return 0;
+}
+
+int gif_start() { return cproc ? gif_start_from(&cproc->mem) : 1; }
+
+void update_gif_recording(const uint32_t* words) {
+    if (!app.gif_recording || !words) return;
+    if (rec.skip > 0) {
+        rec.skip--;
+        return;
+    }
+    app.gif_frames++;
+    if (app.gif_frames & 1) gif_frame(words);
+}
+
+// The display's 480x270 video bytes, gathered page run by page run. Bytes past
+// a page's valid length read as 0, as the composed picture treats them.
+static void gather_video(fwc_page_table* pt, uint8_t* out) {
+    if (!pt) {
+        memset(out, 0, VIDEO_BYTES);
+        return;
+    }
+    uint32_t addr = MEM_VIDEO;
+    int32_t done = 0;
+    while (done < VIDEO_BYTES) {
+        uint32_t page = (addr >> 12) & 0xFFF, off = addr & 0xFFF;
+        int32_t run = std::min<int32_t>(MEM_PAGE_SIZE - (int32_t)off, VIDEO_BYTES - done);
+        int32_t valid = pt->page_ptr[page] ? std::clamp<int32_t>(pt->page_len[page] - (int32_t)off, 0, run) : 0;
+        if (valid > 0) memcpy(out + done, pt->page_ptr[page] + off, (size_t)valid);
+        if (valid < run) memset(out + done + valid, 0, (size_t)(run - valid));
+        done += run;
+        addr += (uint32_t)run;
+    }
+}
+
+static ColorMapObject* make_colour_map(const uint32_t* words) {
+    GifColorType rgb[256];
+    for (int i = 0; i < 256; i++) {
+        rgb[i].Red = (GifByteType)(words[i] >> 16);
+        rgb[i].Green = (GifByteType)(words[i] >> 8);
+        rgb[i].Blue = (GifByteType)words[i];
+    }
+    return GifMakeMapObject(1 << GifBitSize(256), rgb);
+}
+
+void gif_frame(const uint32_t* words) {
+    if (!rec.gif || !words) return;
+    GifFileType* gif = rec.gif;
+    if (!rec.cur_frame) rec.cur_frame = (uint8_t*)malloc(VIDEO_BYTES);
+    if (!rec.cur_frame) return;
+
+    if (rec.frames == 0) {
+        memcpy(rec.firstpal, words, sizeof rec.firstpal);
+        if (!gif->SColorMap) gif->SColorMap = make_colour_map(words);
+        memset(rec.lastpal, 0, sizeof rec.lastpal);
+    }
+    const int32_t ow = rec.out_width, oh = rec.out_height;
+    GifByteType* raster = (GifByteType*)malloc((size_t)ow * oh);  // every byte is written below
+    if (!raster) return;
+    SavedImage* si = GifMakeSavedImage(gif, nullptr);
+    if (!si) {
+        free(raster);
+        return;
+    }
+    si->ImageDesc.Left = 0;
+    si->ImageDesc.Top = 0;
+    si->ImageDesc.Width = ow;
+    si->ImageDesc.Height = oh;
+    si->ImageDesc.Interlace = false;
+    si->ImageDesc.ColorMap =
+        memcmp(words, rec.firstpal, 256 * sizeof(uint32_t)) != 0 ? make_colour_map(words) : nullptr;
+    si->RasterBits = raster;
+
+    uint8_t* video = rec.cur_frame;
+    gather_video(capture_env.display_memory(), video);
+    // Modes 3 and 4 show the top-left 240x135 or 160x90 bytes doubled or
+    // tripled; spread them the same way so the recording shows the screen
+    // (the scanline banks arrive spread already). Backwards, so in place.
+    int mode = capture_env.video_mode();
+    if (int m = mode == 3 ? 2 : mode == 4 ? 3 : 1; m > 1) {
+        for (int32_t y = CAPTURE_FRAME_H - 1; y >= 0; y--) {
+            const uint8_t* src = video + (size_t)(y / m) * CAPTURE_FRAME_W;
+            uint8_t* dst = video + (size_t)y * CAPTURE_FRAME_W;
+            for (int32_t x = CAPTURE_FRAME_W - 1; x >= 0; x--) dst[x] = src[x / m];
+        }
+    }
+    const int32_t x0 = rec.src_x0, y0 = rec.src_y0, w = rec.src_width, h = rec.src_height, s = rec.scale;
+
+    // Index 255 is the transparent one unless colour 63 of bank 3 is on show.
+    bool transparent = true;
+    for (int32_t y = y0; y < y0 + h && transparent; y++) {
+        if ((words[256 + y] & 3) != 3) continue;
+        const uint8_t* row = video + (size_t)y * CAPTURE_FRAME_W + x0;
+        for (int32_t x = 0; x < w; x++)
+            if ((row[x] & 63) == 63) {
+                transparent = false;
+                break;
+            }
+    }
+    const bool delta = transparent && rec.last_frame;
+
+    uint8_t line[CAPTURE_FRAME_W];
+    for (int32_t j = 0; j < h; j++) {
+        const int32_t sy = y0 + j;
+        const uint8_t* row = video + (size_t)sy * CAPTURE_FRAME_W + x0;
+        const uint32_t bank = (words[256 + sy] & 3) << 6;
+        if (delta) {
+            const uint8_t* prev = rec.last_frame + (size_t)sy * CAPTURE_FRAME_W + x0;
+            const uint32_t pbank = (rec.lastpal[256 + sy] & 3) << 6;
+            for (int32_t x = 0; x < w; x++) {
+                uint32_t idx = (row[x] & 63u) | bank;
+                line[x] = words[idx] == rec.lastpal[(prev[x] & 63u) | pbank] ? 255 : (uint8_t)idx;
+            }
+        } else {
+            for (int32_t x = 0; x < w; x++) line[x] = (uint8_t)((row[x] & 63u) | bank);
+        }
+        GifByteType* out = raster + (size_t)j * s * ow;
+        if (s == 1) {
+            memcpy(out, line, (size_t)w);
+        } else {
+            for (int32_t x = 0; x < w; x++) memset(out + x * s, line[x], (size_t)s);
+            for (int32_t k = 1; k < s; k++) memcpy(out + (size_t)k * ow, out, (size_t)ow);
+        }
+    }
+    std::swap(rec.last_frame, rec.cur_frame);
+
+    if (rec.frames == 0) {
+        static const unsigned char app_id[] = "NETSCAPE2.0";
+        unsigned char loop[3] = {1, 0, 0};  // repeat for ever
+        GifAddExtensionBlock(&si->ExtensionBlockCount, &si->ExtensionBlocks, APPLICATION_EXT_FUNC_CODE, 11,
+                             (unsigned char*)app_id);
+        GifAddExtensionBlock(&si->ExtensionBlockCount, &si->ExtensionBlocks, CONTINUE_EXT_FUNC_CODE, 3, loop);
+    }
+    unsigned char gce[4] = {(unsigned char)(transparent ? 1 : 0), 3, 0, 255};  // delay 3/100 s
+    GifAddExtensionBlock(&si->ExtensionBlockCount, &si->ExtensionBlocks, GRAPHICS_EXT_FUNC_CODE, 4, gce);
+
+    rec.frames++;
+    memcpy(rec.lastpal, words, sizeof rec.lastpal);
+}
+
+// Closing a GIF file releases the library's own state but not the saved
+// images, which this recorder made; they are released here afterwards.
+static void free_saved_images(SavedImage* images, int count) {
+    GifFileType shell{};
+    shell.SavedImages = images;
+    shell.ImageCount = count;
+    GifFreeSavedImages(&shell);
+}
+
+int gif_end_ex(int write) {
+    if (!rec.gif) return 0;
+    int result = 0;
+    SavedImage* images = rec.gif->SavedImages;
+    int count = rec.gif->ImageCount;
+    if (write) {
+        // Writing the screen descriptor replaces the global colour map with
+        // the library's own copy; the original is the recorder's to free once
+        // the write went through (after a failure the library's state is
+        // unknown, and a leak is the safe side).
+        ColorMapObject* global_map = rec.gif->SColorMap;
+        if (EGifSpew(rec.gif) == GIF_ERROR) {
+            capture_env.notify("**error: could not write gif\n");
+            result = 1;
+        } else {
+            GifFreeMapObject(global_map);
+        }
+        if (result == 0 && !rec.silent) {
+            char msg[CAPTURE_PATH_LEN + 96];
+            snprintf(msg, sizeof msg, "captured %d frame gif %dx%d (x%d): %s", rec.frames, rec.src_width,
+                     rec.src_height, rec.scale, rec.filename);
+            capture_env.notify(msg);
+        }
+    } else {
+        int error = 0;
+        EGifCloseFile(rec.gif, &error);
+        if (rec.filename_host[0]) remove(rec.filename_host);
+    }
+    free_saved_images(images, count);
+    gif_release();
+    return result;
+}
+
+int gif_end() { return gif_end_ex(1); }
+int gif_cancel() { return gif_end_ex(0); }
+
+// ---- raw audio capture ----------------------------------------------------
+
+int audio_capture_start() {
+    buffer* b = create_buffer_2(AUDIO_CAPTURE_START_BYTES, BUFTAG_AUDIO_CAPTURE);
+    capture_env.lock_audio();
+    buffer* old = app.audio_capture_buffer;
+    app.audio_capture_buffer = b;
+    app.audio_capture = b ? 1 : 0;
+    capture_env.unlock_audio();
+    destroy_buffer(old);
+    return 0;
+}
+
+void audio_capture_append(const uint8_t* bytes, int32_t len) {
+    buffer* b = app.audio_capture_buffer;
+    if (!app.audio_capture || !b || !bytes || len <= 0) return;
+    bwrite(bytes, 1, len, b);
+}
+
+int audio_capture_end() {
+    capture_env.lock_audio();
+    buffer* b = app.audio_capture_buffer;
+    app.audio_capture_buffer = nullptr;
+    app.audio_capture = 0;
+    capture_env.unlock_audio();
+    if (!b) return 1;
+
+    int result = 1;
+    const char* path = get_capture_filename("audio", ".raw");
+    if (path) {
+        char where[CAPTURE_PATH_LEN];
+        snprintf(where, sizeof where, "%s", path);
+        if (store_file(where, "wb", b->data, b->len)) {
+            char msg[CAPTURE_PATH_LEN + 64];
+            snprintf(msg, sizeof msg, "captured %3.3f seconds: %s", b->len / 176400.0, where);
+            capture_env.notify(msg);
+            result = 0;
+        }
+    }
+    destroy_buffer(b);
+    return result;
+}
+
+void capture_shutdown() {
+    if (rec.gif) gif_end_ex(1);
+    app.gif_recording = 0;
+    if (app.audio_capture || app.audio_capture_buffer) audio_capture_end();
+    app.screenshot_requested = 0;
+}
