@@ -38,6 +38,35 @@ struct label_context {
 label_context* label = nullptr;
 int label_present = 0;
 
+// The label pictures of image cartridges read since start, by the folder
+// they were unpacked into: the picture lives only in the pixels, so a
+// write-back without a label file keeps the one the cartridge showed.
+struct kept_label {
+    std::string folder;
+    std::vector<uint8_t> rgba;  // LABEL_W x LABEL_H
+};
+std::vector<kept_label> kept_labels;
+constexpr size_t KEPT_LABELS_MAX = 32;
+
+kept_label* find_kept_label(const std::string& folder) {
+    for (auto& k : kept_labels)
+        if (k.folder == folder) return &k;
+    return nullptr;
+}
+
+void keep_label(const std::string& folder, const uint8_t* img) {
+    kept_label* k = find_kept_label(folder);
+    if (!k) {
+        if (kept_labels.size() >= KEPT_LABELS_MAX) kept_labels.erase(kept_labels.begin());
+        kept_labels.push_back({folder, {}});
+        k = &kept_labels.back();
+    }
+    k->rgba.resize((size_t)LABEL_W * LABEL_H * 4);
+    for (int r = 0; r < LABEL_H; r++)
+        memcpy(k->rgba.data() + (size_t)r * LABEL_W * 4, img + ((size_t)(LABEL_Y + r) * FWC_PNG_W + LABEL_X) * 4,
+               (size_t)LABEL_W * 4);
+}
+
 void init_label_proc() {
     if (label) return;
     label = new label_context{};
@@ -118,7 +147,9 @@ void draw_label_picture(uint8_t* img, const std::string& origin) {
         uint8_t* px = (uint8_t*)qoi_decode(f->contents->data, f->contents->len, &d, 4);
         if (px && d.width == LABEL_W && d.height == LABEL_H) copy_label(img, px);
         free(px);
+        return;
     }
+    if (kept_label* k = find_kept_label(origin)) copy_label(img, k->rgba.data());
 }
 
 void draw_label_text(uint8_t* img) {
@@ -278,15 +309,20 @@ int populate_ram_folder_from_fwc_png_buffer(const char* folder, buffer* b) {
         payload.resize((size_t)PAYLOAD_BYTES);
         fwc_png_reveal_payload(px, payload.data(), PAYLOAD_BYTES);
     }
-    free(px);
     const bool rom = payload.size() >= 8 && memcmp(payload.data(), "fwc", 3) == 0;
     uint32_t packed = 0;
     if (rom) packed = (uint32_t)payload[4] | (uint32_t)payload[5] << 8 | (uint32_t)payload[6] << 16 | (uint32_t)payload[7] << 24;
     if (!rom || packed == 0 || (int64_t)packed + 8 > FWC_PNG_MAX_ROM) {
+        free(px);
         storage_printf("can not populate %s\n", folder);
         storage_printf("** not an image cartridge\n");
         return -1;
     }
+    int kind = 0;
+    buffer* origin = resolve_to_origin(folder, &kind, 0);
+    if (origin->len > 0) keep_label(to_cstr(origin), px);
+    destroy_buffer(origin);
+    free(px);
     buffer* data = create_buffer_2((int64_t)packed + 8, 0);
     bwrite(payload.data(), 1, (int64_t)packed + 8, data);
     data->pos = 0;

@@ -374,12 +374,20 @@ TEST_F(Cart, ImageCartridgeWritesAndReadsBack) {
     EXPECT_EQ(get("/c.fwc.png/gfx/0.gfx"), std::string(1000, '\x05'));
     EXPECT_EQ(get("/c.fwc.png/label.png"), "<null>");
 
-    // Written back through the mount, it still reads.
+    // Written back through the mount, it still reads, and still shows the
+    // label picture it was read with.
     ASSERT_TRUE(put("/c.fwc.png/new.txt", "n"));
     flush_dirty_mounts_immediately();
     delete_clean_ram_mounts();
     EXPECT_EQ(get("/c.fwc.png/new.txt"), "n");
     EXPECT_EQ(get("/c.fwc.png/main.lua"), "print('png')");
+    const std::string raw = read_host(host + "/c.fwc.png");
+    buffer* again = create_buffer_2((int64_t)raw.size() + 1, 0);
+    bwrite(raw.data(), 1, (int64_t)raw.size(), again);
+    ASSERT_EQ(LodePNG_decode32_pbuffer(&px, &w, &h, again), 0u);
+    EXPECT_EQ(px[((38 + 100) * 512 + 16 + 100) * 4] & ~7, 200 & ~7);
+    free(px);
+    destroy_buffer(again);
 }
 
 TEST_F(Cart, ImageCartridgeRefusals) {
