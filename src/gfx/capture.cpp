@@ -305,7 +305,7 @@ void gif_frame(const uint32_t* words) {
         memset(rec.lastpal, 0, sizeof rec.lastpal);
     }
     const int32_t ow = rec.out_width, oh = rec.out_height;
-    GifByteType* raster = (GifByteType*)calloc((size_t)ow * oh, 1);
+    GifByteType* raster = (GifByteType*)malloc((size_t)ow * oh);  // every byte is written below
     if (!raster) return;
     SavedImage* si = GifMakeSavedImage(gif, nullptr);
     if (!si) {
@@ -323,6 +323,17 @@ void gif_frame(const uint32_t* words) {
 
     uint8_t* video = rec.cur_frame;
     gather_video(capture_env.display_memory(), video);
+    // Modes 3 and 4 show the top-left 240x135 or 160x90 bytes doubled or
+    // tripled; spread them the same way so the recording shows the screen
+    // (the scanline banks arrive spread already). Backwards, so in place.
+    int mode = capture_env.video_mode();
+    if (int m = mode == 3 ? 2 : mode == 4 ? 3 : 1; m > 1) {
+        for (int32_t y = CAPTURE_FRAME_H - 1; y >= 0; y--) {
+            const uint8_t* src = video + (size_t)(y / m) * CAPTURE_FRAME_W;
+            uint8_t* dst = video + (size_t)y * CAPTURE_FRAME_W;
+            for (int32_t x = CAPTURE_FRAME_W - 1; x >= 0; x--) dst[x] = src[x / m];
+        }
+    }
     const int32_t x0 = rec.src_x0, y0 = rec.src_y0, w = rec.src_width, h = rec.src_height, s = rec.scale;
 
     // Index 255 is the transparent one unless colour 63 of bank 3 is on show.

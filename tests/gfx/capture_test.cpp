@@ -7,7 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,10 @@ fwc_page_table* test_display() { return g_display; }
 int test_mode() { return g_mode; }
 void test_lock() { g_lock_max = std::max(g_lock_max, ++g_lock_level); }
 void test_unlock() { g_lock_level--; }
+// The device lock as the audio thread sees it.
+std::recursive_mutex g_device;
+void device_lock() { g_device.lock(); }
+void device_unlock() { g_device.unlock(); }
 
 struct gif_file {
     GifFileType* g = nullptr;
@@ -346,6 +353,27 @@ TEST_F(Capture, GifSkipsFramesThenTakesEveryOther) {
     EXPECT_EQ(g.px(2, 5, 5), 7);
 }
 
+TEST_F(Capture, GifShowsScaledVideoModesAsDisplayed) {
+    name("mode");
+    ASSERT_EQ(record(0, 0, 16, 16, 1), 0);
+    video(1, 1, 7);
+    g_mode = 3;                   // memory (1,1) is shown at (2..3, 2..3)
+    update_gif_recording(words);
+    update_gif_recording(words);
+    g_mode = 0;                   // back to one byte a pixel
+    update_gif_recording(words);
+    EXPECT_EQ(gif_end(), 0);
+    gif_file g(host + "/mode.gif");
+    ASSERT_NE(g.g, nullptr);
+    ASSERT_EQ(g.g->ImageCount, 2);
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) {
+            bool big = x >= 2 && x <= 3 && y >= 2 && y <= 3;
+            EXPECT_EQ(g.px(0, x, y), big ? 7 : 0) << x << "," << y;
+            EXPECT_EQ(g.px(1, x, y), big ? 0 : x == 1 && y == 1 ? 7 : 255) << x << "," << y;
+        }
+}
+
 TEST_F(Capture, GifOpaqueFramesAndLocalColourMaps) {
     // The display maps its video memory onto one block, as a bitmap would.
     std::vector<uint8_t> vram(CAPTURE_FRAME_W * CAPTURE_FRAME_H);
@@ -464,6 +492,31 @@ TEST_F(Capture, AudioCaptureThatCannotBeStoredIsDiscarded) {
     EXPECT_EQ(app.audio_capture_buffer, nullptr);
     EXPECT_EQ(get_total_num_buffers(), buffers);
     EXPECT_EQ(audio_capture_end(), 1);  // ending twice is harmless
+}
+
+TEST_F(Capture, AudioCaptureStartAndEndHoldTheDeviceLock) {
+    pfile_reset();  // captures are discarded: only the buffer hand-over matters
+    capture_set_hooks({test_notify, test_display, test_mode, device_lock, device_unlock});
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread device([&] {
+        uint8_t block[2048] = {};
+        while (!stop) {
+            std::lock_guard<std::recursive_mutex> g(g_device);
+            audio_capture_append(block, sizeof block);
+            blocks++;
+        }
+    });
+    for (int i = 0; i < 20; i++) {
+        audio_capture_start();
+        if (i % 2) audio_capture_start();  // a restart replaces the buffer in use
+        int seen = blocks;
+        while (blocks < seen + 2) std::this_thread::yield();
+        EXPECT_EQ(audio_capture_end(), 1);
+    }
+    stop = true;
+    device.join();
+    EXPECT_EQ(app.audio_capture_buffer, nullptr);
 }
 
 }  // namespace

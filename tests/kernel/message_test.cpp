@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <regex>
 #include <string>
 
 #include "kernel/process.h"
+#include "storage/pdisk.h"
 
 namespace {
 
@@ -111,6 +113,42 @@ TEST(Messages, DroppedFilePath) {
         dropped_file_ram_path(c.host, out);
         EXPECT_STREQ(out, c.ram);
     }
+}
+
+TEST(Messages, DroppedFiles) {
+    Table t;
+    process_record* p3 = t.add(3);
+    pfile_init();
+    pfile_reset();
+    ASSERT_EQ(mount_ram_folder("/ram"), 0);
+    std::string dir = testing::TempDir();
+    std::string full = dir + "my file.txt", empty = dir + "empty.txt";
+    FILE* f = fopen(full.c_str(), "wb");
+    fputs("dropped bytes", f);
+    fclose(f);
+    f = fopen(empty.c_str(), "wb");
+    fclose(f);
+
+    process_dropped_file(full.c_str());
+    process_dropped_file(empty.c_str());
+    process_dropped_file((dir + "missing.txt").c_str());
+
+    buffer* m = read_process_message(p3, nullptr);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(to_cstr(m),
+                 "{event=\"drop_items\",items={{fod_type=\"file_reference\",fullpath=\"/ram/drop/my_file.txt\"}}}");
+    m = read_process_message(p3, nullptr);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(to_cstr(m), "{event=\"user_notification\",content=\"** dropping folders (and size zero files) "
+                             "currently not supported **\"}");
+    EXPECT_EQ(read_process_message(p3, nullptr), nullptr);
+
+    pfile_slot* r = pfopen("/ram/drop/my_file.txt", "r");
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(to_cstr(r->contents), "dropped bytes");
+    pfclose(r);
+    EXPECT_FALSE(pdisk_file_exists("/ram/drop/empty.txt"));
+    pfile_reset();
 }
 
 }  // namespace
