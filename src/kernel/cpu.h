@@ -15,6 +15,7 @@ constexpr int32_t CPU_FORCE_YIELD = 0x40000000;
 inline void spend_cpu(int64_t n) {
     if (n < 0) return;
     if (n < 1) n = 1;
+    if (n > INT32_MAX) n = INT32_MAX;  // keeps the sum below from overflowing
     // Saturates like the interpreter's own count, so a long native loop can
     // never wrap the count below the budget.
     int64_t c = (int64_t)cpu_cycles + n;

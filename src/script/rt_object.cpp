@@ -126,10 +126,40 @@ int luaO_utf8esc(char *buff, unsigned long x) {
 
 // ---------------------------------------------------------------------------
 // Number to text.
+// Decimal digits of an integer, two at a time from a pair table; same text
+// as "%lld" without the trip through the formatter.
+static int int_to_text(lua_Integer v, char *buff) {
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char tmp[24];
+    char *p = tmp + sizeof(tmp);
+    unsigned long long u = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
+    while (u >= 100) {
+        unsigned d = (unsigned)(u % 100) * 2;
+        u /= 100;
+        *--p = pairs[d + 1];
+        *--p = pairs[d];
+    }
+    if (u >= 10) {
+        unsigned d = (unsigned)u * 2;
+        *--p = pairs[d + 1];
+        *--p = pairs[d];
+    } else {
+        *--p = (char)('0' + u);
+    }
+    if (v < 0) *--p = '-';
+    int len = (int)(tmp + sizeof(tmp) - p);
+    memcpy(buff, p, (size_t)len);
+    buff[len] = '\0';
+    return len;
+}
+
 int luaO_tostringbuff(const TValue *obj, char *buff) {
     int len;
     if (ttisinteger(obj)) {
-        len = snprintf(buff, MAXNUMBER2STR, "%lld", (long long)ivalue(obj));
+        len = int_to_text(ivalue(obj), buff);
     } else {
         len = snprintf(buff, MAXNUMBER2STR, "%.14g", fltvalue(obj));
         if (buff[strspn(buff, "-0123456789")] == '\0') {  // looks like an int?

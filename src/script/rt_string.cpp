@@ -118,7 +118,8 @@ static TString *internshrstr(lua_State *L, const char *str, size_t l) {
     unsigned int h = luaS_hash(str, l, g->seed);
     TString **list = &tb->hash[lmod(h, tb->size)];
     for (TString *ts = *list; ts != NULL; ts = ts->u.hnext) {
-        if (l == ts->shrlen && (memcmp(str, getstr(ts), l * sizeof(char)) == 0)) {
+        // the stored hash rules out nearly every other string before the bytes are compared
+        if (ts->hash == h && l == ts->shrlen && (memcmp(str, getstr(ts), l * sizeof(char)) == 0)) {
             // found; resurrect it if the sweep was about to take it
             if (ts->marked & (g->gc.currentwhite ^ WHITEBITS) & WHITEBITS) ts->marked ^= WHITEBITS;
             return ts;
