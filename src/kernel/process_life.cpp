@@ -47,7 +47,8 @@ int init_process(process_record* p, uint64_t id, const char* code, int64_t code_
     p->code_len = code_len;
     char chunkname[PROC_NAME_LEN + 2];
     snprintf(chunkname, sizeof chunkname, "@%s", p->name);
-    int r = luaL_loadbufferx(p->vm, p->code, (size_t)code_len, chunkname, nullptr);
+    // Code from scripts is text only: an unverified binary chunk could corrupt the host.
+    int r = luaL_loadbufferx(p->vm, p->code, (size_t)code_len, chunkname, "t");
     if (r != LUA_OK) {
         const char* msg = lua_tostring(p->vm, -1);
         if (!msg) msg = "?";

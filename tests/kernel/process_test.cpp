@@ -164,6 +164,17 @@ TEST_F(Kernel, SyntaxErrorUsesAnIdAndReports) {
     EXPECT_EQ(cproc->id, 1u);  // the creator is current again
 }
 
+TEST_F(Kernel, BinaryCodeIsRefused) {
+    create_process_from_code("", "root", "[root]");
+    create_process_from_code("", "two", "/system/two.lua");
+    process_record* p3 = create_process_from_code("", "three", "/system/three.lua");
+    ASSERT_TRUE(p3);
+    EXPECT_EQ(create_process_from_code("\x1bLua\x54\x00", "bin", "/apps/bin.lua"), nullptr);
+    std::vector<std::string> msgs = inbox_of(p3);
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_NE(msgs[1].find("attempt to load a binary chunk (mode is 't')"), std::string::npos) << msgs[1];
+}
+
 TEST_F(Kernel, RestartKeepsIdNameCode) {
     create_process_from_code("", "root", "[root]");
     process_record* p = create_process_from_code("counter = (counter or 0) + 1", "app", "/apps/app.lua");
