@@ -194,7 +194,12 @@ void generate_daily_branch(const std::string& path, FILE* log, int depth, const 
         if (e->d_name[0] == '.') continue;
         const std::string host = origin + (origin.back() == '/' ? "" : "/") + e->d_name;
         struct stat st;
-        if (stat(host.c_str(), &st) != 0) continue;
+        if (lstat(host.c_str(), &st) != 0) continue;
+        const bool link = S_ISLNK(st.st_mode);
+        if (link && stat(host.c_str(), &st) != 0) continue;
+        // Linked folders are not walked: two links back up the tree would
+        // make the walk grow without end.
+        if (S_ISDIR(st.st_mode) && link) continue;
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
         entries.emplace_back(e->d_name, S_ISDIR(st.st_mode));
     }

@@ -262,7 +262,6 @@ TEST_F(Capture, ScreenshotFailuresAreReported) {
 }
 
 TEST_F(Capture, LabelIsStoredAsQoi) {
-    ASSERT_EQ(mount_ram_folder("/ram/cart"), 0);
     request(5, 5, 16, 16, 3, 1);
     update_screenshot(frame.data());
     EXPECT_EQ(g_notes, std::vector<std::string>{"captured label (/ram/cart/label.qoi)"});
@@ -305,6 +304,7 @@ TEST_F(Capture, GifRecordsDeltasAfterALoopingFirstFrame) {
     EXPECT_EQ(g_notes, std::vector<std::string>{"captured 3 frame gif 16x16 (x1): /desktop/host/rec.gif"});
     EXPECT_FALSE(gif_state().open);
 
+    EXPECT_EQ(slurp("rec.gif").substr(0, 6), "GIF89a");
     gif_file g(host + "/rec.gif");
     ASSERT_NE(g.g, nullptr);
     EXPECT_EQ(g.g->SWidth, 16);

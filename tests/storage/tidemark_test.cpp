@@ -110,6 +110,9 @@ TEST_F(Tidemark, DayLogBranchAndEvents) {
     std::ofstream(host + "/empty") << "";
     std::ofstream(host + "/skip.bin/x") << "x";
     std::ofstream(host + "/.hidden") << "h";
+    // Links back up the tree are not walked.
+    ASSERT_EQ(symlink(host.c_str(), (host + "/docs/up").c_str()), 0);
+    ASSERT_EQ(symlink(host.c_str(), (host + "/docs/up2").c_str()), 0);
 
     tidemark_open();
     g_clock += 5;
