@@ -80,6 +80,18 @@ void append_hex_pairs(pfile_slot* f, const char* s, size_t n) {
     if (k) pfwrite(tmp, 1, (int64_t)k, f);
 }
 
+// A ".." segment would climb out of the folder; "a..b" is a plain name.
+bool has_dotdot_segment(const std::string& name) {
+    size_t i = 0;
+    while (i <= name.size()) {
+        size_t j = name.find('/', i);
+        if (j == std::string::npos) j = name.size();
+        if (j - i == 2 && name[i] == '.' && name[i + 1] == '.') return true;
+        i = j + 1;
+    }
+    return false;
+}
+
 std::string normal_folder(const char* folder) {
     buffer* nf = normalise_fernwick_path(folder);
     if (!nf) return {};
@@ -179,7 +191,7 @@ void populate_ram_folder_from_fwc_buffer_v2(const char* folder_text, buffer* b) 
             size_t k = 3;
             while (k < n && (uint8_t)s[k] >= 33 && (uint8_t)s[k] <= 127) k++;
             const std::string name(s + 3, k - 3);
-            if (name.empty() || name.find("..") != std::string::npos) continue;
+            if (name.empty() || has_dotdot_segment(name)) continue;
             const bool is_folder = name.back() == '/';
             if (is_folder && name.size() == 1) continue;
             const std::string target = fwc_entry_target(folder, name.c_str(), name.size(), is_folder);
@@ -232,7 +244,7 @@ void populate_ram_folder_from_fwc_buffer_v1(const char* folder_text, buffer* b) 
         const std::string name = s.substr(0, sp);
         int size = 0, attribs = 0;
         if (sp != std::string::npos) sscanf(s.c_str() + sp + 1, "%d:%d", &size, &attribs);
-        if (name.empty() || name.find("..") != std::string::npos) continue;
+        if (name.empty() || has_dotdot_segment(name)) continue;
         if (attribs & 1) {
             const std::string target = fwc_entry_target(folder, name.c_str(), name.size(), false);
             if (!target.empty()) pmkdir(target.c_str());

@@ -175,6 +175,7 @@ TEST_F(Cart, TextOrBinaryChoice) {
         {"cr_end.txt", "a\r", false},
         {"two.part.lua", "x", false},
         {"data.fod", "{}", false},
+        {"v1..2.txt", "dots inside a name", false},  // extension "2.txt"; the name still reads back
     };
     for (auto& c : cases) ASSERT_TRUE(put(std::string("/ram/c/") + c.name, c.data)) << c.name;
     for (auto& c : cases) {
