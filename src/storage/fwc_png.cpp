@@ -254,9 +254,14 @@ int write_fwc_png_from_ram_files(buffer* out, const char* folder_origin) {
     label_present = 0;
     buffer* rom = create_buffer_2(65536, 0);
     int r = write_fwc_rom_from_ram_files(rom, origin.c_str(), FWC_ROM_SKIP_LABEL | FWC_ROM_INFO_LABEL | 16);
+    // Write-back tries again every few seconds: tell the user once per folder.
+    static std::string told_too_large;
     if (r == 0 && rom->len > FWC_PNG_MAX_ROM) {
-        notify("failed to store cartridge rom as png (too large)");
+        if (told_too_large != origin) notify("failed to store cartridge rom as png (too large)");
+        told_too_large = origin;
         r = -1;
+    } else if (r == 0 && told_too_large == origin) {
+        told_too_large.clear();
     }
     if (r != 0) {
         destroy_buffer(rom);
