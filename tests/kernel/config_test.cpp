@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <cstdlib>
+
+#include "storage/tidemark.h"
+
 #include <cstdio>
 #include <string>
 
@@ -110,10 +115,16 @@ TEST(Config, DefaultsAndSettings) {
         {"tidemark", 3, [] { return (int64_t)config.tidemark; }, 1},
         {"tidemark\n", 0, [] { return (int64_t)config.tidemark; }, 1},
     };
+    // Switching history on prepares its store: keep it in a scratch folder.
+    char hist[] = "/tmp/fw_config_hist_XXXXXX";
+    ASSERT_TRUE(mkdtemp(hist));
+    tidemark_set_root(hist);
     for (const Case& c : cases) {
         fernwick_apply_setting(c.name, c.value);
         EXPECT_EQ(c.read(), c.want) << c.name << " " << c.value;
     }
+    tidemark_set_root(nullptr);
+    std::filesystem::remove_all(hist);
     // fullscreen 0, pixel_perfect 0, highdpi 1, stretch 1, window 1
     EXPECT_EQ(config_video_hash(), 4 + 8 + 16);
     fernwick_apply_setting(nullptr, 1);
