@@ -792,7 +792,7 @@ static void add_literal(lua_State *L, luaL_Buffer *b, int arg) {
     }
 }
 
-// Copies one conversion specification ("%" flags width precision
+// Copies one format directive ("%" flags width precision
 // conversion) into form; at most two digits each for width and precision.
 static const char *scan_format(lua_State *L, const char *strfrmt, char *form) {
     const char *p = strfrmt;
