@@ -28,31 +28,23 @@ uint32_t mem_peek2(fwc_page_table* pt, uint32_t a) {
     return (uint32_t)p[0] | (uint32_t)mem_peek(pt, a + 1) << 8;
 }
 
-uint32_t mem_peek4(fwc_page_table* pt, uint32_t a) {
+// Little-endian read of N bytes; a value that straddles the end of a page
+// (or of a mapping) is gathered byte by byte through the page table.
+template <class T> static inline T peek_n(fwc_page_table* pt, uint32_t a) {
     int32_t room;
     uint8_t* p = mem_ptr(pt, a, &room);
-    if (room >= 4) {
-        uint32_t v;
-        memcpy(&v, p, 4);
+    T v;
+    if (room >= (int32_t)sizeof(T)) {
+        memcpy(&v, p, sizeof(T));
         return v;
     }
-    uint32_t v = p[0];
-    for (uint32_t i = 1; i < 4; i++) v |= (uint32_t)mem_peek(pt, a + i) << (8 * i);
+    v = p[0];
+    for (uint32_t i = 1; i < sizeof(T); i++) v |= (T)mem_peek(pt, a + i) << (8 * i);
     return v;
 }
 
-uint64_t mem_peek8(fwc_page_table* pt, uint32_t a) {
-    int32_t room;
-    uint8_t* p = mem_ptr(pt, a, &room);
-    if (room >= 8) {
-        uint64_t v;
-        memcpy(&v, p, 8);
-        return v;
-    }
-    uint64_t v = p[0];
-    for (uint32_t i = 1; i < 8; i++) v |= (uint64_t)mem_peek(pt, a + i) << (8 * i);
-    return v;
-}
+uint32_t mem_peek4(fwc_page_table* pt, uint32_t a) { return peek_n<uint32_t>(pt, a); }
+uint64_t mem_peek8(fwc_page_table* pt, uint32_t a) { return peek_n<uint64_t>(pt, a); }
 
 static inline void poke_n(fwc_page_table* pt, uint32_t a, uint64_t v, int n) {
     int32_t room;
