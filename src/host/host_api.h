@@ -11,19 +11,34 @@ struct lua_State;
 // _set_host_clipboard_text and _open_host_path.
 void os_add_public_c_functions(lua_State* L);
 
+// Window, renderer and pacing (host_window).
 void os_system_init();          // first pass of the frame loop
-void start_frame();             // host event pump
 void end_frame();               // compose, present and pace the frame
 void os_apply_video_config();   // (re)creates the window from config
 void os_set_window_title(const char* text);
+// bitmap: 16x16 bytes or NULL (no custom icon); palette: 64 colours 0xRRGGBB.
+void os_set_window_icon(const uint8_t* bitmap, const uint32_t* palette);
+
+// Events, keyboard and mouse (host_input).
+void start_frame();             // host event pump
 void os_warp_mouse_pointer(int x, int y);
 void os_lock_mouse_cursor(int flags, int event_sensitivity, int move_sensitivity);
+int os_key_state(int scancode);            // 1 while the key is down
+const char* os_scancode_name(int scancode); // host key name, NULL when none
+
+// Controllers and button states (host_controllers).
+void os_controllers_init();     // once per run, from os_system_init
+// Raises the 16 button bytes of player (the caller clears out first).
+void os_get_button_states(int player, uint8_t* out);
 
 // Nesting lock over the audio device: the device is locked when the level
 // rises from 0 and unlocked when it returns to 0.
 void os_lock_audio();
 void os_unlock_audio();
 int os_audio_lock_level();
+// Audio device (host_audio): opened by os_system_init, closed at exit.
+void os_audio_device_open();
+void os_audio_device_close();
 
 // Hands a URL or a host path to the desktop opener; returns the command run
 // (for inspection) in cmd_out when given (1024 bytes).

@@ -1,0 +1,9 @@
+// Host-layer internals that carry SDL types; only src/host includes this.
+#pragma once
+#include <SDL2/SDL.h>
+
+extern SDL_Window* sdl_window;
+extern SDL_Renderer* sdl_renderer;
+
+// The 480x270 display's rectangle inside the window, in window coordinates.
+void get_dest_rect(SDL_Rect* rect);
