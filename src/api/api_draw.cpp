@@ -328,12 +328,12 @@ process_record* drawing_proc() {
     return p;
 }
 
-// Script x / y less the camera, wrapped to 32 bits.
-inline int32_t cam_x(lua_State* L, process_record* p, int i, int64_t def = 0) {
-    return (int32_t)(uint32_t)((uint64_t)fwc_intp(L, i, def) - (uint64_t)(int64_t)camera_x(p));
+// Script x / y less the camera.
+inline int64_t cam_x(lua_State* L, process_record* p, int i, int64_t def = 0) {
+    return draw_sub_cam(fwc_intp(L, i, def), camera_x(p));
 }
-inline int32_t cam_y(lua_State* L, process_record* p, int i, int64_t def = 0) {
-    return (int32_t)(uint32_t)((uint64_t)fwc_intp(L, i, def) - (uint64_t)(int64_t)camera_y(p));
+inline int64_t cam_y(lua_State* L, process_record* p, int i, int64_t def = 0) {
+    return draw_sub_cam(fwc_intp(L, i, def), camera_y(p));
 }
 
 // A row value of a batch less the camera: floor, subtract, truncate.
@@ -458,7 +458,6 @@ int lua54_line(lua_State* L) {
         return 0;
     }
     const int64_t cx = camera_x(p), cy = camera_y(p);
-    auto wrap = [](int64_t v) { return (int64_t)(int32_t)(uint32_t)(uint64_t)v; };
     int64_t x0, y0, x1, y1;
     if (n <= 3) {
         int64_t x = fwc_intp(L, 1, 0), y = fwc_intp(L, 2, 0);
@@ -472,13 +471,13 @@ int lua54_line(lua_State* L) {
         wr32(p, DRAW_REG_LINE_X, x);
         wr32(p, DRAW_REG_LINE_Y, y);
         colp_arg(L, 3);
-        x0 = wrap(x - cx), y0 = wrap(y - cy), x1 = wrap(px - cx), y1 = wrap(py - cy);
+        x0 = draw_sub_cam(x, cx), y0 = draw_sub_cam(y, cy), x1 = draw_sub_cam(px, cx), y1 = draw_sub_cam(py, cy);
     } else {
         int64_t a = fwc_intp(L, 1, 0), b = fwc_intp(L, 2, 0), c = fwc_intp(L, 3, 0), d = fwc_intp(L, 4, 0);
         wr32(p, DRAW_REG_LINE_X, c);
         wr32(p, DRAW_REG_LINE_Y, d);
         colp_arg(L, 5);
-        x0 = wrap(a - cx), y0 = wrap(b - cy), x1 = wrap(c - cx), y1 = wrap(d - cy);
+        x0 = draw_sub_cam(a, cx), y0 = draw_sub_cam(b, cy), x1 = draw_sub_cam(c, cx), y1 = draw_sub_cam(d, cy);
     }
     gfx_view v;
     draw_view(v, p);

@@ -63,6 +63,15 @@ void api_anchor_mapped(lua_State* L, int idx);
 // to a range where sums and products of a few of them cannot overflow.
 inline int64_t draw_clamp(int64_t v, int64_t lim = (int64_t)1 << 31) { return v < -lim ? -lim : v > lim ? lim : v; }
 
+// A script coordinate less a camera offset, saturated to 32 bits (so a huge
+// coordinate stays far off the target instead of wrapping onto it).
+inline int64_t draw_sub_cam(int64_t v, int64_t cam) {
+    const int64_t lim = (int64_t)1 << 62;
+    v = v < -lim ? -lim : v > lim ? lim : v;
+    const int64_t d = v - cam;
+    return d < INT32_MIN ? INT32_MIN : d > INT32_MAX ? INT32_MAX : d;
+}
+
 // Colour conversions through palette 0 of the current process.
 void convert_bitmap_8_to_32(const uint8_t* src, uint8_t* dst, int64_t n);
 void convert_bitmap_32_to_8(const uint8_t* src, uint8_t* dst, int64_t n);

@@ -42,7 +42,6 @@ inline uint8_t sprite_flags(process_record* p, int64_t n) {
     return mem_peek(&p->mem, DRAW_SPRITE_FLAGS + (uint32_t)(n & 0x1FFF));
 }
 
-inline int64_t wrap32(int64_t v) { return (int64_t)(int32_t)(uint32_t)(uint64_t)v; }
 
 struct batch {
     const double* data;
@@ -173,7 +172,7 @@ int lua54_spr(lua_State* L) {
     const userdata_header* sp = get_sprite_p(L, 1);
     if (!sp) return 0;
     const int n = lua_gettop(L);
-    int64_t x = wrap32(fwc_intp(L, 2, 0) - camera_x(p)), y = wrap32(fwc_intp(L, 3, 0) - camera_y(p));
+    int64_t x = draw_sub_cam(fwc_intp(L, 2, 0), camera_x(p)), y = draw_sub_cam(fwc_intp(L, 3, 0), camera_y(p));
     bool fx = n > 3 && lua_toboolean(L, 4), fy = n > 4 && lua_toboolean(L, 5);
     draw_view(v, p);
     spend_cpu(draw_spr(v, sp, t, 0, 0, x, y, sp->width, sp->height, fx, fy) / 3);
@@ -190,7 +189,7 @@ int lua54_sspr(lua_State* L) {
     // Every value is cut to 32 bits so the products below stay in 64.
     int64_t sx = draw_clamp(fwc_intp(L, 2, 0)), sy = draw_clamp(fwc_intp(L, 3, 0));
     int64_t sw = draw_clamp(fwc_intp(L, 4, SW)), sh = draw_clamp(fwc_intp(L, 5, SH));
-    int64_t dx = wrap32(fwc_intp(L, 6, 0) - camera_x(p)), dy = wrap32(fwc_intp(L, 7, 0) - camera_y(p));
+    int64_t dx = draw_sub_cam(fwc_intp(L, 6, 0), camera_x(p)), dy = draw_sub_cam(fwc_intp(L, 7, 0), camera_y(p));
     int64_t dw = draw_clamp(fwc_intp(L, 8, sw)), dh = draw_clamp(fwc_intp(L, 9, sh));
     bool fx = lua_toboolean(L, 10), fy = lua_toboolean(L, 11);
     if (sw < 1 || sh < 1) return 0;
@@ -236,7 +235,7 @@ int lua54_draw_map(lua_State* L) {
     const int64_t MW = m->width, MH = m->height;
     constexpr int64_t CELL_LIM = (int64_t)1 << 24;
     int64_t cx = draw_clamp(fwc_intp(L, 2, 0)), cy = draw_clamp(fwc_intp(L, 3, 0));
-    int64_t X = wrap32(fwc_intp(L, 4, 0) - camera_x(p)), Y = wrap32(fwc_intp(L, 5, 0) - camera_y(p));
+    int64_t X = draw_sub_cam(fwc_intp(L, 4, 0), camera_x(p)), Y = draw_sub_cam(fwc_intp(L, 5, 0), camera_y(p));
     int64_t cw = draw_clamp(fwc_intp(L, 6, MW - cx)), ch = draw_clamp(fwc_intp(L, 7, MH - cy));
     int64_t layers = fwc_intp(L, 8, 0);
     uint8_t dcw = mem_peek(&p->mem, DRAW_REG_MAP_CELL_W), dch = mem_peek(&p->mem, DRAW_REG_MAP_CELL_H);
