@@ -1,6 +1,7 @@
 -- Shapes: pixels inside, outside and on the edges, under clip and camera,
 -- with fill patterns, colour tables, transparency and inverted fills.
 -- expect: e2e draw_shapes: ok
+local NAN, INF = math.huge - math.huge, math.huge
 local fails = 0
 local function check(name, got, want)
   if got ~= want then
@@ -52,7 +53,7 @@ cls()
 rectfill(-5, -5, 100, 1, 2)
 check("rectfill clipped by target", count(2), 32)
 cls()
-rectfill(-1e300, 0/0, 1e300, 1/0, 2)
+rectfill(-1e300, NAN, 1e300, INF, 2)
 rectfill(math.mininteger, math.mininteger, math.maxinteger, math.maxinteger, 4)
 check("rectfill with huge arguments stays inside", count(4), 256)
 

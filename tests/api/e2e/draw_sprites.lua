@@ -1,6 +1,7 @@
 -- Sprites, flags, map cells, map drawing and textured lines.
 -- expect: e2e draw_sprites: ok
 -- expect: mget no map
+local NAN, INF = math.huge - math.huge, math.huge
 local fails = 0
 local function check(name, got, want)
   if got ~= want then
@@ -63,9 +64,9 @@ cls(5)
 spr(3, 0, 0)
 check("empty sprite is 16 x 16 of colour 0", count(5), 1024)
 cls()
-spr(1, 1e300, 0/0)
+spr(1, 1e300, NAN)
 spr(1, math.maxinteger, math.mininteger)
-spr(1, -1e300, 1 / 0)
+spr(1, -1e300, INF)
 check("huge sprite positions draw nothing", count(0), 1024)
 
 -- spr batch: target coordinates, negative fx / fy mirror
@@ -91,7 +92,7 @@ cls()
 sspr(1, 0, 0, 4, 2, 0, 0, 1e300, 3)
 sspr(1, 0, 0, 4, 2, 0, 0, 2, math.maxinteger)
 sspr(1, 0, 0, math.maxinteger, math.mininteger, 0, 0)
-sspr(1, 0/0, 1/0, 4, 2, -1e300, 0)
+sspr(1, NAN, INF, 4, 2, -1e300, 0)
 check("sspr with huge sizes stays in the target", get(t, 31, 31), get(t, 31, 31))
 
 -- flags
@@ -114,7 +115,7 @@ mset(1, 2, 0x8001)
 check("mget signed", mget(1, 2), -32767)
 check("mget outside", select("#", mget(-1, 0)) + select("#", mget(4, 0)) + select("#", mget(0, 3)), 0)
 mset(4, 0, 7)
-mset(1e300, 0/0, 7)
+mset(1e300, NAN, 7)
 check("mset outside writes nothing", get(m, 0, 0, 12) == 0 and true, true)
 check("mset at (1,2)", get(m, 1, 2), -32767)
 
@@ -154,7 +155,7 @@ check("transposed cell", row(0, 0, 2) .. row(1, 0, 2), "13" .. "24")
 cls()
 _draw_map(m2, 0, 0, 0, 0, 3, 1, 0, 0, 4)
 _draw_map(m2, 0, 0, 0, 0, 3, 1, 0, -3, 4)
-_draw_map(m2, 1e300, 0/0, -1e300, 1/0, math.maxinteger, math.maxinteger, 0, math.maxinteger, 1)
+_draw_map(m2, 1e300, NAN, -1e300, INF, math.maxinteger, math.maxinteger, 0, math.maxinteger, 1)
 _draw_map(m2, math.mininteger, 0, 0, 0, math.maxinteger, 1, 0, 1, 1)
 check("degenerate maps do not fail", type(count(0)), "number")
 
@@ -169,7 +170,7 @@ cls()
 tline3d(s, 0, 0)
 check("tline3d needs four arguments", count(0), 1024)
 cls()
-tline3d(s, 0, 0, 1e300, 0/0, 1/0, -1/0, 0/0, 1e300, 0, 0/0)
+tline3d(s, 0, 0, 1e300, NAN, INF, -INF, NAN, 1e300, 0, NAN)
 tline3d(m2, -1e18, 5, 1e18, 5, 0, 0, 1e300, 0)
 check("tline3d with huge values stays in the target", type(count(0)), "number")
 local tb = userdata("f64", 12, 1)

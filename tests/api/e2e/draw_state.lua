@@ -1,6 +1,7 @@
 -- Draw state: clip, camera, pen, cursor, fill patterns, palettes and
 -- transparency, and the colour-argument bits.
 -- expect: e2e draw_state: ok
+local NAN, INF = math.huge - math.huge, math.huge
 local fails = 0
 local function check(name, got, want)
   if got ~= want then
@@ -38,7 +39,7 @@ clip(100, 100, 50, 50)
 l, tp, w, h = clip()
 check("clip cut by target", table.concat({l, tp, w, h}, ","), "100,100,20,20")
 -- huge and non-finite arguments stay inside the target
-for _, v in ipairs({1e300, -1e300, 0/0, 1/0, -1/0, math.maxinteger, math.mininteger}) do
+for _, v in ipairs({1e300, -1e300, NAN, INF, -INF, math.maxinteger, math.mininteger}) do
   clip(v, v, v, v)
   l, tp, w, h = clip()
   check("clip " .. tostring(v), l >= 0 and tp >= 0 and l + w <= 120 and tp + h <= 120, true)
@@ -95,7 +96,7 @@ pal(5, 9, 1)
 check("pal display map", peek(0x5485), 9)
 pal({[2] = 14, [3] = 15.5, x = 1}, 1)
 check("pal table form", peek(0x5482) .. "," .. peek(0x5483), "14,0")
-pal(1e300, 1/0, 0/0)
+pal(1e300, INF, NAN)
 pal(math.maxinteger, math.mininteger, 2)
 check("pal stays in range", peek4(0x53fc), 0)
 
