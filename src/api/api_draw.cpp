@@ -107,9 +107,10 @@ void api_anchor_mapped(lua_State* L, int idx) {
     for (uint32_t page = 0; page < MEM_PAGE_COUNT; page++)
         if ((cproc->mapped_ram[page >> 6] >> (page & 63)) & 1) ptrs.push_back(cproc->mem.page_ptr[page]);
     std::sort(ptrs.begin(), ptrs.end());
-    auto under_pages = [&](const userdata_header* u) {
-        const uint8_t* lo = userdata_data(u);
-        const uint8_t* hi = lo + ud_storage_bytes(u);
+    // The whole block counts: a record reshaped in place still owns it.
+    auto under_pages = [&](int i) {
+        const uint8_t* lo = static_cast<const uint8_t*>(lua_touserdata(L, i));
+        const uint8_t* hi = lo + lua_rawlen(L, i);
         auto it = std::lower_bound(ptrs.begin(), ptrs.end(), lo);
         return it != ptrs.end() && *it < hi;
     };
@@ -120,16 +121,14 @@ void api_anchor_mapped(lua_State* L, int idx) {
     lua_pushnil(L);
     while (lua_next(L, tab)) {
         lua_pop(L, 1);
-        userdata_header* u = ud_check(L, -1);
-        if (!u || !under_pages(u)) {
+        if (!ud_check(L, -1) || !under_pages(-1)) {
             lua_pushvalue(L, -1);
             lua_pushnil(L);
             lua_rawset(L, tab);
         }
     }
     if (idx) {
-        userdata_header* u = ud_check(L, idx);
-        if (u && under_pages(u)) {
+        if (ud_check(L, idx) && under_pages(idx)) {
             lua_pushvalue(L, idx);
             lua_pushboolean(L, 1);
             lua_rawset(L, tab);

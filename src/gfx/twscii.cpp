@@ -88,7 +88,8 @@ void note_extent(print_env& e) {
 void newline(print_env& e, int32_t* cx, int32_t* cy) {
     print_context& c = *e.ctx;
     *cx = c.home_x;
-    *cy += c.line_h_pending ? c.line_h_pending : c.line_h;
+    // The cursor is a 32-bit register: it wraps like one.
+    *cy = (int32_t)(uint32_t)((int64_t)*cy + (c.line_h_pending ? c.line_h_pending : c.line_h));
     c.line_h_pending = 0;
 }
 
