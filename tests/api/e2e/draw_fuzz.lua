@@ -72,7 +72,7 @@ _create_process_from_code("poke2(0x5478, 100, 50) memset(0x10000, 7, 5000) while
                           "child", "/apps/child.lua")
 _set_draw_target(pool[1])
 local errors, n = 0, 0
-for round = 1, 40000 do
+for round = 1, 150000 do
   local args, len = {}, rnd(13)
   for i = 1, len do args[i] = rvalue() end
   local k = rnd(100)
