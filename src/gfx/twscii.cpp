@@ -284,7 +284,6 @@ int draw_character(print_env& e, const uint8_t rows[8], int32_t w, int32_t h, in
     const int64_t y0 = (int64_t)cy + c.y_off - rd32(e, REG_CAMERA_Y) - ((glyph_flags & 8) ? 1 : 0);
     userdata_header* t = c.target;
     if (t) {
-        if (c.solid_bg) rectfill(e.view, t, x0, y0 - by, x0 + W - 1 + bx, y0 + H - 1, c.bg);
         gfx_clip clip = gfx_effective_clip(e.view, t);
         // A glyph entirely left or right of the clip columns draws nothing
         // (its scaled width and border count).
@@ -296,20 +295,46 @@ int draw_character(print_env& e, const uint8_t rows[8], int32_t w, int32_t h, in
             uint8_t* data = userdata_data(t);
             const int64_t stride = t->width;
             const uint32_t pen = c.pen;
-            for (int64_t r = r0; r <= r1; r++) {
-                if (skip_rows && (r % sy) != 0) continue;
-                int64_t g = (r + sy) / sy - 1;
+            // Scales are 1 or 2, so the divisions by them are shifts; r and
+            // k never go below -scale, which keeps the shifted values >= 0.
+            const int shx = sx - 1, shy = sy - 1;
+            const bool inv = c.invert;
+            if (c.solid_bg) {
+                // The background box is exactly the glyph's cell with its
+                // border, so one pass draws the box pixel, then the glyph
+                // pixel over it.
+                const uint32_t bg = c.bg;
+                for (int64_t r = r0; r <= r1; r++) {
+                    int64_t g = ((r + sy) >> shy) - 1;
+                    uint32_t B = (g >= 0 && g < gh) ? (uint32_t)rows[g] << 8 : 0;
+                    if (inv) B = ~B;
+                    if (skip_rows && (r & 1)) B = 0;
+                    const int64_t y = y0 + r;
+                    uint8_t* row = data + y * stride + x0 + bx;
+                    for (int64_t k = k0; k <= k1; k++) {
+                        const int64_t x = x0 + bx + k;
+                        shape_pixel(R, row + k, x, y, bg);
+                        if (skip_cols && (k & 1)) continue;
+                        if ((B >> (((k + 8 * sx) >> shx) & 31)) & 1) shape_pixel(R, row + k, x, y, pen);
+                    }
+                }
+            }
+            for (int64_t r = r0; r <= r1 && !c.solid_bg; r++) {
+                if (skip_rows && (r & 1)) continue;
+                int64_t g = ((r + sy) >> shy) - 1;
                 uint32_t B = (g >= 0 && g < gh) ? (uint32_t)rows[g] << 8 : 0;
-                if (c.invert) B = ~B;
+                if (inv) B = ~B;
                 if (!B) continue;
                 const int64_t y = y0 + r;
-                uint8_t* row = data + y * stride;
+                uint8_t* row = data + y * stride + x0 + bx;
+                if (sx == 1 && !skip_cols) {
+                    for (int64_t k = k0; k <= k1; k++)
+                        if ((B >> ((k + 8) & 31)) & 1) shape_pixel(R, row + k, x0 + bx + k, y, pen);
+                    continue;
+                }
                 for (int64_t k = k0; k <= k1; k++) {
-                    if (skip_cols && (k % sx) != 0) continue;
-                    if ((B >> (((k + 8 * sx) / sx) & 31)) & 1) {
-                        const int64_t x = x0 + bx + k;
-                        shape_pixel(R, row + x, x, y, pen);
-                    }
+                    if (skip_cols && (k & 1)) continue;
+                    if ((B >> (((k + 8 * sx) >> shx) & 31)) & 1) shape_pixel(R, row + k, x0 + bx + k, y, pen);
                 }
             }
             spend_cpu(((int64_t)sx * w * H + 1) / 3);
