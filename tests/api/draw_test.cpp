@@ -111,6 +111,12 @@ TEST_F(Draw, ChargesFollowTheWorkDone) {
         {"", "rectfill(0, 0, 479, 269, 1)", 480 * 270 / 3},  // a third of the pixels
         {"", "circ(10, 10, -1)", 0},
         {"", "pset(5, 5, 1)", 0},
+        {"s = userdata('u8', 8, 8) _set_spr(1, s)", "spr(1, 10, 10)", 64 / 3},
+        {"s = userdata('u8', 8, 8) _set_spr(1, s)", "sspr(1, 0, 0, 8, 8, 0, 0, 16, 16)", 256 / 3},
+        {"_set_spr(1, userdata('u8', 8, 8)) m = userdata('i16', 2, 2) set(m, 0, 0, 1, 1, 1, 1)",
+         "_draw_map(m, 0, 0, 0, 0, 2, 2, 0, 8, 8)", 2 * 4 + 256 / 3},
+        {"s = userdata('u8', 8, 8)", "tline3d(s, 0, 0, 7, 0, 0, 0)", 8 / 2},  // u8 shortcut: half the steps
+        {"", "_print_twscii('AB')", 2 * (1 + (8 * 8 + 1) / 3) + 1},            // two glyphs and the newline
     };
     for (const row& r : rows) {
         exec(kTarget);
