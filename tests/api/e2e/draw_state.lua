@@ -51,6 +51,31 @@ l, tp, w, h = clip(0, 0, 1, 1)
 check("register 0xffff reaches the edge", w, 120)
 clip()
 
+-- the clip rectangle follows the target itself, not the last one derived
+local big = userdata("u8", 200, 200)
+_set_draw_target(big)
+clip(0, 0, 150, 150)
+local small = userdata("u8", 40, 40)
+_set_draw_target(small)
+poke2(0x5528, 0, 0, 150, 150)
+l, tp, w, h = clip(0, 0, 1, 1)
+check("clip cut to the new target", w .. "x" .. h, "40x40")
+-- a target reshaped in place is drawn only within its new shape
+local shaped = userdata("u8", 64, 64)
+_map_ram(shaped, 0x80000)  -- keeps a view of all 4096 bytes
+_set_draw_target(shaped)
+poke(0x5508, 0x3f, 0x3f, 0x3f, 0x3f)
+pal()
+shaped:mutate("u8", 8, 8)
+rectfill(0, 0, 100, 100, 7)
+circfill(4, 4, 50, 7)
+cls(7)
+local sevens = 0
+for _, v in ipairs({peek(0x80000, 4096)}) do if v == 7 then sevens = sevens + 1 end end
+check("drawing kept to the reshaped target", sevens, 64)
+_set_draw_target(t)
+clip()
+
 check("camera returns previous", table.concat({camera(10, 20)}, ","), "0,0")
 check("camera() returns and resets", table.concat({camera()}, ","), "10,20")
 check("camera regs", peek4(0x5510) .. "," .. peek4(0x5514), "0,0")
