@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/api.h"
+#include "api/api_draw.h"
 #include "gfx/gfx.h"
 #include "gfx/png_glue.h"
 #include "kernel/app.h"
@@ -177,6 +178,26 @@ TEST_F(Draw, ArraysInUseSurviveCollection) {
     )");
     EXPECT_EQ(num("gone"), 1);
     EXPECT_EQ(num("gone2"), 1);
+}
+
+// Bitmap colours to RGBA and back through palette 0 of the current process.
+TEST_F(Draw, BitmapColourConversions) {
+    exec("pal() poke4(0x5000 + 4 * 7, 0x102030) poke4(0x5000 + 4 * 9, 0x102031)"
+         " poke4(0x5000 + 4 * 21, 0xfff1e9) poke4(0x5000 + 4 * 22, 0xfff1e9)");
+    process_record* saved = cproc;
+    cproc = proc;
+    const uint8_t px[4] = {7, 0x47, 0xC9, 63};
+    uint8_t rgba[16];
+    convert_bitmap_8_to_32(px, rgba, 4);
+    const uint8_t want[16] = {0x10, 0x20, 0x30, 255, 0x10, 0x20, 0x30, 255, 0x10, 0x20, 0x31, 255, 0, 0, 0, 255};
+    EXPECT_EQ(memcmp(rgba, want, 16), 0);  // bytes of 64 and more use their low six bits
+    const uint8_t in[12] = {0x10, 0x20, 0x30, 0, 0x10, 0x20, 0x32, 9, 0xFF, 0xF1, 0xE9, 0};
+    uint8_t idx[3];
+    convert_bitmap_32_to_8(in, idx, 3);
+    EXPECT_EQ(idx[0], 7);   // exact
+    EXPECT_EQ(idx[1], 9);   // nearest
+    EXPECT_EQ(idx[2], 21);  // equal distances: the lower index
+    cproc = saved;
 }
 
 std::string display_code() {
