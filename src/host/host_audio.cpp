@@ -79,6 +79,10 @@ void os_audio_device_open() {
     }
     device_open = true;
     pump_frames_owed = 0;
+    if (lock_level > 0) {  // opened inside a locked section: keep it locked
+        SDL_LockAudio();
+        sdl_locked = true;
+    }
     kato_debugf("audio device open (%s)\n", SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "?");
     SDL_PauseAudio(0);
 }
