@@ -25,24 +25,40 @@ std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-TEST(ProgramAudio, NoteReachesTheDeviceStream) {
+// Runs the program headless on the note script with the given audio
+// driver; returns its exit status, with its output in out.
+struct program_run {
+    std::string work, stream, out;
+    int status = -1;
+};
+
+bool run_note_script(const char* driver, program_run* r) {
     std::string program = std::string(FW_BINARY_DIR) + "/fernwick";
     struct stat st;
-    if (stat(program.c_str(), &st) != 0) GTEST_SKIP() << "no " << program;
-    std::string work = testing::TempDir() + "fw_audio_e2e_" + std::to_string(getpid());
-    mkdir(work.c_str(), 0755);
-    std::string stream = work + "/device.raw", log = work + "/out.txt";
+    if (stat(program.c_str(), &st) != 0) return false;
+    r->work = testing::TempDir() + "fw_audio_e2e_" + driver + "_" + std::to_string(getpid());
+    mkdir(r->work.c_str(), 0755);
+    r->stream = r->work + "/device.raw";
+    std::string log = r->work + "/out.txt";
     std::string script = std::string(FW_SOURCE_DIR) + "/tests/audio/e2e/note_pitch.lua";
-    std::string cmd = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + stream + "' timeout 60 '" + program + "' -x -home '" +
-                      work + "/home' '" + script + "' >'" + log + "' 2>&1";
-    int status = std::system(cmd.c_str());
-    std::string out = read_file(log);
-    ASSERT_EQ(status, 0) << out;
+    std::string cmd = std::string("SDL_AUDIODRIVER=") + driver + " SDL_DISKAUDIOFILE='" + r->stream +
+                      "' timeout 60 '" + program + "' -x -home '" + r->work + "/home' '" + script + "' >'" + log +
+                      "' 2>&1";
+    r->status = std::system(cmd.c_str());
+    r->out = read_file(log);
+    return true;
+}
+
+TEST(ProgramAudio, NoteReachesTheDeviceStream) {
+    program_run r;
+    if (!run_note_script("disk", &r)) GTEST_SKIP() << "no program built";
+    const std::string& out = r.out;
+    ASSERT_EQ(r.status, 0) << out;
     EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
     EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
     EXPECT_NE(out.find("note off"), std::string::npos) << out;
 
-    std::string bytes = read_file(stream);
+    std::string bytes = read_file(r.stream);
     std::vector<int16_t> lr(bytes.size() / 2);
     memcpy(lr.data(), bytes.data(), lr.size() * 2);
     sound_span s = find_sound(lr, 0);
@@ -57,7 +73,18 @@ TEST(ProgramAudio, NoteReachesTheDeviceStream) {
     double want = 440.0 * std::pow(2.0, 0.25 / 12.0);
     EXPECT_NEAR(zero_crossing_hz(lr, s.first + 2048, s.last), want, want * 0.01);
     EXPECT_GE(peak_between(lr, s.first + 2048, s.last), 8000);
-    std::system(("rm -rf '" + work + "'").c_str());
+    std::system(("rm -rf '" + r.work + "'").c_str());
+}
+
+// A device that cannot be opened costs a message; the script runs to its end.
+TEST(ProgramAudio, RunsOnWithoutADevice) {
+    program_run r;
+    if (!run_note_script("no-such-driver", &r)) GTEST_SKIP() << "no program built";
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("** audio init failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("note off"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out;
+    std::system(("rm -rf '" + r.work + "'").c_str());
 }
 
 }  // namespace
