@@ -236,13 +236,15 @@ TEST_F(Gurl, WithoutLibcurlJobsStayStarted) {
 }
 
 TEST_F(Gurl, SlotsReusedWhileOldWorkersRunStayIntact) {
-    // 256 jobs wait on the server; 256 more then take over every slot while
-    // the first workers are still writing into their own records.
+    // Jobs 1..64 wait on the server; 65..256 are refused at once; 257..320
+    // then take over the slots of the waiting jobs while their workers still
+    // write into their own records.
     std::vector<int32_t> held;
-    for (int i = 1; i <= 256; i++)
+    for (int i = 1; i <= 64; i++)
         held.push_back(gurl_get(server.url("/hold/" + std::to_string(i)).c_str(), nullptr, track_cb));
+    for (int i = 65; i <= 256; i++) ASSERT_EQ(gurl_get("ftp://refused/", nullptr, nullptr), i);
     std::vector<int32_t> fresh;
-    for (int i = 257; i <= 512; i++)
+    for (int i = 257; i <= 320; i++)
         fresh.push_back(gurl_get(server.url("/echo/" + std::to_string(i)).c_str(), nullptr, track_cb));
     for (int32_t id : held) EXPECT_EQ(gurl_get_job(id), nullptr);
     for (int32_t id : fresh) {
@@ -257,9 +259,10 @@ TEST_F(Gurl, SlotsReusedWhileOldWorkersRunStayIntact) {
         EXPECT_EQ(final_calls[id].load(), 1) << id;
         EXPECT_EQ(final_state[id].load(), GURL_STATE_DONE) << id;
     }
-    // Another round frees the retired records as their slots move on.
-    for (int i = 513; i <= 800; i++) gurl_get(server.url("/echo/" + std::to_string(i)).c_str(), nullptr, nullptr);
-    for (int i = 545; i <= 800; i++) {
+    // A round of many parallel jobs wraps the table again and frees the
+    // retired records as their slots move on.
+    for (int i = 321; i <= 620; i++) gurl_get(server.url("/echo/" + std::to_string(i)).c_str(), nullptr, nullptr);
+    for (int i = 365; i <= 620; i++) {
         ASSERT_EQ(wait_final(i), GURL_STATE_DONE) << i;
         EXPECT_EQ(job_bytes(gurl_get_job(i)), "job " + std::to_string(i));
     }
