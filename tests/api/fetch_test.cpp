@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "../host/http_fixture.h"
 #include "api/api.h"
@@ -39,7 +40,8 @@ protected:
     void SetUp() override {
         gurl_shutdown();
         ASSERT_TRUE(server.start());
-        home = testing::TempDir() + "fetch_cache_home";
+        // One folder per test process: ctest runs the tests side by side.
+        home = testing::TempDir() + "fetch_cache_" + std::to_string(getpid());
         std::string cmd = "rm -rf '" + home + "' && mkdir -p '" + home + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
         snprintf(config.home_path, sizeof config.home_path, "%s", home.c_str());
@@ -53,6 +55,8 @@ protected:
         lua_close(L);
         unsetenv("FERNWICK_CART_SERVER");
         config.home_path[0] = 0;
+        std::string cmd = "rm -rf '" + home + "'";
+        (void)system(cmd.c_str());
     }
 
     // Calls _fetch_remote(url); returns the job (or NULL when no id came back).
