@@ -8,12 +8,26 @@ fixed files until killed, or for 90 seconds at most.
 import http.server
 import sys
 import threading
+import struct
 import time
+import zlib
+
+
+def tiny_png():
+    """A 2x1 RGB image: red, then a light blue."""
+    def chunk(kind, data):
+        c = kind + data
+        return struct.pack(">I", len(data)) + c + struct.pack(">I", zlib.crc32(c) & 0xFFFFFFFF)
+    raw = b"\x00" + bytes([255, 0, 0, 0, 128, 255])
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 1, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
 
 FILES = {
     "/hello.txt": b"hello world",
     "/data.fod": b'--[[fod,kind="test"]]\n{a=1,b="two"}',
     "/slow.txt": b"slow body",
+    "/image.png": tiny_png(),
     "/carts/game.p64": b"cart bytes \x00\x01\x02 end",
 }
 

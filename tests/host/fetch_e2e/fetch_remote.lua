@@ -1,6 +1,7 @@
 -- Downloads from the loopback server while another process keeps drawing.
 -- expect: e2e fetch: text ok
 -- expect: e2e fetch: object data ok
+-- expect: e2e fetch: image ok
 -- expect: e2e fetch: polled across frames ok
 -- expect: e2e fetch: drawer kept drawing ok
 -- expect: e2e fetch: missing file ok
@@ -56,6 +57,16 @@ else
   fod_ok = r2[1] == '--[[fod,kind="test"]]\n{a=1,b="two"}'
 end
 say(fod_ok, "object data")
+
+local r6 = poll(_fetch_remote(base .. "image.png"))
+local img_ok
+if type(r6[1]) == "userdata" then
+  img_ok = r6.n == 1 and r6[1]:width() == 2 and r6[1]:height() == 1
+else
+  -- Without the image converter the bytes come back as they are.
+  img_ok = type(r6[1]) == "string" and r6[1]:sub(1, 4) == "\x89PNG"
+end
+say(img_ok, "image")
 
 local before = drawn
 local r3, empty = poll(_fetch_remote(base .. "slow.txt"))
