@@ -61,7 +61,8 @@ say(fod_ok, "object data")
 local r6 = poll(_fetch_remote(base .. "image.png"))
 local img_ok
 if type(r6[1]) == "userdata" then
-  img_ok = r6.n == 1 and r6[1]:width() == 2 and r6[1]:height() == 1
+  local v = r6[1]
+  img_ok = r6.n == 1 and v:width() == 2 and v:height() == 1 and v[0] == 0xff0000 and v[1] == 0x0080ff
 else
   -- Without the image converter the bytes come back as they are.
   img_ok = type(r6[1]) == "string" and r6[1]:sub(1, 4) == "\x89PNG"
