@@ -282,6 +282,7 @@ void gurl_set_limits(const gurl_limits& limits) {
     if (l.connect_timeout_ms <= 0) l.connect_timeout_ms = GURL_DEFAULT_LIMITS.connect_timeout_ms;
     if (l.total_timeout_ms <= 0) l.total_timeout_ms = GURL_DEFAULT_LIMITS.total_timeout_ms;
     if (l.max_body_bytes == 0 || l.max_body_bytes > GURL_MAX_BODY_CAP) l.max_body_bytes = GURL_MAX_BODY_CAP;
+    if (l.max_workers <= 0) l.max_workers = GURL_DEFAULT_LIMITS.max_workers;
     gurl_current_limits = l;
 }
 
@@ -321,6 +322,8 @@ int32_t gurl_get(const char* url, const char* extra, gurl_callback callback) {
         job->total_timeout_ms = gurl_current_limits.total_timeout_ms;
         job->max_body_bytes = gurl_current_limits.max_body_bytes;
         gurl_slots[slot] = job;
+        // A script starting jobs in a loop must not pile up threads.
+        if (gurl_workers.load(std::memory_order_acquire) >= gurl_current_limits.max_workers) runnable = false;
         if (runnable) {
             gurl_workers.fetch_add(1, std::memory_order_acq_rel);
             job->worker = SDL_CreateThread(gurl_get_worker, "fernwick_worker", job);

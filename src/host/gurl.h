@@ -55,16 +55,18 @@ struct gurl_limits {
     int64_t connect_timeout_ms;
     int64_t total_timeout_ms;
     uint64_t max_body_bytes;  // at most GURL_MAX_BODY_CAP
+    int32_t max_workers;      // jobs started beyond this many running fail at once
 };
 constexpr uint64_t GURL_MAX_BODY_CAP = 0x7ffffff0;  // fits a 32-bit buffer length
-constexpr gurl_limits GURL_DEFAULT_LIMITS = {15000, 300000, 64ull << 20};
+constexpr gurl_limits GURL_DEFAULT_LIMITS = {15000, 300000, 64ull << 20, 512};
 void gurl_set_limits(const gurl_limits& limits);
 gurl_limits gurl_get_limits();
 
 // Starts a job and returns its id (1, 2, ...), or -1 when url is NULL. The
 // job's slot is id mod 256; a slot is reused by the job 256 ids later. Only
-// http:// and https:// URLs are fetched; any other URL gives a job that is
-// FAILED at once. extra and callback may be NULL.
+// http:// and https:// URLs are fetched; any other URL, or a job started while
+// max_workers workers run, gives a job that is FAILED at once. extra and
+// callback may be NULL.
 int32_t gurl_get(const char* url, const char* extra, gurl_callback callback);
 // The job with this id, or NULL. The pointer stays valid until a later
 // gurl_get reuses the slot or gurl_shutdown runs; call both from one thread.

@@ -155,7 +155,7 @@ TEST_F(Gurl, BodiesArriveAndErrorStatusesFail) {
 }
 
 TEST_F(Gurl, LimitsEndStalledSlowAndOversizedTransfers) {
-    gurl_set_limits({1000, 400, 65536});
+    gurl_set_limits({1000, 400, 65536, 0});
     struct Case {
         const char* path;
         uint32_t state;
@@ -266,6 +266,20 @@ TEST_F(Gurl, SlotsReusedWhileOldWorkersRunStayIntact) {
         ASSERT_EQ(wait_final(i), GURL_STATE_DONE) << i;
         EXPECT_EQ(job_bytes(gurl_get_job(i)), "job " + std::to_string(i));
     }
+}
+
+TEST_F(Gurl, JobsBeyondTheWorkerLimitFailAtOnce) {
+    gurl_set_limits({0, 0, 0, 3});
+    for (int i = 1; i <= 3; i++) gurl_get(server.url("/hold/" + std::to_string(i)).c_str(), nullptr, nullptr);
+    int32_t over = gurl_get(server.url("/echo/4").c_str(), nullptr, track_cb);
+    EXPECT_EQ(gurl_get_job(over)->state.load(), GURL_STATE_FAILED);
+    EXPECT_EQ(gurl_get_job(over)->worker, nullptr);
+    EXPECT_EQ(final_calls[over].load(), 1);
+    server.release();
+    ASSERT_TRUE(wait_workers_idle());
+    int32_t id = gurl_get(server.url("/echo/5").c_str(), nullptr, nullptr);
+    EXPECT_EQ(wait_final(id), GURL_STATE_DONE);
+    EXPECT_EQ(job_bytes(gurl_get_job(id)), "job 5");
 }
 
 TEST_F(Gurl, ShutdownAbortsWaitingTransfers) {
