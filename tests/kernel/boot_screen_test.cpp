@@ -112,7 +112,7 @@ TEST_F(BootScreen, PathsAndLines) {
 
     memset(userdata_data(boot_back), 0, 480 * 270);
     cline(boot_back, 30, 0, 34, 0, 1);  // 4 steps, end point not drawn
-    const uint8_t want[] = {9, 10, 11, 10};  // (x / 32 + k % 3 + 1) % 12 + 8, x = 30..33
+    const uint8_t want[] = {9, 10, 12, 10};  // (x / 32 + k % 3 + 1) % 12 + 8, x = 30..33
     for (int k = 0; k < 4; k++) EXPECT_EQ(px(30 + k, 0), want[k]) << k;
     EXPECT_EQ(px(34, 0), 0);
     cline(boot_back, 5, 5, 5, 5, 0);
