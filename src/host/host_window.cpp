@@ -26,7 +26,7 @@ static int32_t last_win_x = SDL_WINDOWPOS_UNDEFINED, last_win_y = SDL_WINDOWPOS_
 static int32_t last_win_w = 0, last_win_h = 0;
 static uint32_t last_fullscreen = 0;
 static uint32_t big_src[960 * 540];
-static char sdl_window_title[1024];
+static char sdl_window_title[1024] = "Fernwick";
 static uint32_t window_icon_dat[128 * 128];
 static uint32_t use_custom_window_icon = 0;
 static uint32_t last_t = 0;
