@@ -63,6 +63,16 @@ void os_system_init() {
                 kato_debugf("SDL_Init: %s\n", SDL_GetError());
         }
     }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    kato_debugf("video driver: %s\n", driver ? driver : "none");
+    // With no display SDL may settle on a driver whose windows nobody sees;
+    // only a driver the user asked for is taken as it is.
+    if (!config.headless && !getenv("SDL_VIDEODRIVER") && driver &&
+        (!strcmp(driver, "offscreen") || !strcmp(driver, "dummy"))) {
+        char why[200];
+        snprintf(why, sizeof why, "no display (only the %s video driver)", driver);
+        go_headless(why);
+    }
     os_controllers_init();
     if (config.sdl_render_driver == 1) SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
     if (SDL_Init(SDL_INIT_AUDIO) < 0) {
@@ -239,6 +249,7 @@ static void readback_frame(const SDL_Rect& dst) {
         LodePNGState st;
         lodepng_state_init(&st);
         st.encoder.auto_convert = 0;
+        st.encoder.filter_strategy = LFS_ZERO;
         st.info_png.color.colortype = LCT_RGBA;
         st.info_png.color.bitdepth = 8;
         unsigned char* png = nullptr;
