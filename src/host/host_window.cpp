@@ -305,6 +305,11 @@ void end_frame() {
     }
     int w = 0, h = 0;
     uint32_t* frame = generate_video_out(&w, &h);
+    static bool first_logged = false;
+    if (frame && !first_logged) {
+        first_logged = true;
+        kato_debug("first frame composed\n");
+    }
     if (frame) blit_to_sdl_window_hardware(frame, w, h);
 
     uint32_t now = SDL_GetTicks();
