@@ -63,6 +63,13 @@ void os_system_init() {
                 kato_debugf("SDL_Init: %s\n", SDL_GetError());
         }
     }
+    // Every way out of the program (exit codes included) shuts SDL down
+    // properly: window, devices and the desktop-bus connection it opened.
+    static bool quit_registered = false;
+    if (!quit_registered) {
+        quit_registered = true;
+        atexit(SDL_Quit);
+    }
     const char* driver = SDL_GetCurrentVideoDriver();
     kato_debugf("video driver: %s\n", driver ? driver : "none");
     // With no display SDL may settle on a driver whose windows nobody sees;

@@ -18,7 +18,13 @@ cp "$prog" "$work/fernwick"
 "$rom_build" "$work/sysrom.dat" "$here/window_rom" || fail "could not build the test system"
 mkdir -p "$work/frames"
 
-FERNWICK_READBACK_DIR="$work/frames" timeout 120 xvfb-run -a -s "-screen 0 1280x720x24" \
+# Under the sanitizers the window run checks memory errors but not leaks: the
+# desktop-bus and GL libraries keep blocks at exit (some from unloaded
+# modules, which no suppression can name). The headless run below and the
+# other end-to-end runs check leaks of the program itself.
+extra=()
+[ -n "${ASAN_OPTIONS:-}" ] && extra=(ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0")
+env "${extra[@]}" FERNWICK_READBACK_DIR="$work/frames" timeout 120 xvfb-run -a -s "-screen 0 1280x720x24" \
   "$work/fernwick" -home "$work/home" >"$work/out.txt" 2>&1
 status=$?
 cat "$work/out.txt"
