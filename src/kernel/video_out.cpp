@@ -109,6 +109,18 @@ uint32_t* compose_video_from(process_record* src) {
     return back_page;
 }
 
+// The captures take their video bytes and mode from the picture just
+// composed: the boot screen's record while it is shown, else process 3.
+static bool showing_boot = false;
+
+static fwc_page_table* composed_memory() {
+    if (showing_boot && boot_proc) return &boot_proc->mem;
+    process_record* p = get_process(3);
+    return p ? &p->mem : nullptr;
+}
+
+static int composed_video_mode() { return video_mode; }
+
 process_record* video_out_source() {
     process_record* src = get_process(3);
     bool boot = false;
@@ -119,10 +131,19 @@ process_record* video_out_source() {
         app.boot_finished = 1;
     }
     if (!app.display_ready) boot = true;
+    showing_boot = boot;
     return boot ? draw_boot() : src;
 }
 
 uint32_t* generate_video_out(int* w, int* h) {
+    static bool hooks_installed = false;
+    if (!hooks_installed) {
+        hooks_installed = true;
+        capture_hooks hooks{};
+        hooks.display_memory = composed_memory;
+        hooks.video_mode = composed_video_mode;
+        capture_set_hooks(hooks);  // the other members keep their defaults
+    }
     uint32_t* frame = compose_video_from(video_out_source());
     if (!frame) return nullptr;
     if (w) *w = VIDEO_W;

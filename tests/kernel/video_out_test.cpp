@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gfx/capture.h"
 #include "kernel/app.h"
 #include "kernel/boot_screen.h"
 #include "kernel/config.h"
@@ -223,6 +224,20 @@ TEST_F(Source, NoDisplayProcessShowsBootScreen) {
     app.display_ready = 1;
     EXPECT_EQ(video_out_source(), boot_proc);
     EXPECT_EQ(app.boot_finished, 0u);
+}
+
+// Screenshots and GIF frames take their bytes and mode from the picture shown.
+TEST_F(Source, CapturesFollowTheComposedPicture) {
+    mem_poke(&get_process(3)->mem, MEM_VIDEO_MODE, 3);
+    frames_after_start(10);
+    app.display_ready = 1;
+    ASSERT_TRUE(generate_video_out(nullptr, nullptr));
+    EXPECT_EQ(capture_env.display_memory(), &boot_proc->mem);
+    EXPECT_EQ(capture_env.video_mode(), 0);
+    frames_after_start(5000);
+    ASSERT_TRUE(generate_video_out(nullptr, nullptr));
+    EXPECT_EQ(capture_env.display_memory(), &get_process(3)->mem);
+    EXPECT_EQ(capture_env.video_mode(), 3);
 }
 
 TEST_F(Source, NoNewFrameFromTheDisplayProcess) {
