@@ -121,13 +121,8 @@ void os_apply_video_config() {
         desk.w = 960;
         desk.h = 540;
     }
-    // The texture goes with its renderer.
-    if (sdl_texture) SDL_DestroyTexture(sdl_texture);
-    sdl_texture = nullptr;
-    if (sdl_window) SDL_DestroyWindow(sdl_window);
-    if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
-    sdl_window = nullptr;
-    sdl_renderer = nullptr;
+    // Texture, renderer, then the window they belong to.
+    destroy_window();
 
     int32_t scale = config.pixel_scale == 0 ? 2 : std::clamp(config.pixel_scale, 1, 16);
     config.pixel_scale = scale;
