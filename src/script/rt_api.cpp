@@ -83,15 +83,16 @@ void lua_settop(lua_State *L, int idx) {
         for (; diff > 0; diff--) setnilvalue(s2v(L->top++));
     } else
         diff = idx + 1;
-    StkId newtop = L->top + diff;
-    if (diff < 0 && L->tbclist >= newtop) luaF_close(L, newtop, CLOSEKTOP, 0);
-    L->top = newtop;
+    // A closing method may move the stack: keep the new top as an offset.
+    ptrdiff_t newtop = savestack(L, L->top + diff);
+    if (diff < 0 && L->tbclist >= restorestack(L, newtop)) luaF_close(L, restorestack(L, newtop), CLOSEKTOP, 0);
+    L->top = restorestack(L, newtop);
 }
 
 void lua_closeslot(lua_State *L, int idx) {
-    StkId level = index2stack(L, idx);
-    luaF_close(L, level, CLOSEKTOP, 0);
-    setnilvalue(s2v(level));
+    ptrdiff_t level = savestack(L, index2stack(L, idx));
+    luaF_close(L, restorestack(L, level), CLOSEKTOP, 0);
+    setnilvalue(s2v(restorestack(L, level)));
 }
 
 static void reverse(lua_State *L, StkId from, StkId to) {

@@ -344,7 +344,7 @@ static int finishpcallk(lua_State *L, CallInfo *ci) {
     else {
         StkId func = restorestack(L, ci->u2.funcidx);
         L->allowhook = getoah(ci->callstatus);
-        luaF_close(L, func, status, 1);
+        status = luaF_close(L, func, status, 1);
         func = restorestack(L, ci->u2.funcidx);
         luaD_seterrorobj(L, status, func);
         luaD_shrinkstack(L);
@@ -357,7 +357,8 @@ static int finishpcallk(lua_State *L, CallInfo *ci) {
 
 static void finishCcall(lua_State *L, CallInfo *ci) {
     int n;
-    if (ci->callstatus & CIST_CLSRET) {
+    if (ci->callstatus & CIST_CLSRET) {  // a closing method of the results yielded
+        luaF_closedone(L);
         n = ci->u2.nres;
     } else {
         int status = LUA_YIELD;
@@ -481,7 +482,7 @@ struct CloseP {
 
 static void closepaux(lua_State *L, void *ud) {
     CloseP *pcl = cast(CloseP *, ud);
-    luaF_close(L, pcl->level, pcl->status, 0);
+    pcl->status = luaF_close(L, pcl->level, pcl->status, 0);
 }
 
 int luaD_closeprotected(lua_State *L, ptrdiff_t level, int status) {

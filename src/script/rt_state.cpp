@@ -258,8 +258,10 @@ int luaE_resetthread(lua_State *L, int status) {
     return status;
 }
 
+// Pending variables are closed as if no error had happened: an earlier
+// error that killed the thread is not passed to them or reported again.
 int lua_resetthread(lua_State *L) {
-    return luaE_resetthread(L, L->status);
+    return luaE_resetthread(L, LUA_OK);
 }
 
 void luaE_warning(lua_State *L, const char *msg, int tocont) {

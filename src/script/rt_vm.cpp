@@ -453,12 +453,14 @@ void luaV_finishOp(lua_State *L) {
             luaV_concat(L, total);
             break;
         }
-        case OP_CLOSE:
+        case OP_CLOSE:  // a closing method yielded: it is done, go on closing
+            luaF_closedone(L);
             ci->u.l.savedpc--;
             break;
         case OP_RETURN: {
             StkId ra = base + GETARG_A(inst);
             L->top = ra + ci->u2.nres;
+            luaF_closedone(L);
             ci->u.l.savedpc--;
             break;
         }
@@ -1179,7 +1181,7 @@ returning:
         vmbreak;
     }
     vmcase(OP_CLOSE) {
-        Protect(luaF_close(L, ra, LUA_OK, 1));
+        Protect(luaF_close(L, ra, CLOSEKTOP, 1));
         vmbreak;
     }
     vmcase(OP_TBC) {
@@ -1445,7 +1447,8 @@ returning:
         ProtectNT(luaT_adjustvarargs(L, GETARG_A(i), ci, cl->p));
         if (l_unlikely(L->hookmask)) {
             luaD_hookcall(L, ci);
-            L->oldpc = 1;
+            L->oldpc = 1;  // the next instruction counts as a new line
+            reloadcyc();   // the call hook may have set a line hook
         }
         updatebase(ci);
         vmbreak;
