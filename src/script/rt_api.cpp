@@ -1,4 +1,5 @@
 // The embedding interface: stack manipulation, values, tables, calls.
+#include "kernel/cpu.h"
 #include "script/cc_parse.h"
 #include "script/rt_core.h"
 
@@ -838,3 +839,8 @@ int lua_setcstacklimit(lua_State *L, unsigned int limit) {
 int32_t lua_getyieldedflag(lua_State *L) { return L->yielded_to_escape_slice; }
 
 void lua_setyieldedflag(lua_State *L, int32_t v) { L->yielded_to_escape_slice = v; }
+
+void lua_chargecycles(lua_State *L, int n) {
+    if (n > 0) spend_cpu(n);
+    if ((int64_t)cpu_cycles - cpu_cycles_max > LUA_NOYIELD_CEILING) luaG_runerror(L, "%s", LUA_NOYIELD_MSG);
+}
