@@ -702,7 +702,7 @@ void luaE_incCstack(lua_State *L);
 void luaE_warning(lua_State *L, const char *msg, int tocont);
 void luaE_warnerror(lua_State *L, const char *where);
 void luaE_freethread(lua_State *L, lua_State *L1);     // free a coroutine (collector)
-int luaE_resetthread(lua_State *L, int status);
+int luaE_resetthread(lua_State *L, int status, int suspended = 0);
 #define luaE_exitCcall(L) ((L)->nCcalls--)
 #define LUAI_MAXCCALLS_ERR (LUAI_MAXCCALLS / 10 * 11)
 
@@ -733,7 +733,7 @@ void luaD_shrinkstack(lua_State *L);
 void luaD_inctop(lua_State *L);
 void luaD_hook(lua_State *L, int event, int line, int fTransfer, int nTransfer);
 void luaD_hookcall(lua_State *L, CallInfo *ci);
-int luaD_closeprotected(lua_State *L, ptrdiff_t level, int status);
+int luaD_closeprotected(lua_State *L, ptrdiff_t level, int status, int suspended = 0);
 int luaD_protectedparser(lua_State *L, struct ZIO *z, const char *name, const char *mode);
 #define next_ci(L) ((L)->ci->next ? (L)->ci->next : luaE_extendCI(L))
 

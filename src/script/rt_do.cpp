@@ -354,7 +354,7 @@ static int finishpcallk(lua_State *L, CallInfo *ci) {
     else {
         StkId func = restorestack(L, ci->u2.funcidx);
         L->allowhook = getoah(ci->callstatus);
-        status = luaF_close(L, func, status, 1);
+        status = luaF_close(L, func, status, 0);
         func = restorestack(L, ci->u2.funcidx);
         luaD_seterrorobj(L, status, func);
         luaD_shrinkstack(L);
@@ -488,20 +488,22 @@ int lua_yieldk(lua_State *L, int nresults, lua_KContext ctx, lua_KFunction k) {
 struct CloseP {
     StkId level;
     int status;
+    int suspended;
 };
 
 static void closepaux(lua_State *L, void *ud) {
     CloseP *pcl = cast(CloseP *, ud);
-    pcl->status = luaF_close(L, pcl->level, pcl->status, 0);
+    pcl->status = luaF_close(L, pcl->level, pcl->status, pcl->suspended);
 }
 
-int luaD_closeprotected(lua_State *L, ptrdiff_t level, int status) {
+int luaD_closeprotected(lua_State *L, ptrdiff_t level, int status, int suspended) {
     CallInfo *old_ci = L->ci;
     lu_byte old_allowhooks = L->allowhook;
     for (;;) {
         CloseP pcl;
         pcl.level = restorestack(L, level);
         pcl.status = status;
+        pcl.suspended = suspended;
         status = luaD_rawrunprotected(L, &closepaux, &pcl);
         if (l_likely(status == LUA_OK)) return pcl.status;
         L->ci = old_ci;

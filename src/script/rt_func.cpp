@@ -112,7 +112,11 @@ static int closeprotected(lua_State *L, StkId level, int status) {
     return status;
 }
 
-#define MAXDELTA ((256ul << ((sizeof(L->stack->tbclist.delta) - 1) * 8)) - 1)
+// A variable's delta to the one below it; the top bit marks a variable whose
+// closing method is under way (left pending until the method returns).
+#define MAXDELTA 0x7fffu
+#define TBC_CLOSING 0x8000u
+#define tbcdelta(v) ((v)->tbclist.delta & MAXDELTA)
 
 void luaF_newtbcupval(lua_State *L, StkId level) {
     if (l_isfalse(s2v(level))) return;
@@ -146,7 +150,7 @@ void luaF_closeupval(lua_State *L, StkId level) {
 
 static void poptbclist(lua_State *L) {
     StkId tbc = L->tbclist;
-    tbc -= tbc->tbclist.delta;
+    tbc -= tbcdelta(tbc);
     while (tbc > L->stack && tbc->tbclist.delta == 0) tbc -= MAXDELTA;
     L->tbclist = tbc;
 }
@@ -156,7 +160,9 @@ static void poptbclist(lua_State *L) {
 // plain call; a variable whose value lost its method is an error; if the
 // method raises, the variable stays pending, so the unwinding that follows
 // closes it once more with that error. Any other status closes in protected
-// mode (see closeprotected). Returns the resulting status.
+// mode (see closeprotected); there yy set means the thread is being reset
+// while suspended: a variable whose method was interrupted by the yield is
+// dropped rather than closed again. Returns the resulting status.
 int luaF_close(lua_State *L, StkId level, int status, int yy) {
     ptrdiff_t levelrel = savestack(L, level);
     luaF_closeupval(L, level);
@@ -165,11 +171,12 @@ int luaF_close(lua_State *L, StkId level, int status, int yy) {
         if (status == CLOSEKTOP) {
             const TValue *tm = luaT_gettmbyobj(L, s2v(tbc), TM_CLOSE);
             if (ttisnil(tm)) varerror(L, tbc, "attempt to close non-closable variable '%s'");
+            tbc->tbclist.delta |= TBC_CLOSING;
             callclosemethod(L, tm, s2v(tbc), &G(L)->nilvalue, yy);
             poptbclist(L);
         } else {
             poptbclist(L);
-            status = closeprotected(L, tbc, status);
+            if (!(yy && (tbc->tbclist.delta & TBC_CLOSING))) status = closeprotected(L, tbc, status);
         }
         level = restorestack(L, levelrel);
     }

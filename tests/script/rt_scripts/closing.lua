@@ -85,6 +85,33 @@ print(pcall(function()
   print("not reached")
 end))
 
+-- a closing method suspended by a yield: closing the coroutine drops it
+-- (its own pending variables are closed) instead of running it again
+local log = {}
+local co = coroutine.create(function()
+  local a <close> = setmetatable({}, {__close = function(_, e) log[#log + 1] = "a:" .. tostring(e) end})
+  local b <close> = setmetatable({}, {__close = function(_, e)
+    log[#log + 1] = "b start"
+    local w <close> = setmetatable({}, {__close = function(_, e) log[#log + 1] = "w:" .. tostring(e) end})
+    coroutine.yield("in b")
+    log[#log + 1] = "b end"
+  end})
+  return "body"
+end)
+print(resume(co))
+print(coroutine.close(co), coroutine.status(co))
+print(table.concat(log, " "))
+-- resumed closers finish and the rest are closed once each
+log = {}
+co = coroutine.create(function()
+  local a <close> = setmetatable({}, {__close = function() log[#log + 1] = "a" end})
+  local b <close> = setmetatable({}, {__close = function() log[#log + 1] = "b1" coroutine.yield() log[#log + 1] = "b2" end})
+  return "done"
+end)
+print(resume(co))
+print(resume(co))
+print(table.concat(log, " "))
+
 -- debug.getinfo names the order metamethods "order", others by event
 local names = {}
 local function note() names[#names + 1] = debug.getinfo(2, "n").name end
