@@ -133,7 +133,11 @@ void restart_process(process_record* p) {
     char* code = (char*)malloc((size_t)len + 1);
     if (len) memcpy(code, p->code, (size_t)len);
 
-    if ((int64_t)p->id == app.audio_pid) sono_kill_all_audio();
+    if ((int64_t)p->id == app.audio_pid) {
+        os_lock_audio();  // the device thread mixes these channels
+        sono_kill_all_audio();
+        os_unlock_audio();
+    }
     app.audio_pid = -2;
 
     close_vm(p);
@@ -143,9 +147,11 @@ void restart_process(process_record* p) {
     free(p->code);
     p->code = nullptr;
 
-    uint64_t id = p->id;
+    uint64_t id = p->id, parent = p->parent_id;
+    // init_process takes the parent from cproc, which a deferred restart no longer is.
     if (init_process(p, id, code, len, name, path) == 0) mem_poke(&p->mem, MEM_PROC_FLAGS, 1);
     else p->state = PROC_FINISHED;  // left without a script state: gets no slices
+    p->parent_id = parent;
     free(code);
 }
 
