@@ -53,7 +53,7 @@ static void env_log(const char* text) { kato_debug(text); }
 static uint32_t env_app_flags() {
     uint32_t f = 0;
     if (app.hold_pid && !flushing_now) f |= STORAGE_APP_HOLD;
-    if (app.mount_flag) f |= STORAGE_APP_NO_AUTOMOUNT | STORAGE_APP_PRUNE;
+    if (app.mount_flag) f |= STORAGE_APP_NO_AUTOMOUNT;
     return f;
 }
 

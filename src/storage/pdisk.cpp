@@ -115,8 +115,9 @@ std::string without_trailing_slash(const char* s) {
     return t;
 }
 
-// Text after '#' only ever reaches a host name when it is made of path characters.
-bool host_tail_is_safe(const char* np) {
+// Text after '#' only ever reaches a host name or a RAM entry when it is made
+// of path characters.
+bool path_tail_is_safe(const char* np) {
     const char* h = strchr(np, '#');
     if (!h) return true;
     for (const char* p = h + 1; *p; p++)
@@ -263,7 +264,9 @@ buffer* resolve_to_origin(const char* path, int* kind, int skip_exact) {
         return create_buffer_2(0, PDISK_TAG);
     }
     const pmount_slot& m = pmount[best];
-    if (m.kind == MOUNT_KIND_HOST && !host_tail_is_safe(p)) {
+    // Checked for RAM too: a tail with a line break or a section marker would
+    // inject or hide entries when the folder is packed as a text cartridge.
+    if (!path_tail_is_safe(p)) {
         destroy_buffer(np);
         return create_buffer_2(0, PDISK_TAG);
     }

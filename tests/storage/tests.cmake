@@ -12,9 +12,12 @@ foreach(src ${fw_storage_fuzzers})
     add_executable(storage_${name} ${src})
     target_compile_options(storage_${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(storage_${name} PRIVATE -fsanitize=fuzzer)
-    add_test(NAME storage_${name} COMMAND storage_${name} -runs=20000 -seed=1 ${corpus})
-    # Only storage and the byte buffer, so that the rest need not build with clang.
-    target_link_libraries(storage_${name} PRIVATE fw_storage fw_kernel)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-artifacts)
+    add_test(NAME storage_${name} COMMAND storage_${name} -runs=20000 -seed=1
+             -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz-artifacts/ ${corpus}
+             WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    # Storage reaches the host paths, the label printer and the image codecs.
+    target_link_libraries(storage_${name} PRIVATE fw_all)
   else()
     add_executable(storage_${name} ${src} ${fw_storage_fuzz_dir}/replay_main.cpp)
     # The cartridge target works on the whole file table per input: fewer rounds.
