@@ -716,7 +716,10 @@ int pmkdir(const char* path) {
     const std::string p = cstr(np);
     destroy_buffer(np);
 
-    if (is_cart_ext(get_ext(p.c_str()))) {
+    // While a cartridge is being unpacked (automounting blocked) a folder
+    // entry named like a cartridge is a plain folder: mounting it would put
+    // entries outside the folder being unpacked.
+    if (is_cart_ext(get_ext(p.c_str())) && !block_automounting) {
         pmount_slot* m = get_mount_by_mount_point(p.c_str(), 0);
         if (!m && !(storage_hooks.app_flags() & STORAGE_APP_NO_AUTOMOUNT)) m = mount_fwc_path(p.c_str());
         if (m) {
