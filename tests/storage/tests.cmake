@@ -30,3 +30,18 @@ foreach(src ${fw_storage_fuzzers})
   endif()
   set_tests_properties(storage_${name} PROPERTIES TIMEOUT 300)
 endforeach()
+
+# End-to-end runs of scripts that use the file bindings (first scripts of a
+# chain only; "-- then:" scripts run from them).
+if(TARGET fernwick)
+  file(GLOB fw_storage_e2e CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/storage/e2e/*.lua)
+  foreach(script ${fw_storage_e2e})
+    get_filename_component(name ${script} NAME_WE)
+    if(name MATCHES "_after$")
+      continue()
+    endif()
+    add_test(NAME e2e_storage_${name}
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/storage/e2e_run.sh $<TARGET_FILE:fernwick> ${script})
+    set_tests_properties(e2e_storage_${name} PROPERTIES TIMEOUT 180)
+  endforeach()
+endif()
