@@ -109,7 +109,10 @@ int unfod_from_fetched_buffer(lua_State* L, buffer* b, const char* name) {
     }
 
     buffer* cleaned = nullptr;
-    if (!strcmp(ext, "txt") || !strcmp(ext, "pn") || !strcmp(ext, "lua")) {
+    // Object data as stored is binary (LZ4 lengths may hold a 13), so bytes
+    // that already begin with a header are read as they are, never cleaned.
+    const bool header = starts_with(b, OLD_HEADER) || starts_with(b, "--[[fod");
+    if (!header && (!strcmp(ext, "txt") || !strcmp(ext, "pn") || !strcmp(ext, "lua"))) {
         cleaned = clean_windows_text_file(b);
         b = cleaned;
     }
