@@ -11,8 +11,10 @@
 #                          drive, one second after the run before and one
 #                          second before the next
 # plus exit status 0, no sanitizer report, no time-out, and that nothing
-# outside the home folder changed: a planted file beside it stays as it was
-# and no other file appears there.
+# outside the mounts was reached: a planted file beside the home folder stays
+# as it was and unread, no other file appears there, no file named "pwned"
+# appears outside the drive and the cache, and the configuration file in the
+# home folder is never read.
 set -u
 prog=$1
 script=$2
@@ -61,6 +63,9 @@ done
 grep -q "FAIL" "$out" && fail "a check failed"
 grep -q "SECRET-BYTES" "$out" && fail "a host file outside the mounts was read"
 [ "$(cat "$work/outside/secret.txt")" = "SECRET-BYTES-7731" ] || fail "a host file outside the mounts changed"
+stray=$(cd "$work" && find . -path ./home/drive -prune -o -path ./home/cache -prune -o -iname '*pwned*' -print)
+[ -z "$stray" ] && grep -q "# fernwick config" "$out" && stray="the config file was read"
+[ -z "$stray" ] || fail "a file outside the drive and the cache was reached: $stray"
 after=$(cd "$work" && find . -path ./home -prune -o -path ./out.txt -prune -o -print | sort)
 [ "$before" = "$after" ] || fail "files appeared outside the home folder: $(diff <(echo "$before") <(echo "$after"))"
 cat "$out"
