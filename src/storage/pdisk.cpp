@@ -194,8 +194,9 @@ void pfile_init() {
 }
 
 void pfile_reset() {
+    // Open host entries go too: their temporary files must not outlive a reboot.
     for (auto& s : pfile)
-        if (s.kind == PFILE_KIND_RAM) clear_slot(s);
+        if (s.kind != PFILE_KIND_FREE) clear_slot(s);
     for (int i = 0; i < pmounts; i++) free_mount(pmount[i]);
     pmounts = 0;
     pending_prune = 0;
@@ -210,6 +211,17 @@ void pfile_shutdown() {
     pending_prune = 0;
     block_automounting = 0;
     next_pfile_index = -1;
+}
+
+int pfile_drop_host_writes(uint64_t owner) {
+    int n = 0;
+    for (auto& s : pfile) {
+        if (s.kind != PFILE_KIND_HOST || !s.stream) continue;
+        if (owner != 0 && s.owner != owner) continue;
+        clear_slot(s);
+        n++;
+    }
+    return n;
 }
 
 int pdisk_count_slots_by_kind(uint32_t kind) {
@@ -455,6 +467,7 @@ pfile_slot* pfopen(const char* path, const char* mode) {
         const char* hp = cstr(f.origin);
         if (m0 == 'w') {
             f.stream = open_host_temp(hp, &f.temp_path);
+            f.owner = storage_hooks.process_id();
             if (!f.stream) {
                 clear_slot(f);
                 return nullptr;

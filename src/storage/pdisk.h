@@ -50,6 +50,7 @@ struct pfile_slot {
     uint32_t flags;    // PFILE_FLAG_FOLDER
     char mode[3];      // mode characters of the current open
     buffer* temp_path; // host temporary file renamed over the origin on close
+    uint64_t owner;    // process that opened a host file for writing (0 none)
 };
 
 struct pmount_slot {
@@ -71,6 +72,10 @@ extern int block_early_clearing;  // set while writing back: the mount table mus
 void pfile_init();   // once per run
 void pfile_reset();  // drops RAM files and every mount (start and reboot)
 void pfile_shutdown();  // frees everything, host entries included
+// Drops host files opened for writing and never closed, by the process owner
+// (0: every one): the temporary file is removed, the old file stays as it
+// was. Returns how many were dropped.
+int pfile_drop_host_writes(uint64_t owner);
 int get_empty_pfile_slot();
 // The same, but an early clearing keeps the cartridge mount holding origin
 // (the caller is about to make an entry there).
