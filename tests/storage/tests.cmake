@@ -45,3 +45,11 @@ if(TARGET fernwick)
     set_tests_properties(e2e_storage_${name} PROPERTIES TIMEOUT 180)
   endforeach()
 endif()
+
+# The libFuzzer build of the targets above links and runs (what fuzz.sh
+# needs), checked from the ordinary build; skipped without clang.
+if(NOT FW_FUZZ)
+  add_test(NAME storage_fuzz_build
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/storage/fuzz_build_check.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(storage_fuzz_build PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
+endif()
