@@ -12,7 +12,7 @@ for name, head in pairs(heads) do
   check("fstat " .. name, k == "folder" and size == #bytes)
 end
 check("text form", fetch("/c/t.fwc"):find(":: main.lua\nprint(1)\n", 1, true) ~= nil)
--- a change is written back once due, while the program runs
+-- a change made while the program runs reaches the cartridge file
 store("/c/t.fwc/main.lua", "print(2)\n", '--[[fod_format="raw" metadata_format="none"]]')
 for i = 1, 40 do flip() end
 check("written back", fetch("/c/t.fwc"):find("print(2)", 1, true) ~= nil)
