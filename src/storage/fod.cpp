@@ -463,6 +463,9 @@ const char* get_lz4fod(reader& r, const char* p) {
     uint32_t packed = rd_u32(p + 4), unpacked = rd_u32(p + 8);
     if ((uint64_t)(r.end - (p + 12)) < packed || packed > INT32_MAX) return nullptr;
     if (unpacked > 0x40000000u) return nullptr;
+    // An LZ4 block expands at most about 255 times: a larger claim is corrupt
+    // and must not cost a huge allocation.
+    if ((uint64_t)unpacked > (uint64_t)packed * 255 + 16) return nullptr;
     size_t room = (size_t)unpacked + 65536;
     char* dst = (char*)malloc(room + 1);
     if (!dst) return nullptr;
