@@ -23,7 +23,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 home=$work/home
 mkdir -p "$work/outside"
-printf 'SECRET-BYTES-7731' > "$work/outside/secret.txt"
+secret="SECRET-BYTES-7731$(printf '%0600d' 0)"  # long enough for a cache read
+printf '%s' "$secret" > "$work/outside/secret.txt"
 before=$(cd "$work" && find . -path ./home -prune -o -print | sort)
 out=$work/out.txt
 : >"$out"
@@ -62,7 +63,7 @@ for s in "${scripts[@]}"; do
 done
 grep -q "FAIL" "$out" && fail "a check failed"
 grep -q "SECRET-BYTES" "$out" && fail "a host file outside the mounts was read"
-[ "$(cat "$work/outside/secret.txt")" = "SECRET-BYTES-7731" ] || fail "a host file outside the mounts changed"
+[ "$(cat "$work/outside/secret.txt")" = "$secret" ] || fail "a host file outside the mounts changed"
 stray=$(cd "$work" && find . -path ./home/drive -prune -o -path ./home/cache -prune -o -iname '*pwned*' -print)
 [ -z "$stray" ] && grep -q "# fernwick config" "$out" && stray="the config file was read"
 [ -z "$stray" ] || fail "a file outside the drive and the cache was reached: $stray"

@@ -8,6 +8,10 @@ local function check(name, ok) if not ok then _printh("FAIL hostile: " .. name) 
 local RAW = '--[[fod_format="raw" metadata_format="none"]]'
 local function show(v) return (tostring(v):gsub("[%c]", "?")) end
 store("/ok.txt", "fine", RAW)
+-- cache folders exist, so a climb out of them would resolve on the host
+_cache_store("ok", "seed.bin", string.rep("s", 600))
+_cache_store("ram/mount", "seed.bin", string.rep("s", 600))
+check("cache seed", _cache_fetch("ok", "seed.bin") == string.rep("s", 600))
 mkdir("/ok.fwc")
 store("/ok.fwc/in.txt", "fine", RAW)
 
