@@ -328,7 +328,7 @@ int lua54_mkdir(lua_State* L) {
         lua_pushstring(L, "mkdir: no path");
         return 1;
     }
-    if (pdisk_directory_exists(path, 0)) {
+    if (pdisk_directory_exists(path, 1)) {
         lua_pushstring(L, "mkdir: directory already exists");
         return 1;
     }

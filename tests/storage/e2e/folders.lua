@@ -25,6 +25,7 @@ check("mkdir again", mkdir("/m1") == "mkdir: directory already exists")
 check("mkdir none", mkdir() == "mkdir: no path")
 check("mkdir parent missing", mkdir("/no/such/parent") == "mkdir failed")
 check("mkdir ram", select("#", mkdir("/ram/m1")) == 0 and mkdir("/ram/m1") == "mkdir: directory already exists")
+check("mkdir mount point", mkdir("/ram") == "mkdir: directory already exists" and mkdir("/system") == "mkdir: directory already exists")
 
 -- working folder: relative paths resolve against it
 cd("/m1")
