@@ -5,11 +5,16 @@
 
 #include "api/api.h"
 #include "api/api_args.h"
+#include "gfx/capture.h"
 #include "host/kato.h"
 #include "kernel/app.h"
 #include "kernel/config.h"
+#include "kernel/message.h"
 #include "kernel/process.h"
 #include "script/lualib.h"
+#include "storage/pdisk.h"
+
+#include <sys/stat.h>
 
 void os_set_window_title(const char* text);
 
@@ -76,9 +81,40 @@ int lua54__apply_system_settings(lua_State* L) {
     return 0;
 }
 
+// Makes the host folder "fernwick_desktop" in the desktop folder and mounts
+// it at /desktop/host, where captures are written.
+static void mount_desktop_folder() {
+    char path[KATO_PATH_LEN];
+    kato_prefix_with_desktop_path("fernwick_desktop", path);
+    kato_mkdir(path);
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) mount_host_path("/desktop/host", path);
+    else notify("could not mount desktop");
+}
+
 int lua54__signal(lua_State* L) {
     int64_t n = fwc_intp(L, 1, 0);
     switch (n) {
+    case 16:
+        if (app.audio_capture) audio_capture_end();
+        else audio_capture_start();
+        break;
+    case 18:
+        if (gif_start() == 0) {
+            app.gif_recording = 1;
+            app.gif_frames = 0;
+        }
+        break;
+    case 19:
+        if (app.gif_recording) {
+            gif_end();
+            app.gif_recording = 0;
+        }
+        break;
+    case 21:
+        request_screenshot();
+        app.screenshot_requested = 1;
+        break;
     case 22: app.last_input_ms = os_get_time(); break;
     case 33: app.exit_requested = 1; break;
     case 34: app.reboot_requested = 1; break;
@@ -94,6 +130,7 @@ int lua54__signal(lua_State* L) {
     case 39: app.mount_flag = 1; break;
     case 40: app.hold_pid = cproc ? cproc->id : 0; break;
     case 41: app.hold_pid = 0; break;
+    case 65: mount_desktop_folder(); break;
     default: break;
     }
     return 0;
