@@ -27,9 +27,10 @@ constexpr uint64_t IDLE_AFTER_MS = 500;
 
 // Per-process views of the audio engine, taken at most once a frame so that
 // every field read within one frame comes from one moment. Keyed by process
-// id; the script state tells a restarted process from the one before.
+// id; a tag kept in the script state's registry tells a restarted process
+// (a new state) from the one before.
 struct audio_snapshot {
-    const lua_State* vm;
+    lua_Integer tag;
     bool channels_valid, active_valid;
     uint64_t channel_frame, active_frame;
     int32_t channel[CHANNELS][SNAPSHOT_FIELDS];
@@ -37,13 +38,29 @@ struct audio_snapshot {
 };
 std::unordered_map<uint64_t, audio_snapshot> snapshots;
 
-audio_snapshot& snapshot_of(process_record* p) {
+constexpr const char* SNAPSHOT_TAG_KEY = "fw_stat_snapshot_tag";
+lua_Integer next_snapshot_tag = 1;
+
+lua_Integer state_tag(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, SNAPSHOT_TAG_KEY);
+    lua_Integer tag = lua_isinteger(L, -1) ? lua_tointegerx(L, -1, nullptr) : 0;
+    lua_pop(L, 1);
+    if (tag == 0) {
+        tag = next_snapshot_tag++;
+        lua_pushinteger(L, tag);
+        lua_setfield(L, LUA_REGISTRYINDEX, SNAPSHOT_TAG_KEY);
+    }
+    return tag;
+}
+
+audio_snapshot& snapshot_of(lua_State* L, process_record* p) {
     if (snapshots.size() > 2 * (size_t)get_process_count() + 16) {
         for (auto it = snapshots.begin(); it != snapshots.end();)
             it = get_process(it->first) ? std::next(it) : snapshots.erase(it);
     }
+    lua_Integer tag = state_tag(L);
     audio_snapshot& s = snapshots[p->id];
-    if (s.vm != p->vm) s = audio_snapshot{p->vm, false, false, 0, 0, {}, 0};
+    if (s.tag != tag) s = audio_snapshot{tag, false, false, 0, 0, {}, 0};
     return s;
 }
 
@@ -57,11 +74,11 @@ void copy_samples_out(process_record* p, int32_t addr, int64_t n) {
     mem_write_bytes(&p->mem, (uint32_t)addr & MEM_ADDR_MASK, scratch, n * 2);
 }
 
-int64_t channel_field(process_record* p, int ch, int64_t field, int32_t addr) {
+int64_t channel_field(lua_State* L, process_record* p, int ch, int64_t field, int32_t addr) {
     if (app.audio_pid != (int64_t)p->id) return -1;
     if (field < 0) return -1;
     if (field < SNAPSHOT_FIELDS) {
-        audio_snapshot& s = snapshot_of(p);
+        audio_snapshot& s = snapshot_of(L, p);
         if (!s.channels_valid || s.channel_frame != p->frame_time) {
             audio_op_start((int64_t)p->id, 0);
             for (int c = 0; c < CHANNELS; c++)
@@ -82,8 +99,8 @@ int64_t channel_field(process_record* p, int ch, int64_t field, int32_t addr) {
     return r;
 }
 
-int64_t active_channels(process_record* p) {
-    audio_snapshot& s = snapshot_of(p);
+int64_t active_channels(lua_State* L, process_record* p) {
+    audio_snapshot& s = snapshot_of(L, p);
     if (!s.active_valid || s.active_frame != p->frame_time) {
         audio_op_start((int64_t)p->id, 0);
         s.active = sono_get_active_channels();
@@ -133,7 +150,7 @@ int lua54_stat(lua_State* L) {
     int64_t a3 = fwc_intp(L, 3, 0);
     process_record* p = cproc;
 
-    if (n >= 400 && n <= 415) return push_number(L, p ? (double)channel_field(p, (int)(n - 400), a2, (int32_t)a3) : -1);
+    if (n >= 400 && n <= 415) return push_number(L, p ? (double)channel_field(L, p, (int)(n - 400), a2, (int32_t)a3) : -1);
 
     switch (n) {
     case 0:
@@ -183,7 +200,7 @@ int lua54_stat(lua_State* L) {
     case 321: return push_number(L, app.gif_recording ? app.gif_frames / 2 : 0);
     case 322: return push_number(L, app.audio_capture);
     case 330: return push_number(L, host_idle() ? 1 : 0);
-    case 464: lua_pushinteger(L, p ? active_channels(p) : 0); return 1;
+    case 464: lua_pushinteger(L, p ? active_channels(L, p) : 0); return 1;
     case 465: return push_number(L, p ? (double)last_mixed_block(p, (int32_t)a3) : 0);
     case 466: case 467: lua_pushinteger(L, p ? music_state(p, (int)(n - 466)) : -1); return 1;
     case 985: return push_number(L, app.boot_finished);
