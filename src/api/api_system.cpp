@@ -88,8 +88,14 @@ static void mount_desktop_folder() {
     kato_prefix_with_desktop_path("fernwick_desktop", path);
     kato_mkdir(path);
     struct stat st;
-    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) mount_host_path("/desktop/host", path);
-    else notify("could not mount desktop");
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        notify("could not mount desktop");
+        return;
+    }
+    // Asked again: the mount is there already (each mount takes a slot).
+    pmount_slot* m = get_mount_by_mount_point("/desktop/host", MOUNT_KIND_HOST);
+    if (m && m->origin && strcmp(to_cstr(m->origin), path) == 0) return;
+    mount_host_path("/desktop/host", path);
 }
 
 int lua54__signal(lua_State* L) {

@@ -2,6 +2,7 @@
 -- screenshot, two GIF recordings and two raw audio captures land in it.
 -- expect: e2e capture: ok
 -- check: test -d home/Desktop/fernwick_desktop
+-- check: ! grep -q "too many mounts" out.txt
 -- check: python3 "$SRC/tests/api/check_capture.py" gif home/Desktop/fernwick_desktop/clip.gif 64 32
 -- check: python3 "$SRC/tests/api/check_capture.py" gif home/Desktop/fernwick_desktop/clip_1.gif 32 16
 -- check: test -f home/Desktop/fernwick_desktop/audio.raw && test -f home/Desktop/fernwick_desktop/audio_1.raw
@@ -17,7 +18,8 @@ local function set_name(name)
   poke(96 + #name, 0)
 end
 
-_signal(65)
+-- Asked many times, the desktop is mounted once (mounts are a bounded table).
+for i = 1, 2100 do _signal(65) end
 
 -- Something to see: the display process draws a bar; this process too.
 memset(0x10000, 3, 480 * 270)
