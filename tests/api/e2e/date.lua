@@ -18,6 +18,7 @@ local cases = {
   {"text read by position", nil, "2001x02y03T04:05:06", nil, "2001-02-03 04:05:06"},
   {"local time in UTC", "%H:%M %j %a %b %%", 90061, nil, "01:01 002 Fri Jan %"},
   {"modifiers", "!%Ey %OH %e", 86400 * 40, nil, "70 00 10"},
+  {"short text", nil, "2024-02-29", nil, "2024-02-29 00:00:00"},
   {"no conversions", "!plain", 0, nil, "plain"},
   {"empty format", "", 0, nil, ""},
 }
