@@ -6,3 +6,14 @@ if(FW_XVFB_RUN AND TARGET test_host)
   set_tests_properties(host_clipboard_xvfb PROPERTIES TIMEOUT 120 FAIL_REGULAR_EXPRESSION "SKIPPED|\\[  FAILED  \\]"
                        ENVIRONMENT "FW_DISPLAY_TESTS=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/host/desktop_libs.supp")
 endif()
+
+# End-to-end downloads: the program fetches from a loopback server.
+if(TARGET fernwick)
+  file(GLOB FW_HOST_E2E CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/fetch_e2e/*.lua)
+  foreach(script ${FW_HOST_E2E})
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME e2e_${name}
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/fetch_e2e.sh $<TARGET_FILE:fernwick> ${script})
+    set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 120)
+  endforeach()
+endif()
