@@ -8,6 +8,8 @@
 #   -- expect: TEXT       must appear in the output
 #   -- expect-status: N   exit status (default 0)
 #   -- check: CMD         run in the work folder afterwards; must succeed
+#   -- windowed            run with a window on a private Xvfb (not -x); the
+#                          script ends the run itself with _signal(33)
 # (SRC is the source tree, WORK the work folder, for setup and check lines.)
 set -u
 prog=$(realpath "$1")
@@ -28,7 +30,14 @@ while IFS= read -r cmd; do
   bash -c "$cmd" || fail "setup failed: $cmd"
 done < <(sed -n 's/^-- setup: //p' "$script")
 out=$WORK/out.txt
-HOME=$WORK/home PATH=$WORK/bin:$PATH TZ=UTC timeout 60 "$prog" -x -home "$WORK/fw" "$script" >"$out" 2>&1
+if grep -q "^-- windowed" "$script"; then
+  # Leaks inside the desktop libraries SDL loads are not ours.
+  export LSAN_OPTIONS="suppressions=$SRC/tests/host/desktop_libs.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  HOME=$WORK/home PATH=$WORK/bin:$PATH TZ=UTC SDL_AUDIODRIVER=dummy \
+    timeout 60 xvfb-run -a "$prog" -home "$WORK/fw" "$script" >"$out" 2>&1
+else
+  HOME=$WORK/home PATH=$WORK/bin:$PATH TZ=UTC timeout 60 "$prog" -x -home "$WORK/fw" "$script" >"$out" 2>&1
+fi
 status=$?
 cat "$out"
 [ "$status" -eq 124 ] && fail "timed out"
