@@ -31,8 +31,10 @@ while IFS= read -r cmd; do
 done < <(sed -n 's/^-- setup: //p' "$script")
 out=$WORK/out.txt
 if grep -q "^-- windowed" "$script"; then
-  # Leaks inside the desktop libraries SDL loads are not ours.
-  export LSAN_OPTIONS="suppressions=$SRC/tests/host/desktop_libs.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  # The desktop's graphics libraries that a window loads (and unloads) leak
+  # on their own, with no stack to tell them apart: leak checks stay with the
+  # headless runs; memory errors are still caught here.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
   HOME=$WORK/home PATH=$WORK/bin:$PATH TZ=UTC SDL_AUDIODRIVER=dummy \
     timeout 60 xvfb-run -a "$prog" -home "$WORK/fw" "$script" >"$out" 2>&1
 else
