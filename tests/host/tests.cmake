@@ -1,3 +1,12 @@
+# The clipboard test needs a display: run it under a private Xvfb.
+find_program(FW_XVFB_RUN xvfb-run)
+if(FW_XVFB_RUN AND TARGET test_host)
+  add_test(NAME host_clipboard_xvfb
+           COMMAND ${FW_XVFB_RUN} -a $<TARGET_FILE:test_host> --gtest_filter=HostClipboard.*)
+  set_tests_properties(host_clipboard_xvfb PROPERTIES TIMEOUT 120 FAIL_REGULAR_EXPRESSION "SKIPPED|\\[  FAILED  \\]"
+                       ENVIRONMENT "FW_DISPLAY_TESTS=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/host/desktop_libs.supp")
+endif()
+
 # End-to-end downloads: the program fetches from a loopback server.
 if(TARGET fernwick)
   file(GLOB FW_HOST_E2E CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/fetch_e2e/*.lua)
