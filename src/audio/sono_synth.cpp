@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <immintrin.h>
+
 #include "audio/sono_internal.h"
 #include "kernel/fwc_num.h"
 
@@ -14,7 +16,8 @@ namespace {
 sono_node root_node;
 alignas(64) int16_t node_ramp_buf[SONO_NODE_BUFFER_SAMPLES];
 // A wavetable row that runs past the end of the image is gathered here.
-alignas(64) int16_t wave_scratch[SONO_NODE_BUFFER_SAMPLES];
+// (padded: the vector loop reads one sample past a row's end)
+alignas(64) int16_t wave_scratch[SONO_NODE_BUFFER_SAMPLES + 16];
 
 const int64_t sono_note_dx[13] = {523, 554, 587, 622, 659, 698, 740, 784, 831, 880, 932, 985, 1046};
 
@@ -210,6 +213,72 @@ static void osc_loop(const int16_t* wave, int16_t* out, const int16_t* mod, int 
     *p_out = p;
 }
 
+// The same loop eight samples at a time. The mask is below 2^31, so only
+// the low 32 bits of the phase matter and every phase is the start phase
+// plus i steps plus the running sum of the modulation, all modulo 2^32.
+// One 32-bit gather fetches a sample and its right neighbour; the neighbour
+// is replaced by the row's first sample where the index wraps. The
+// interpolation product needs 33 bits, so it is formed as
+// d * (f >> 1) + ((d if f odd) >> 1), which floors the same way after >> 15.
+template <bool MOD>
+__attribute__((target("avx2"))) static void osc_loop_avx2(const int16_t* wave, int16_t* out, const int16_t* mod,
+                                                          int n, int64_t p, int64_t mask, int64_t dx, int32_t a,
+                                                          int s, int64_t* p_out) {
+    uint32_t p32 = (uint32_t)p, dx32 = (uint32_t)dx, m32 = (uint32_t)mask;
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i vmask = _mm256_set1_epi32((int)m32);
+    const __m256i vone = _mm256_set1_epi32(65536);
+    const __m256i vffff = _mm256_set1_epi32(0xFFFF);
+    const __m256i vint1 = _mm256_set1_epi32(1);
+    const __m256i vzero = _mm256_setzero_si256();
+    const __m256i va = _mm256_set1_epi32(a);
+    const __m256i vw0 = _mm256_set1_epi32(wave[0]);
+    const __m256i step8 = _mm256_set1_epi32((int)(dx32 * 8u));
+    __m256i ph = _mm256_add_epi32(_mm256_set1_epi32((int)p32), _mm256_mullo_epi32(lanes, _mm256_set1_epi32((int)dx32)));
+    const __m128i vs = _mm_cvtsi32_si128(s);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i q = ph;
+        if (MOD) {
+            __m256i m = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mod + i)));
+            m = _mm256_sll_epi32(m, vs);
+            // inclusive prefix sum over the eight lanes
+            __m256i x = _mm256_add_epi32(m, _mm256_slli_si256(m, 4));
+            x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+            __m256i lo3 = _mm256_shuffle_epi32(x, 0xFF);
+            x = _mm256_add_epi32(x, _mm256_permute2x128_si256(lo3, lo3, 0x08));
+            q = _mm256_add_epi32(ph, _mm256_sub_epi32(x, m));   // exclusive sum
+            __m256i tot = _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7));
+            ph = _mm256_add_epi32(ph, tot);
+        }
+        ph = _mm256_add_epi32(ph, step8);
+        q = _mm256_and_si256(q, vmask);
+        __m256i i0 = _mm256_srli_epi32(q, 16);
+        __m256i i1 = _mm256_srli_epi32(_mm256_and_si256(_mm256_add_epi32(q, vone), vmask), 16);
+        __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(wave), i0, 2);
+        __m256i s0 = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);
+        __m256i s1 = _mm256_srai_epi32(w, 16);
+        s1 = _mm256_blendv_epi8(s1, vw0, _mm256_cmpeq_epi32(i1, vzero));
+        __m256i f = _mm256_and_si256(q, vffff);
+        __m256i d = _mm256_sub_epi32(s1, s0);
+        __m256i hi = _mm256_mullo_epi32(d, _mm256_srli_epi32(f, 1));
+        __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(f, vint1), vint1);
+        __m256i lo = _mm256_srai_epi32(_mm256_and_si256(d, odd), 1);
+        __m256i y = _mm256_add_epi32(s0, _mm256_srai_epi32(_mm256_add_epi32(hi, lo), 15));
+        __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(y, va), 14);
+        r = _mm256_and_si256(r, vffff);
+        __m256i pk = _mm256_permute4x64_epi64(_mm256_packus_epi32(r, r), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(pk));
+    }
+    int64_t pr = (int64_t)(uint32_t)_mm256_cvtsi256_si32(ph);
+    if (i < n)
+        osc_loop<MOD>(wave, out + i, MOD ? mod + i : nullptr, n - i, pr, mask, dx, a, s, p_out);
+    else
+        *p_out = pr;
+}
+
+bool sono_use_avx2 = __builtin_cpu_supports("avx2");
+
 void render_node_tick_osc(sono_node* node, int n) {
     if (node->wt_width <= 0) {
         memset(node->output, 0, (size_t)n * sizeof(int16_t));
@@ -237,7 +306,12 @@ void render_node_tick_osc(sono_node* node, int n) {
     if (node->mod_input) {
         int s = (node->mod_shift < -4 ? -4 : node->mod_shift) + 6;
         if (s > 12) s = 12;
-        osc_loop<true>(wave, node->output, node->mod_input, n, p, mask, node->dx, a, s, &end);
+        if (sono_use_avx2)
+            osc_loop_avx2<true>(wave, node->output, node->mod_input, n, p, mask, node->dx, a, s, &end);
+        else
+            osc_loop<true>(wave, node->output, node->mod_input, n, p, mask, node->dx, a, s, &end);
+    } else if (sono_use_avx2) {
+        osc_loop_avx2<false>(wave, node->output, nullptr, n, p, mask, node->dx, a, 0, &end);
     } else {
         osc_loop<false>(wave, node->output, nullptr, n, p, mask, node->dx, a, 0, &end);
     }

@@ -84,7 +84,12 @@ struct render_case {
     uint64_t want;
 };
 
-class RenderHash : public AudioTest {};
+void nodes_over_many_ticks_impl();
+
+class RenderHash : public AudioTest {
+protected:
+    void nodes_over_many_ticks() { nodes_over_many_ticks_impl(); }
+};
 
 // Plays all 16 channels for about six seconds in uneven blocks, with new
 // notes, pan moves, releases and a loud stretch along the way, and hashes
@@ -128,15 +133,30 @@ TEST_F(RenderHash, LongMixesOfTheBenchmarkInstruments) {
         {"plain voice, tremolo", 2, 't', 0x35, 16, 0xa5f0d898c8c90661ull},
         {"plain voice, loud", 2, 'w', 0, 64, 0xa073e7ca2ca2504bull},
     };
-    for (const auto& rc : cases) {
-        uint64_t got = render_long(rc);
-        EXPECT_EQ(got, rc.want) << rc.name << ": got 0x" << std::hex << got;
+    const bool had = sono_use_avx2;
+    for (int simd = 0; simd < 2; simd++) {
+        sono_use_avx2 = simd ? had : false;
+        for (const auto& rc : cases) {
+            uint64_t got = render_long(rc);
+            EXPECT_EQ(got, rc.want) << rc.name << (simd ? "" : " (plain loops)") << ": got 0x" << std::hex << got;
+        }
     }
+    sono_use_avx2 = had;
 }
 
 // Single nodes as the benchmark drives them, for many ticks with changing
 // parameters, so a fault shows in the node that has it.
 TEST_F(RenderHash, NodesOverManyTicks) {
+    const bool had = sono_use_avx2;
+    for (int simd = 0; simd < 2; simd++) {
+        SCOPED_TRACE(simd ? "vector loops" : "plain loops");
+        sono_use_avx2 = simd ? had : false;
+        nodes_over_many_ticks();
+    }
+    sono_use_avx2 = had;
+}
+
+void nodes_over_many_ticks_impl() {
     load_tables();
     std::vector<int16_t> out(SONO_NODE_BUFFER_SAMPLES), mod(SONO_NODE_BUFFER_SAMPLES), ring(SONO_NODE_BUFFER_SAMPLES);
     for (int i = 0; i < SONO_NODE_BUFFER_SAMPLES; i++) mod[i] = (int16_t)((i * 2654435761u) >> 16);
