@@ -556,6 +556,42 @@ static void apply_fx_filter_pair(sono_node* t0, sono_node* fx0, sono_node* t1, s
     fx1->flt_high = s1.high;
 }
 
+static void ring_put(int16_t* ring, int w, const int16_t* src, int n) {
+    int first = n < 32768 - w ? n : 32768 - w;
+    memcpy(ring + w, src, (size_t)first * 2);
+    if (n > first) memcpy(ring, src + first, (size_t)(n - first) * 2);
+}
+
+static void ring_get(int16_t* dst, const int16_t* ring, int w, int n) {
+    int first = n < 32768 - w ? n : 32768 - w;
+    memcpy(dst, ring + w, (size_t)first * 2);
+    if (n > first) memcpy(dst + first, ring, (size_t)(n - first) * 2);
+}
+
+// dst[k] += src[k] * (g + k * step) / 2^24, clamped. src and dst may be the
+// same line but never overlap within a call's reach. The products stay
+// below 2^41, so doubles hold them exactly and truncation matches the
+// integer division.
+__attribute__((target("avx2"))) static void echo_mix_avx2(int16_t* dst, const int16_t* src, int n, int64_t g,
+                                                         int64_t step) {
+    const __m256d scale = _mm256_set1_pd(1.0 / 16777216.0);
+    const __m128i lo = _mm_set1_epi32(-32767), hi = _mm_set1_epi32(32767);
+    __m256d vg = _mm256_add_pd(_mm256_set1_pd((double)g),
+                               _mm256_mul_pd(_mm256_setr_pd(0, 1, 2, 3), _mm256_set1_pd((double)step)));
+    const __m256d vstep = _mm256_set1_pd((double)(step * 4));
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        __m128i sv = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + k)));
+        __m128i dv = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + k)));
+        __m256d prod = _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sv), vg), scale);
+        __m128i t = _mm_add_epi32(dv, _mm256_cvttpd_epi32(prod));
+        t = _mm_min_epi32(_mm_max_epi32(t, lo), hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k), _mm_packs_epi32(t, t));
+        vg = _mm256_add_pd(vg, vstep);
+    }
+    for (; k < n; k++) dst[k] = (int16_t)sono_clamp16(dst[k] + src[k] * (g + k * step) / (1 << 24));
+}
+
 void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
     int16_t* ring = fx->output;
     int64_t D = fx->val[0];
@@ -586,16 +622,37 @@ void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
         *at = *at == -1 ? w : -2;
     }
     const int16_t* in = target->output;
-    for (int i = 0; i < n; i++) ring[(w + i) & 32767] = in[i];
+    ring_put(ring, w, in, n);
     int64_t rd = ((int64_t)w * 65536 - start) & 0x7FFFFFFF;
-    for (int i = 0; i < n; i++) {
+    if (inc == 65536 && sono_use_avx2) {
+        // A fixed delay reads a run of the line d samples behind the writes;
+        // runs of up to d samples read nothing written in the same run.
+        int r = (int)(rd >> 16);
+        int d = (w - r) & 32767;
+        int chunk = d == 0 ? n : d;
+        for (int i = 0; i < n;) {
+            int len = n - i < chunk ? n - i : chunk;
+            int pw = (w + i) & 32767, pr = (r + i) & 32767;
+            int done = 0;
+            while (done < len) {
+                int a = (pw + done) & 32767, b = (pr + done) & 32767;
+                int seg = len - done;
+                if (32768 - a < seg) seg = 32768 - a;
+                if (32768 - b < seg) seg = 32768 - b;
+                echo_mix_avx2(ring + a, ring + b, seg, g + (int64_t)(i + done) * step, step);
+                done += seg;
+            }
+            i += len;
+        }
+    } else {
+        for (int i = 0; i < n; i++) {
         int p = (w + i) & 32767;
-        ring[p] = (int16_t)sono_clamp16(ring[p] + ring[rd >> 16] * g / (1 << 24));
-        rd = (rd + inc) & 0x7FFFFFFF;
-        g += step;
+            ring[p] = (int16_t)sono_clamp16(ring[p] + ring[rd >> 16] * g / (1 << 24));
+            rd = (rd + inc) & 0x7FFFFFFF;
+            g += step;
+        }
     }
-    int16_t* out = target->output;
-    for (int i = 0; i < n; i++) out[i] = ring[(w + i) & 32767];
+    ring_get(target->output, ring, w, n);
     fx->echo_pos = (w + n) & 32767;
     fx->echo_prev_delay = D;
     fx->echo_prev_fb = F;

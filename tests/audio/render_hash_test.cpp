@@ -211,6 +211,29 @@ void nodes_over_many_ticks_impl() {
             h_fx[k] = fnv(h_fx[k], out.data(), (size_t)n * 2);
         }
     }
+    // Echo with delays held for many ticks, down to a few samples and zero,
+    // and a feedback that glides between holds.
+    uint64_t h_echo_held = FNV0;
+    {
+        sono_node src = make_osc(true);
+        sono_node target{}, fx{};
+        target.output = out.data();
+        fx.output = ring.data();
+        std::fill(ring.begin(), ring.end(), 0);
+        fx.echo_prev_delay = fx.echo_prev_fb = -1;
+        fx.kind = NODE_KIND_ECHO;
+        const int delays[] = {0, 1, 2, 3, 4, 5, 7, 9, 100, 367, 400, 32767, 17000, 30000};
+        for (int t = 0; t < 14 * 40; t++) {
+            int n = t % 6 ? SONO_TICK_FRAMES : 5 + t;
+            src.output = out.data();
+            render_node_tick_osc(&src, n);
+            fx.val[0] = (int32_t)((int64_t)delays[t / 40] * 65536 / 126);
+            fx.val[1] = (t % 80 < 40 ? 250 : 60 + t % 40) << 16;
+            apply_fx_node(&target, &fx, n);
+            h_echo_held = fnv(h_echo_held, out.data(), (size_t)n * 2);
+        }
+    }
+    EXPECT_EQ(h_echo_held, 0xc18798adc6e191d3ull) << "echo, held delays: got 0x" << std::hex << h_echo_held;
     EXPECT_EQ(h_osc, 0xc97b1e8152c3bdcbull) << "oscillator: got 0x" << std::hex << h_osc;
     EXPECT_EQ(h_fx[0], 0xfdb762110f254c05ull) << "filter: got 0x" << std::hex << h_fx[0];
     EXPECT_EQ(h_fx[1], 0x88f5124b9eae3dacull) << "echo: got 0x" << std::hex << h_fx[1];
