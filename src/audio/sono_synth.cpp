@@ -658,6 +658,37 @@ void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
     fx->echo_prev_fb = F;
 }
 
+// The soft-knee shape of apply_fx_gain in doubles: u < 2^17, A < 2^27,
+// |slope| < 2^34 and |L| < 2^26, so every product is an exact integer
+// below 2^53 and floor() gives what the integer shifts give. Returns how
+// many samples it did (a multiple of four).
+__attribute__((target("avx2"))) static int gain_shape_avx2(int16_t* out, int n, int64_t A, int64_t T, int64_t C,
+                                                           int64_t slope, int64_t L) {
+    const __m256d vA = _mm256_set1_pd((double)A), vT = _mm256_set1_pd((double)T), vC = _mm256_set1_pd((double)C);
+    const __m256d vS = _mm256_set1_pd((double)slope), vL = _mm256_set1_pd((double)L);
+    const __m256d k16 = _mm256_set1_pd(1.0 / 65536.0), half = _mm256_set1_pd(0.5);
+    const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(65536.0), sat = _mm256_set1_pd(32767.0);
+    const __m256d lo = _mm256_set1_pd(-32767.0);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i x32 = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + i)));
+        __m256d x = _mm256_cvtepi32_pd(x32);
+        __m256d neg = _mm256_cmp_pd(x, zero, _CMP_LT_OQ);
+        __m256d u = _mm256_cvtepi32_pd(_mm_slli_epi32(_mm_abs_epi32(x32), 1));
+        __m256d y1 = _mm256_floor_pd(_mm256_mul_pd(_mm256_mul_pd(u, vA), k16));
+        __m256d y2 = _mm256_add_pd(_mm256_floor_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(u, vT), vS), k16)), vC);
+        __m256d y = _mm256_blendv_pd(y2, y1, _mm256_cmp_pd(u, vT, _CMP_LT_OQ));
+        __m256d out_of = _mm256_or_pd(_mm256_cmp_pd(y, zero, _CMP_LT_OQ), _mm256_cmp_pd(y, top, _CMP_GE_OQ));
+        __m256d v = _mm256_blendv_pd(_mm256_floor_pd(_mm256_mul_pd(y, half)), sat, out_of);
+        v = _mm256_blendv_pd(v, _mm256_sub_pd(zero, v), neg);
+        __m256d r = _mm256_floor_pd(_mm256_mul_pd(_mm256_mul_pd(v, vL), k16));
+        r = _mm256_min_pd(_mm256_max_pd(r, lo), sat);
+        __m128i r32 = _mm256_cvttpd_epi32(r);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(r32, r32));
+    }
+    return i;
+}
+
 void apply_fx_gain(sono_node* target, sono_node* fx, int n) {
     int64_t v0 = fx->val[0] < 0 ? 0 : fx->val[0];
     int64_t A = 65536 + v0 * 7 / 255;
@@ -678,7 +709,12 @@ void apply_fx_gain(sono_node* target, sono_node* fx, int n) {
         }
     }
     int16_t* out = target->output;
-    for (int i = 0; i < n; i++) {
+    int i = 0;
+    // Below the table shape, and with the slope small enough that every
+    // product stays exact in a double, eight samples go at a time.
+    if (B <= 65535 && slope > -((int64_t)1 << 34) && slope < ((int64_t)1 << 34) && sono_use_avx2)
+        i = gain_shape_avx2(out, n, A, T, C, slope, L);
+    for (; i < n; i++) {
         int64_t x = out[i];
         int64_t s = x < 0 ? -1 : 1;
         int64_t u = 2 * (x < 0 ? -x : x);
