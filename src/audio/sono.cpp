@@ -3,6 +3,8 @@
 #pragma GCC optimize("O3")
 #include <algorithm>
 
+#include <immintrin.h>
+
 #include "audio/sono_internal.h"
 #include "kernel/rng.h"
 
@@ -610,6 +612,25 @@ static void start_tick(sono_channel* chan) {
     chan->tick_gain_r = stereo_contrib[128 - p];
 }
 
+// The steady mono pan of mix_channel, four frames at a time; the same
+// exact double products and truncation as the plain loop.
+__attribute__((target("avx2"))) static int mono_pan_avx2(int16_t* out, const int16_t* s0, int m, double kl,
+                                                        double kr) {
+    const __m256d vl = _mm256_set1_pd(kl), vr = _mm256_set1_pd(kr);
+    int i = 0;
+    for (; i + 4 <= m; i += 4) {
+        __m256d x = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s0 + i))));
+        __m128i l = _mm256_cvttpd_epi32(_mm256_mul_pd(x, vl));
+        __m128i r = _mm256_cvttpd_epi32(_mm256_mul_pd(x, vr));
+        __m128i a = _mm_unpacklo_epi32(l, r), b = _mm_unpackhi_epi32(l, r);
+        // keep the low 16 bits of each value, as the plain loop's cast does
+        const __m128i lo16 = _mm_set1_epi32(0xFFFF);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                         _mm_packus_epi32(_mm_and_si128(a, lo16), _mm_and_si128(b, lo16)));
+    }
+    return i;
+}
+
 int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
     int c = chan->index;
     sono_bind_node_outputs(chan, c);
@@ -645,7 +666,8 @@ int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
                 // by 2^-20 are exact and the conversion truncates like the
                 // integer division.
                 const double kl = (double)(fl * g) * (1.0 / 1048576.0), kr = (double)(fr * g) * (1.0 / 1048576.0);
-                for (int i = 0; i < m; i++) {
+                int i0 = sono_use_avx2 ? mono_pan_avx2(out, s0, m, kl, kr) : 0;
+                for (int i = i0; i < m; i++) {
                     out[2 * i] = (int16_t)(int32_t)(s0[i] * kl);
                     out[2 * i + 1] = (int16_t)(int32_t)(s0[i] * kr);
                 }
