@@ -11,6 +11,8 @@
 #include "audio/sono_internal.h"
 #include "kernel/fwc_num.h"
 
+bool sono_use_avx2 = __builtin_cpu_supports("avx2");
+
 namespace {
 
 sono_node root_node;
@@ -277,8 +279,6 @@ __attribute__((target("avx2"))) static void osc_loop_avx2(const int16_t* wave, i
         *p_out = pr;
 }
 
-bool sono_use_avx2 = __builtin_cpu_supports("avx2");
-
 void render_node_tick_osc(sono_node* node, int n) {
     if (node->wt_width <= 0) {
         memset(node->output, 0, (size_t)n * sizeof(int16_t));
@@ -318,8 +318,39 @@ void render_node_tick_osc(sono_node* node, int n) {
     node->phase = (end + off) & mask;
 }
 
+// Saturating 16-bit adds clamp to -32768..32767; the max then gives the
+// plain loop's -32767..32767.
+__attribute__((target("avx2"))) static int add_buffer_avx2(int16_t* dst, const int16_t* src, int n) {
+    const __m256i lo = _mm256_set1_epi16(-32767);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_max_epi16(_mm256_adds_epi16(a, b), lo));
+    }
+    return i;
+}
+
+// dst[i] + src[i] * g / 4096 (truncated), clamped; |src * g| < 2^28.
+__attribute__((target("avx2"))) static int add_scaled_avx2(int16_t* dst, const int16_t* src, int n, int g) {
+    const __m256i vg = _mm256_set1_epi32(g), bias = _mm256_set1_epi32(4095);
+    const __m128i lo = _mm_set1_epi16(-32767);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i x = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+        __m256i p = _mm256_mullo_epi32(x, vg);
+        p = _mm256_srai_epi32(_mm256_add_epi32(p, _mm256_and_si256(_mm256_srai_epi32(p, 31), bias)), 12);
+        __m256i d = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i)));
+        __m256i t = _mm256_add_epi32(d, p);
+        __m128i pk = _mm_packs_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_max_epi16(pk, lo));
+    }
+    return i;
+}
+
 void add_buffer(int16_t* __restrict dst, const int16_t* __restrict src, int n) {
-    for (int i = 0; i < n; i++) {
+    int i0 = sono_use_avx2 ? add_buffer_avx2(dst, src, n) : 0;
+    for (int i = i0; i < n; i++) {
         int32_t v = dst[i] + src[i];
         v = v < -32767 ? -32767 : v > 32767 ? 32767 : v;
         dst[i] = (int16_t)v;
@@ -346,8 +377,13 @@ void or_buffer(int16_t* __restrict dst, const int16_t* __restrict src, int n) {
 
 void add_buffer_split(int16_t* __restrict dst0, int16_t* __restrict dst1, int g0, int g1,
                       const int16_t* __restrict src, int n) {
-    for (int i = 0; i < n; i++) dst0[i] = (int16_t)sono_clamp16(dst0[i] + src[i] * g0 / 4096);
-    for (int i = 0; i < n; i++) dst1[i] = (int16_t)sono_clamp16(dst1[i] + src[i] * g1 / 4096);
+    int a0 = 0, a1 = 0;
+    if (sono_use_avx2 && g0 >= -4096 && g0 <= 4096 && g1 >= -4096 && g1 <= 4096) {
+        a0 = add_scaled_avx2(dst0, src, n, g0);
+        a1 = add_scaled_avx2(dst1, src, n, g1);
+    }
+    for (int i = a0; i < n; i++) dst0[i] = (int16_t)sono_clamp16(dst0[i] + src[i] * g0 / 4096);
+    for (int i = a1; i < n; i++) dst1[i] = (int16_t)sono_clamp16(dst1[i] + src[i] * g1 / 4096);
 }
 
 void mul_buffer_split(int16_t* dst0, int16_t* dst1, int g0, int g1, const int16_t* src, int n, int shift) {
