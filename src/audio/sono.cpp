@@ -588,6 +588,34 @@ static void take_snapshot(sono_channel* chan, int tick_n) {
     }
 }
 
+// True when rendering the snapshot would repeat the first 64 samples the
+// channel just rendered: every node field a render reads is the same, so
+// the crossfade would blend each sample with itself. Echo instruments are
+// left out (their lines and ramps carry more state), as are short ticks.
+static bool node_renders_same(const sono_node* a, const sono_node* b) {
+    if (a->kind != b->kind || a->flags != b->flags) return false;
+    if (a->kind == NODE_KIND_NONE) return true;
+    if (a->def_addr != b->def_addr || a->parent != b->parent || a->op != b->op || a->depth != b->depth ||
+        a->twin != b->twin || a->is_twin != b->is_twin || a->mod_shift != b->mod_shift)
+        return false;
+    for (int m = 0; m < 7; m++)
+        if (a->val[m] != b->val[m]) return false;
+    if (a->kind == NODE_KIND_ECHO) return false;
+    if (a->kind == NODE_KIND_OSC)
+        return a->phase == b->phase && a->dx == b->dx && a->wt_addr == b->wt_addr && a->wt_log2w == b->wt_log2w &&
+               a->wt_width == b->wt_width && a->wt_height == b->wt_height;
+    if (a->kind == NODE_KIND_FILTER)
+        return a->flt_low == b->flt_low && a->flt_band == b->flt_band && a->flt_high == b->flt_high;
+    return true;
+}
+
+static bool snapshot_repeats_tick(const sono_channel* chan, const sono_channel* snap) {
+    if (sono_snapshot_reference || chan->tick_len < 64 || chan->stereo != snap->stereo) return false;
+    for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++)
+        if (!node_renders_same(&chan->node_state[k], &snap->node_state[k])) return false;
+    return true;
+}
+
 static void start_tick(sono_channel* chan) {
     int c = chan->index;
     for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++) {
@@ -598,9 +626,10 @@ static void start_tick(sono_channel* chan) {
     grab_node_tree(chan);
     track_tick_step(chan);
     evaluate_channel_node_parameters(chan);
+    bool repeats = snapshot_repeats_tick(chan, &mixer.channel[c + 16]);
     render_channel_tick(chan, n);
     if (chan->playing_track) track_row_step(chan);
-    snapshot_crossfade(chan);
+    if (!repeats) snapshot_crossfade(chan);
     take_snapshot(chan, n);
     chan->tick_pos = 0;
     chan->tick_frames = n;
