@@ -241,3 +241,39 @@ void nodes_over_many_ticks_impl() {
 }
 
 }  // namespace
+
+namespace {
+
+// Held notes whose parameters stop changing let the mixer skip the
+// snapshot render. Whatever happens between ticks (wave data rewritten,
+// a node muted, a filter retuned, a new pitch), the result must equal the
+// plain path that always renders and crossfades.
+TEST_F(RenderHash, SkippedSnapshotsMatchThePlainPath) {
+    auto run = [&](bool plain, int variant) {
+        SetUp();
+        sono_snapshot_reference = plain;
+        load_tables();
+        write_plain_instrument(2);
+        write_heavy_instrument(1);
+        set_node(1, 5, {0, 0, NODE_KIND_NONE});   // no echo: snapshots may be skipped
+        int inst = variant == 0 ? 2 : 1;
+        for (int c = 0; c < 3; c++) sono_set_note(c, 40 + 5 * c, inst, 64, 0, 0, 1, c * 50 - 50);
+        std::vector<int16_t> all;
+        for (int t = 0; t < 80; t++) {
+            if (t == 20) write_constant_wave(0xF80000 + 1024 * 2 * 40, 10, 9000);   // rows under the notes
+            if (t == 30) set_node(inst, 1, {0, NODE_OP_ADD, NODE_KIND_OSC, 0, NODE_FLAG_MUTED});
+            if (t == 34) set_node(inst, 1, {0, NODE_OP_ADD, NODE_KIND_OSC});
+            if (t == 40 && variant == 1) set_mval(1, 4, 2, 0, 90);
+            if (t == 45) sono_set_note(0, 40, inst, 64, 0, 0, 1, -50);   // same note again: phase restarts
+            if (t == 50) sono_set_note(1, 70, inst, 64, 0, 0, 0, 30);
+            if (t == 60) sono_set_note(2, 255, 255, 255, 255, 255, 0, 0x7fffffff);
+            auto part = mix(t % 4 ? SONO_TICK_FRAMES : 100);
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        sono_snapshot_reference = false;
+        return all;
+    };
+    for (int variant = 0; variant < 2; variant++) EXPECT_EQ(run(false, variant), run(true, variant)) << variant;
+}
+
+}  // namespace
