@@ -47,8 +47,9 @@ if(TARGET fernwick)
 endif()
 
 # The libFuzzer build of the targets above links and runs (what fuzz.sh
-# needs), checked from the ordinary build; skipped without clang.
-if(NOT FW_FUZZ)
+# needs), checked from the ordinary build only (the sanitizer builds would
+# repeat the same clang build); skipped without clang.
+if(NOT FW_FUZZ AND NOT FW_SANITIZE AND NOT FW_SANITIZE_THREAD)
   add_test(NAME storage_fuzz_build
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/storage/fuzz_build_check.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(storage_fuzz_build PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
