@@ -109,8 +109,16 @@ static bool binding_ok(const char* p, const char* end) {
     return p == end;
 }
 
-// A mapping line: 32 hex digits, a name, then key:value fields. Values that
-// look like bindings must be well-formed bindings.
+// Fields that carry text rather than a binding.
+static bool metadata_key(const char* k, size_t n) {
+    static const char* const keys[] = {"platform", "crc", "hint", "sdk>=", "sdk<="};
+    for (const char* key : keys)
+        if (strlen(key) == n && !memcmp(k, key, n)) return true;
+    return false;
+}
+
+// A mapping line: 32 hex digits, a name, then key:value fields; every field
+// but the metadata ones must be a well-formed binding.
 static bool mapping_line_ok(const char* s) {
     for (int i = 0; i < 32; i++)
         if (!is_hex(s[i])) return false;
@@ -123,11 +131,7 @@ static bool mapping_line_ok(const char* s) {
         if (end > f) {
             const char* colon = (const char*)memchr(f, ':', (size_t)(end - f));
             if (!colon || colon == f) return false;
-            const char* v = colon + 1;
-            const char* q = v;
-            if (q < end && (*q == '+' || *q == '-')) q++;
-            bool looks_binding = q + 1 < end && (*q == 'a' || *q == 'b' || *q == 'h') && is_digit(q[1]);
-            if (looks_binding && !binding_ok(v, end)) return false;
+            if (!metadata_key(f, (size_t)(colon - f)) && !binding_ok(colon + 1, end)) return false;
         }
         f = *end ? end + 1 : end;
     }

@@ -30,6 +30,8 @@ struct InputHost : testing::Test {
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        // The dummy window never has input focus; pads report anyway.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         config_set_defaults();
         config.headless = 1;
         config.fullscreen = 0;
