@@ -136,6 +136,18 @@ struct InputHost : testing::Test {
         lua_pop(proc->vm, 1);
         return out;
     }
+    int64_t num(const char* name) {
+        lua_getglobal(proc->vm, name);
+        int64_t v = lua_isinteger(proc->vm, -1) ? (int64_t)lua_tointegerx(proc->vm, -1, nullptr) : -999;
+        lua_pop(proc->vm, 1);
+        return v;
+    }
+    bool truth(const char* name) {
+        lua_getglobal(proc->vm, name);
+        bool v = lua_toboolean(proc->vm, -1);
+        lua_pop(proc->vm, 1);
+        return v;
+    }
     // Pumps one frame and runs code in the script process.
     void frame(const std::string& code) {
         pump();
