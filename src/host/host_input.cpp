@@ -135,7 +135,9 @@ static void poll_events() {
         case SDL_QUIT: app.quit_requested = 1; break;
         case SDL_WINDOWEVENT: window_event(e.window); break;
         case SDL_KEYDOWN: {
-            int sc = (int)e.key.keysym.scancode;
+            // Read as a plain number: an event may carry any value here.
+            int32_t sc;
+            memcpy(&sc, &e.key.keysym.scancode, sizeof sc);
             if (sc >= 0 && sc < KEY_STATE_COUNT) key_state[sc] = 1;
             break;
         }

@@ -77,7 +77,9 @@ struct InputHost : testing::Test {
         SDL_Event e{};
         e.type = type;
         e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-        e.key.keysym.scancode = (SDL_Scancode)sc;
+        int32_t raw = sc;  // any number, also outside the enum
+        static_assert(sizeof e.key.keysym.scancode == sizeof raw);
+        memcpy(&e.key.keysym.scancode, &raw, sizeof raw);
         e.key.windowID = SDL_GetWindowID(sdl_window);
         SDL_PushEvent(&e);
     }

@@ -1,0 +1,10 @@
+# End-to-end runs of the program on the stand-in system (headless).
+if(TARGET fernwick)
+  file(GLOB FW_HOST_E2E_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/e2e/*.lua)
+  foreach(script ${FW_HOST_E2E_SCRIPTS})
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME e2e_host_${name}
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/kernel/e2e_run.sh $<TARGET_FILE:fernwick> ${script})
+    set_tests_properties(e2e_host_${name} PROPERTIES TIMEOUT 120)
+  endforeach()
+endif()
