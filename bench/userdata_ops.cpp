@@ -34,6 +34,18 @@ void bm_op(benchmark::State& st, ud_member m, uint8_t type) {
     st.SetBytesProcessed((int64_t)st.iterations() * N * utype_elem_bytes(type));
 }
 
+// The same with a number operand (the divisor or shift count).
+void bm_op_num(benchmark::State& st, ud_member m, uint8_t type, int64_t n) {
+    block a = make(type, N), d = make(type, N);
+    ud_spans sp{0, 0, 0x1000000, 1, 1, 1};
+    ud_scalar s = ud_make_scalar(type, (double)n, true, n);
+    for (auto _ : st) {
+        ud_run_spans(m, d.h(), a.h(), nullptr, s, UD_ARRAY_NUMBER, sp, true);
+        benchmark::DoNotOptimize(d.words.data());
+    }
+    st.SetBytesProcessed((int64_t)st.iterations() * N * utype_elem_bytes(type));
+}
+
 void bm_memcpy(benchmark::State& st, uint8_t type) {
     size_t bytes = (size_t)N * utype_elem_bytes(type);
     std::vector<uint8_t> a(bytes, 1), d(bytes);
@@ -83,6 +95,22 @@ BENCHMARK_CAPTURE(bm_op, mul_i16, UD_MUL, UTYPE_I16);
 BENCHMARK_CAPTURE(bm_op, mul_i32, UD_MUL, UTYPE_I32);
 BENCHMARK_CAPTURE(bm_op, mul_i64, UD_MUL, UTYPE_I64);
 BENCHMARK_CAPTURE(bm_op, mul_f64, UD_MUL, UTYPE_F64);
+#define FW_FAMILY(name, member)                                   \
+    BENCHMARK_CAPTURE(bm_op, name##_u8, member, UTYPE_U8);        \
+    BENCHMARK_CAPTURE(bm_op, name##_i16, member, UTYPE_I16);      \
+    BENCHMARK_CAPTURE(bm_op, name##_i32, member, UTYPE_I32);      \
+    BENCHMARK_CAPTURE(bm_op, name##_i64, member, UTYPE_I64);
+FW_FAMILY(div, UD_DIV)
+FW_FAMILY(idiv, UD_IDIV)
+FW_FAMILY(mod, UD_MOD)
+FW_FAMILY(shl, UD_SHL)
+FW_FAMILY(shr, UD_SHR)
+BENCHMARK_CAPTURE(bm_op, idiv_f64, UD_IDIV, UTYPE_F64);
+BENCHMARK_CAPTURE(bm_op, mod_f64, UD_MOD, UTYPE_F64);
+BENCHMARK_CAPTURE(bm_op_num, div_i32_by_7, UD_DIV, UTYPE_I32, 7);
+BENCHMARK_CAPTURE(bm_op_num, mod_i64_by_7, UD_MOD, UTYPE_I64, 7);
+BENCHMARK_CAPTURE(bm_op_num, shl_i32_by_3, UD_SHL, UTYPE_I32, 3);
+BENCHMARK_CAPTURE(bm_op_num, shr_i64_by_3, UD_SHR, UTYPE_I64, 3);
 BENCHMARK_CAPTURE(bm_memcpy, u8, UTYPE_U8);
 BENCHMARK_CAPTURE(bm_memcpy, i16, UTYPE_I16);
 BENCHMARK_CAPTURE(bm_memcpy, i32, UTYPE_I32);

@@ -17,3 +17,10 @@ inline int64_t api_exact_int(lua_State* L, int i) {
     if (lua_type(L, i) != LUA_TNUMBER) return 0;
     return (int64_t)lua_tointegerx(L, i, nullptr);
 }
+
+// A number truncated toward zero to 64 bits (floats saturate); anything else 0.
+inline int64_t api_trunc_i64(lua_State* L, int i) {
+    if (lua_type(L, i) != LUA_TNUMBER) return 0;
+    if (lua_isinteger(L, i)) return (int64_t)lua_tointegerx(L, i, nullptr);
+    return fwc_double_to_i64((double)lua_tonumberx(L, i, nullptr));
+}

@@ -52,7 +52,8 @@ int64_t intp0(lua_State* L, int i) { return fwc_intp(L, i, 0); }
 
 int32_t intp_addr(lua_State* L) { return (int32_t)(uint32_t)(uint64_t)fwc_intp(L, 1, 0); }
 
-int32_t clamp_len(int32_t n) { return n > 0x1000000 ? 0x1000000 : n; }
+// Lengths convert alike from integers and floats; longer than the space is the space.
+int32_t clamp_len(int64_t n) { return n > 0x1000000 ? 0x1000000 : (int32_t)n; }
 
 }  // namespace
 
@@ -80,14 +81,14 @@ int lua54__ppeek4(lua_State* L) {
 }
 
 int lua54_memcpy(lua_State* L) {
-    int32_t n = api_trunc_i32(L, 3);
+    int64_t n = api_trunc_i64(L, 3);
     if (n < 0 || !cproc) return 0;
     spend_cpu(mem_memcpy(&cproc->mem, api_trunc_i32(L, 1), api_trunc_i32(L, 2), clamp_len(n)));
     return 0;
 }
 
 int lua54_memset(lua_State* L) {
-    int32_t n = api_trunc_i32(L, 3);
+    int64_t n = api_trunc_i64(L, 3);
     if (n < 0 || !cproc) return 0;
     spend_cpu(mem_memset(&cproc->mem, api_trunc_i32(L, 1), api_trunc_i32(L, 2), clamp_len(n)));
     return 0;

@@ -117,7 +117,8 @@ int lua54_send_message(lua_State* L) {
     int top = lua_gettop(L);
     if (lua_type(L, 1) != LUA_TNUMBER || top < 2) return 0;
     uint64_t id = (uint64_t)(int64_t)api_trunc_i32(L, 1);
-    process_record* to = id ? get_process(id) : nullptr;
+    // A missing receiver leaves the message untouched.
+    if (!id || !get_process(id)) return 0;
     // Stamps first: a message that is not a table raises the indexing error.
     lua_pushinteger(L, cproc ? (lua_Integer)cproc->id : 0);
     lua_setfield(L, top, "_from");
@@ -125,15 +126,21 @@ int lua54_send_message(lua_State* L) {
     lua_setfield(L, top, "_sent_t");
     lua_pushinteger(L, cproc ? (lua_Integer)cproc->is_system : 0);
     lua_setfield(L, top, "_flags");
-    if (!to) return 0;
-    uint64_t to_id = to->id;
     buffer* b = create_buffer_2(256, BUFTAG_INBOX);
     stringify_object(L, top, b, 0, 0);
-    // Writing may charge and allocate, never kill; look the receiver up again anyway.
-    if ((to = get_process(to_id))) send_process_message(to, b);
     spend_cpu(b->len);
+    // Metamethods run by the stamps or the writer may have killed the
+    // receiver: look it up only now.
+    process_record* to = get_process(id);
+    int nres = 0;
+    if (to && !send_process_message(to, b)) {
+        // Queued messages count against the receiver's memory.
+        lua_pushboolean(L, 0);
+        lua_pushliteral(L, "send_message: receiver's memory is full");
+        nres = 2;
+    }
     destroy_buffer(b);
-    return 0;
+    return nres;
 }
 
 int lua54__read_message(lua_State* L) {

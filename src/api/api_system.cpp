@@ -10,6 +10,7 @@
 #include "kernel/app.h"
 #include "kernel/config.h"
 #include "kernel/process.h"
+#include "script/lauxlib.h"
 #include "script/lualib.h"
 
 void os_set_window_title(const char* text);
@@ -102,6 +103,11 @@ int lua54__signal(lua_State* L) {
 }
 
 int luaB_load0(lua_State* L) {
+    // The argument errors load can raise are raised here, before the depth
+    // goes up; errors inside the chunk or its reader come back as results.
+    if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) luaL_checktype(L, 1, LUA_TFUNCTION);
+    luaL_optstring(L, 2, nullptr);
+    luaL_optstring(L, 3, nullptr);
     if (cproc) cproc->load_depth++;
     int r = luaB_load(L);
     if (cproc && cproc->load_depth > 0) cproc->load_depth--;

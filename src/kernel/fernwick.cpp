@@ -171,17 +171,27 @@ void reset_app_state(int first) {
     mount_ram_folder("/system");
     populate_ram_folder_from_fwc_rom_buffer("", rom);
 
+    // A missing or broken boot script is a kernel error like any other: status 1.
     pfile_slot* f = pfopen("/system/boot.lua", "r");
     if (!f) {
         printf("could not find /system/boot.lua\n");
         fflush(stdout);
-        exit(0);
+        exit(1);
     }
     const char* text = to_cstr(f->contents);
-    if (luaL_loadstring(root->vm, text ? text : "") != LUA_OK) {
+    if (!text) text = "";
+    if (luaL_loadstring(root->vm, text) != LUA_OK) {
         printf("error in /system/boot.lua\n%s\n", lua_tostring(root->vm, -1));
         fflush(stdout);
-        exit(0);
+        exit(1);
+    }
+    // The root's code copy becomes the boot script, so a restart runs it again.
+    size_t n = strlen(text);
+    if (char* code = (char*)calloc(n + 16, 1)) {
+        memcpy(code, text, n);
+        free(root->code);
+        root->code = code;
+        root->code_len = (int64_t)n;
     }
     pfclose(f);
 
@@ -255,6 +265,14 @@ bool fernwick_frame() {
     start_frame();
     if (app.quit_requested) return true;  // handled at the top of the next pass
     root_frame();
+    if (!root_process) {
+        // The root ended or was killed: nothing would ever run again.
+        printf("** root process ended **\n");
+        fflush(stdout);
+        kato_debug("root process ended\n");
+        exit_now(1);
+        return false;
+    }
     flush_dirty_mounts_delayed();
     prune_mounts();
     app.frame++;

@@ -4,13 +4,21 @@
 #include <cstring>
 
 #include "host/kato.h"
+#include "kernel/app.h"
 #include "kernel/process.h"
 #include "storage/pdisk.h"
 
 static buffer* rpm_buffer = nullptr;
 
+// An inbox is part of its process's memory account: a message that would take
+// the account past the limit is refused.
+static bool inbox_has_room(const process_record* p, int64_t n) {
+    return process_memory_account(p) + n <= PROCESS_MEMORY_LIMIT;
+}
+
 uint32_t send_process_message(process_record* p, buffer* text) {
     if (!p || !text || !p->inbox) return 0;
+    if (!inbox_has_room(p, text->len + 1)) return 0;
     buffer* in = p->inbox;
     in->pos = in->len;
     int64_t n = text->len > 0 ? bwrite(text->data, 1, text->len, in) : 0;
@@ -20,6 +28,7 @@ uint32_t send_process_message(process_record* p, buffer* text) {
 
 uint32_t send_process_message_string(process_record* p, const char* text) {
     if (!p || !text || !p->inbox) return 0;
+    if (!inbox_has_room(p, (int64_t)strlen(text) + 1)) return 0;
     buffer* in = p->inbox;
     in->pos = in->len;
     int64_t n = bwrite(text, 1, (int64_t)strlen(text) + 1, in);  // with its NUL

@@ -143,9 +143,11 @@ void restart_process(process_record* p) {
     free(p->code);
     p->code = nullptr;
 
-    uint64_t id = p->id;
+    uint64_t id = p->id, parent = p->parent_id;
+    // init_process takes the parent from cproc, which a deferred restart no longer is.
     if (init_process(p, id, code, len, name, path) == 0) mem_poke(&p->mem, MEM_PROC_FLAGS, 1);
     else p->state = PROC_FINISHED;  // left without a script state: gets no slices
+    p->parent_id = parent;
     free(code);
 }
 

@@ -19,7 +19,8 @@ int32_t total_frame_cycles = 0;
 int32_t get_total_frame_cycles() { return total_frame_cycles; }
 
 int64_t process_memory_account(const process_record* p) {
-    return p->mem.page_bytes + p->vm_bytes + PROCESS_MEMORY_OVERHEAD - p->vm_bytes_baseline;
+    int64_t queued = p->inbox ? p->inbox->len : 0;
+    return p->mem.page_bytes + p->vm_bytes + queued + PROCESS_MEMORY_OVERHEAD - p->vm_bytes_baseline;
 }
 
 void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize, int last_try, size_t charge) {

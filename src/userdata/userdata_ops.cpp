@@ -9,232 +9,42 @@
 
 namespace {
 
-template <class T> constexpr bool is_f64 = std::is_same_v<T, double>;
+namespace k_base {
+#include "userdata/userdata_kernels.inc"
+} // namespace k_base
 
-// Integer element values travel as int64 (u8 zero-extended, others
-// sign-extended); results are cut back to the element width by the store.
-template <class T> inline T wrap_store(int64_t v) {
-    if constexpr (is_f64<T>) return (T)v;
-    else return (T)(std::make_unsigned_t<T>)(uint64_t)v;
-}
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define FW_UD_AVX2 1
+namespace k_avx2 {
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#include "userdata/userdata_kernels.inc"
+#pragma GCC pop_options
+} // namespace k_avx2
+#endif
 
-// Division-by-zero limits per type: -(limit) for x < 0, +limit otherwise.
-template <class T> constexpr int64_t div_zero_limit() {
-    if constexpr (std::is_same_v<T, uint8_t>) return 255;
-    else if constexpr (std::is_same_v<T, int16_t>) return 32767;
-    else if constexpr (std::is_same_v<T, int32_t>) return 2147483647;
-    else return 140737488355327LL; // 2^47 - 1
-}
+using k_base::is_f64;
+using k_base::one_operand;
 
-inline int64_t wadd(int64_t x, int64_t y) { return (int64_t)((uint64_t)x + (uint64_t)y); }
-inline int64_t wsub(int64_t x, int64_t y) { return (int64_t)((uint64_t)x - (uint64_t)y); }
-inline int64_t wmul(int64_t x, int64_t y) { return (int64_t)((uint64_t)x * (uint64_t)y); }
+// 0 baseline, 1 AVX2; fixed at start-up unless a test forces it.
+int kernel_level = -1;
 
-// Double to integer element value: truncated to 32 bits (64 for i64); out of
-// range or NaN gives the most negative value of that width.
-template <class T> inline int64_t trunc_to_elem_range(double d) {
-    if constexpr (std::is_same_v<T, int64_t>) {
-        if (!(d > -9223372036854775809.0 && d < 9223372036854775808.0)) return INT64_MIN;
-        return (int64_t)d;
-    } else {
-        if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
-        return (int64_t)(int32_t)d;
-    }
-}
-
-// Shift counts outside 0..bits-1 of the computation width shift every bit
-// out: 0 for left shifts and unsigned right shifts, the sign fill for
-// signed right shifts. The same rule holds at every position.
-template <class T> inline T do_shl(T x, T y) {
-    if constexpr (std::is_same_v<T, int64_t>) {
-        if ((uint64_t)y > 63) return 0;
-        return (int64_t)((uint64_t)x << y);
-    } else {
-        int64_t c = (int64_t)y;
-        if (c < 0 || c > 31) return 0;
-        return wrap_store<T>((int64_t)(int32_t)((uint32_t)(int32_t)x << c));
-    }
-}
-template <class T> inline T do_shr(T x, T y) {
-    if constexpr (std::is_same_v<T, int64_t>) {
-        if ((uint64_t)y > 63) return x < 0 ? -1 : 0;
-        return x >> y;
-    } else {
-        int64_t c = (int64_t)y;
-        int32_t v = (int32_t)x; // u8 zero-extends, i16 sign-extends
-        if (c < 0 || c > 31) return v < 0 ? (T)-1 : (T)0;
-        return wrap_store<T>((int64_t)(v >> c));
-    }
-}
-
-template <ud_member M, class T> struct op;
-
-template <class T> struct op<UD_ADD, T> {
-    static inline T f(T x, T y) { if constexpr (is_f64<T>) return x + y; else return wrap_store<T>(wadd(x, y)); }
-};
-template <class T> struct op<UD_SUB, T> {
-    static inline T f(T x, T y) { if constexpr (is_f64<T>) return x - y; else return wrap_store<T>(wsub(x, y)); }
-};
-template <class T> struct op<UD_MUL, T> {
-    static inline T f(T x, T y) { if constexpr (is_f64<T>) return x * y; else return wrap_store<T>(wmul(x, y)); }
-};
-template <class T> struct op<UD_POW, T> {
-    static inline T f(T x, T y) {
-        if constexpr (is_f64<T>) return std::pow(x, y);
-        else return wrap_store<T>(trunc_to_elem_range<T>(std::pow((double)x, (double)y)));
-    }
-};
-template <class T> struct op<UD_MIN, T> { static inline T f(T x, T y) { return x < y ? x : y; } };
-template <class T> struct op<UD_MAX, T> { static inline T f(T x, T y) { return x > y ? x : y; } };
-template <class T> struct op<UD_COPY, T> { static inline T f(T, T y) { return y; } };
-
-template <class T> struct op<UD_DIV, T> {
-    static inline T f(T x, T d) {
-        if constexpr (is_f64<T>) {
-            if (d == 0) return x < 0 ? -DBL_MAX : DBL_MAX;
-            return x / d;
-        } else {
-            if (d == 0) return wrap_store<T>(x < 0 ? -div_zero_limit<T>() : div_zero_limit<T>());
-            int64_t a = x, b = d;
-            if (b == -1) return wrap_store<T>(wsub(0, a)); // MIN / -1 wraps to MIN
-            return wrap_store<T>(a / b);
-        }
-    }
-};
-template <class T> struct op<UD_IDIV, T> {
-    static inline T f(T x, T d) {
-        if constexpr (is_f64<T>) {
-            if (d == 0) return x < 0 ? -DBL_MAX : DBL_MAX;
-            return std::floor(x / d);
-        } else {
-            return op<UD_DIV, T>::f(x, d);
-        }
-    }
-};
-template <class T> struct op<UD_MOD, T> {
-    static inline T f(T x, T d) {
-        if constexpr (is_f64<T>) {
-            if (d == 0) return 0.0;
-            double r = std::fmod(x, d);
-            if ((r > 0 && d < 0) || (r < 0 && d > 0)) r += d;
-            return r;
-        } else {
-            if (d == 0) return 0;
-            if constexpr (std::is_signed_v<T>) {
-                if (d == -1) return 0; // MIN mod -1 would trap
-            }
-            int64_t a = x, b = d;
-            int64_t r = a % b;
-            if (r != 0 && ((r ^ b) < 0)) r += b;
-            return wrap_store<T>(r);
-        }
-    }
-};
-template <class T> struct op<UD_BAND, T> { static inline T f(T x, T y) { return (T)(x & y); } };
-template <class T> struct op<UD_BOR, T> { static inline T f(T x, T y) { return (T)(x | y); } };
-template <class T> struct op<UD_BXOR, T> { static inline T f(T x, T y) { return (T)(x ^ y); } };
-template <class T> struct op<UD_SHL, T> { static inline T f(T x, T y) { return do_shl<T>(x, y); } };
-template <class T> struct op<UD_SHR, T> { static inline T f(T x, T y) { return do_shr<T>(x, y); } };
-
-// One-operand members apply their function to the right-hand operand.
-template <class T> struct op<UD_ABS, T> {
-    static inline T f(T, T y) {
-        if constexpr (is_f64<T>) return y < 0.0 ? -y : y;
-        else if constexpr (std::is_same_v<T, uint8_t>) return y;
-        else if constexpr (std::is_same_v<T, int16_t>) return wrap_store<T>(y < 0 ? -(int32_t)y : y);
-        else return y < 0 ? wrap_store<T>(wsub(0, y)) : y;
-    }
-};
-template <class T> struct op<UD_SGN, T> {
-    static inline T f(T, T y) {
-        if constexpr (is_f64<T>) return y >= 0.0 ? 1.0 : -1.0;
-        else if constexpr (std::is_same_v<T, uint8_t>) return 1;
-        else return y >= 0 ? 1 : -1;
-    }
-};
-template <class T> struct op<UD_SGN0, T> {
-    static inline T f(T, T y) {
-        if constexpr (is_f64<T>) return y > 0.0 ? 1.0 : (y == 0.0 ? 0.0 : -1.0);
-        else if constexpr (std::is_same_v<T, uint8_t>) return y != 0 ? 1 : 0;
-        else return y > 0 ? 1 : (y == 0 ? 0 : -1);
-    }
-};
-
-constexpr bool one_operand(ud_member m) { return m == UD_ABS || m == UD_SGN || m == UD_SGN0; }
-
-// Forward element loops. The restrict versions run only when the ranges
-// cannot interact, so the compiler may vectorise them freely; otherwise the
-// plain loop keeps the ascending element-by-element result.
-template <ud_member M, class T>
-void loop_aa(T* d, const T* a, const T* b, int64_t n) {
-    for (int64_t i = 0; i < n; i++) d[i] = op<M, T>::f(a[i], b[i]);
-}
-template <ud_member M, class T>
-void loop_aa_r(T* __restrict d, const T* __restrict a, const T* __restrict b, int64_t n) {
-    for (int64_t i = 0; i < n; i++) d[i] = op<M, T>::f(a[i], b[i]);
-}
-template <ud_member M, class T>
-void loop_aa_inplace_r(T* __restrict d, const T* __restrict b, int64_t n) {
-    for (int64_t i = 0; i < n; i++) d[i] = op<M, T>::f(d[i], b[i]);
-}
-template <ud_member M, class T>
-void loop_as(T* d, const T* a, T s, int64_t n) {
-    for (int64_t i = 0; i < n; i++) d[i] = op<M, T>::f(a[i], s);
-}
-template <ud_member M, class T>
-void loop_as_r(T* __restrict d, const T* __restrict a, T s, int64_t n) {
-    for (int64_t i = 0; i < n; i++) d[i] = op<M, T>::f(a[i], s);
-}
-template <ud_member M, class T>
-void loop_as_inplace(T* __restrict d, T s, int64_t n) {
-    for (int64_t i = 0; i < n; i++) d[i] = op<M, T>::f(d[i], s);
-}
-template <ud_member M, class T>
-void loop_sa(T* d, const T* a, T s, int64_t n) {
-    for (int64_t i = 0; i < n; i++) d[i] = op<M, T>::f(s, a[i]);
-}
-template <ud_member M, class T>
-void loop_sa_r(T* __restrict d, const T* __restrict a, T s, int64_t n) {
-    for (int64_t i = 0; i < n; i++) d[i] = op<M, T>::f(s, a[i]);
-}
-template <ud_member M, class T>
-void loop_sa_inplace(T* __restrict d, T s, int64_t n) {
-    for (int64_t i = 0; i < n; i++) d[i] = op<M, T>::f(s, d[i]);
-}
-template <class T>
-void loop_fill(T* __restrict d, T v, int64_t n) {
-    for (int64_t i = 0; i < n; i++) d[i] = v;
-}
-
-inline bool disjoint(const void* p, const void* q, size_t bytes) {
-    auto x = (uintptr_t)p, y = (uintptr_t)q;
-    return x + bytes <= y || y + bytes <= x;
+int pick_level() {
+#ifdef FW_UD_AVX2
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? 1 : 0;
+#else
+    return 0;
+#endif
 }
 
 template <ud_member M, class T>
-void run_span(T* d, const T* a, const T* b, T s, ud_shape shape, int64_t n) {
-    size_t bytes = (size_t)n * sizeof(T);
-    switch (shape) {
-    case UD_ARRAY_ARRAY:
-        if (d == a && disjoint(d, b, bytes)) loop_aa_inplace_r<M, T>(d, b, n);
-        else if (disjoint(d, a, bytes) && disjoint(d, b, bytes)) loop_aa_r<M, T>(d, a, b, n);
-        else loop_aa<M, T>(d, a, b, n);
-        break;
-    case UD_ARRAY_NUMBER:
-        if constexpr (one_operand(M)) {
-            loop_fill<T>(d, op<M, T>::f(s, s), n);
-        } else {
-            if (d == a) loop_as_inplace<M, T>(d, s, n);
-            else if (disjoint(d, a, bytes)) loop_as_r<M, T>(d, a, s, n);
-            else loop_as<M, T>(d, a, s, n);
-        }
-        break;
-    case UD_NUMBER_ARRAY:
-        if (d == a) loop_sa_inplace<M, T>(d, s, n);
-        else if (disjoint(d, a, bytes)) loop_sa_r<M, T>(d, a, s, n);
-        else loop_sa<M, T>(d, a, s, n);
-        break;
-    }
+inline void run_span(T* d, const T* a, const T* b, T s, ud_shape shape, int64_t n) {
+    if (kernel_level < 0) kernel_level = pick_level();
+#ifdef FW_UD_AVX2
+    if (kernel_level == 1) return k_avx2::run_span<M, T>(d, a, b, s, shape, n);
+#endif
+    k_base::run_span<M, T>(d, a, b, s, shape, n);
 }
 
 template <ud_member M, class T>
@@ -303,7 +113,10 @@ constexpr k_row k_table[UD_MEMBER_COUNT] = {
 
 } // namespace
 
+void ud_force_kernel_level(int level) { kernel_level = level < 0 ? pick_level() : level; }
+
 ud_scalar ud_make_scalar(uint8_t type, double num, bool is_int, int64_t inum) {
+    using k_base::trunc_to_elem_range;
     ud_scalar s{0, is_int ? (double)inum : num};
     type &= 31;
     if (type == UTYPE_F64) return s;

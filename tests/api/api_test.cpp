@@ -321,8 +321,15 @@ TEST_F(Api, TextAndSettings) {
         back = unfod(text)[1]
         nothing = select("#", unfod("{"))
         prefixed = fod(3, 0, "--")
-        esc_set = _yielded_to_escape_slice(1)
-        esc = _yielded_to_escape_slice()
+        -- the fixture's flip already set the marker: clear it first
+        esc_set = _yielded_to_escape_slice(0)
+        esc_off = _yielded_to_escape_slice()
+        _yielded_to_escape_slice(1)
+        esc_on = _yielded_to_escape_slice()
+        _yielded_to_escape_slice(1.5)
+        esc_frac = _yielded_to_escape_slice()
+        _yielded_to_escape_slice(1, 2)
+        esc_two = _yielded_to_escape_slice()
     )");
     EXPECT_EQ(str("clip0"), "");
     EXPECT_EQ(str("clip1"), "copied");
@@ -333,9 +340,111 @@ TEST_F(Api, TextAndSettings) {
     EXPECT_EQ(str("back"), "x");
     EXPECT_EQ(num("nothing"), 0);
     EXPECT_EQ(str("prefixed"), "--3");
-    EXPECT_TRUE(truth("esc"));
+    EXPECT_EQ(num("esc_set"), 0);  // setting returns nothing
+    EXPECT_FALSE(truth("esc_off"));
+    EXPECT_TRUE(truth("esc_on"));
+    EXPECT_FALSE(truth("esc_frac"));  // not an exact integer: cleared
+    EXPECT_FALSE(truth("esc_two"));   // two arguments only read
     config_set_defaults();
     config.headless = 1;
+}
+
+TEST_F(Api, MemLengthsConvertAlike) {
+    // Integer and float lengths beyond 32 bits both fill the whole space
+    // (each call in its own slice, its debt forgiven: a 16 MB fill costs frames).
+    for (const char* code : {"memset(0x20000, 7, 0x100000000)", "a = peek(0xFFFFFF) memset(0x20000, 0, 0x1000000)",
+                             "memset(0x20000, 9, 4294967296.0)",
+                             "b = peek(0xFFFFFF) memset(0x30000, 5, -1) c = peek(0x30000)",
+                             "memcpy(0x40000, 0x20000, 0x100000001)", "d = peek(0x40000)"}) {
+        proc->cycle_debt = 0;
+        exec(code);
+    }
+    EXPECT_EQ(num("a"), 7);
+    EXPECT_EQ(num("b"), 9);
+    EXPECT_EQ(num("c"), 9);  // negative: nothing
+    EXPECT_EQ(num("d"), 9);
+}
+
+TEST_F(Api, LoadDepthComesBackAfterErrors) {
+    exec(R"(
+        ok1 = pcall(load, {})
+        ok2 = pcall(load, "return 1", {})
+        ok3 = pcall(load, "return 1", "x", {})
+        f, msg = load(function() error("reader") end)
+        g = load("return 2")
+    )");
+    EXPECT_FALSE(truth("ok1"));
+    EXPECT_FALSE(truth("ok2"));
+    EXPECT_FALSE(truth("ok3"));
+    EXPECT_FALSE(truth("f"));
+    EXPECT_TRUE(truth("g"));
+    EXPECT_EQ(proc->load_depth, 0);
+    exec("e1 = select(2, pcall(load, {}))");
+    EXPECT_NE(str("e1").find("bad argument #1 to 'load'"), std::string::npos) << str("e1");
+}
+
+TEST_F(Api, SendMessageToMissingOrDyingReceiver) {
+    exec(R"(
+        m = {x = 1}
+        send_message(999, m)
+        untouched = m._from == nil and m._sent_t == nil and m._flags == nil
+        local c = _create_process_from_code("while true do flip() end", "c", "/c.lua")
+        -- the receiver dies while its message is being stamped
+        send_message(c, setmetatable({}, {__newindex = function(t, k, v) _kill_process(c) rawset(t, k, v) end}))
+        after = _process_state(c)
+    )");
+    EXPECT_TRUE(truth("untouched"));
+    EXPECT_EQ(num("after"), -1);
+}
+
+TEST_F(Api, InboxCountsAgainstReceiverMemory) {
+    exec(R"(
+        c = _create_process_from_code("while true do flip() end", "c", "/c.lua")
+        big = string.rep("x", 1 << 20)
+        sent, refused, why = 0, 0, nil
+    )");
+    // One 1 MB message a slice (each is charged its length).
+    for (int i = 0; i < 40; i++) {
+        proc->cycle_debt = 0;
+        exec(R"(
+            local ok, msg = send_message(c, {big})
+            if ok == false then refused = refused + 1 why = msg else sent = sent + 1 end
+        )");
+    }
+    process_record* c = get_process((uint64_t)num("c"));
+    ASSERT_TRUE(c);
+    EXPECT_GT(num("refused"), 0);
+    EXPECT_LT(num("sent"), 33);
+    EXPECT_EQ(str("why"), "send_message: receiver's memory is full");
+    EXPECT_LE(process_memory_account(c), PROCESS_MEMORY_LIMIT);
+    EXPECT_GE(process_memory_account(c), (int64_t)c->inbox->len);
+}
+
+TEST_F(Api, DeferredRestartKeepsParent) {
+    // A process restarting itself is restarted after its slice, by then
+    // with another process current.
+    exec(R"lua(
+        c = _create_process_from_code("_kill_process(pid(), 1) flip()", "c", "/c.lua")
+        _run_process_slice(c, 0.1)
+    )lua");
+    process_record* c = get_process((uint64_t)num("c"));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->parent_id, proc->id);
+}
+
+TEST_F(Api, ChargesFollowTheWork) {
+    // Cycles a call adds to the slice, less the VM's own instruction cost,
+    // measured against an empty call of the same shape.
+    auto cost = [&](const char* code) {
+        int32_t before = proc->cycles_this_frame;
+        exec(code);
+        return proc->cycles_this_frame - before;
+    };
+    exec("c = _create_process_from_code('while true do flip() end', 'c', '/c.lua') small = {} big = {string.rep('x', 50000)}");
+    int32_t small = cost("send_message(c, small)");
+    int32_t big = cost("send_message(c, big)");
+    EXPECT_GE(big - small, 50000);  // the text's length
+    EXPECT_LT(big - small, 100000);
 }
 
 }  // namespace

@@ -135,6 +135,86 @@ TEST_F(Boot, HostQuitIsHandledBetweenFrames) {
     EXPECT_EQ(app.exit_status, 0);
 }
 
+TEST_F(Boot, RootThatEndsEndsTheRunWithAnError) {
+    ASSERT_TRUE(frames(2));
+    kill_process(root_process);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(frames(1));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("root process ended"), std::string::npos);
+    EXPECT_EQ(app.exit_status, 1);
+}
+
+TEST_F(Boot, RestartedRootRunsTheBootScriptAgain) {
+    ASSERT_TRUE(frames(2));
+    uint64_t next = process_id;
+    restart_process(root_process);
+    ASSERT_TRUE(frames(2));
+    ASSERT_NE(root_process, nullptr);
+    EXPECT_EQ(root_process->id, 1u);
+    // The boot script started its window manager and display again.
+    EXPECT_GE(process_id, next + 2);
+}
+
+TEST_F(Boot, HostQuitGivesAHolderAtMost120Slices) {
+    ASSERT_TRUE(frames(1));
+    process_record* holder = create_process_from_code("while true do flip() end", "holder", "/apps/h.lua");
+    app.hold_pid = holder->id;
+    uint64_t slices_before = (uint64_t)root_process->slices;
+    app.quit_requested = 1;
+    EXPECT_FALSE(frames(1));
+    EXPECT_EQ(app.exit_status, 0);
+    EXPECT_EQ((uint64_t)root_process->slices - slices_before, 120u);
+}
+
+// A data file whose system cartridge holds the given files.
+static std::string write_dat(const char* name, std::vector<std::pair<std::string, std::string>> files) {
+    std::vector<fwc_rom_entry> entries;
+    for (auto& f : files) entries.push_back({f.first.c_str(), (const uint8_t*)f.second.data(), (int64_t)f.second.size()});
+    buffer* rom = create_buffer_2(0, 0);
+    EXPECT_EQ(fwc_rom_write_entries(rom, entries.data(), (int)entries.size()), 0);
+    std::string path = testing::TempDir() + name;
+    FILE* f = fopen(path.c_str(), "wb");
+    uint8_t zero[4] = {0, 0, 0, 0};
+    uint32_t n = (uint32_t)rom->len;
+    uint8_t h[4] = {(uint8_t)(n >> 24), (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n};
+    fwrite(zero, 1, 4, f);
+    fwrite(h, 1, 4, f);
+    fwrite(rom->data, 1, rom->len, f);
+    fclose(f);
+    destroy_buffer(rom);
+    return path;
+}
+
+TEST(BootScript, MissingOrBrokenExitsWithStatus1) {
+    struct Case {
+        const char* dat;
+        std::vector<std::pair<std::string, std::string>> files;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"fw_no_boot.dat", {{"system/other.lua", "x = 1"}}, "could not find /system/boot.lua"},
+        {"fw_bad_boot.dat", {{"system/boot.lua", "x x"}}, "error in /system/boot.lua"},
+    };
+    for (const Case& c : cases) {
+        std::string dat = write_dat(c.dat, c.files);
+        EXPECT_EXIT(
+            {
+                config_set_defaults();
+                config.headless = 1;
+                std::string home = testing::TempDir() + "fw_boot_fail";
+                mkdir(home.c_str(), 0755);
+                snprintf(config.home_path, sizeof config.home_path, "%s", home.c_str());
+                free_dat_files();
+                if (!load_dat_file_from_path(dat.c_str())) exit(3);
+                fernwick_install_hooks();
+                reset_app_state(1);
+                exit(0);
+            },
+            testing::ExitedWithCode(1), "")
+            << c.says;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -175,6 +175,61 @@ TEST_F(Slices, KernelErrorEndsTheProgram) {
     EXPECT_EXIT(run_process_slice(root, 1.0), testing::ExitedWithCode(1), "");
 }
 
+TEST_F(Slices, WindowManagerErrorEndsTheProgram) {
+    processes_init();
+    root = create_process_from_code("while true do flip() end", "[root]", "[root]");
+    process_record* wm = create_process_from_code("error('wm fault')", "wm", "/system/wm.lua");
+    cproc = nullptr;
+    EXPECT_EXIT(run_process_slice(wm, 1.0), testing::ExitedWithCode(1), "");
+}
+
+TEST_F(Slices, HoldAndBootClockGates) {
+    struct Case {
+        uint32_t headless, boot_finished;
+        uint64_t boot_frames;  // frames since the boot clock started
+        uint64_t hold;         // 0, or an id
+        bool runs_id2, runs_id4;
+    };
+    process_record* app_p = spawn("while true do flip() end");
+    process_record* two = get_process(2);
+    const Case cases[] = {
+        {1, 0, 0, 0, true, true},      // headless: no boot gate
+        {0, 0, 10, 0, true, false},    // windowed, booting, clock at 166 ms
+        {0, 0, 76, 0, true, true},     // windowed, clock past 1249 ms
+        {0, 1, 0, 0, true, true},      // boot finished
+        {1, 0, 0, 99, true, false},    // another process holds: ids from 4 wait
+        {1, 0, 0, 4, true, true},      // the holder itself runs
+    };
+    for (const Case& c : cases) {
+        config.headless = c.headless;
+        app.boot_finished = c.boot_finished;
+        app.boot_clock_started = 1;
+        app.frame = 1000;
+        app.boot_frame = 1000 - c.boot_frames;
+        app.hold_pid = c.hold == 4 ? app_p->id : c.hold;
+        total_frame_cycles = 0;
+        two->flipped = app_p->flipped = 0;
+        EXPECT_EQ(run_process_slice(two, 0.1) > 0, c.runs_id2) << c.boot_frames << " " << c.hold;
+        EXPECT_EQ(run_process_slice(app_p, 0.1) > 0, c.runs_id4) << c.boot_frames << " " << c.hold;
+    }
+    config.headless = 1;
+    app.hold_pid = 0;
+}
+
+TEST_F(Slices, CollectorModeFlagKeepsIncrementalMode) {
+    // Bit 0 of the process flags byte puts the collector back in incremental
+    // mode after every frame; without it a script's choice stays.
+    process_record* with = spawn("while true do flip() end");
+    process_record* without = spawn("while true do flip() end");
+    mem_poke(&with->mem, MEM_PROC_FLAGS, 1);
+    mem_poke(&without->mem, MEM_PROC_FLAGS, 0);
+    lua_gc(with->vm, LUA_GCGEN, 0, 0);
+    lua_gc(without->vm, LUA_GCGEN, 0, 0);
+    update_processes_after_frame();
+    EXPECT_EQ(lua_gc(with->vm, LUA_GCGEN, 0, 0), LUA_GCINC);
+    EXPECT_EQ(lua_gc(without->vm, LUA_GCGEN, 0, 0), LUA_GCGEN);
+}
+
 TEST_F(Slices, MemoryLimit) {
     process_record* p = spawn("while true do flip() end");
     uint64_t id = p->id;

@@ -178,6 +178,36 @@ TEST(UdOps, RandomisedAgainstScalarReference) {
     }
 }
 
+// Long spans reach the vector loops (and their tails) of every kernel level.
+TEST(UdOps, LongSpansMatchTheReferenceAtEveryKernelLevel) {
+    const uint8_t types[] = {UTYPE_U8, UTYPE_I16, UTYPE_I32, UTYPE_I64};
+    const ud_member members[] = {UD_DIV, UD_IDIV, UD_MOD, UD_SHL, UD_SHR, UD_ADD, UD_ABS};
+    rng r;
+    for (int level : {0, 1}) {
+        ud_force_kernel_level(level);
+        for (uint8_t t : types)
+            for (ud_member m : members)
+                for (int shape = 0; shape < 3; shape++) {
+                    uint32_t n = 1000 + (uint32_t)r.in(0, 37);
+                    arr a = make(t, n), b = make(t, n);
+                    for (uint32_t i = 0; i < n; i++) {
+                        seti(a, i, r.any(t));
+                        // shift counts around the edges of the range
+                        seti(b, i, (m == UD_SHL || m == UD_SHR) && (i & 1) ? r.in(-2, 70) : r.any(t));
+                    }
+                    ud_scalar s = ud_make_scalar(t, 0, true, (m == UD_SHL || m == UD_SHR) ? r.in(-1, 65) : r.any(t));
+                    ud_spans sp{0, 0, n, 1, 1, 1};
+                    arr d1 = make(t, n), d2 = make(t, n), a2 = a, b2 = b;
+                    arr* bp = shape == UD_ARRAY_ARRAY ? &b : nullptr;
+                    ud_run_spans(m, d1.h(), a.h(), bp ? b.h() : nullptr, s, (ud_shape)shape, sp, true);
+                    ref_run(m, d2, a2, bp ? &b2 : nullptr, s, (ud_shape)shape, sp, true);
+                    ASSERT_EQ(d1.block, d2.block) << "level " << level << " member " << m << " type " << (int)t
+                                                  << " shape " << shape;
+                }
+    }
+    ud_force_kernel_level(-1);
+}
+
 TEST(UdOps, ElementRuleTable) {
     struct row { ud_member m; uint8_t t; int64_t x, y, want; };
     const row rows[] = {
