@@ -233,10 +233,12 @@ void controller_device_added(int index, bool raw) {
     if (raw && SDL_IsGameController(index)) return;
     compact_slots();
     if (index < 0 || index >= MAX_CONTROLLER_SLOTS) return;
-    // Devices present at start-up announce themselves again: already open.
+    // A device gone again before its event arrived: nothing to open.
     SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
+    if (id < 0) return;
+    // Devices present at start-up announce themselves again: already open.
     for (const controller_slot& s : metacon)
-        if (slot_occupied(s) && id >= 0 && s.instance_id == (uint32_t)id) return;
+        if (slot_occupied(s) && s.instance_id == (uint32_t)id) return;
     connect_joystick(index);
 }
 

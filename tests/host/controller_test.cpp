@@ -174,6 +174,25 @@ TEST_F(Controllers, HotPlugKeepsSlotsPacked) {
     pump();
     ASSERT_EQ(occupied(), 3);
     EXPECT_EQ(metacon[2].instance_id, (uint32_t)SDL_JoystickInstanceID(d));
+
+    // Repeated or stale announcements, and removals of unknown devices,
+    // leave the table as it is.
+    for (int which : {1, 7, 40, -3}) {
+        SDL_Event e{};
+        e.type = SDL_CONTROLLERDEVICEADDED;
+        e.cdevice.which = which;
+        push(e);
+        e.type = SDL_JOYDEVICEADDED;
+        push(e);
+        e.type = SDL_CONTROLLERDEVICEREMOVED;
+        e.cdevice.which = 1000 + which;
+        push(e);
+    }
+    pump();
+    ASSERT_EQ(occupied(), 3);
+    EXPECT_EQ(metacon[0].instance_id, (uint32_t)SDL_JoystickInstanceID(b));
+    EXPECT_EQ(metacon[1].instance_id, (uint32_t)SDL_JoystickInstanceID(c));
+    EXPECT_EQ(metacon[2].instance_id, (uint32_t)SDL_JoystickInstanceID(d));
 }
 
 TEST_F(Controllers, UnmappedJoystickReadsRawButtons) {
