@@ -58,6 +58,13 @@ static void warp_host(int x, int y) {
 
 static float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// Truncation toward zero that stays defined for any value a script can warp
+// the pointer to.
+static int32_t trunc_i32(float v) {
+    if (!(v == v)) return 0;
+    return (int32_t)clampf(v, -2.0e9f, 2.0e9f);
+}
+
 static void locked_motion(const SDL_MouseMotionEvent& m) {
     int w, h;
     window_size(&w, &h);
@@ -205,8 +212,8 @@ static void update_mouse() {
         }
     }
     if (app.mouse_lock[LOCK_ON]) {
-        mx = (int32_t)virtual_mx;
-        my = (int32_t)virtual_my;
+        mx = trunc_i32(virtual_mx);
+        my = trunc_i32(virtual_my);
     }
     if (mx != last_mx || my != last_my || mb != last_mb) {
         char msg[128];
@@ -282,8 +289,8 @@ void os_lock_mouse_cursor(int flags, int event_sens, int move_sens) {
     SDL_Rect r;
     get_dest_rect(&r);
     if (!(flags & 4) && app.mouse_lock[LOCK_ON]) {
-        warp_host((int)((float)r.x + (float)r.w * virtual_mx / 480.0f),
-                  (int)((float)r.y + (float)r.h * virtual_my / 270.0f));
+        warp_host(trunc_i32((float)r.x + (float)r.w * virtual_mx / 480.0f),
+                  trunc_i32((float)r.y + (float)r.h * virtual_my / 270.0f));
         app.mouse_lock[LOCK_ON] = 0;
         return;
     }
@@ -318,5 +325,6 @@ void os_warp_mouse_pointer(int x, int y) {
     virtual_my = (float)y;
     SDL_Rect r;
     get_dest_rect(&r);
-    warp_host((int)(virtual_mx * (float)r.w / 480.0f + (float)r.x), (int)(virtual_my * (float)r.h / 270.0f + (float)r.y));
+    warp_host(trunc_i32(virtual_mx * (float)r.w / 480.0f + (float)r.x),
+              trunc_i32(virtual_my * (float)r.h / 270.0f + (float)r.y));
 }

@@ -1,5 +1,6 @@
 // The event pump driven by synthetic SDL events: keyboard snapshot and taps,
 // the messages process 3 receives, focus, quit, text, drops and the mouse.
+#include <climits>
 #include <cstdio>
 #include <fstream>
 
@@ -316,6 +317,28 @@ TEST_F(InputHost, WarpAndLockedPointerStayInTheDisplay) {
     pump();
     EXPECT_EQ(messages(), (strings{"{event=\"mouse\",mx=459,my=20,mb=0}",
                                    "{event=\"mouselockedmove\",locked_dx=-10,locked_dy=10}"}));
+}
+
+TEST_F(InputHost, ExtremeWarpsStayDefined) {
+    // Scripts pass any integer; the pointer messages stay well-formed.
+    const int pts[][2] = {{INT32_MAX, INT32_MIN}, {INT32_MIN, INT32_MAX}, {0, 0}};
+    for (const auto& pt : pts) {
+        os_warp_mouse_pointer(pt[0], pt[1]);
+        os_lock_mouse_cursor(4, 255, 255);
+        pump();
+        os_lock_mouse_cursor(0, 64, 64);
+        pump();
+    }
+    for (const std::string& m : messages()) EXPECT_EQ(m.rfind("{event=\"mouse", 0), 0u) << m;
+    // Warped far out while locked: a large positive position, not a wrapped one.
+    os_lock_mouse_cursor(4, 64, 64);
+    pump();
+    os_warp_mouse_pointer(INT32_MAX, 5);
+    SDL_FlushEvent(SDL_MOUSEMOTION);  // the host pointer's own echo
+    pump();
+    strings got = messages();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "{event=\"mouse\",mx=2000000000,my=5,mb=0}");
 }
 
 TEST_F(InputHost, KeyNames) {
