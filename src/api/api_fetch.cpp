@@ -1,0 +1,109 @@
+// Downloads: _fetch_remote starts a job on a worker thread, _fetch_remote_result
+// polls it and converts the finished bytes by the URL's extension. Finished
+// downloads from the cartridge server are also kept in the per-user cache.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/api.h"
+#include "api/api_args.h"
+#include "api/api_convert.h"
+#include "host/gurl.h"
+#include "host/kato.h"
+#include "kernel/buffer.h"
+#include "kernel/config.h"
+
+// Base address of the cartridge server; FERNWICK_CART_SERVER (ending in '/')
+// replaces it.
+static constexpr const char* FETCH_CART_SERVER = "https://carts.fernwick.invalid/";
+
+static const char* fetch_cart_server() {
+    const char* s = getenv("FERNWICK_CART_SERVER");
+    size_t n = s ? strlen(s) : 0;
+    return n > 0 && s[n - 1] == '/' ? s : FETCH_CART_SERVER;
+}
+
+// The host cache file for a cartridge-server URL, or false when the URL is
+// not one or its name is not a single plain file name. Makes the folders.
+static bool fetch_cache_path(const char* url, char* path) {
+    const char* base = fetch_cart_server();
+    size_t bn = strlen(base);
+    if (strncmp(url, base, bn) != 0) return false;
+    const char* name = url + bn;
+    if (!name[0] || !strcmp(name, ".") || !strcmp(name, "..")) return false;
+    for (const char* p = name; *p; p++)
+        if (*p == '/' || *p == '\\' || (unsigned char)*p < 0x20) return false;
+    char folder[KATO_PATH_LEN];
+    kato_prefix_with_appdata_path("cache", folder);
+    kato_mkdir(folder);
+    kato_prefix_with_appdata_path("cache/carts", folder);
+    kato_mkdir(folder);
+    // The rest of the URL from the base's final '/' on.
+    int n = snprintf(path, KATO_PATH_LEN, "%s/%s", folder, name);
+    return n > 0 && n < KATO_PATH_LEN - 16;  // room for the temporary suffix
+}
+
+// Completion callback of every download (worker thread). extra holds the
+// cache file of a cartridge-server download; the bytes go to a temporary
+// file first so the cache never holds half a file.
+void gurl_cb(gurl_job* job) {
+    if (job->state.load(std::memory_order_acquire) != GURL_STATE_DONE) return;
+    if (!job->extra || !job->extra->data || !job->data) return;
+    const char* path = (const char*)job->extra->data;
+    char tmp[KATO_PATH_LEN + 32];
+    snprintf(tmp, sizeof tmp, "%s.part%d", path, (int)job->id);
+    FILE* f = fopen(tmp, "wb");
+    if (!f) return;
+    bool ok = fwrite(job->data->data, 1, job->data->used, f) == job->data->used;
+    ok = fclose(f) == 0 && ok;
+    if (!ok || rename(tmp, path) != 0) remove(tmp);
+}
+
+int lua54_fetch_remote(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) return 0;
+    if (!config.network_access) {
+        lua_pushnil(L);
+        lua_pushstring(L, "no network access");
+        return 2;
+    }
+    const char* url = lua_tostring(L, 1);
+    char cache[KATO_PATH_LEN];
+    int32_t id = gurl_get(url, fetch_cache_path(url, cache) ? cache : nullptr, gurl_cb);
+    if (id < 0) return 0;
+    lua_pushinteger(L, id);
+    return 1;
+}
+
+int lua54_fetch_remote_result(lua_State* L) {
+    if (!config.network_access) {
+        lua_pushnil(L);
+        lua_pushnil(L);
+        lua_pushstring(L, "no network access");
+        return 3;
+    }
+    int64_t id = api_exact_int(L, 1);
+    if (id <= 0 || id > INT32_MAX) return 0;
+    gurl_job* job = gurl_get_job((int32_t)id);
+    if (!job) return 0;
+    uint32_t state = job->state.load(std::memory_order_acquire);
+    if (state == GURL_STATE_FAILED) {
+        lua_pushnil(L);
+        lua_pushnil(L);
+        lua_pushstring(L, "could not download");
+        return 3;
+    }
+    if (state != GURL_STATE_DONE || !job->url || !job->data) return 0;
+    // The body limit keeps the length within a buffer's 32-bit length.
+    uint64_t n = job->data->used;
+    buffer* b = create_buffer_2((int64_t)n, BUFTAG_BUF_COPY);
+    if (!b || !b->data) {
+        destroy_buffer(b);
+        return 0;
+    }
+    if (n) memcpy(b->data, job->data->data, n);
+    b->len = (int32_t)n;
+    int results = unfod_from_fetched_buffer(L, b, (const char*)job->url->data);
+    destroy_buffer(b);
+    return results;
+}

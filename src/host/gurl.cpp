@@ -1,0 +1,382 @@
+// Remote fetch jobs on worker threads, through libcurl loaded at run time.
+//
+// The job table has 256 slots; a job's slot is its id mod 256. Every job is
+// its own heap record. When a slot is reused, a record whose worker still runs
+// moves to a retired list and is freed only once that worker has ended, so a
+// worker always writes into live memory. Transfers are limited to http and
+// https (redirects too), fail on HTTP status 400 and above, and have a
+// connect timeout, a total time limit and a body size limit.
+#include "host/gurl.h"
+
+#include <SDL2/SDL.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// The few libcurl easy-interface entry points and constants used here. The
+// program neither links libcurl nor needs its headers.
+
+namespace {
+
+using curl_easy_init_fn = void* (*)();
+using curl_easy_setopt_fn = int (*)(void*, int, ...);
+using curl_easy_perform_fn = int (*)(void*);
+using curl_easy_cleanup_fn = void (*)(void*);
+using curl_easy_getinfo_fn = int (*)(void*, int, ...);
+using curl_global_init_fn = int (*)(long);
+
+constexpr int CURLOPT_WRITEDATA = 10001;
+constexpr int CURLOPT_URL = 10002;
+constexpr int CURLOPT_WRITEFUNCTION = 20011;
+constexpr int CURLOPT_NOPROGRESS = 43;
+constexpr int CURLOPT_FAILONERROR = 45;
+constexpr int CURLOPT_FOLLOWLOCATION = 52;
+constexpr int CURLOPT_MAXREDIRS = 68;
+constexpr int CURLOPT_NOSIGNAL = 99;
+constexpr int CURLOPT_TIMEOUT_MS = 155;
+constexpr int CURLOPT_CONNECTTIMEOUT_MS = 156;
+constexpr int CURLOPT_PROTOCOLS = 181;
+constexpr int CURLOPT_REDIR_PROTOCOLS = 182;
+constexpr int CURLOPT_PROTOCOLS_STR = 10318;
+constexpr int CURLOPT_REDIR_PROTOCOLS_STR = 10319;
+constexpr int CURLOPT_MAXFILESIZE_LARGE = 30117;
+constexpr int CURLOPT_XFERINFODATA = 10057;
+constexpr int CURLOPT_XFERINFOFUNCTION = 20219;
+constexpr int CURLINFO_RESPONSE_CODE = 0x200002;
+constexpr long CURLPROTO_HTTP = 1;
+constexpr long CURLPROTO_HTTPS = 2;
+constexpr long CURL_GLOBAL_DEFAULT = 3;
+constexpr int CURLE_OK = 0;
+
+struct gurl_curl_api {
+    curl_easy_init_fn easy_init;
+    curl_easy_setopt_fn easy_setopt;
+    curl_easy_perform_fn easy_perform;
+    curl_easy_cleanup_fn easy_cleanup;
+    curl_easy_getinfo_fn easy_getinfo;  // optional
+};
+
+// Library state, guarded by gurl_lib_lock. Workers take a copy of the entry
+// points, so a test that forgets the library never races a running worker.
+std::mutex gurl_lib_lock;
+bool tried_to_load_curl = false;
+void* curl_handle = nullptr;
+gurl_curl_api curl_api{};
+std::vector<std::string> gurl_lib_names;  // empty: the default list
+
+// Table state, guarded by gurl_table_lock.
+std::mutex gurl_table_lock;
+gurl_job* gurl_slots[GURL_JOB_SLOTS];
+std::vector<gurl_job*> gurl_retired;  // replaced jobs whose worker may still run
+int32_t next_gurl_job_id = 1;
+bool gurl_exit_hook = false;
+gurl_limits gurl_current_limits = GURL_DEFAULT_LIMITS;
+
+std::atomic<int> gurl_workers{0};
+std::atomic<bool> gurl_stopping{false};
+
+void* gurl_open_library() {
+    if (!gurl_lib_names.empty()) {
+        for (const std::string& n : gurl_lib_names)
+            if (void* h = dlopen(n.c_str(), RTLD_LAZY)) return h;
+        return nullptr;
+    }
+    if (void* h = dlopen("libcurl.so", RTLD_LAZY)) return h;
+    for (int v = 3; v <= 8; v++) {
+        char name[32];
+        snprintf(name, sizeof name, "libcurl.so.%d", v);
+        if (void* h = dlopen(name, RTLD_LAZY)) return h;
+    }
+    return nullptr;
+}
+
+// Loads the library once (whichever worker comes first); copies the entry
+// points into api. False when no usable library exists.
+bool gurl_load_library(gurl_curl_api* api) {
+    std::lock_guard<std::mutex> lk(gurl_lib_lock);
+    if (!tried_to_load_curl) {
+        tried_to_load_curl = true;
+        void* h = gurl_open_library();
+        if (h) {
+            gurl_curl_api a{};
+            a.easy_init = (curl_easy_init_fn)dlsym(h, "curl_easy_init");
+            a.easy_setopt = (curl_easy_setopt_fn)dlsym(h, "curl_easy_setopt");
+            a.easy_perform = (curl_easy_perform_fn)dlsym(h, "curl_easy_perform");
+            a.easy_cleanup = (curl_easy_cleanup_fn)dlsym(h, "curl_easy_cleanup");
+            a.easy_getinfo = (curl_easy_getinfo_fn)dlsym(h, "curl_easy_getinfo");
+            bool complete = a.easy_init && a.easy_setopt && a.easy_perform && a.easy_cleanup &&
+                            dlsym(h, "curl_easy_strerror");
+            if (complete) {
+                // Global set-up is not thread-safe in older versions: do it
+                // here, under the lock, before any worker makes a handle.
+                if (auto gi = (curl_global_init_fn)dlsym(h, "curl_global_init")) gi(CURL_GLOBAL_DEFAULT);
+                curl_handle = h;
+                curl_api = a;
+            } else {
+                dlclose(h);
+            }
+        }
+    }
+    if (!curl_handle) return false;
+    *api = curl_api;
+    return true;
+}
+
+bool gurl_url_allowed(const char* url) {
+    return !strncasecmp(url, "http://", 7) || !strncasecmp(url, "https://", 8);
+}
+
+size_t gurl_curl_write(char* bytes, size_t size, size_t count, void* arg) {
+    gurl_job* job = (gurl_job*)arg;
+    uint64_t n = (uint64_t)size * count;
+    if (n == 0) return 0;
+    if (gurl_stopping.load(std::memory_order_relaxed)) return 0;
+    // A body past the limit ends the transfer (a short count is an error).
+    if (n > job->max_body_bytes || job->data->used > job->max_body_bytes - n) return 0;
+    if (!gurl_buffer_append(job->data, bytes, n)) return 0;
+    job->last_chunk.store(n, std::memory_order_relaxed);
+    job->state.store(GURL_STATE_RECEIVING, std::memory_order_release);
+    if (job->callback) job->callback(job);
+    return n;
+}
+
+int gurl_curl_progress(void* arg, int64_t, int64_t, int64_t, int64_t) {
+    return gurl_stopping.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+void gurl_finish(gurl_job* job, uint32_t state) {
+    job->state.store(state, std::memory_order_release);
+    if (job->callback) job->callback(job);
+}
+
+// Sets the options of one transfer; false when the protocol limit cannot be
+// set (the transfer then does not run at all).
+bool gurl_set_options(const gurl_curl_api& api, void* h, gurl_job* job) {
+    api.easy_setopt(h, CURLOPT_URL, (const char*)job->url->data);
+    api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
+    api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &gurl_curl_write);
+    api.easy_setopt(h, CURLOPT_WRITEDATA, (void*)job);
+    // Progress calls let a shutdown abort a transfer that is waiting.
+    api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &gurl_curl_progress);
+    api.easy_setopt(h, CURLOPT_XFERINFODATA, (void*)job);
+    // No signals from worker threads (time-outs would otherwise use them).
+    api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, (long)job->connect_timeout_ms);
+    api.easy_setopt(h, CURLOPT_TIMEOUT_MS, (long)job->total_timeout_ms);
+    api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, (long long)job->max_body_bytes);
+    if (api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK)
+        return true;
+    // Versions before the text form take a bit mask.
+    return api.easy_setopt(h, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS) == CURLE_OK &&
+           api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS) == CURLE_OK;
+}
+
+int gurl_get_worker(void* arg) {
+    gurl_job* job = (gurl_job*)arg;
+    gurl_curl_api api;
+    if (gurl_load_library(&api)) {
+        void* h = api.easy_init();
+        if (!h) {
+            gurl_finish(job, GURL_STATE_FAILED);
+        } else {
+            uint32_t state = GURL_STATE_FAILED;
+            if (gurl_set_options(api, h, job) && api.easy_perform(h) == CURLE_OK) {
+                long code = 0;
+                if (api.easy_getinfo) api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+                job->http_status.store((int32_t)code, std::memory_order_relaxed);
+                if (code < 400) state = GURL_STATE_DONE;
+            }
+            gurl_finish(job, state);
+            api.easy_cleanup(h);
+        }
+    }
+    // Without a library the job stays STARTED and no callback runs.
+    job->finished.store(true, std::memory_order_release);
+    gurl_workers.fetch_sub(1, std::memory_order_acq_rel);
+    return 0;
+}
+
+// Waits for the job's worker (if any) and frees the record.
+void gurl_job_destroy(gurl_job* job) {
+    if (job->worker) SDL_WaitThread((SDL_Thread*)job->worker, nullptr);
+    gurl_buffer_free(job->url);
+    gurl_buffer_free(job->extra);
+    gurl_buffer_free(job->data);
+    delete job;
+}
+
+void gurl_reap_retired_locked() {
+    size_t keep = 0;
+    for (gurl_job* j : gurl_retired) {
+        if (j->finished.load(std::memory_order_acquire)) gurl_job_destroy(j);
+        else gurl_retired[keep++] = j;
+    }
+    gurl_retired.resize(keep);
+}
+
+void gurl_release_slot_locked(int slot) {
+    gurl_job* old = gurl_slots[slot];
+    gurl_slots[slot] = nullptr;
+    if (!old) return;
+    if (old->finished.load(std::memory_order_acquire)) gurl_job_destroy(old);
+    else gurl_retired.push_back(old);
+}
+
+void gurl_at_exit() { gurl_shutdown(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+gurl_buffer* gurl_buffer_from_cstr(const char* s) {
+    if (!s) return nullptr;
+    gurl_buffer* b = (gurl_buffer*)calloc(1, sizeof(gurl_buffer));
+    if (!b) return nullptr;
+    if (!gurl_buffer_append(b, s, strlen(s))) {
+        free(b);
+        return nullptr;
+    }
+    return b;
+}
+
+bool gurl_buffer_append(gurl_buffer* b, const void* bytes, uint64_t n) {
+    constexpr uint64_t max_capacity = 1ull << 40;
+    if (n > max_capacity || b->used > max_capacity - n - 1) return false;
+    uint64_t need = b->used + n + 1;
+    if (need > b->capacity) {
+        uint64_t cap = b->capacity > 256 ? b->capacity : 256;
+        while (cap < need) cap *= 2;
+        uint8_t* d = (uint8_t*)realloc(b->data, cap);
+        if (!d) return false;
+        memset(d + b->capacity, 0, cap - b->capacity);
+        b->data = d;
+        b->capacity = cap;
+    }
+    if (n) memcpy(b->data + b->used, bytes, n);
+    b->used += n;
+    b->data[b->used] = 0;
+    b->length = b->used;
+    return true;
+}
+
+void gurl_buffer_free(gurl_buffer* b) {
+    if (!b) return;
+    free(b->data);
+    free(b);
+}
+
+void gurl_set_limits(const gurl_limits& limits) {
+    std::lock_guard<std::mutex> lk(gurl_table_lock);
+    gurl_limits l = limits;
+    if (l.connect_timeout_ms <= 0) l.connect_timeout_ms = GURL_DEFAULT_LIMITS.connect_timeout_ms;
+    if (l.total_timeout_ms <= 0) l.total_timeout_ms = GURL_DEFAULT_LIMITS.total_timeout_ms;
+    if (l.max_body_bytes == 0 || l.max_body_bytes > GURL_MAX_BODY_CAP) l.max_body_bytes = GURL_MAX_BODY_CAP;
+    if (l.max_workers <= 0) l.max_workers = GURL_DEFAULT_LIMITS.max_workers;
+    gurl_current_limits = l;
+}
+
+gurl_limits gurl_get_limits() {
+    std::lock_guard<std::mutex> lk(gurl_table_lock);
+    return gurl_current_limits;
+}
+
+int32_t gurl_get(const char* url, const char* extra, gurl_callback callback) {
+    if (!url) return -1;
+    gurl_job* job = new (std::nothrow) gurl_job();
+    if (!job) return -1;
+    job->url = gurl_buffer_from_cstr(url);
+    job->extra = gurl_buffer_from_cstr(extra);
+    job->data = (gurl_buffer*)calloc(1, sizeof(gurl_buffer));
+    if (job->data) {
+        job->data->data = (uint8_t*)calloc(1, 1024);
+        job->data->capacity = job->data->data ? 1024 : 0;
+    }
+    job->callback = callback;
+    bool runnable = job->url && job->data && job->data->data && (!extra || job->extra) && gurl_url_allowed(url);
+
+    int32_t id;
+    {
+        std::lock_guard<std::mutex> lk(gurl_table_lock);
+        if (!gurl_exit_hook) {
+            gurl_exit_hook = true;
+            atexit(gurl_at_exit);
+        }
+        gurl_reap_retired_locked();
+        id = next_gurl_job_id;
+        next_gurl_job_id = id == INT32_MAX ? 1 : id + 1;
+        int slot = id % GURL_JOB_SLOTS;
+        gurl_release_slot_locked(slot);
+        job->id = id;
+        job->connect_timeout_ms = gurl_current_limits.connect_timeout_ms;
+        job->total_timeout_ms = gurl_current_limits.total_timeout_ms;
+        job->max_body_bytes = gurl_current_limits.max_body_bytes;
+        gurl_slots[slot] = job;
+        // A script starting jobs in a loop must not pile up threads.
+        if (gurl_workers.load(std::memory_order_acquire) >= gurl_current_limits.max_workers) runnable = false;
+        if (runnable) {
+            gurl_workers.fetch_add(1, std::memory_order_acq_rel);
+            job->worker = SDL_CreateThread(gurl_get_worker, "fernwick_worker", job);
+            if (!job->worker) {
+                gurl_workers.fetch_sub(1, std::memory_order_acq_rel);
+                runnable = false;
+            }
+        }
+        if (!runnable) {
+            job->state.store(GURL_STATE_FAILED, std::memory_order_release);
+            job->finished.store(true, std::memory_order_release);
+        }
+    }
+    // A refused job reports once, outside the lock.
+    if (!runnable && job->callback) job->callback(job);
+    return id;
+}
+
+gurl_job* gurl_get_job(int32_t id) {
+    if (id <= 0) return nullptr;
+    std::lock_guard<std::mutex> lk(gurl_table_lock);
+    gurl_job* j = gurl_slots[id % GURL_JOB_SLOTS];
+    return j && j->id == id ? j : nullptr;
+}
+
+int gurl_active_workers() { return gurl_workers.load(std::memory_order_acquire); }
+
+void gurl_shutdown() {
+    std::lock_guard<std::mutex> lk(gurl_table_lock);
+    gurl_stopping.store(true);
+    for (int s = 0; s < GURL_JOB_SLOTS; s++) {
+        if (gurl_slots[s]) gurl_job_destroy(gurl_slots[s]);
+        gurl_slots[s] = nullptr;
+    }
+    for (gurl_job* j : gurl_retired) gurl_job_destroy(j);
+    gurl_retired.clear();
+    gurl_retired.shrink_to_fit();
+    next_gurl_job_id = 1;
+    gurl_stopping.store(false);
+}
+
+void gurl_set_library_names(const char* const* names, int count) {
+    std::lock_guard<std::mutex> lk(gurl_lib_lock);
+    gurl_lib_names.clear();
+    for (int i = 0; names && i < count; i++)
+        if (names[i]) gurl_lib_names.emplace_back(names[i]);
+    // The old library stays open: a worker may still be inside it.
+    tried_to_load_curl = false;
+    curl_handle = nullptr;
+    curl_api = {};
+}
+
+bool gurl_library_loaded() {
+    std::lock_guard<std::mutex> lk(gurl_lib_lock);
+    return curl_handle != nullptr;
+}

@@ -1,0 +1,90 @@
+// Remote fetch jobs: each download runs on its own worker thread through
+// libcurl, which is loaded with dlopen on the first job (never linked). The
+// main thread starts jobs with gurl_get and polls them by id with gurl_get_job.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+enum : uint32_t {
+    GURL_STATE_STARTED = 0,    // also final when no libcurl can be loaded
+    GURL_STATE_RECEIVING = 2,  // after each received chunk
+    GURL_STATE_DONE = 3,
+    GURL_STATE_FAILED = 4,
+};
+
+constexpr int GURL_JOB_SLOTS = 256;
+
+// Growable byte string; data is NUL-terminated after every write.
+struct gurl_buffer {
+    uint8_t* data;      // NULL until the first growth
+    uint64_t length;    // equal to used after every write
+    uint64_t capacity;  // allocated bytes
+    uint64_t used;      // bytes held
+};
+
+struct gurl_job;
+// Called on the worker thread after each chunk (RECEIVING) and once at the
+// end (DONE or FAILED); for a refused URL once, on the thread of gurl_get.
+using gurl_callback = void (*)(gurl_job* job);
+
+// One job. The record is owned by the table; it is freed only after its
+// worker thread has ended, so a worker never writes into freed memory.
+// url, extra and callback are fixed before the worker starts. data belongs to
+// the worker until state turns DONE or FAILED (stored with release order);
+// other threads read it only after loading such a state (acquire order).
+struct gurl_job {
+    int32_t id;
+    gurl_buffer* url;
+    gurl_buffer* extra;  // a second text for the callback's use; may be NULL
+    gurl_buffer* data;   // the received body
+    gurl_callback callback;
+    std::atomic<uint32_t> state;
+    std::atomic<uint64_t> last_chunk;  // size of the chunk received last
+    std::atomic<int32_t> http_status;  // response code once known, else 0
+    // Worker bookkeeping (table side only).
+    void* worker;                 // thread handle, NULL when none was started
+    std::atomic<bool> finished;   // the worker has left the job for good
+    // Copies of the limits in force when the job started.
+    int64_t connect_timeout_ms;
+    int64_t total_timeout_ms;
+    uint64_t max_body_bytes;
+};
+
+// Transfer limits applied to jobs started after the call.
+struct gurl_limits {
+    int64_t connect_timeout_ms;
+    int64_t total_timeout_ms;
+    uint64_t max_body_bytes;  // at most GURL_MAX_BODY_CAP
+    int32_t max_workers;      // jobs started beyond this many running fail at once
+};
+constexpr uint64_t GURL_MAX_BODY_CAP = 0x7ffffff0;  // fits a 32-bit buffer length
+constexpr gurl_limits GURL_DEFAULT_LIMITS = {15000, 300000, 64ull << 20, 512};
+void gurl_set_limits(const gurl_limits& limits);
+gurl_limits gurl_get_limits();
+
+// Starts a job and returns its id (1, 2, ...), or -1 when url is NULL. The
+// job's slot is id mod 256; a slot is reused by the job 256 ids later. Only
+// http:// and https:// URLs are fetched; any other URL, or a job started while
+// max_workers workers run, gives a job that is FAILED at once. extra and
+// callback may be NULL.
+int32_t gurl_get(const char* url, const char* extra, gurl_callback callback);
+// The job with this id, or NULL. The pointer stays valid until a later
+// gurl_get reuses the slot or gurl_shutdown runs; call both from one thread.
+gurl_job* gurl_get_job(int32_t id);
+// Number of worker threads that have not yet left their job.
+int gurl_active_workers();
+// Aborts running transfers, waits for every worker, frees every job and
+// starts the table afresh (ids from 1). Also runs at program exit.
+void gurl_shutdown();
+
+// The library names tried in order, the first that opens wins; NULL (or a
+// count of 0) restores the default list. Forgets an earlier load so the next
+// job loads again; meant for tests, with no worker running.
+void gurl_set_library_names(const char* const* names, int count);
+// True when a loaded library has the entry points (after a job tried it).
+bool gurl_library_loaded();
+
+// The byte string helpers.
+gurl_buffer* gurl_buffer_from_cstr(const char* s);  // NULL for NULL
+bool gurl_buffer_append(gurl_buffer* b, const void* bytes, uint64_t n);
+void gurl_buffer_free(gurl_buffer* b);  // NULL accepted

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Loopback HTTP server for the download end-to-end run.
+
+Usage: fetch_server.py PORT_FILE
+Binds 127.0.0.1 on a free port, writes the port to PORT_FILE and serves a few
+fixed files until killed, or for 90 seconds at most.
+"""
+import http.server
+import sys
+import threading
+import struct
+import time
+import zlib
+
+
+def tiny_png():
+    """A 2x1 RGB image: red, then a light blue."""
+    def chunk(kind, data):
+        c = kind + data
+        return struct.pack(">I", len(data)) + c + struct.pack(">I", zlib.crc32(c) & 0xFFFFFFFF)
+    raw = b"\x00" + bytes([255, 0, 0, 0, 128, 255])
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 1, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+FILES = {
+    "/hello.txt": b"hello world",
+    "/data.fod": b'--[[fod,kind="test"]]\n{a=1,b="two"}',
+    "/slow.txt": b"slow body",
+    "/image.png": tiny_png(),
+    "/carts/game.p64": b"cart bytes \x00\x01\x02 end",
+}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = FILES.get(self.path)
+        if body is None:
+            self.send_response(404)
+            body = b"not here"
+        else:
+            if self.path == "/slow.txt":
+                time.sleep(0.4)
+            self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def main():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    with open(sys.argv[1] + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    import os
+    os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+    threading.Timer(90, server.shutdown).start()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,296 @@
+#include "host/gurl.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_fixture.h"
+
+namespace {
+
+// Final callbacks seen per job id (ids stay below this in every test).
+constexpr int MAX_TRACKED = 2048;
+std::array<std::atomic<int>, MAX_TRACKED> final_calls;
+std::array<std::atomic<uint32_t>, MAX_TRACKED> final_state;
+
+void track_cb(gurl_job* job) {
+    uint32_t s = job->state.load(std::memory_order_acquire);
+    if (s != GURL_STATE_DONE && s != GURL_STATE_FAILED) return;
+    if (job->id <= 0 || job->id >= MAX_TRACKED) return;
+    final_state[job->id] = s;
+    final_calls[job->id]++;
+}
+
+std::string job_bytes(gurl_job* j) { return std::string((const char*)j->data->data, j->data->used); }
+
+// Polls until the job is DONE or FAILED; returns the state (or the last one
+// seen when 15 seconds pass).
+uint32_t wait_final(int32_t id) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (;;) {
+        gurl_job* j = gurl_get_job(id);
+        if (!j) return 0xffffffffu;
+        uint32_t s = j->state.load(std::memory_order_acquire);
+        if (s == GURL_STATE_DONE || s == GURL_STATE_FAILED || std::chrono::steady_clock::now() > end) return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool wait_workers_idle() {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (gurl_active_workers() > 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class Gurl : public testing::Test {
+protected:
+    test_http_server server;
+
+    void SetUp() override {
+        gurl_shutdown();
+        gurl_set_library_names(nullptr, 0);
+        gurl_set_limits(GURL_DEFAULT_LIMITS);
+        for (auto& c : final_calls) c = 0;
+        for (auto& s : final_state) s = 0;
+        ASSERT_TRUE(server.start());
+    }
+    void TearDown() override {
+        // Aborts whatever still waits on the server before the server goes.
+        gurl_shutdown();
+        server.stop();
+        gurl_set_limits(GURL_DEFAULT_LIMITS);
+        gurl_set_library_names(nullptr, 0);
+    }
+};
+
+TEST(GurlBuffer, GrowsByDoublingAndStaysTerminated) {
+    EXPECT_EQ(gurl_buffer_from_cstr(nullptr), nullptr);
+    gurl_buffer* b = gurl_buffer_from_cstr("");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->used, 0u);
+    EXPECT_EQ(b->capacity, 256u);  // max(0, 256): already enough
+    std::string big(700, 'q');
+    ASSERT_TRUE(gurl_buffer_append(b, big.data(), big.size()));
+    EXPECT_EQ(b->capacity, 1024u);
+    EXPECT_EQ(b->used, 700u);
+    EXPECT_EQ(b->length, 700u);
+    EXPECT_EQ(b->data[700], 0);
+    ASSERT_TRUE(gurl_buffer_append(b, "\0z", 2));  // zero bytes are kept
+    EXPECT_EQ(b->used, 702u);
+    EXPECT_EQ(b->data[700], 0);
+    EXPECT_EQ(b->data[701], 'z');
+    EXPECT_EQ(b->data[702], 0);
+    gurl_buffer_free(b);
+    gurl_buffer_free(nullptr);
+}
+
+TEST_F(Gurl, IdsCountUpAndSlotsAreReused256Later) {
+    EXPECT_EQ(gurl_get(nullptr, nullptr, nullptr), -1);
+    // Refused URLs make jobs without workers: cheap, and enough for the table.
+    for (int i = 1; i <= 256; i++) ASSERT_EQ(gurl_get("ftp://x/", nullptr, nullptr), i);
+    for (int id : {1, 2, 255, 256}) {
+        gurl_job* j = gurl_get_job(id);
+        ASSERT_NE(j, nullptr) << id;
+        EXPECT_EQ(j->id, id);
+    }
+    EXPECT_EQ(gurl_get("ftp://x/", nullptr, nullptr), 257);  // takes slot 1
+    EXPECT_EQ(gurl_get_job(1), nullptr);
+    ASSERT_NE(gurl_get_job(257), nullptr);
+    EXPECT_EQ(gurl_get_job(257)->id, 257);
+    EXPECT_NE(gurl_get_job(2), nullptr);
+    for (int id : {0, -1, -257, 258, 513}) EXPECT_EQ(gurl_get_job(id), nullptr) << id;
+    gurl_shutdown();
+    EXPECT_EQ(gurl_get_job(257), nullptr);
+    EXPECT_EQ(gurl_get("ftp://x/", nullptr, nullptr), 1);
+}
+
+TEST_F(Gurl, BodiesArriveAndErrorStatusesFail) {
+    struct Case {
+        std::string url;
+        uint32_t state;
+        std::string body;
+    };
+    std::string upper = server.url("/hello.txt");
+    upper.replace(0, 4, "HTTP");
+    const std::vector<Case> cases = {
+        {server.url("/hello.txt"), GURL_STATE_DONE, http_hello_body()},
+        {server.url("/data.fod"), GURL_STATE_DONE, http_fod_body()},
+        {server.url("/bin"), GURL_STATE_DONE, http_bin_body()},
+        {server.url("/redir-ok"), GURL_STATE_DONE, http_hello_body()},
+        {upper, GURL_STATE_DONE, http_hello_body()},
+        {server.url("/missing"), GURL_STATE_FAILED, ""},
+        {server.url("/error"), GURL_STATE_FAILED, ""},
+        {"http://127.0.0.1:1/nothing-listens", GURL_STATE_FAILED, ""},
+    };
+    std::vector<int32_t> ids;
+    for (const Case& c : cases) ids.push_back(gurl_get(c.url.c_str(), "extra text", track_cb));
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].url);
+        ASSERT_EQ(wait_final(ids[i]), cases[i].state);
+        gurl_job* j = gurl_get_job(ids[i]);
+        EXPECT_STREQ((const char*)j->url->data, cases[i].url.c_str());
+        EXPECT_STREQ((const char*)j->extra->data, "extra text");
+        if (cases[i].state == GURL_STATE_DONE) {
+            EXPECT_EQ(job_bytes(j), cases[i].body);
+            EXPECT_EQ(j->data->length, cases[i].body.size());
+            EXPECT_EQ(j->data->data[j->data->used], 0);
+            EXPECT_EQ(j->http_status.load(), 200);
+            EXPECT_GT(j->last_chunk.load(), 0u);
+        }
+    }
+    ASSERT_TRUE(wait_workers_idle());
+    for (size_t i = 0; i < cases.size(); i++) {
+        EXPECT_EQ(final_calls[ids[i]].load(), 1) << cases[i].url;
+        EXPECT_EQ(final_state[ids[i]].load(), cases[i].state) << cases[i].url;
+    }
+    EXPECT_TRUE(gurl_library_loaded());
+}
+
+TEST_F(Gurl, LimitsEndStalledSlowAndOversizedTransfers) {
+    gurl_set_limits({1000, 400, 65536, 0});
+    struct Case {
+        const char* path;
+        uint32_t state;
+    };
+    const Case cases[] = {
+        {"/stall", GURL_STATE_FAILED},    // no answer: total time limit
+        {"/slow", GURL_STATE_FAILED},     // body stops half way
+        {"/endless", GURL_STATE_FAILED},  // no length, never ends: size limit
+        {"/bin", GURL_STATE_FAILED},      // 100,000 bytes over a 65,536 limit
+        {"/huge-cl", GURL_STATE_FAILED},  // announced length over the limit
+        {"/hello.txt", GURL_STATE_DONE},  // within every limit
+    };
+    std::vector<int32_t> ids;
+    for (const Case& c : cases) ids.push_back(gurl_get(server.url(c.path).c_str(), nullptr, track_cb));
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].path);
+        EXPECT_EQ(wait_final(ids[i]), cases[i].state);
+        EXPECT_LE(gurl_get_job(ids[i])->data->used, 65536u);
+    }
+    // Jobs keep the limits they started with; later jobs get the new ones.
+    gurl_set_limits(GURL_DEFAULT_LIMITS);
+    int32_t id = gurl_get(server.url("/bin").c_str(), nullptr, nullptr);
+    EXPECT_EQ(wait_final(id), GURL_STATE_DONE);
+}
+
+TEST_F(Gurl, OnlyHttpAndHttpsAreFetched) {
+    std::string port = std::to_string(server.port);
+    const std::vector<std::string> refused = {
+        "file:///etc/hostname",
+        "ftp://127.0.0.1:" + port + "/",
+        "gopher://127.0.0.1:" + port + "/",
+        "dict://127.0.0.1:" + port + "/",
+        "127.0.0.1:" + port + "/hello.txt",  // no scheme: no guessing
+        " http://127.0.0.1:" + port + "/hello.txt",
+        "httpx://127.0.0.1:" + port + "/hello.txt",
+        "",
+    };
+    for (const std::string& u : refused) {
+        SCOPED_TRACE(u);
+        int32_t id = gurl_get(u.c_str(), nullptr, track_cb);
+        gurl_job* j = gurl_get_job(id);
+        ASSERT_NE(j, nullptr);
+        EXPECT_EQ(j->state.load(), GURL_STATE_FAILED);  // at once, no worker
+        EXPECT_EQ(j->worker, nullptr);
+        EXPECT_EQ(final_calls[id].load(), 1);
+    }
+    // Redirects may not leave http and https either.
+    for (const char* path : {"/redir-file", "/redir-ftp"}) {
+        int32_t id = gurl_get(server.url(path).c_str(), nullptr, nullptr);
+        EXPECT_EQ(wait_final(id), GURL_STATE_FAILED) << path;
+        EXPECT_EQ(gurl_get_job(id)->data->used, 0u) << path;
+    }
+}
+
+TEST_F(Gurl, WithoutLibcurlJobsStayStarted) {
+    const std::vector<std::vector<const char*>> lists = {
+        {"libfernwick-no-such-curl.so", "libfernwick-no-such-curl.so.4"},
+        {"libm.so.6"},  // opens, but has none of the entry points
+    };
+    for (const auto& names : lists) {
+        SCOPED_TRACE(names[0]);
+        gurl_set_library_names(names.data(), (int)names.size());
+        int32_t a = gurl_get(server.url("/hello.txt").c_str(), nullptr, track_cb);
+        int32_t b = gurl_get(server.url("/missing").c_str(), nullptr, track_cb);
+        ASSERT_TRUE(wait_workers_idle());
+        for (int32_t id : {a, b}) {
+            gurl_job* j = gurl_get_job(id);
+            EXPECT_EQ(j->state.load(), GURL_STATE_STARTED);
+            EXPECT_EQ(j->data->used, 0u);
+            EXPECT_EQ(final_calls[id].load(), 0);
+        }
+        EXPECT_FALSE(gurl_library_loaded());
+    }
+    // Back to the real names: the next job loads the library and finishes.
+    gurl_set_library_names(nullptr, 0);
+    int32_t id = gurl_get(server.url("/hello.txt").c_str(), nullptr, nullptr);
+    EXPECT_EQ(wait_final(id), GURL_STATE_DONE);
+}
+
+TEST_F(Gurl, SlotsReusedWhileOldWorkersRunStayIntact) {
+    // Jobs 1..64 wait on the server; 65..256 are refused at once; 257..320
+    // then take over the slots of the waiting jobs while their workers still
+    // write into their own records.
+    std::vector<int32_t> held;
+    for (int i = 1; i <= 64; i++)
+        held.push_back(gurl_get(server.url("/hold/" + std::to_string(i)).c_str(), nullptr, track_cb));
+    for (int i = 65; i <= 256; i++) ASSERT_EQ(gurl_get("ftp://refused/", nullptr, nullptr), i);
+    std::vector<int32_t> fresh;
+    for (int i = 257; i <= 320; i++)
+        fresh.push_back(gurl_get(server.url("/echo/" + std::to_string(i)).c_str(), nullptr, track_cb));
+    for (int32_t id : held) EXPECT_EQ(gurl_get_job(id), nullptr);
+    for (int32_t id : fresh) {
+        ASSERT_EQ(wait_final(id), GURL_STATE_DONE) << id;
+        EXPECT_EQ(job_bytes(gurl_get_job(id)), "job " + std::to_string(id));
+    }
+    EXPECT_GT(gurl_active_workers(), 0);  // the held workers still run
+    server.release();
+    ASSERT_TRUE(wait_workers_idle());
+    // The replaced jobs still ran to their end and reported once.
+    for (int32_t id : held) {
+        EXPECT_EQ(final_calls[id].load(), 1) << id;
+        EXPECT_EQ(final_state[id].load(), GURL_STATE_DONE) << id;
+    }
+    // A round of many parallel jobs wraps the table again and frees the
+    // retired records as their slots move on.
+    for (int i = 321; i <= 620; i++) gurl_get(server.url("/echo/" + std::to_string(i)).c_str(), nullptr, nullptr);
+    for (int i = 365; i <= 620; i++) {
+        ASSERT_EQ(wait_final(i), GURL_STATE_DONE) << i;
+        EXPECT_EQ(job_bytes(gurl_get_job(i)), "job " + std::to_string(i));
+    }
+}
+
+TEST_F(Gurl, JobsBeyondTheWorkerLimitFailAtOnce) {
+    gurl_set_limits({0, 0, 0, 3});
+    for (int i = 1; i <= 3; i++) gurl_get(server.url("/hold/" + std::to_string(i)).c_str(), nullptr, nullptr);
+    int32_t over = gurl_get(server.url("/echo/4").c_str(), nullptr, track_cb);
+    EXPECT_EQ(gurl_get_job(over)->state.load(), GURL_STATE_FAILED);
+    EXPECT_EQ(gurl_get_job(over)->worker, nullptr);
+    EXPECT_EQ(final_calls[over].load(), 1);
+    server.release();
+    ASSERT_TRUE(wait_workers_idle());
+    int32_t id = gurl_get(server.url("/echo/5").c_str(), nullptr, nullptr);
+    EXPECT_EQ(wait_final(id), GURL_STATE_DONE);
+    EXPECT_EQ(job_bytes(gurl_get_job(id)), "job 5");
+}
+
+TEST_F(Gurl, ShutdownAbortsWaitingTransfers) {
+    // Default limits would let these wait for minutes; shutdown ends them.
+    for (int i = 0; i < 4; i++) gurl_get(server.url("/stall").c_str(), nullptr, nullptr);
+    gurl_get(server.url("/hold/1").c_str(), nullptr, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gurl_active_workers(), 5);
+    gurl_shutdown();
+    EXPECT_EQ(gurl_active_workers(), 0);
+    EXPECT_EQ(gurl_get_job(1), nullptr);
+}
+
+}  // namespace
