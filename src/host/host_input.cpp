@@ -124,7 +124,7 @@ static void window_event(const SDL_WindowEvent& w) {
     case SDL_WINDOWEVENT_RESTORED:
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         app.has_focus = 1;
-        app.focus_time = os_get_time();
+        app.focus_time = SDL_GetTicks();
         if (sdl_window) SDL_RaiseWindow(sdl_window);
         break;
     case SDL_WINDOWEVENT_CLOSE: app.quit_requested = 1; break;
@@ -132,11 +132,13 @@ static void window_event(const SDL_WindowEvent& w) {
     }
 }
 
+// Input times (focus gain, last input) are on SDL's millisecond clock, the
+// one the frame pacing compares them with.
 static void poll_events() {
     SDL_Event e;
     char msg[256];
     while (SDL_PollEvent(&e)) {
-        app.last_input_ms = os_get_time();
+        app.last_input_ms = SDL_GetTicks();
         switch (e.type) {
         // The kernel ends the program between frames (mounts written back).
         case SDL_QUIT: app.quit_requested = 1; break;
@@ -194,7 +196,7 @@ static void send_key_edges() {
 static void update_mouse() {
     int x = 0, y = 0;
     uint32_t buttons = SDL_GetMouseState(&x, &y);
-    if (buttons) app.last_input_ms = os_get_time();
+    if (buttons) app.last_input_ms = SDL_GetTicks();
     int32_t mb = mouse_taps;
     mouse_taps = 0;
     if (buttons & SDL_BUTTON(SDL_BUTTON_LEFT)) mb |= 1;
@@ -254,7 +256,7 @@ void handle_sdl_messages() {
     poll_events();
 
     // The keys that switched to the window do nothing for 100 ms.
-    uint64_t now = os_get_time();
+    uint64_t now = SDL_GetTicks();
     if (now <= app.focus_time + 100) memset(key_state, 0, sizeof key_state);
 
     send_key_edges();

@@ -49,7 +49,7 @@ struct InputE2E : testing::Test {
         sdl_window = SDL_CreateWindow("input e2e", 0, 0, 480, 270, 0);
         ASSERT_NE(sdl_window, nullptr);
         memset(InputHost::keyboard(), 0, SDL_NUM_SCANCODES);
-        while (os_get_time() < 150) SDL_Delay(10);
+        while (SDL_GetTicks() < 150) SDL_Delay(10);
         free_dat_files();
         ASSERT_TRUE(load_dat_file_from_path(dat.c_str()));
         fernwick_install_hooks();

@@ -46,7 +46,7 @@ struct InputHost : testing::Test {
         ASSERT_NE(sdl_window, nullptr);
         memset(keyboard(), 0, SDL_NUM_SCANCODES);
         // The pump ignores keys for 100 ms after a focus gain.
-        while (os_get_time() < 150) SDL_Delay(10);
+        while (SDL_GetTicks() < 150) SDL_Delay(10);
 
         processes_init();
         memset((void*)&app, 0, sizeof app);
