@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Set up, build, run and test Fernwick.
-#   bash dev.sh run    install what is missing, build, run a demo on the stand-in system (headless)
+#   bash dev.sh run    install what is missing, build, run a demo on the stand-in system
+#                      (in a window when a display is available, else headless)
 #   bash dev.sh test   build and run every test
 #   bash dev.sh asan   build and run the unit tests under ASan and UBSan (build-asan/)
+#   bash dev.sh tsan   build and run the audio tests under ThreadSanitizer (build-tsan/),
+#                      with SDL's audio device thread running
 #   bash dev.sh bench  build and run the benchmarks
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -38,9 +41,14 @@ case "${1:-run}" in
     install_missing
     build build
     home=$(mktemp -d)
-    # The stand-in system runs headless (-x): the program ends when the
-    # start-up program does.
-    build/fernwick -x -home "$home" sysrom/demo.lua
+    if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+      # A window: the machine keeps running until the window is closed.
+      build/fernwick -home "$home" sysrom/demo.lua
+    else
+      # No display: headless (-x), and the program ends when the start-up
+      # program does.
+      build/fernwick -x -home "$home" sysrom/demo.lua
+    fi
     ;;
   test)
     install_missing
@@ -52,11 +60,17 @@ case "${1:-run}" in
     build build-asan -DFW_SANITIZE=ON -DFW_BENCH=OFF
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_tests build-asan
     ;;
+  tsan)
+    install_missing
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DFW_SANITIZE_THREAD=ON -DFW_BENCH=OFF >/dev/null
+    cmake --build build-tsan -j "$jobs" --target test_audio fernwick sysrom
+    TSAN_OPTIONS=halt_on_error=1:exitcode=66 build-tsan/test_audio
+    ;;
   bench)
     install_missing
     build build
     for b in build/bench_*; do [ -x "$b" ] && "$b"; done
     for s in bench/*.sh; do [ -f "$s" ] && bash "$s"; done
     ;;
-  *) echo "usage: bash dev.sh run|test|asan|bench" >&2; exit 2 ;;
+  *) echo "usage: bash dev.sh run|test|asan|tsan|bench" >&2; exit 2 ;;
 esac

@@ -1,7 +1,7 @@
 // The host layer seen by the kernel: start-up, the per-frame pump and
 // presentation, window settings, the audio-device lock and the script
 // globals every process gets. Without a display (or with -x) everything runs
-// headless: no window, no input, no audio device.
+// headless: no window, no input; sound still plays when a device opens.
 #pragma once
 #include <cstdint>
 
@@ -38,8 +38,14 @@ void os_lock_audio();
 void os_unlock_audio();
 int os_audio_lock_level();
 // Audio device (host_audio): opened by os_system_init, closed at exit.
+// A device that cannot be opened leaves the machine silent but running.
 void os_audio_device_open();
 void os_audio_device_close();
+bool os_audio_device_is_open();
+// Once per pass of the frame loop: without a device, runs the device
+// callback for video_frames sixtieths of a second of sound, so the engine
+// ticks (and captures) as it would with one.
+void os_audio_frame(int video_frames);
 
 // Hands a URL or a host path to the desktop opener; returns the command run
 // (for inspection) in cmd_out when given (1024 bytes).

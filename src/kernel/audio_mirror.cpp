@@ -76,6 +76,8 @@ void fernwick_apply_settings() {
         os_apply_video_config();
         video_hash0 = hash;
     }
+    os_lock_audio();
     sono_set_volume(config.mute_audio ? 0 : config.volume);
     sono_set_stereo_swap((int)config.swap_stereo);
+    os_unlock_audio();
 }

@@ -133,7 +133,9 @@ static void send_startup_message(process_record* root) {
 void reset_app_state(int first) {
     boots++;
     uint32_t focus = host_started ? app.has_focus : 0;
+    os_lock_audio();  // the device callback reads the capture fields
     memset((void*)&app, 0, sizeof app);
+    os_unlock_audio();
     app.has_focus = focus;
 
     processes_init();
@@ -273,6 +275,7 @@ bool fernwick_frame() {
         exit_now(1);
         return false;
     }
+    os_audio_frame(app.slow_frame ? 2 : 1);
     flush_dirty_mounts_delayed();
     prune_mounts();
     app.frame++;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/host_api.h"
 #include "host/kato.h"
 #include "kernel/app.h"
 #include "kernel/config.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     reset_app_state(1);
     while (fernwick_frame()) {
     }
+    os_audio_device_close();
     kato_debug_close();
     return app.exit_status;
 }

@@ -133,7 +133,11 @@ void restart_process(process_record* p) {
     char* code = (char*)malloc((size_t)len + 1);
     if (len) memcpy(code, p->code, (size_t)len);
 
-    if ((int64_t)p->id == app.audio_pid) sono_kill_all_audio();
+    if ((int64_t)p->id == app.audio_pid) {
+        os_lock_audio();  // the device thread mixes these channels
+        sono_kill_all_audio();
+        os_unlock_audio();
+    }
     app.audio_pid = -2;
 
     close_vm(p);

@@ -1,0 +1,27 @@
+// Keeps the log of the audio tests in a scratch data directory and the
+// settings at their defaults.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "host/kato.h"
+#include "kernel/config.h"
+
+namespace {
+
+struct AudioTestEnv : testing::Environment {
+    void SetUp() override {
+        config_set_defaults();
+        std::string dir = testing::TempDir() + "fw_audio_home";
+        mkdir(dir.c_str(), 0755);
+        snprintf(config.home_path, sizeof config.home_path, "%s", dir.c_str());
+        kato_debug_close();
+    }
+    void TearDown() override { kato_debug_close(); }
+};
+
+const auto* env = testing::AddGlobalTestEnvironment(new AudioTestEnv);
+
+}  // namespace

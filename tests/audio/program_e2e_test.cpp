@@ -1,0 +1,90 @@
+// The whole program: a script plays a note while SDL's disk driver writes
+// the device stream to a file, which must hold silence, then the note at its
+// pitch, then silence again.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "signal_check.h"
+
+namespace {
+
+using namespace audio_test;
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Runs the program headless on the note script with the given audio
+// driver; returns its exit status, with its output in out.
+struct program_run {
+    std::string work, stream, out;
+    int status = -1;
+};
+
+bool run_note_script(const char* driver, program_run* r) {
+    std::string program = std::string(FW_BINARY_DIR) + "/fernwick";
+    struct stat st;
+    if (stat(program.c_str(), &st) != 0) return false;
+    r->work = testing::TempDir() + "fw_audio_e2e_" + driver + "_" + std::to_string(getpid());
+    mkdir(r->work.c_str(), 0755);
+    r->stream = r->work + "/device.raw";
+    std::string log = r->work + "/out.txt";
+    std::string script = std::string(FW_SOURCE_DIR) + "/tests/audio/e2e/note_pitch.lua";
+    std::string cmd = std::string("SDL_AUDIODRIVER=") + driver + " SDL_DISKAUDIOFILE='" + r->stream +
+                      "' timeout 60 '" + program + "' -x -home '" + r->work + "/home' '" + script + "' >'" + log +
+                      "' 2>&1";
+    r->status = std::system(cmd.c_str());
+    r->out = read_file(log);
+    return true;
+}
+
+TEST(ProgramAudio, NoteReachesTheDeviceStream) {
+    program_run r;
+    if (!run_note_script("disk", &r)) GTEST_SKIP() << "no program built";
+    const std::string& out = r.out;
+    ASSERT_EQ(r.status, 0) << out;
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+    EXPECT_NE(out.find("note off"), std::string::npos) << out;
+
+    std::string bytes = read_file(r.stream);
+    std::vector<int16_t> lr(bytes.size() / 2);
+    memcpy(lr.data(), bytes.data(), lr.size() * 2);
+    sound_span s = find_sound(lr, 0);
+    ASSERT_TRUE(s.any) << bytes.size() << " bytes of silence";
+    size_t frames = lr.size() / 2, ms = 44100 / 1000;
+    // about 300 ms of silence, 600 ms of the note, 300 ms of silence
+    EXPECT_GE(s.first, 100 * ms);
+    EXPECT_GE(frames - s.last, 100 * ms);
+    EXPECT_GE(s.last - s.first, 300 * ms);
+    // Pitch 57 is 440 Hz; the default instrument's second node adds a
+    // quarter semitone of tune.
+    double want = 440.0 * std::pow(2.0, 0.25 / 12.0);
+    EXPECT_NEAR(zero_crossing_hz(lr, s.first + 2048, s.last), want, want * 0.01);
+    EXPECT_GE(peak_between(lr, s.first + 2048, s.last), 8000);
+    std::system(("rm -rf '" + r.work + "'").c_str());
+}
+
+// A device that cannot be opened costs a message; the script runs to its end.
+TEST(ProgramAudio, RunsOnWithoutADevice) {
+    program_run r;
+    if (!run_note_script("no-such-driver", &r)) GTEST_SKIP() << "no program built";
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("** audio init failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("note off"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out;
+    std::system(("rm -rf '" + r.work + "'").c_str());
+}
+
+}  // namespace
