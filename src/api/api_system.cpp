@@ -5,6 +5,7 @@
 
 #include "api/api.h"
 #include "api/api_args.h"
+#include "api/api_input.h"
 #include "gfx/capture.h"
 #include "host/kato.h"
 #include "kernel/app.h"
@@ -123,6 +124,7 @@ int lua54__signal(lua_State* L) {
         app.screenshot_requested = 1;
         break;
     case 22: app.last_input_ms = os_get_time(); break;
+    case 23: api_buttons_block(cproc, false); break;
     case 33: app.exit_requested = 1; break;
     case 34: app.reboot_requested = 1; break;
     case 35: app.boot_colour = 1; break;

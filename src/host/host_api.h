@@ -24,7 +24,8 @@ void start_frame();             // host event pump
 void os_warp_mouse_pointer(int x, int y);
 void os_lock_mouse_cursor(int flags, int event_sensitivity, int move_sensitivity);
 int os_key_state(int scancode);            // 1 while the key is down
-const char* os_scancode_name(int scancode); // host key name, NULL when none
+const char* os_key_from_scancode(int scancode); // host key name, NULL when none
+const char* os_scancode_name(int scancode);     // the same name (stat)
 
 // Controllers and button states (host_controllers).
 void os_controllers_init();     // once per run, from os_system_init
