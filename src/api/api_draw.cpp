@@ -338,38 +338,6 @@ inline int64_t cam_y(lua_State* L, process_record* p, int i, int64_t def = 0) {
 // A row value of a batch less the camera: floor, subtract, truncate.
 inline int32_t batch_coord(double v, int32_t cam) { return fwc_double_to_i32(std::floor(v) - (double)cam); }
 
-// Batch arguments over an f64 array.
-struct batch {
-    const double* data;
-    int64_t total, first, rows, cols, stride;
-};
-
-void batch_args(lua_State* L, const userdata_header* a, int64_t limit, batch& b) {
-    b.data = reinterpret_cast<const double*>(userdata_data(a));
-    b.total = (int64_t)userdata_count(a);
-    b.first = fwc_intp(L, 2, 0);
-    b.rows = fwc_intp(L, 3, a->height);
-    b.cols = std::clamp<int64_t>(fwc_intp(L, 4, a->width), 0, limit);
-    b.stride = fwc_intp(L, 5, a->width);
-    if (b.rows > 262144) b.rows = 262144;
-}
-
-// Calls row(values, count) for each row that lies wholly inside the array;
-// returns the number of rows, or -1 when the first row does not fit.
-template <class F>
-int64_t batch_each(const batch& b, F&& row) {
-    if (b.rows < 1 || b.first < 0 || b.first > b.total - b.cols) return -1;
-    int64_t n = 0;
-    for (int64_t s = b.first; s >= 0 && s <= b.total - b.cols && n < b.rows;) {
-        row(b.data + s, b.cols);
-        n++;
-        if (b.stride > b.total || b.stride < -b.total) break;
-        s += b.stride;
-    }
-    return n;
-}
-
-inline double col_or(const double* v, int64_t n, int64_t i, double def) { return i < n ? v[i] : def; }
 
 int64_t rectfill_op(const gfx_view& v, process_record* p, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
                     uint32_t pen) {

@@ -3,10 +3,13 @@
 // arguments, and the anchors that keep arrays alive while the kernel uses
 // them by address.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "gfx/gfx.h"
+#include "kernel/process.h"
 #include "script/lua.h"
+#include "userdata/userdata.h"
 
 struct process_record;
 
@@ -71,6 +74,39 @@ inline int64_t draw_sub_cam(int64_t v, int64_t cam) {
     const int64_t d = v - cam;
     return d < INT32_MIN ? INT32_MIN : d > INT32_MAX ? INT32_MAX : d;
 }
+
+// Batch arguments over an f64 array: rows of values from element `first`
+// on, `stride` apart, at most `cols` values a row.
+struct batch {
+    const double* data;
+    int64_t total, first, rows, cols, stride;
+};
+
+inline void batch_args(lua_State* L, const userdata_header* a, int64_t limit, batch& b) {
+    b.data = reinterpret_cast<const double*>(userdata_data(a));
+    b.total = (int64_t)userdata_count(a);
+    b.first = fwc_intp(L, 2, 0);
+    b.rows = std::min<int64_t>(fwc_intp(L, 3, a->height), 262144);
+    b.cols = std::clamp<int64_t>(fwc_intp(L, 4, a->width), 0, limit);
+    b.stride = fwc_intp(L, 5, a->width);
+}
+
+// Calls row(values, count) for each row that lies wholly inside the array;
+// returns the number of rows, or -1 when the first row does not fit.
+template <class F>
+int64_t batch_each(const batch& b, F&& row) {
+    if (b.rows < 1 || b.first < 0 || b.first > b.total - b.cols) return -1;
+    int64_t n = 0;
+    for (int64_t s = b.first; s >= 0 && s <= b.total - b.cols && n < b.rows;) {
+        row(b.data + s, b.cols);
+        n++;
+        if (b.stride > b.total || b.stride < -b.total) break;
+        s += b.stride;
+    }
+    return n;
+}
+
+inline double col_or(const double* v, int64_t n, int64_t i, double def) { return i < n ? v[i] : def; }
 
 // Colour conversions through palette 0 of the current process.
 void convert_bitmap_8_to_32(const uint8_t* src, uint8_t* dst, int64_t n);

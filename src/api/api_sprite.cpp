@@ -43,34 +43,6 @@ inline uint8_t sprite_flags(process_record* p, int64_t n) {
 }
 
 
-struct batch {
-    const double* data;
-    int64_t total, first, rows, cols, stride;
-};
-
-void batch_args(lua_State* L, const userdata_header* a, int64_t limit, batch& b) {
-    b.data = reinterpret_cast<const double*>(userdata_data(a));
-    b.total = (int64_t)userdata_count(a);
-    b.first = fwc_intp(L, 2, 0);
-    b.rows = std::min<int64_t>(fwc_intp(L, 3, a->height), 262144);
-    b.cols = std::clamp<int64_t>(fwc_intp(L, 4, a->width), 0, limit);
-    b.stride = fwc_intp(L, 5, a->width);
-}
-
-template <class F>
-int64_t batch_each(const batch& b, F&& row) {
-    if (b.rows < 1 || b.first < 0 || b.first > b.total - b.cols) return -1;
-    int64_t n = 0;
-    for (int64_t s = b.first; s >= 0 && s <= b.total - b.cols && n < b.rows;) {
-        row(b.data + s, b.cols);
-        n++;
-        if (b.stride > b.total || b.stride < -b.total) break;
-        s += b.stride;
-    }
-    return n;
-}
-
-inline double col_or(const double* v, int64_t n, int64_t i, double def) { return i < n ? v[i] : def; }
 
 }  // namespace
 
