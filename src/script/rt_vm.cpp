@@ -561,6 +561,12 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
         ra = RA(i);                                                   \
     }
 
+// Array-first table access: a table operand whose array part holds a
+// non-empty value at integer key n; slot is then that value.
+#define arrayhit(tv, n, slot)                                                        \
+    (ttistable(tv) && l_castS2U(n) - 1u < hvalue(tv)->alimit &&                      \
+     (slot = &hvalue(tv)->array[l_castS2U(n) - 1u], !isempty(slot)))
+
 #define vmdispatch(o) goto *disptab[o];
 #define vmcase(l) L_##l:
 #define vmbreak  \
@@ -861,6 +867,10 @@ returning:
         TValue *rb = vRB(i);
         TValue *rc = vRC(i);
         lua_Unsigned n;
+        if (ttisinteger(rc) && arrayhit(rb, ivalue(rc), slot)) {
+            setobj2s(L, ra, slot);
+            vmbreak;
+        }
         if (ttisinteger(rc) ? (cast_void(n = ivalue(rc)), luaV_fastgeti(L, rb, n, slot))
                             : luaV_fastget(L, rb, rc, slot, luaH_get)) {
             setobj2s(L, ra, slot);
@@ -872,7 +882,7 @@ returning:
         const TValue *slot;
         TValue *rb = vRB(i);
         int c = GETARG_C(i);
-        if (luaV_fastgeti(L, rb, c, slot)) {
+        if (arrayhit(rb, c, slot) || luaV_fastgeti(L, rb, c, slot)) {
             setobj2s(L, ra, slot);
         } else {
             TValue key;
@@ -909,6 +919,10 @@ returning:
         TValue *rb = vRB(i);
         TValue *rc = RKC(i);
         lua_Unsigned n;
+        if (ttisinteger(rb) && arrayhit(s2v(ra), ivalue(rb), slot)) {
+            luaV_finishfastset(L, s2v(ra), slot, rc);
+            vmbreak;
+        }
         if (ttisinteger(rb) ? (cast_void(n = ivalue(rb)), luaV_fastgeti(L, s2v(ra), n, slot))
                             : luaV_fastget(L, s2v(ra), rb, slot, luaH_get)) {
             luaV_finishfastset(L, s2v(ra), slot, rc);
@@ -920,7 +934,7 @@ returning:
         const TValue *slot;
         int c = GETARG_B(i);
         TValue *rc = RKC(i);
-        if (luaV_fastgeti(L, s2v(ra), c, slot)) {
+        if (arrayhit(s2v(ra), c, slot) || luaV_fastgeti(L, s2v(ra), c, slot)) {
             luaV_finishfastset(L, s2v(ra), slot, rc);
         } else {
             TValue key;
