@@ -1279,11 +1279,13 @@ returning:
             int narg = cast_int(L->top - ra) - 1;
             int nfixparams = p->numparams;
             int fsize = p->maxstacksize;
+            bool quick = L->hookmask == 0;
             if (l_unlikely(L->stack_last - L->top <= fsize)) {
                 ptrdiff_t t__ = savestack(L, ra);
                 luaC_checkGC(L);
                 luaD_growstack(L, fsize, 1);
                 ra = restorestack(L, t__);
+                quick = false;  // the collector may have run code
             }
             newci = next_ci(L);
             L->ci = newci;
@@ -1293,6 +1295,21 @@ returning:
             newci->func = ra;
             newci->callstatus = 0;
             for (; narg < nfixparams; narg++) setnilvalue(s2v(L->top++));
+            if (l_likely(quick)) {
+                // No hooks and nothing run since the threshold was made: the
+                // count stays in its register, the threshold only changes
+                // with a frame's trap.
+                int traps = ci->u.l.trap | newci->u.l.trap;
+                ci = newci;
+                cl = clLvalue(s2v(ra));
+                k = p->k;
+                pc = p->code;
+                base = ra + 1;
+                trap = 0;
+                if (l_unlikely(traps)) cthr = cyc_threshold(L, ci);
+                vmfetch();
+                vmdispatch(GET_OPCODE(i));
+            }
             ci = newci;
             goto startfunc;
         }
@@ -1351,6 +1368,7 @@ returning:
             L->ci = ci->previous;
             L->top = base - 1;
             for (int nres = ci->nresults; l_unlikely(nres > 0); nres--) setnilvalue(s2v(L->top++));
+            if (l_likely(!trap && !(ci->callstatus & CIST_FRESH))) goto quickret;
         }
         goto ret;
     }
@@ -1371,6 +1389,7 @@ returning:
                 L->top = base;
                 for (; l_unlikely(nres > 1); nres--) setnilvalue(s2v(L->top++));
             }
+            if (l_likely(!trap && !(ci->callstatus & CIST_FRESH))) goto quickret;
         }
         goto ret;
     }
@@ -1466,6 +1485,22 @@ returning:
     }
 L_DEFAULT:
     vmbreak;
+
+// Back into a script caller with no hooks and nothing run since the
+// threshold was made: as at ret/returning, without storing and reloading
+// the count.
+quickret: {
+        int traps = ci->u.l.trap;
+        ci = ci->previous;
+        traps |= ci->u.l.trap;
+        cl = clLvalue(s2v(ci->func));
+        k = cl->p->k;
+        pc = ci->u.l.savedpc;
+        base = ci->func + 1;
+        if (l_unlikely(traps)) cthr = cyc_threshold(L, ci);
+        vmfetch();
+        vmdispatch(GET_OPCODE(i));
+    }
 
 ret:
     cpu_cycles = cyc;
