@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set up, build, run and test Fernwick.
-#   bash dev.sh run    install what is missing, build, run a demo on the stand-in system (headless)
+#   bash dev.sh run    install what is missing, build, run a demo on the stand-in system
+#                      (in a window when a display is available, else headless)
 #   bash dev.sh test   build and run every test
 #   bash dev.sh asan   build and run the unit tests under ASan and UBSan (build-asan/)
 #   bash dev.sh tsan   build and run the audio tests under ThreadSanitizer (build-tsan/),
@@ -40,9 +41,14 @@ case "${1:-run}" in
     install_missing
     build build
     home=$(mktemp -d)
-    # The stand-in system runs headless (-x): the program ends when the
-    # start-up program does.
-    build/fernwick -x -home "$home" sysrom/demo.lua
+    if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+      # A window: the machine keeps running until the window is closed.
+      build/fernwick -home "$home" sysrom/demo.lua
+    else
+      # No display: headless (-x), and the program ends when the start-up
+      # program does.
+      build/fernwick -x -home "$home" sysrom/demo.lua
+    fi
     ;;
   test)
     install_missing

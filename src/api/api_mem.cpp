@@ -2,6 +2,7 @@
 // memcpy and memset, and mapping typed arrays into the address space.
 #include "api/api.h"
 #include "api/api_args.h"
+#include "api/api_draw.h"
 #include "kernel/cpu.h"
 #include "kernel/process.h"
 #include "userdata/userdata.h"
@@ -105,7 +106,11 @@ int lua54__map_ram(lua_State* L) {
     userdata_header* u = ud_check(L, 1);
     if (!u || !cproc) return 0;
     int32_t addr = lua_type(L, 2) == LUA_TNUMBER ? api_trunc_i32(L, 2) : 0;
-    if (addr == 0x100000) cproc->current_map = (u->type & 31) == UTYPE_I16 ? (void*)u : nullptr;
+    if (addr == 0x100000) {
+        bool is_map = (u->type & 31) == UTYPE_I16;
+        cproc->current_map = is_map ? (void*)u : nullptr;
+        api_anchor(L, ANCHOR_MAP, is_map ? 1 : 0);  // alive while it is the current map
+    }
     if ((u->type & 31) == UTYPE_F64) return 0;
     int64_t offset = lua_type(L, 3) == LUA_TNUMBER ? (int64_t)api_trunc_i32(L, 3) : 0;
     offset &= ~(int64_t)3;
@@ -127,6 +132,7 @@ int lua54__map_ram(lua_State* L) {
         cproc->mem.page_flags[page] = 0xFF;
         set_mapped_bit(cproc, page, true);
     }
+    api_anchor_mapped(L, 1);  // alive while pages point into it; drops arrays mapped over
     lua_pushinteger(L, (lua_Integer)len);
     return 1;
 }
@@ -155,6 +161,7 @@ int lua54__unmap_ram_by_userdata(lua_State* L) {
             all_gone = false;
         }
     }
+    api_anchor_mapped(L, 0);
     spend_cpu(4);
     lua_pushboolean(L, all_gone);
     return 1;

@@ -828,9 +828,46 @@ int64_t draw_tline3d(const gfx_view& v, const userdata_header* tex, userdata_hea
         return steps;
     }
 
-    // Map of sprite indices.
+    // Map of sprite indices (the pixel rule in full on every path).
     const uint8_t* t = userdata_data(tex);
     userdata_header* const* sprites = v.sprites;
+    bool fast = v.read_mask == 0x3F && v.write_mask == 0x3F && v.sprite_mask == 0x3F && sprites;
+    for (int i = 0; i < 8 && fast; i++) fast = v.fillp[i] == 0;
+    if (fast) {
+        // Default masks, no pattern: table 0 only, bits 6-7 of the pixel
+        // kept by the write mask. Cells
+        // change from pixel to pixel on a far-away map, so the sprite is
+        // cached by its record rather than by the cell value.
+        const uint8_t* ct0 = v.coltab[0];
+        const userdata_header* last = nullptr;
+        const uint8_t* sdata = nullptr;
+        int64_t sw = 0, sw1 = 0, sh1 = 0;
+        double fsw = 0, fsh = 0;
+        for (int64_t i = i0; i <= i1; i++, u += du, vv += dv, ww += dw) {
+            const int64_t x = (X + i * lsx) >> 16, y = (Y + i * lsy) >> 16;
+            const double q = 1.0 / ww, uq = u * q, vq = vv * q;
+            const int64_t col = ((floor_i64(uq) & mx) + ox) & tw1, row = ((floor_i64(vq) & my) + oy) & th1;
+            uint16_t e;
+            memcpy(&e, t + (row * tw + col) * 2, 2);
+            const userdata_header* sp = sprites[e & 0x1FFF];
+            uint8_t texel = 0;
+            if (sp) {
+                if (sp != last) {
+                    last = sp;
+                    sdata = userdata_data(sp);
+                    sw = sp->width, sw1 = sw - 1, sh1 = (int64_t)sp->height - 1;
+                    fsw = (double)sp->width, fsh = (double)sp->height;
+                }
+                const int64_t xmir = -(int64_t)((e >> 14) & 1), ymir = -(int64_t)((e >> 15) & 1);
+                const int64_t cx = (floor_i64(uq * fsw) ^ xmir) & sw1, cy = (floor_i64(vq * fsh) ^ ymir) & sh1;
+                texel = sdata[cy * sw + cx];
+            }
+            uint8_t* p = d + y * stride + x;
+            const uint8_t old = *p;
+            *p = (uint8_t)((old & 0xC0) | (ct0[(texel & 63) * 64 + (old & 63)] & 0x3F));
+        }
+        return steps;
+    }
     // Neighbouring pixels mostly share a map cell: keep the last cell's sprite.
     int32_t last_e = -1;
     const uint8_t* sdata = nullptr;

@@ -47,6 +47,24 @@ void read_font(print_env& e, uint32_t addr, uint8_t* out, int n) {
     for (int i = 0; i < n; i++) out[i] = mem_peek(e.mem, (addr + (uint32_t)i) & MEM_ADDR_MASK);
 }
 
+// The shape pixel rule for one colour, with the table rows looked up once:
+// r[pattern bit][destination bank] is the row for that source colour.
+struct rule_rows {
+    const uint8_t* r[2][4];
+};
+inline rule_rows rule_rows_for(const pix_rule& R, uint32_t colour) {
+    rule_rows t;
+    const uint8_t src[2] = {(uint8_t)(colour & R.rm), (uint8_t)((colour >> 8) & R.rm)};
+    for (int p = 0; p < 2; p++)
+        for (int k = 0; k < 4; k++) t.r[p][k] = R.ct[(src[p] >> 6) | k] + (src[p] & 63) * 64;
+    return t;
+}
+inline uint8_t rule_apply(const rule_rows& t, uint8_t old, unsigned pbit, uint8_t tm, uint8_t wm) {
+    const uint8_t d = old & tm;
+    const uint8_t nw = t.r[pbit][d >> 6][d & 63];
+    return (uint8_t)(old ^ ((nw ^ old) & wm));
+}
+
 // Parameter character value.
 inline int32_t P(uint8_t c) {
     if (c >= '0' && c <= '9') return c - 48;
@@ -88,7 +106,8 @@ void note_extent(print_env& e) {
 void newline(print_env& e, int32_t* cx, int32_t* cy) {
     print_context& c = *e.ctx;
     *cx = c.home_x;
-    *cy += c.line_h_pending ? c.line_h_pending : c.line_h;
+    // The cursor is a 32-bit register: it wraps like one.
+    *cy = (int32_t)(uint32_t)((int64_t)*cy + (c.line_h_pending ? c.line_h_pending : c.line_h));
     c.line_h_pending = 0;
 }
 
@@ -283,7 +302,6 @@ int draw_character(print_env& e, const uint8_t rows[8], int32_t w, int32_t h, in
     const int64_t y0 = (int64_t)cy + c.y_off - rd32(e, REG_CAMERA_Y) - ((glyph_flags & 8) ? 1 : 0);
     userdata_header* t = c.target;
     if (t) {
-        if (c.solid_bg) rectfill(e.view, t, x0, y0 - by, x0 + W - 1 + bx, y0 + H - 1, c.bg);
         gfx_clip clip = gfx_effective_clip(e.view, t);
         // A glyph entirely left or right of the clip columns draws nothing
         // (its scaled width and border count).
@@ -295,20 +313,49 @@ int draw_character(print_env& e, const uint8_t rows[8], int32_t w, int32_t h, in
             uint8_t* data = userdata_data(t);
             const int64_t stride = t->width;
             const uint32_t pen = c.pen;
-            for (int64_t r = r0; r <= r1; r++) {
-                if (skip_rows && (r % sy) != 0) continue;
-                int64_t g = (r + sy) / sy - 1;
+            // Scales are 1 or 2, so the divisions by them are shifts; r and
+            // k never go below -scale, which keeps the shifted values >= 0.
+            const int shx = sx - 1, shy = sy - 1;
+            const bool inv = c.invert;
+            const rule_rows P = rule_rows_for(R, pen);
+            const uint8_t tm = R.tm, wm = R.wm;
+            if (c.solid_bg) {
+                // The background box is exactly the glyph's cell with its
+                // border, so one pass draws the box pixel, then the glyph
+                // pixel over it.
+                const rule_rows Bg = rule_rows_for(R, c.bg);
+                for (int64_t r = r0; r <= r1; r++) {
+                    int64_t g = ((r + sy) >> shy) - 1;
+                    uint32_t B = (g >= 0 && g < gh) ? (uint32_t)rows[g] << 8 : 0;
+                    if (inv) B = ~B;
+                    if (skip_rows && (r & 1)) B = 0;
+                    const int64_t y = y0 + r;
+                    const uint32_t pb = R.pat[y & 7];
+                    const int64_t xb = x0 + bx;
+                    uint8_t* row = data + y * stride + xb;
+                    for (int64_t k = k0; k <= k1; k++) {
+                        const unsigned pbit = (pb >> ((xb + k) & 7)) & 1;
+                        uint8_t v = rule_apply(Bg, row[k], pbit, tm, wm);
+                        const bool on = !(skip_cols && (k & 1)) && ((B >> (((k + 8 * sx) >> shx) & 31)) & 1);
+                        if (on) v = rule_apply(P, v, pbit, tm, wm);
+                        row[k] = v;
+                    }
+                }
+            }
+            for (int64_t r = r0; r <= r1 && !c.solid_bg; r++) {
+                if (skip_rows && (r & 1)) continue;
+                int64_t g = ((r + sy) >> shy) - 1;
                 uint32_t B = (g >= 0 && g < gh) ? (uint32_t)rows[g] << 8 : 0;
-                if (c.invert) B = ~B;
+                if (inv) B = ~B;
                 if (!B) continue;
                 const int64_t y = y0 + r;
-                uint8_t* row = data + y * stride;
+                const uint32_t pb = R.pat[y & 7];
+                const int64_t xb = x0 + bx;
+                uint8_t* row = data + y * stride + xb;
                 for (int64_t k = k0; k <= k1; k++) {
-                    if (skip_cols && (k % sx) != 0) continue;
-                    if ((B >> (((k + 8 * sx) / sx) & 31)) & 1) {
-                        const int64_t x = x0 + bx + k;
-                        shape_pixel(R, row + x, x, y, pen);
-                    }
+                    if (skip_cols && (k & 1)) continue;
+                    if ((B >> (((k + 8 * sx) >> shx) & 31)) & 1)
+                        row[k] = rule_apply(P, row[k], (pb >> ((xb + k) & 7)) & 1, tm, wm);
                 }
             }
             spend_cpu(((int64_t)sx * w * H + 1) / 3);

@@ -78,11 +78,20 @@ static void kill_first_with_id(uint64_t id) {
 static void runtime_error(process_record* p, int status) {
     lua_State* L = p->vm;
     p->state = PROC_ERROR;
-    const char* msg = lua_tostring(L, -1);
-    if (!msg) msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, -1));
+    // Nothing here may allocate outside a protected call: memory may be
+    // what ran out. Numbers are formatted here rather than converted.
+    static char other[64];
+    const char* msg = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : other;
+    if (lua_isinteger(L, -1))
+        snprintf(other, sizeof other, "%lld", (long long)lua_tointeger(L, -1));
+    else if (lua_type(L, -1) == LUA_TNUMBER)
+        snprintf(other, sizeof other, "%.14g", (double)lua_tonumber(L, -1));
+    else if (msg == other)
+        snprintf(other, sizeof other, "(error object is a %s value)", luaL_typename(L, -1));
     kato_debugf("run_process_slice() for process %ld error: %d %s\n", (long)p->id, status, msg);
-    luaL_traceback(L, L, nullptr, 0);
-    const char* tb = lua_tostring(L, -1);
+    // Built in protected mode: out of memory the report goes without it.
+    const char* tb = luaL_safetraceback(L, L, nullptr, 0);
+    bool has_tb = tb != nullptr;
     if (!tb) tb = "";
     kato_debugf("--------\ntraceback:\n%s\n---------\n", tb);
     report_error("*runtime error");
@@ -102,7 +111,7 @@ static void runtime_error(process_record* p, int status) {
         flush_all_mounts_now();
         exit(1);
     }
-    lua_pop(L, 1);  // the traceback; the message stays for inspection
+    if (has_tb) lua_pop(L, 1);  // the traceback; the message stays for inspection
     if (p->id >= 4) kill_first_with_id(p->id);
 }
 

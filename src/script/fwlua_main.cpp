@@ -132,10 +132,25 @@ static void l_message(const char *pname, const char *msg) {
     fflush(stderr);
 }
 
+// The error object on top as text, without allocating (memory may be what
+// ran out, and this runs outside any protected call).
+static const char *error_text(lua_State *L, char *buf, size_t n) {
+    if (lua_type(L, -1) == LUA_TSTRING) return lua_tostring(L, -1);
+    if (lua_isinteger(L, -1)) {
+        snprintf(buf, n, "%lld", (long long)lua_tointeger(L, -1));
+        return buf;
+    }
+    if (lua_type(L, -1) == LUA_TNUMBER) {
+        snprintf(buf, n, LUAI_NUMFFORMAT, (double)lua_tonumber(L, -1));
+        return buf;
+    }
+    return "(error object is not a string)";
+}
+
 static int report(lua_State *L, int status) {
     if (status != LUA_OK) {
-        const char *msg = lua_tostring(L, -1);
-        if (msg == NULL) msg = "(error object is not a string)";
+        char buf[64];
+        const char *msg = error_text(L, buf, sizeof buf);
         l_message(progname, msg);
         lua_pop(L, 1);
     }
@@ -202,10 +217,10 @@ static int docall(lua_State *L, int narg, int nres) {
         lua_pop(L, nr);
         return LUA_OK;
     }
-    const char *msg = lua_tostring(L, -1);
-    if (msg == NULL) msg = "(error object is not a string)";
-    luaL_traceback(L, L, msg, 0);
-    lua_remove(L, -2);
+    char buf[64];
+    const char *msg = error_text(L, buf, sizeof buf);
+    // Out of memory the traceback may not be buildable: the bare message.
+    if (luaL_safetraceback(L, L, msg, 0)) lua_remove(L, -2);
     return status;
 }
 

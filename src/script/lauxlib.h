@@ -82,6 +82,13 @@ LUALIB_API const char *luaL_gsub(lua_State *L, const char *s, const char *p, con
 LUALIB_API void luaL_setfuncs(lua_State *L, const luaL_Reg *l, int nup);
 LUALIB_API int luaL_getsubtable(lua_State *L, int idx, const char *fname);
 LUALIB_API void luaL_traceback(lua_State *L, lua_State *L1, const char *msg, int level);
+// luaL_traceback run in protected mode, usable outside any protected call
+// (also on a thread that died of an error): pushes and returns the text, or
+// pushes nothing and returns NULL when it could not be built (no memory).
+// True for the box of a string buffer (native code holds its block; a script
+// must never get hold of it).
+LUALIB_API int luaL_isbuffbox(lua_State *L, int idx);
+LUALIB_API const char *luaL_safetraceback(lua_State *L, lua_State *L1, const char *msg, int level);
 LUALIB_API void luaL_requiref(lua_State *L, const char *modname, lua_CFunction openf, int glb);
 
 #define luaL_newlibtable(L, l) lua_createtable(L, 0, sizeof(l) / sizeof((l)[0]) - 1)

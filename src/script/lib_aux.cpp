@@ -130,6 +130,31 @@ LUALIB_API void luaL_traceback(lua_State *L, lua_State *L1, const char *msg, int
     luaL_pushresult(&b);
 }
 
+struct safe_tb_args {
+    lua_State *L1;
+    const char *msg;
+    int level;
+};
+
+static int safe_tb(lua_State *L) {
+    const safe_tb_args *a = (const safe_tb_args *)lua_touserdata(L, 1);
+    // On the thread itself this helper's frame sits on top: skip it.
+    luaL_traceback(L, a->L1, a->msg, a->L1 == L ? a->level + 1 : a->level);
+    return 1;
+}
+
+LUALIB_API const char *luaL_safetraceback(lua_State *L, lua_State *L1, const char *msg, int level) {
+    if (!lua_checkstack(L, 3)) return NULL;
+    safe_tb_args a{L1, msg, level};
+    lua_pushcfunction(L, safe_tb);
+    lua_pushlightuserdata(L, &a);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+        lua_pop(L, 1);
+        return NULL;
+    }
+    return lua_tostring(L, -1);
+}
+
 // ---------------------------------------------------------------------------
 // Errors
 
@@ -374,6 +399,12 @@ static int box_gc(lua_State *L) {
         box->bsize = 0;
     }
     return 0;
+}
+
+LUALIB_API int luaL_isbuffbox(lua_State *L, int idx) {
+    if (lua_type(L, idx) != LUA_TUSERDATA || lua_rawlen(L, idx) != sizeof(ubox)) return 0;
+    const ubox *box = (const ubox *)lua_touserdata(L, idx);
+    return box->seal == box_seal(box);
 }
 
 // Pushes the box metatable, making it anew when the registry entry is not

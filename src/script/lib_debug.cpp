@@ -153,13 +153,15 @@ static int db_getlocal(lua_State *L) {
     lua_Debug ar;
     int level = (int)luaL_checkinteger(L, arg + 1);
     if (!lua_getstack(L1, level, &ar)) return luaL_argerror(L, arg + 1, "level out of range");
-    if (is_native_frame(L1, &ar)) {
-        luaL_pushfail(L);
-        return 1;
-    }
     check_stack(L, L1, 1);
     const char *name = lua_getlocal(L1, &ar, nvar);
     if (name) {
+        // A native frame's slots may hold a buffer's box, whose block the
+        // native code writes through: show it as nil.
+        if (luaL_isbuffbox(L1, -1) && is_native_frame(L1, &ar)) {
+            lua_pop(L1, 1);
+            lua_pushnil(L1);
+        }
         lua_xmove(L1, L, 1);
         lua_pushstring(L, name);
         lua_rotate(L, -2, 1);

@@ -203,6 +203,7 @@ struct match_state {
     const char *p_end;
     lua_State *L;
     int matchdepth;  // recursion budget left
+    int steps;       // matching steps left before the next charge
     unsigned char level;
     struct {
         const char *init;
@@ -211,6 +212,22 @@ struct match_state {
 };
 
 static const char *do_match(match_state *ms, const char *s, const char *p);
+
+// Matching is charged to the running slice: one cycle per 16 steps (a step
+// is one pattern item tried at one place, or one more character taken by a
+// repetition), billed in batches. A match that cannot end soon thus meets
+// the ceiling of cycles a call that cannot yield may run, and fails.
+static constexpr int MATCH_STEP_BATCH = 4096;
+static constexpr int MATCH_STEPS_PER_CYCLE = 16;
+
+static void __attribute__((noinline)) charge_steps(match_state *ms) {
+    ms->steps = MATCH_STEP_BATCH;
+    lua_chargecycles(ms->L, MATCH_STEP_BATCH / MATCH_STEPS_PER_CYCLE);
+}
+
+static inline void count_step(match_state *ms) {
+    if (--ms->steps == 0) charge_steps(ms);
+}
 
 static int check_capture(match_state *ms, int l) {
     l -= '1';
@@ -300,6 +317,7 @@ static const char *match_balance(match_state *ms, const char *s, const char *p) 
     int e = *(p + 1);
     int cont = 1;
     while (++s < ms->src_end) {
+        count_step(ms);
         if (*s == e) {
             if (--cont == 0) return s + 1;
         } else if (*s == b) {
@@ -311,7 +329,10 @@ static const char *match_balance(match_state *ms, const char *s, const char *p) 
 
 static const char *max_expand(match_state *ms, const char *s, const char *p, const char *ep) {
     ptrdiff_t i = 0;
-    while (single_match(ms, s + i, p, ep)) i++;
+    while (single_match(ms, s + i, p, ep)) {
+        i++;
+        count_step(ms);
+    }
     while (i >= 0) {
         const char *res = do_match(ms, s + i, ep + 1);
         if (res) return res;
@@ -360,6 +381,7 @@ static const char *match_capture(match_state *ms, const char *s, int l) {
 static const char *do_match(match_state *ms, const char *s, const char *p) {
     if (ms->matchdepth-- == 0) luaL_error(ms->L, "pattern too complex");
 init:
+    count_step(ms);
     if (p != ms->p_end) {
         switch (*p) {
         case '(':
@@ -495,6 +517,7 @@ static int no_specials(const char *p, size_t l) {
 static void prep_state(match_state *ms, lua_State *L, const char *s, size_t ls, const char *p, size_t lp) {
     ms->L = L;
     ms->matchdepth = MAXCCALLS;
+    ms->steps = MATCH_STEP_BATCH;
     ms->src_init = s;
     ms->src_end = s + ls;
     ms->p_end = p + lp;

@@ -295,6 +295,16 @@ extern lua_PeekFn lua_peek2_hook;   // 16-bit little-endian value
 extern lua_PeekFn lua_peek4_hook;   // 32-bit little-endian value
 extern lua_Peek8Fn lua_peek8_hook;  // 64-bit little-endian value
 
+// A thread that cannot yield (inside a finalizer, a metamethod or callback
+// called from native code, a pattern match) and has run this many cycles
+// past the slice's budget gets an error instead of running on.
+#define LUA_NOYIELD_CEILING 2796200
+#define LUA_NOYIELD_MSG "too many cycles in a call that cannot yield"
+
+// Charges n cycles of native work to the running slice (nothing for n <= 0)
+// and raises the error above once past the ceiling.
+LUA_API void lua_chargecycles(lua_State *L, int n);
+
 // Reads and writes a thread's forced-yield flag (set to 1 by the interpreter
 // whenever its budget test fires on that thread).
 LUA_API int32_t lua_getyieldedflag(lua_State *L);

@@ -1,4 +1,5 @@
 // The embedding interface: stack manipulation, values, tables, calls.
+#include "kernel/cpu.h"
 #include "script/cc_parse.h"
 #include "script/rt_core.h"
 
@@ -83,15 +84,16 @@ void lua_settop(lua_State *L, int idx) {
         for (; diff > 0; diff--) setnilvalue(s2v(L->top++));
     } else
         diff = idx + 1;
-    StkId newtop = L->top + diff;
-    if (diff < 0 && L->tbclist >= newtop) luaF_close(L, newtop, CLOSEKTOP, 0);
-    L->top = newtop;
+    // A closing method may move the stack: keep the new top as an offset.
+    ptrdiff_t newtop = savestack(L, L->top + diff);
+    if (diff < 0 && L->tbclist >= restorestack(L, newtop)) luaF_close(L, restorestack(L, newtop), CLOSEKTOP, 0);
+    L->top = restorestack(L, newtop);
 }
 
 void lua_closeslot(lua_State *L, int idx) {
-    StkId level = index2stack(L, idx);
-    luaF_close(L, level, CLOSEKTOP, 0);
-    setnilvalue(s2v(level));
+    ptrdiff_t level = savestack(L, index2stack(L, idx));
+    luaF_close(L, restorestack(L, level), CLOSEKTOP, 0);
+    setnilvalue(s2v(restorestack(L, level)));
 }
 
 static void reverse(lua_State *L, StkId from, StkId to) {
@@ -837,3 +839,8 @@ int lua_setcstacklimit(lua_State *L, unsigned int limit) {
 int32_t lua_getyieldedflag(lua_State *L) { return L->yielded_to_escape_slice; }
 
 void lua_setyieldedflag(lua_State *L, int32_t v) { L->yielded_to_escape_slice = v; }
+
+void lua_chargecycles(lua_State *L, int n) {
+    if (n > 0) spend_cpu(n);
+    if ((int64_t)cpu_cycles - cpu_cycles_max > LUA_NOYIELD_CEILING) luaG_runerror(L, "%s", LUA_NOYIELD_MSG);
+}

@@ -677,7 +677,7 @@ void luaT_getvarargs(lua_State *L, CallInfo *ci, StkId where, int wanted);
 // Closures, prototypes, upvalues (rt_func.cpp).
 #define MAXUPVAL 255
 #define upisopen(up) ((up)->v != &(up)->u.value)
-#define CLOSEKTOP (-1)  // special status: close upvalues without running __close
+#define CLOSEKTOP (-1)  // special status: leaving a scope normally (no error object)
 #define NOCLOSINGMETH (-1)
 Proto *luaF_newproto(lua_State *L);                    // empty prototype (all vectors NULL)
 CClosure *luaF_newCclosure(lua_State *L, int nupvals);
@@ -686,7 +686,8 @@ void luaF_initupvals(lua_State *L, LClosure *cl);      // fresh closed nil upval
 UpVal *luaF_findupval(lua_State *L, StkId level);
 void luaF_newtbcupval(lua_State *L, StkId level);
 void luaF_closeupval(lua_State *L, StkId level);       // close open upvalues >= level (no __close)
-void luaF_close(lua_State *L, StkId level, int status, int yy);  // upvalues and tbc variables
+int luaF_close(lua_State *L, StkId level, int status, int yy);  // upvalues and tbc variables
+void luaF_closedone(lua_State *L);
 void luaF_unlinkupval(UpVal *uv);
 void luaF_freeproto(lua_State *L, Proto *f);           // free a prototype and its vectors (collector)
 const char *luaF_getlocalname(const Proto *func, int local_number, int pc);
@@ -702,7 +703,7 @@ void luaE_incCstack(lua_State *L);
 void luaE_warning(lua_State *L, const char *msg, int tocont);
 void luaE_warnerror(lua_State *L, const char *where);
 void luaE_freethread(lua_State *L, lua_State *L1);     // free a coroutine (collector)
-int luaE_resetthread(lua_State *L, int status);
+int luaE_resetthread(lua_State *L, int status, int suspended = 0);
 #define luaE_exitCcall(L) ((L)->nCcalls--)
 #define LUAI_MAXCCALLS_ERR (LUAI_MAXCCALLS / 10 * 11)
 
@@ -733,7 +734,7 @@ void luaD_shrinkstack(lua_State *L);
 void luaD_inctop(lua_State *L);
 void luaD_hook(lua_State *L, int event, int line, int fTransfer, int nTransfer);
 void luaD_hookcall(lua_State *L, CallInfo *ci);
-int luaD_closeprotected(lua_State *L, ptrdiff_t level, int status);
+int luaD_closeprotected(lua_State *L, ptrdiff_t level, int status, int suspended = 0);
 int luaD_protectedparser(lua_State *L, struct ZIO *z, const char *name, const char *mode);
 #define next_ci(L) ((L)->ci->next ? (L)->ci->next : luaE_extendCI(L))
 
@@ -804,8 +805,8 @@ inline lua_Integer luaV_mod(lua_State *L, lua_Integer m, lua_Integer n) {
 }
 inline lua_Number luaV_modf(lua_State *L, lua_Number m, lua_Number n) {
     (void)L;
-    lua_Number r = fmod(m, n);
-    if ((r > 0) ? n < 0 : (r < 0 && n != r)) r += n;
+    lua_Number r = fmod(m, n);  // truncated: correct it when r and n differ in sign
+    if ((r > 0) ? n < 0 : (r < 0 && n > 0)) r += n;
     return r;
 }
 inline lua_Integer luaV_shiftl(lua_Integer x, lua_Integer y) {

@@ -404,9 +404,12 @@ static const char *funcnamefromcode(lua_State *L, CallInfo *ci, const char **nam
         case OP_LEN: tm = TM_LEN; break;
         case OP_CONCAT: tm = TM_CONCAT; break;
         case OP_EQ: tm = TM_EQ; break;
-        case OP_LT: case OP_LTI: case OP_GTI: tm = TM_LT; break;
-        case OP_LE: case OP_LEI: case OP_GEI: tm = TM_LE; break;
-        case OP_CLOSE: case OP_RETURN: tm = TM_CLOSE; break;
+        case OP_LT: case OP_LE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
+            *name = "order";  // one name for both: '<=' may call '__lt'
+            return "metamethod";
+        case OP_CLOSE: case OP_RETURN:
+            *name = "close";
+            return "metamethod";
         default: return NULL;
     }
     *name = getstr(G(L)->tmname[tm]) + 2;
@@ -529,6 +532,8 @@ int luaG_traceexec(lua_State *L, const Instruction *pc) {
         ci->u.l.trap = 0;
         return 0;
     }
+    // A vararg function's hooks start after its preparation instruction.
+    if (GET_OPCODE(*pc) == OP_VARARGPREP) return 1;
     pc++;
     ci->u.l.savedpc = pc;
     int counthook = (--L->hookcount == 0 && (mask & LUA_MASKCOUNT));

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdlib>
 
+#include "kernel/cpu.h"
 #include "script/cc_parse.h"
 #include "script/rt_core.h"
 
@@ -184,14 +185,23 @@ static void rethook(lua_State *L, CallInfo *ci, int nres) {
 // ---------------------------------------------------------------------------
 // Calls.
 
+// Puts the __call metamethod of the value at func in its place (the value
+// becomes the first argument), again while that is no function either. The
+// chain is bounded and each step is charged like an instruction, so a value
+// whose metamethod is itself ends in an error instead of looping.
+#define MAXCALLCHAIN 2000
 StkId luaD_tryfuncTM(lua_State *L, StkId func) {
-    checkstackGCp(L, 1, func);
-    const TValue *tm = luaT_gettmbyobj(L, s2v(func), TM_CALL);
-    if (l_unlikely(ttisnil(tm))) luaG_callerror(L, s2v(func));
-    for (StkId p = L->top; p > func; p--) setobjs2s(L, p, p - 1);
-    L->top++;
-    setobj2s(L, func, tm);
-    return func;
+    for (int steps = 0;; steps++) {
+        if (l_unlikely(steps == MAXCALLCHAIN)) luaG_runerror(L, "'__call' chain too long; possible loop");
+        spend_cpu(2);
+        checkstackGCp(L, 1, func);
+        const TValue *tm = luaT_gettmbyobj(L, s2v(func), TM_CALL);
+        if (l_unlikely(ttisnil(tm))) luaG_callerror(L, s2v(func));
+        for (StkId p = L->top; p > func; p--) setobjs2s(L, p, p - 1);
+        L->top++;
+        setobj2s(L, func, tm);
+        if (ttisfunction(s2v(func))) return func;
+    }
 }
 
 static inline void moveresults(lua_State *L, StkId res, int nres, int wanted) {
@@ -311,7 +321,7 @@ retry:
         }
         default:
             func = luaD_tryfuncTM(L, func);
-            narg1++;
+            narg1 = cast_int(L->top - func);  // one more argument per step
             goto retry;
     }
 }
@@ -344,7 +354,7 @@ static int finishpcallk(lua_State *L, CallInfo *ci) {
     else {
         StkId func = restorestack(L, ci->u2.funcidx);
         L->allowhook = getoah(ci->callstatus);
-        luaF_close(L, func, status, 1);
+        status = luaF_close(L, func, status, 0);
         func = restorestack(L, ci->u2.funcidx);
         luaD_seterrorobj(L, status, func);
         luaD_shrinkstack(L);
@@ -357,7 +367,8 @@ static int finishpcallk(lua_State *L, CallInfo *ci) {
 
 static void finishCcall(lua_State *L, CallInfo *ci) {
     int n;
-    if (ci->callstatus & CIST_CLSRET) {
+    if (ci->callstatus & CIST_CLSRET) {  // a closing method of the results yielded
+        luaF_closedone(L);
         n = ci->u2.nres;
     } else {
         int status = LUA_YIELD;
@@ -477,20 +488,22 @@ int lua_yieldk(lua_State *L, int nresults, lua_KContext ctx, lua_KFunction k) {
 struct CloseP {
     StkId level;
     int status;
+    int suspended;
 };
 
 static void closepaux(lua_State *L, void *ud) {
     CloseP *pcl = cast(CloseP *, ud);
-    luaF_close(L, pcl->level, pcl->status, 0);
+    pcl->status = luaF_close(L, pcl->level, pcl->status, pcl->suspended);
 }
 
-int luaD_closeprotected(lua_State *L, ptrdiff_t level, int status) {
+int luaD_closeprotected(lua_State *L, ptrdiff_t level, int status, int suspended) {
     CallInfo *old_ci = L->ci;
     lu_byte old_allowhooks = L->allowhook;
     for (;;) {
         CloseP pcl;
         pcl.level = restorestack(L, level);
         pcl.status = status;
+        pcl.suspended = suspended;
         status = luaD_rawrunprotected(L, &closepaux, &pcl);
         if (l_likely(status == LUA_OK)) return pcl.status;
         L->ci = old_ci;

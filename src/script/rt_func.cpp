@@ -58,9 +58,10 @@ UpVal *luaF_findupval(lua_State *L, StkId level) {
     return newupval(L, 0, level, pp);
 }
 
-static void callclosemethod(lua_State *L, TValue *obj, TValue *err, int yy) {
+// Calls the closing method tm of obj with the error object err, placed at
+// the top of the stack; with yy the call may yield.
+static void callclosemethod(lua_State *L, const TValue *tm, TValue *obj, TValue *err, int yy) {
     StkId top = L->top;
-    const TValue *tm = luaT_gettmbyobj(L, obj, TM_CLOSE);
     setobj2s(L, top, tm);
     setobj2s(L, top + 1, obj);
     setobj2s(L, top + 2, err);
@@ -71,29 +72,51 @@ static void callclosemethod(lua_State *L, TValue *obj, TValue *err, int yy) {
         luaD_callnoyield(L, top, 0);
 }
 
+[[noreturn]] static void varerror(lua_State *L, StkId level, const char *msg) {
+    int idx = cast_int(level - L->ci->func);
+    const char *vname = luaG_findlocal(L, L->ci, idx, NULL);
+    if (vname == NULL) vname = "?";
+    luaG_runerror(L, msg, vname);
+}
+
 static void checkclosemth(lua_State *L, StkId level) {
     const TValue *tm = luaT_gettmbyobj(L, s2v(level), TM_CLOSE);
-    if (ttisnil(tm)) {
-        int idx = cast_int(level - L->ci->func);
-        const char *vname = luaG_findlocal(L, L->ci, idx, NULL);
-        if (vname == NULL) vname = "?";
-        luaG_runerror(L, "variable '%s' got a non-closable value", vname);
-    }
+    if (ttisnil(tm)) varerror(L, level, "variable '%s' got a non-closable value");
 }
 
-static void prepcallclosemth(lua_State *L, StkId level, int status, int yy) {
+static void closecall(lua_State *L, void *ud) {
+    (void)ud;
+    luaD_callnoyield(L, L->top - 3, 0);
+}
+
+// Closes the variable at level while an error (or, with LUA_OK, a thread
+// reset) unwinds: the method gets the current error object and runs in
+// protected mode. Its own error becomes the status only when there was none
+// yet; otherwise it is reported as a warning and the first error stays.
+static int closeprotected(lua_State *L, StkId level, int status) {
     TValue *uv = s2v(level);
-    TValue *errobj;
-    if (status == CLOSEKTOP)
-        errobj = &G(L)->nilvalue;
-    else {
-        errobj = s2v(level + 1);
-        luaD_seterrorobj(L, status, level + 1);
-    }
-    callclosemethod(L, uv, errobj, yy);
+    StkId errslot = level + 1;
+    ptrdiff_t oldtop = savestack(L, errslot + 1);
+    luaD_seterrorobj(L, status, errslot);  // sets the top just above it
+    const TValue *tm = luaT_gettmbyobj(L, uv, TM_CLOSE);
+    if (ttisnil(tm)) return status;  // method gone: keep the error
+    StkId top = L->top;
+    setobj2s(L, top, tm);
+    setobj2s(L, top + 1, uv);
+    setobjs2s(L, top + 2, errslot);
+    L->top = top + 3;
+    int newstatus = luaD_pcall(L, closecall, NULL, oldtop, 0);
+    if (newstatus != LUA_OK && status == LUA_OK) return newstatus;  // its error is on top
+    if (newstatus != LUA_OK) luaE_warnerror(L, "__close metamethod");
+    L->top = restorestack(L, oldtop);  // the first error (or nil) stays on top
+    return status;
 }
 
-#define MAXDELTA ((256ul << ((sizeof(L->stack->tbclist.delta) - 1) * 8)) - 1)
+// A variable's delta to the one below it; the top bit marks a variable whose
+// closing method is under way (left pending until the method returns).
+#define MAXDELTA 0x7fffu
+#define TBC_CLOSING 0x8000u
+#define tbcdelta(v) ((v)->tbclist.delta & MAXDELTA)
 
 void luaF_newtbcupval(lua_State *L, StkId level) {
     if (l_isfalse(s2v(level))) return;
@@ -127,21 +150,42 @@ void luaF_closeupval(lua_State *L, StkId level) {
 
 static void poptbclist(lua_State *L) {
     StkId tbc = L->tbclist;
-    tbc -= tbc->tbclist.delta;
+    tbc -= tbcdelta(tbc);
     while (tbc > L->stack && tbc->tbclist.delta == 0) tbc -= MAXDELTA;
     L->tbclist = tbc;
 }
 
-void luaF_close(lua_State *L, StkId level, int status, int yy) {
+// Closes upvalues and to-be-closed variables from level up. With status
+// CLOSEKTOP (leaving a scope normally) each method gets nil and runs as a
+// plain call; a variable whose value lost its method is an error; if the
+// method raises, the variable stays pending, so the unwinding that follows
+// closes it once more with that error. Any other status closes in protected
+// mode (see closeprotected); there yy set means the thread is being reset
+// while suspended: a variable whose method was interrupted by the yield is
+// dropped rather than closed again. Returns the resulting status.
+int luaF_close(lua_State *L, StkId level, int status, int yy) {
     ptrdiff_t levelrel = savestack(L, level);
     luaF_closeupval(L, level);
     while (L->tbclist >= level) {
         StkId tbc = L->tbclist;
-        poptbclist(L);
-        prepcallclosemth(L, tbc, status, yy);
+        if (status == CLOSEKTOP) {
+            const TValue *tm = luaT_gettmbyobj(L, s2v(tbc), TM_CLOSE);
+            if (ttisnil(tm)) varerror(L, tbc, "attempt to close non-closable variable '%s'");
+            tbc->tbclist.delta |= TBC_CLOSING;
+            callclosemethod(L, tm, s2v(tbc), &G(L)->nilvalue, yy);
+            poptbclist(L);
+        } else {
+            poptbclist(L);
+            if (!(yy && (tbc->tbclist.delta & TBC_CLOSING))) status = closeprotected(L, tbc, status);
+        }
         level = restorestack(L, levelrel);
     }
+    return status;
 }
+
+// The method of the innermost pending variable returned after a yield:
+// drop the variable before the interrupted close goes on.
+void luaF_closedone(lua_State *L) { poptbclist(L); }
 
 Proto *luaF_newproto(lua_State *L) {
     GCObject *o = luaC_newobj(L, LUA_VPROTO, sizeof(Proto), gc_charge::proto);

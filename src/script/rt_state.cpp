@@ -161,7 +161,7 @@ static void close_state(lua_State *L) {
         luaC_freeallobjects(L);
     } else {
         L->ci = &L->base_ci;
-        luaD_closeprotected(L, 1, LUA_OK);
+        luaD_closeprotected(L, 1, LUA_OK, L->status == LUA_YIELD);
         luaC_freeallobjects(L);
     }
     luaM_free_(L, g->strt.hash, g->strt.size * sizeof(TString *));
@@ -241,14 +241,14 @@ void luaE_freethread(lua_State *L, lua_State *L1) {
     luaM_free_(L, l, sizeof(LX));
 }
 
-int luaE_resetthread(lua_State *L, int status) {
+int luaE_resetthread(lua_State *L, int status, int suspended) {
     CallInfo *ci = L->ci = &L->base_ci;
     setnilvalue(s2v(L->stack));
     ci->func = L->stack;
     ci->callstatus = CIST_C;
     if (status == LUA_YIELD) status = LUA_OK;
     L->status = LUA_OK;
-    status = luaD_closeprotected(L, 1, status);
+    status = luaD_closeprotected(L, 1, status, suspended);
     if (status != LUA_OK)
         luaD_seterrorobj(L, status, L->stack + 1);
     else
@@ -258,8 +258,10 @@ int luaE_resetthread(lua_State *L, int status) {
     return status;
 }
 
+// Pending variables are closed as if no error had happened: an earlier
+// error that killed the thread is not passed to them or reported again.
 int lua_resetthread(lua_State *L) {
-    return luaE_resetthread(L, L->status);
+    return luaE_resetthread(L, LUA_OK, L->status == LUA_YIELD);
 }
 
 void luaE_warning(lua_State *L, const char *msg, int tocont) {

@@ -453,12 +453,14 @@ void luaV_finishOp(lua_State *L) {
             luaV_concat(L, total);
             break;
         }
-        case OP_CLOSE:
+        case OP_CLOSE:  // a closing method yielded: it is done, go on closing
+            luaF_closedone(L);
             ci->u.l.savedpc--;
             break;
         case OP_RETURN: {
             StkId ra = base + GETARG_A(inst);
             L->top = ra + ci->u2.nres;
+            luaF_closedone(L);
             ci->u.l.savedpc--;
             break;
         }
@@ -480,6 +482,14 @@ static void __attribute__((noinline)) forced_yield(lua_State *L, CallInfo *ci, c
     lua_yieldk(L, 0, 0, NULL);
     ci->callstatus |= CIST_HOOKYIELD;
     luaD_throw(L, LUA_YIELD);
+}
+
+// A thread that cannot yield has run LUA_NOYIELD_CEILING cycles past its
+// budget: raise the error in it instead of running on.
+[[noreturn]] static void __attribute__((noinline)) noyield_error(lua_State *L, CallInfo *ci, const Instruction *pc) {
+    ci->u.l.savedpc = pc;
+    L->top = ci->top;
+    luaG_runerror(L, "%s", LUA_NOYIELD_MSG);
 }
 
 // ---------------------------------------------------------------------------
@@ -521,12 +531,15 @@ static void __attribute__((noinline)) forced_yield(lua_State *L, CallInfo *ci, c
 
 // A frame with its trap set (hooks, or a stack that moved under it) also
 // takes the slow path, which refreshes the frame base afterwards.
-// A thread that cannot yield only needs the saturation check: whether it
-// can yield changes only in native code, after which the threshold is
-// computed again.
+// A thread that cannot yield only needs the saturation check and the
+// ceiling of cycles past the budget: whether it can yield changes only in
+// native code, after which the threshold is computed again.
 static inline int32_t cyc_threshold(lua_State *L, CallInfo *ci) {
     if (ci->u.l.trap) return INT32_MIN;
-    if (!yieldable(L)) return INT32_MAX - 2;
+    if (!yieldable(L)) {
+        int64_t t = (int64_t)cpu_cycles_max + LUA_NOYIELD_CEILING;
+        return t < INT32_MAX - 2 ? (int32_t)t : INT32_MAX - 2;
+    }
     if (cpu_superyielding != 0) return INT32_MIN;
     return cpu_cycles_max < INT32_MAX - 2 ? cpu_cycles_max : INT32_MAX - 2;
 }
@@ -537,7 +550,12 @@ static inline int32_t cyc_threshold(lua_State *L, CallInfo *ci) {
 // suspend the thread), the charge (kept from wrapping), then the hooks.
 static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, const Instruction *pc, int32_t c, int cost) {
     cpu_cycles = c;
-    if ((cpu_superyielding | c) > cpu_cycles_max && yieldable(L)) forced_yield(L, ci, pc);
+    if ((cpu_superyielding | c) > cpu_cycles_max) {
+        if (yieldable(L))
+            forced_yield(L, ci, pc);
+        else if ((int64_t)c - cpu_cycles_max > LUA_NOYIELD_CEILING)
+            noyield_error(L, ci, pc);
+    }
     if (c > INT32_MAX - 2) c = INT32_MAX - 2;
     c += cost;
     cpu_cycles = c;
@@ -1193,7 +1211,7 @@ returning:
         vmbreak;
     }
     vmcase(OP_CLOSE) {
-        Protect(luaF_close(L, ra, LUA_OK, 1));
+        Protect(luaF_close(L, ra, CLOSEKTOP, 1));
         vmbreak;
     }
     vmcase(OP_TBC) {
@@ -1478,7 +1496,8 @@ returning:
         ProtectNT(luaT_adjustvarargs(L, GETARG_A(i), ci, cl->p));
         if (l_unlikely(L->hookmask)) {
             luaD_hookcall(L, ci);
-            L->oldpc = 1;
+            L->oldpc = 1;  // the next instruction counts as a new line
+            reloadcyc();   // the call hook may have set a line hook
         }
         updatebase(ci);
         vmbreak;

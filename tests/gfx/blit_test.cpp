@@ -268,3 +268,31 @@ TEST(TLine, ExtremeCoordinatesStayInsideClip) {
 }
 
 } // namespace
+
+// The map path has a shortcut for the default masks; a fill pattern whose
+// tables 2 and 3 copy tables 0 and 1 must give the very same pixels through
+// the general rule.
+TEST(TLine3d, MapShortcutMatchesTheFullRule) {
+    test_state fast(0x3F, 0x3F, 0x3F, 0), full(0x3F, 0x3F, 0x3F, 0);
+    memcpy(full.coltab[2], full.coltab[0], 4096);
+    memcpy(full.coltab[3], full.coltab[1], 4096);
+    const uint8_t all[8] = {0x55, 0xAA, 0xFF, 0x0F, 0xF0, 0x33, 0xCC, 0x81};
+    full.fillp(all);
+    test_array spr_a = counting(8, 8, 1), spr_b = counting(3, 5, 40);
+    std::vector<userdata_header*> sprites(GFX_SPRITE_SLOTS, nullptr);
+    sprites[1] = spr_a.h;
+    sprites[2] = spr_b.h;
+    fast.v.sprites = full.v.sprites = sprites.data();
+    test_array map(16, 16, UTYPE_I16);
+    int16_t* m = reinterpret_cast<int16_t*>(map.px());
+    for (int i = 0; i < 256; i++) m[i] = (int16_t)((i % 3) | ((i * 7) & 0xC000));
+    for (int y = 0; y < 12; y++) {
+        test_array a(64, 1), b(64, 1);
+        for (int x = 0; x < 64; x++) a.px()[x] = b.px()[x] = (uint8_t)(x * 37 + y);  // bank bits set too
+        const double wa = 1.0, wb = 0.25 + y * 0.1, ub = 3.0 + y * 4.1;
+        int64_t ra = draw_tline3d(fast.v, map.h, a.h, 0, wa, wb, 0, 0, 63, 0, 0.3, 0.1 * y, ub, 2.5);
+        int64_t rb = draw_tline3d(full.v, map.h, b.h, 0, wa, wb, 0, 0, 63, 0, 0.3, 0.1 * y, ub, 2.5);
+        EXPECT_EQ(ra, rb);
+        EXPECT_EQ(a.bytes(), b.bytes()) << y;
+    }
+}

@@ -361,3 +361,37 @@ TEST(Print, BuiltInFontCoversPrintableCharacters) {
 }
 
 } // namespace
+
+namespace {
+
+// With tables where a drawn colour simply replaces the pixel, a solid
+// background is the glyph's whole box (border included) in the background
+// colour with the glyph on top: the same as printing the inverted glyph in
+// the background colour and then the glyph itself.
+TEST(Print, SolidBackgroundFillsTheGlyphBox) {
+    const char* styles[] = {"", "\x06w", "\x06t", "\x06w\x06t", "\x06-b", "\x06w\x06-b"};
+    const int clips[][4] = {{0, 0, 64, 24}, {3, 2, 20, 9}, {9, 0, 10, 24}};
+    for (const char* style : styles)
+        for (const auto& cl : clips) {
+            test_printer a, b;
+            test_array ta(64, 24), tb(64, 24);
+            for (test_printer* tp : {&a, &b}) {
+                tp->st.clip(cl[0], cl[1], cl[2], cl[3]);
+                tp->sync_view();
+                tp->set8(PRINT_REG_FLAGS, 4);
+                tp->set32(PRINT_REG_CURSOR_X, 2);
+                tp->set32(PRINT_REG_CURSOR_Y, 3);
+                tp->set32(PRINT_REG_MARGIN, 2);
+            }
+            a.print(ta.h, std::string("\x02" "5") + style + "Ag", 0, 7);
+            b.print(tb.h, std::string(style) + "\x06iAg", 0, 5);
+            b.set32(PRINT_REG_CURSOR_X, 2);
+            b.set32(PRINT_REG_CURSOR_Y, 3);
+            b.print(tb.h, std::string(style) + "Ag", 0, 7);
+            EXPECT_NE(ta.art().find('5'), std::string::npos);
+            EXPECT_EQ(ta.art(), tb.art()) << "style " << testing::PrintToString(std::string(style)) << " clip "
+                                          << cl[0] << "," << cl[1];
+        }
+}
+
+} // namespace

@@ -107,8 +107,15 @@ TEST(LibDebug, RefusesWhatWouldBreakNativeCode) {
         {"local it = ('a b'):gmatch('%a') debug.setupvalue(it, 3, {}) debug.setupvalue(it, 1, 5) return it(), it()",
          "a|b"},
         {"return debug.getupvalue(math.random, 1) ~= nil", "true"},
-        // native frames' slots are neither read nor written
-        {"local r string.gsub('a', 'a', function() r = {debug.getlocal(2, 1)} end) return #r, r[1]", "0|nil"},
+        // native frames' slots are read (a string buffer's box as nil), never written
+        {"local r string.gsub('a', 'a', function() r = {debug.getlocal(2, 1)} end) return #r, r[1], r[2]",
+         "2|(C temporary)|a"},
+        {"local seen = {} local t = setmetatable({}, {__index = function(_, i) "
+         "  for k = 1, 20 do local n, v = debug.getlocal(2, k) if not n then break end seen[#seen + 1] = type(v) end "
+         "  return string.rep('x', 700) end}) "
+         "local n = #table.concat(t, '', 1, 3) local s = table.concat(seen, ' ') "
+         "return n, s:find('userdata') == nil, s:find('nil') ~= nil",
+         "2100|true|true"},
         {"local r string.gsub('a', 'a', function() r = debug.setlocal(2, 1, 'x') end) return r", "nil"},
         {"local r = {} local co = coroutine.create(function() coroutine.yield() end) coroutine.resume(co) "
          "return debug.getlocal(co, 0, 1), debug.setlocal(co, 0, 1, 2)",

@@ -70,7 +70,7 @@ std::string run_script(const std::string &code, const std::string &name, uint32_
 }
 
 TEST(RtSlices, SameOutputWholeAndInRandomSlices) {
-    const char *scripts[] = {"calls", "meta", "coro"};
+    const char *scripts[] = {"calls", "meta", "coro", "closing"};
     std::string dir = std::string(FW_SOURCE_DIR) + "/tests/script/rt_scripts/";
     for (const char *s : scripts) {
         std::string code = read_file(dir + s + ".lua");

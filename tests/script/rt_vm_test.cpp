@@ -153,8 +153,9 @@ TEST(RtVm, MainThreadResumedByItselfSliceAfterSlice) {
 TEST(RtVm, NonYieldableThreadRunsOnAndCounterSaturates) {
     rt_state s;
     ASSERT_EQ(rt_load(s.L, "local x = 0; for i = 1, 1000 do x = x + i end; R = x"), LUA_OK);
-    // The main thread outside lua_resume cannot yield: it runs to the end.
-    rt_set_budget(INT32_MAX - 100, 10);
+    // The main thread outside lua_resume cannot yield: it runs to the end
+    // (while within the ceiling of cycles past the budget; see rt_ceiling_test).
+    rt_set_budget(INT32_MAX - 100, INT32_MAX - 90);
     ASSERT_EQ(lua_pcall(s.L, 0, 0, 0), LUA_OK);
     EXPECT_GE(cpu_cycles, INT32_MAX - 2);  // stopped at the top, never wrapped
     lua_getglobal(s.L, "R");

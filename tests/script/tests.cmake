@@ -5,4 +5,27 @@ if(TARGET fwlua)
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/script/oracle/run_oracle.sh $<TARGET_FILE:fwlua>
                    ${CMAKE_SOURCE_DIR}/tests/script/oracle)
   set_tests_properties(script_oracle PROPERTIES TIMEOUT 300)
+  # Out of memory in sliced runs: the report comes out, no abort.
+  add_test(NAME script_fwlua_oom COMMAND bash ${CMAKE_SOURCE_DIR}/tests/script/fwlua_oom.sh $<TARGET_FILE:fwlua>)
+  set_tests_properties(script_fwlua_oom PROPERTIES TIMEOUT 300)
 endif()
+
+# Fuzz target of the compiler and a budgeted run of what it compiles. With
+# clang and -DFW_FUZZ=ON a libFuzzer program (tests/script/fuzz.sh runs it for
+# a while); otherwise the storage replay driver runs it over the committed
+# corpus plus seeded mutations, as a plain test.
+option(FW_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
+set(fw_script_fuzz_dir ${CMAKE_SOURCE_DIR}/tests/script/fuzz)
+if(FW_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_executable(script_fuzz_chunk ${fw_script_fuzz_dir}/fuzz_chunk.cpp)
+  target_compile_options(script_fuzz_chunk PRIVATE -fsanitize=fuzzer)
+  target_link_options(script_fuzz_chunk PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(script_fuzz_chunk PRIVATE fw_script fw_kernel)
+  add_test(NAME script_fuzz_chunk COMMAND script_fuzz_chunk -runs=3000 -seed=1 -timeout=20
+           ${fw_script_fuzz_dir}/corpus/fuzz_chunk)
+else()
+  add_executable(script_fuzz_chunk ${fw_script_fuzz_dir}/fuzz_chunk.cpp ${CMAKE_SOURCE_DIR}/tests/storage/fuzz/replay_main.cpp)
+  target_link_libraries(script_fuzz_chunk PRIVATE fw_all)
+  add_test(NAME script_fuzz_chunk COMMAND script_fuzz_chunk -runs=1500 ${fw_script_fuzz_dir}/corpus/fuzz_chunk)
+endif()
+set_tests_properties(script_fuzz_chunk PROPERTIES TIMEOUT 300)

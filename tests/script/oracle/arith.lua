@@ -86,3 +86,9 @@ for i = 1, 0 do acc[#acc + 1] = "never" end
 print(table.concat(acc, ","))
 p(pcall(function() for i = 1, 10, 0 do end end))
 p(pcall(function() for i = "a", 2 do end end))
+
+-- float modulo: the result takes the divisor's sign (folded and at run time)
+print(-4 % -5.0, -5.5 % -2, -1e-300 % -1, -1 % -math.huge, 4 % -5.0, -4 % 5.0)
+local fm = {{-4, -5.0}, {-5.5, -2}, {-1e-300, -1}, {-1, -math.huge}, {5.5, -2}, {-5.5, 2},
+            {3, -math.huge}, {-3, math.huge}, {-0.0, -1}, {6.0, -3}, {-6.0, -3}, {-7.25, -0.5}}
+for _, c in ipairs(fm) do acc = {} acc[1] = c[1] % c[2] acc[2] = math.fmod(c[1], c[2]) print(acc[1], acc[2]) end

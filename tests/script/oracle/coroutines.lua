@@ -94,9 +94,7 @@ end)
 coroutine.resume(cl)
 print(coroutine.close(cl), coroutine.status(cl))
 print(coroutine.close(coroutine.create(print)))
-local ce = coroutine.create(function() error("E", 0) end)
-coroutine.resume(ce)
-print(coroutine.close(ce))
+-- (closing a coroutine that died of an error: rt_scripts/closing.lua)
 print(pcall(coroutine.close, coroutine.running()))
 
 -- argument errors

@@ -74,14 +74,7 @@ for i = 1, 2 do
 end
 print(table.concat(events, " "))
 
--- an error inside __close replaces the original error
-events = {}
-ok, err = pcall(function()
-  local a <close> = setmetatable({}, {__close = function() error("close failed", 0) end})
-  local b <close> = closer("b")
-  error("first", 0)
-end)
-print(ok, err, table.concat(events, " "))
+-- (errors raised by closing methods: rt_scripts/closing.lua)
 
 -- non-closable value
 print(pcall(function() local x <close> = {} end))

@@ -67,3 +67,43 @@ for a = 2, n do
 end
 print(table.concat(lines, ","))
 print(debug.getinfo(1, "l").currentline, debug.getinfo(print).what, debug.getinfo(1, "S").what)
+
+-- line events around vararg functions: none on the header line
+local function g(x)
+  local a = x
+  return a end
+local function h(...)
+  local b = 1
+  return b end
+local seen = {}
+debug.sethook(function(_, l) seen[#seen + 1] = l end, "l")
+g(1); h(); h(1, 2, 3)
+debug.sethook()
+print(table.concat(seen, " "))
+-- a line hook set from the call hook of a vararg function sees its lines
+local function v(...)
+  local c = ...
+  return c end
+seen = {}
+debug.sethook(function(ev)
+  if ev == "call" and debug.getinfo(2, "f").func == v then
+    debug.sethook(function(_, l) seen[#seen + 1] = l end, "l")
+  end
+end, "c")
+v(1)
+debug.sethook()
+print(table.concat(seen, " "))
+-- a native frame's slots are "(C temporary)", readable from call and return hooks
+print(debug.getlocal(0, 1))
+seen = {}
+debug.sethook(function(ev)
+  local info = debug.getinfo(2, "f")
+  if info.func == math.max then
+    local name, val = debug.getlocal(2, 1)
+    local name2, val2 = debug.getlocal(2, 2)
+    seen[#seen + 1] = ev .. ":" .. tostring(name) .. "=" .. tostring(val) .. "," .. tostring(name2) .. "=" .. tostring(val2)
+  end
+end, "cr")
+local mx = math.max(7, 9)
+debug.sethook()
+print(mx, table.concat(seen, " "))

@@ -1,0 +1,5 @@
+local c = setmetatable({}, {}); getmetatable(c).__call = c; print(pcall(c))
+print(pcall(string.gsub, "abc", "%w", function(x) for i = 1, 1e5 do end return x end))
+print(pcall(tostring, setmetatable({}, {__tostring = function() local n = 0 for i = 1, 1e5 do n = n + i end return "t" .. n end})))
+print(string.find(string.rep("a", 3000), ".-b"))
+setmetatable({}, {__gc = function() for i = 1, 1e4 do end end}) collectgarbage()

@@ -1,0 +1,88 @@
+-- Integer and float arithmetic, conversions, bitwise operators, math.
+local function p(...) print(...) end
+
+p(1 + 2, 1 + 2.0, 7 - 10, 3 * 4, 3 * 4.0, 2 ^ 10, 7 / 2, 8 / 2, 7 // 2, -7 // 2, 7.5 // 2)
+p(7 % 3, -7 % 3, 7 % -3, -7 % -3, 7.5 % 2, -7.5 % 2, 5 % 3.0, 1e308 * 10 == math.huge)
+p(math.maxinteger + 1 == math.mininteger, math.mininteger - 1 == math.maxinteger, math.maxinteger * 2)
+p(math.mininteger // -1, math.mininteger % -1, -math.mininteger)
+p(3 | 5, 3 & 5, 3 ~ 5, ~0, 1 << 62, 1 << 63, 1 << 64, -1 >> 1, -1 >> 63, 2 >> -1, 1 << -1)
+p(3.0 | 0, pcall(function() return "3" | 0 end))
+p(pcall(function() return 1.5 | 0 end))
+p(pcall(function() return "1.5" | 0 end))
+p(pcall(function() return {} | 0 end))
+p("10" + 5, "10" * "2", "3.5" + 0, " 0x10 " + 0, "1e2" + 0, -"7", 10 .. 20, 1.5 .. "")
+p(pcall(function() return "abc" + 1 end))
+p(pcall(function() return {} + 1 end))
+p(pcall(function() local t = {} return t.x + 1 end))
+p(pcall(function() return #5 end))
+p(pcall(function() return -{} end))
+p(1 == 1.0, "1" == 1, 0.1 + 0.2 == 0.3, math.maxinteger + 0.0 == math.maxinteger, 2 ^ 53 == 2 ^ 53 + 1)
+p(1 < 2, 1 < 1.5, -1 > -2, "a" < "b", "abc" < "abd", "Z" < "a", "" < "a", "10" < "9")
+p(pcall(function() return 1 < "2" end))
+p(pcall(function() return {} < {} end))
+p(pcall(function() return {} < 1 end))
+p(math.maxinteger < math.huge, math.mininteger > -math.huge, 2 ^ 63 > math.maxinteger, -2 ^ 63 == math.mininteger)
+p(math.maxinteger + 0.0 < math.maxinteger, 9007199254740993 < 9007199254740992.0, 2 ^ 53 < 2 ^ 53 + 1)
+p(math.maxinteger < 2 ^ 63, math.mininteger <= -2 ^ 63, 1 < 1.5, -1 > -1.5, math.mininteger < -2 ^ 63)
+
+-- conversions
+p(tonumber("10"), tonumber("0x1A"), tonumber("1e1"), tonumber("  5  "), tonumber("5 5"), tonumber(""))
+p(tonumber("10", 2), tonumber("ff", 16), tonumber("zz", 36), tonumber("8", 8), tonumber(" -7 ", 10))
+p(tonumber("1.5"), tonumber(".5"), tonumber("5."), tonumber("0x.8"), tonumber("0x1p4"), tonumber("1e+"))
+p(tonumber(nil), tonumber(true), tonumber({}), tonumber("9223372036854775807"), tonumber("9223372036854775808"))
+p(tonumber("0x7fffffffffffffff"), tonumber("0xffffffffffffffff"), tonumber("0x10000000000000000"))
+p(pcall(tonumber))
+p(pcall(tonumber, "10", 1))
+p(pcall(tonumber, "10", 37))
+p(pcall(tonumber, 10, 16))
+p(math.tointeger(3.0), math.tointeger(3.5), math.tointeger(2 ^ 63), math.tointeger(7))
+p(math.type(1), math.type(1.0), math.type("1"), pcall(math.type))
+p(-3 % math.huge, 3 % -math.huge)
+
+-- math functions
+p(math.abs(-3), math.abs(-3.5), math.abs(math.mininteger), math.floor(3.7), math.floor(-3.7), math.ceil(3.2), math.ceil(-3.2))
+p(math.floor(2 ^ 70), math.ceil(-2 ^ 70), math.floor(5), math.max(1, 5, 3), math.min(1.5, -2, 3), math.max(2, 2.0))
+p(math.fmod(7, 3), math.fmod(-7, 3), math.fmod(7, -3), math.fmod(7.5, 2), math.fmod(-7.5, 2), math.fmod(math.mininteger, 3))
+p(math.modf(3.5), math.modf(-2.5), math.modf(5), math.modf(-0.0))
+p(math.sqrt(16), math.sqrt(2), math.exp(0), math.log(1), math.log(8, 2), math.log(100, 10), math.log(27, 3))
+p(math.sin(0), math.cos(0), math.tan(0), math.asin(1), math.acos(1), math.atan(1), math.atan(1, -1), math.atan(0, -1))
+p(math.deg(math.pi), math.rad(180), math.pi, math.huge, -math.huge, math.maxinteger, math.mininteger)
+p(math.ult(1, 2), math.ult(-1, 2), math.ult(2, -1))
+p(pcall(math.floor, "x"))
+p(pcall(math.max))
+p(pcall(math.abs))
+p(pcall(math.ult, 1.5, 2))
+
+-- random with a fixed seed
+print(math.randomseed(42))
+print(math.randomseed(123, 456))
+math.randomseed(7)
+local r = {}
+for i = 1, 5 do r[#r + 1] = math.random(1, 100) end
+for i = 1, 3 do r[#r + 1] = math.random(10) end
+r[#r + 1] = math.random(0)
+r[#r + 1] = math.random(-5, 5)
+r[#r + 1] = math.random(math.mininteger, math.maxinteger)
+r[#r + 1] = string.format("%.17g", math.random())
+print(table.concat(r, " "))
+p(pcall(math.random, 2, 1))
+p(pcall(math.random, 1, 2, 3))
+p(pcall(math.random, 1.5))
+for i = 1, 200 do
+  local v = math.random(3, 5)
+  assert(v >= 3 and v <= 5)
+  local f = math.random()
+  assert(f >= 0 and f < 1)
+end
+print("random ranges ok")
+
+-- integer for loops and float loops
+local acc = {}
+for i = 1, 3 do acc[#acc + 1] = i end
+for i = 3, 1, -1 do acc[#acc + 1] = i end
+for i = 1, 2, 0.5 do acc[#acc + 1] = i end
+for i = math.maxinteger - 2, math.maxinteger do acc[#acc + 1] = i - math.maxinteger end
+for i = 1, 0 do acc[#acc + 1] = "never" end
+print(table.concat(acc, ","))
+p(pcall(function() for i = 1, 10, 0 do end end))
+p(pcall(function() for i = "a", 2 do end end))

@@ -1,0 +1,134 @@
+-- Metatables and metamethods.
+local log = {}
+local function note(s) log[#log + 1] = s end
+
+local V = {}
+V.__index = V
+local function vec(x, y) return setmetatable({x = x, y = y}, V) end
+V.__add = function(a, b) return vec(a.x + b.x, a.y + b.y) end
+V.__sub = function(a, b) return vec(a.x - b.x, a.y - b.y) end
+V.__mul = function(a, b)
+  if type(a) == "number" then return vec(a * b.x, a * b.y) end
+  if type(b) == "number" then return vec(a.x * b, a.y * b) end
+  return a.x * b.x + a.y * b.y
+end
+V.__div = function(a, b) return vec(a.x / b, a.y / b) end
+V.__mod = function(a, b) return vec(a.x % b, a.y % b) end
+V.__pow = function(a, b) return vec(a.x ^ b, a.y ^ b) end
+V.__unm = function(a) return vec(-a.x, -a.y) end
+V.__idiv = function(a, b) return vec(a.x // b, a.y // b) end
+V.__band = function(a, b) return "band" end
+V.__bor = function(a, b) return "bor" end
+V.__bxor = function(a, b) return "bxor" end
+V.__shl = function(a, b) return "shl" end
+V.__shr = function(a, b) return "shr" end
+V.__bnot = function(a) return "bnot" end
+V.__eq = function(a, b) note("eq") return a.x == b.x and a.y == b.y end
+V.__lt = function(a, b) return a.x < b.x end
+V.__le = function(a, b) return a.x <= b.x end
+V.__len = function(a) return 2 end
+V.__concat = function(a, b)
+  local sa = type(a) == "table" and ("(" .. a.x .. "," .. a.y .. ")") or tostring(a)
+  local sb = type(b) == "table" and ("(" .. b.x .. "," .. b.y .. ")") or tostring(b)
+  return sa .. sb
+end
+V.__call = function(self, k) return self[k] end
+V.__tostring = function(a) return "vec(" .. a.x .. "," .. a.y .. ")" end
+V.__name = "Vector"
+function V:norm2() return self.x * self.x + self.y * self.y end
+
+local a, b = vec(1, 2), vec(3, 4)
+print(tostring(a + b), tostring(a - b), a * b, tostring(2 * a), tostring(a * 3), tostring(b / 2))
+print(tostring(b % 2), tostring(a ^ 2), tostring(-a), tostring(b // 2))
+print(a & 1, 1 | a, a ~ a, a << 1, a >> 1, ~a)
+print(a == b, a == vec(1, 2), a ~= vec(1, 2), rawequal(a, vec(1, 2)), a < b, a <= b, a > b, a >= b)
+print(#a, a .. b, a .. "!", "?" .. a, 1 .. a, a("x"), a:norm2())
+print(table.concat(log, ","))
+
+-- __index chains, functions, rawget
+local base = {greet = function() return "hi" end, v = 1}
+local mid = setmetatable({w = 2}, {__index = base})
+local top = setmetatable({}, {__index = mid})
+print(top.greet(), top.v, top.w, top.none, rawget(top, "v"))
+local calc = setmetatable({}, {__index = function(t, k) return k .. "!" end})
+print(calc.foo, calc[1], rawget(calc, "foo"))
+
+-- __newindex
+local store = {}
+local proxy = setmetatable({}, {__newindex = function(t, k, v) rawset(store, k, v * 10) end,
+                                __index = store})
+proxy.a = 1
+proxy.b = 2
+print(proxy.a, proxy.b, rawget(proxy, "a"), store.a)
+local redirect = setmetatable({}, {__newindex = store})
+redirect.c = 3
+print(rawget(redirect, "c"), store.c)
+local existing = setmetatable({k = 1}, {__newindex = function() error("not called") end})
+existing.k = 2
+print(existing.k)
+
+-- __len and # with border
+print(#setmetatable({}, {__len = function() return 42 end}), #{1, 2, 3}, #"abc")
+
+-- __eq only for tables of the same kinds, and never for different types
+local e1 = setmetatable({}, {__eq = function() return true end})
+local e2 = setmetatable({}, {__eq = function() return true end})
+print(e1 == e2, e1 == {}, e1 == 1, e1 ~= e2)
+
+-- __lt with mixed operands
+local cmp = setmetatable({}, {__lt = function(x, y) return true end})
+print(pcall(function() return cmp < cmp, cmp > 1, 1 < cmp end))
+
+-- __concat with numbers
+local cc = setmetatable({}, {__concat = function(x, y)
+  return (type(x) == "table" and "T" or tostring(x)) .. "+" .. (type(y) == "table" and "T" or tostring(y)) end})
+print(cc .. 1, 1 .. cc, "a" .. "b" .. cc, cc .. cc)
+
+-- __call with extra arguments and varargs
+local callee = setmetatable({}, {__call = function(self, ...) return select('#', ...), ... end})
+print(callee(1, nil, 3))
+print(pcall(function() local x = {} x() end))
+print(pcall(function() local t = {} t.field.sub = 1 end))
+
+-- __metatable protection
+local prot = setmetatable({}, {__metatable = "locked"})
+print(getmetatable(prot), pcall(setmetatable, prot, {}))
+print(getmetatable("abc").__index == string, ("x"):rep(3))
+
+-- __tostring and __name
+local named = setmetatable({}, {__name = "MyType"})
+print((tostring(named):gsub("0x%x+", "ADDR"):gsub(": [%x]+$", ": ADDR")))
+print(pcall(string.rep, named))
+print(pcall(function() return #named end))
+print(tostring(setmetatable({}, {__tostring = function() return "custom!" end})))
+print(pcall(tostring, setmetatable({}, {__tostring = function() return {} end})))
+
+-- __pairs
+local pt = setmetatable({}, {__pairs = function(t)
+  local i = 0
+  return function() i = i + 1 if i <= 3 then return i, i * i end end, t, nil
+end})
+for k, v in pairs(pt) do print("pairs", k, v) end
+
+-- __index on strings through the string table
+print(("abc"):upper(), ("%d"):format(5), #("x"):rep(10))
+
+-- __close and __gc presence do not disturb normal use
+local closed = {}
+do
+  local x <close> = setmetatable({}, {__close = function(o, e) closed[#closed + 1] = "x:" .. tostring(e) end})
+  local y <close> = setmetatable({}, {__close = function(o, e) closed[#closed + 1] = "y:" .. tostring(e) end})
+end
+print(table.concat(closed, " "))
+
+-- inheritance with methods and super calls
+local Animal = {}
+Animal.__index = Animal
+function Animal.new(name) return setmetatable({name = name}, Animal) end
+function Animal:speak() return self.name .. " makes a sound" end
+local Dog = setmetatable({}, {__index = Animal})
+Dog.__index = Dog
+function Dog.new(name) local d = Animal.new(name) return setmetatable(d, Dog) end
+function Dog:speak() return Animal.speak(self) .. " (woof)" end
+print(Dog.new("rex"):speak(), Animal.new("cat"):speak())
+print(getmetatable(Dog.new("a")) == Dog, rawequal(Dog, Animal))

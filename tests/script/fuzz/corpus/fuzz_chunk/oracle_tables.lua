@@ -1,0 +1,97 @@
+-- Table library and table behaviour.
+local function show(...) local t = table.pack(...) for i = 1, t.n do t[i] = tostring(t[i]) end print(table.concat(t, " ", 1, t.n)) end
+
+show(table.concat({1, 2, 3}), table.concat({1, 2, 3}, ", "), table.concat({1, 2.5, "x"}, "-", 2), table.concat({}, "x"))
+show(table.concat({1, 2, 3}, ",", 2, 3), table.concat({1, 2, 3}, ",", 3, 2), table.concat({"a"}, ",", 1, 1))
+show(pcall(table.concat, {1, {}, 3}))
+show(pcall(table.concat, {1, 2}, ",", 1, 3))
+show(pcall(table.concat, 1))
+
+local t = {1, 2, 3}
+table.insert(t, 4)
+table.insert(t, 1, 0)
+table.insert(t, 3, "mid")
+show(table.concat(t, ","), #t)
+show(pcall(table.insert, t, 0, "x"))
+show(pcall(table.insert, t, 9, "x"))
+show(pcall(table.insert, t))
+show(pcall(table.insert, t, 1, 2, 3))
+show(table.remove(t), table.remove(t, 1), table.concat(t, ","))
+show(table.remove({}), table.remove({}, 0), #t, table.remove(t, #t + 1))
+show(pcall(table.remove, t, 10))
+local e = {}
+show(table.remove(e, 0), table.remove(e))
+
+show(table.unpack({1, 2, 3}))
+show(table.unpack({1, 2, 3}, 2, 3), table.unpack({1, 2, 3}, 3, 2))
+show(table.unpack({1, nil, 3}, 1, 3))
+show(pcall(table.unpack, {}, 1, 1e8))
+show(pcall(table.unpack, {}, math.mininteger, math.maxinteger))
+local p = table.pack(1, nil, 3, nil)
+show(p.n, p[1], p[2], p[3], p[4])
+show(table.pack().n)
+
+local m = {1, 2, 3, 4, 5}
+table.move(m, 2, 4, 1)
+show(table.concat(m, ","))
+m = {1, 2, 3, 4, 5}
+table.move(m, 1, 3, 3)
+show(table.concat(m, ","))
+local dst = table.move({1, 2, 3}, 1, 3, 2, {9})
+show(table.concat(dst, ","))
+show(pcall(table.move, {}, 1, math.maxinteger, 2))
+show(pcall(table.move, {}, -1, math.maxinteger, 2))
+show(#table.move({}, 1, 0, 1))
+
+-- metatables honoured by the table functions
+local log = {}
+local proxy = setmetatable({}, {
+  __len = function() return 3 end,
+  __index = function(_, k) return "v" .. k end,
+  __newindex = function(_, k, v) log[#log + 1] = k .. "=" .. tostring(v) end,
+})
+show(table.concat(proxy, ","), table.unpack(proxy))
+table.insert(proxy, "new")
+table.insert(proxy, 1, "first")
+show(table.concat(log, " "))
+show(pcall(table.insert, setmetatable({}, {__index = {}}), 1))
+
+-- length, next, ipairs
+local arr = {}
+for i = 1, 10 do arr[i] = i end
+show(#arr, select('#', next(arr)), next({}))
+arr[#arr] = nil
+show(#arr)
+local count = 0
+for i, v in ipairs({1, 2, nil, 4}) do count = count + 1 end
+show(count)
+local proxied = setmetatable({}, {__index = function(_, i) if i <= 3 then return i * 2 end end})
+for i, v in ipairs(proxied) do io_list = (io_list or "") .. v end
+show(io_list)
+show(pcall(next, {}, 1))
+show(rawlen({1, 2}), rawlen("abc"), rawequal("a", "a"), rawequal({}, {}))
+local rs = {}
+rawset(rs, "k", "v")
+show(rawget(rs, "k"), pcall(rawset, rs, nil, 1))
+
+-- sorted key walk (pairs order is not part of the language)
+local h = {z = 1, a = 2, m = 3, [10] = 4, [1] = 5}
+local keys = {}
+for k in pairs(h) do keys[#keys + 1] = tostring(k) end
+for i = 2, #keys do
+  local v, j = keys[i], i - 1
+  while j >= 1 and keys[j] > v do keys[j + 1] = keys[j] j = j - 1 end
+  keys[j + 1] = v
+end
+show(table.concat(keys, ","))
+
+-- big tables and integer keys
+local big = {}
+for i = 1, 1000 do big[i] = i * i end
+local sum = 0
+for _, v in ipairs(big) do sum = sum + v end
+show(#big, sum, big[1000])
+local sparse = {[1] = "a", [2] = "b", [4] = "d"}
+show(sparse[4], sparse[3])
+local neg = {[-1] = "m", [0] = "z"}
+show(neg[-1], neg[0], #neg)
