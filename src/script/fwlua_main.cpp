@@ -439,7 +439,8 @@ int main(int argc, char **argv) {
     }
     fflush(stdout);
     lua_close(L);
-    fwc_pool_release(&alloc_state.pool);
+    // The pool's chunks stay until exit: handing tens of megabytes back
+    // chunk by chunk costs more system time than the whole run.
     if (want_stats) {
         fprintf(stderr, "cycles: %" PRId64 "\nslices: %" PRId64 "\npeak memory: %zu\n", total_cycles,
                 total_slices, alloc_state.peak);
