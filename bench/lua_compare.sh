@@ -52,7 +52,7 @@ if [ -x "$fernwick" ]; then
     for f in "$here"/scripts_vm/*.lua; do
         name=$(basename "$f" .lua)
         want=$("$ref" "$f" 2>&1 | tail -1)
-        if ! timeout 120 "$fernwick" -x -home "$home/h" "$f" 2>/dev/null | grep -qF -- "$want"; then
+        if ! timeout 120 "$fernwick" -x -home "$home/h" "$f" 2>&1 | grep -qF -- "$want"; then
             echo "$name: output missing"; status=1; continue
         fi
         a=$(best "$ref" "$f"); b=$(best timeout 120 "$fernwick" -x -home "$home/h" "$f")
