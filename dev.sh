@@ -13,7 +13,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 install_missing() {
   local pkgs=(cmake g++ make pkg-config libsdl2-dev liblz4-dev libgif-dev liblodepng-dev
-              libgtest-dev libbenchmark-dev libcurl4 lua5.4 xvfb xauth python3)
+              libgtest-dev libbenchmark-dev libcurl4 lua5.4 xvfb xauth python3 clang)
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -145,3 +145,6 @@ int lua54_blit_0(lua_State* L);
 
 // The program clipboard for native callers (NULL is ignored).
 void set_userland_clipboard_text(const char* text);
+
+// The first of the n bytes of s equal to c; NULL when none is or n < 1.
+const char* strchr0(const char* s, int n, char c);

@@ -5,12 +5,18 @@
 
 #include "api/api.h"
 #include "api/api_args.h"
+#include "api/api_input.h"
+#include "gfx/capture.h"
 #include "host/kato.h"
 #include "kernel/app.h"
 #include "kernel/config.h"
+#include "kernel/message.h"
 #include "kernel/process.h"
 #include "script/lauxlib.h"
 #include "script/lualib.h"
+#include "storage/pdisk.h"
+
+#include <sys/stat.h>
 
 void os_set_window_title(const char* text);
 
@@ -77,10 +83,48 @@ int lua54__apply_system_settings(lua_State* L) {
     return 0;
 }
 
+// Makes the host folder "fernwick_desktop" in the desktop folder and mounts
+// it at /desktop/host, where captures are written.
+static void mount_desktop_folder() {
+    char path[KATO_PATH_LEN];
+    kato_prefix_with_desktop_path("fernwick_desktop", path);
+    kato_mkdir(path);
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        notify("could not mount desktop");
+        return;
+    }
+    // Asked again: the mount is there already (each mount takes a slot).
+    pmount_slot* m = get_mount_by_mount_point("/desktop/host", MOUNT_KIND_HOST);
+    if (m && m->origin && strcmp(to_cstr(m->origin), path) == 0) return;
+    mount_host_path("/desktop/host", path);
+}
+
 int lua54__signal(lua_State* L) {
     int64_t n = fwc_intp(L, 1, 0);
     switch (n) {
+    case 16:
+        if (app.audio_capture) audio_capture_end();
+        else audio_capture_start();
+        break;
+    case 18:
+        if (gif_start() == 0) {
+            app.gif_recording = 1;
+            app.gif_frames = 0;
+        }
+        break;
+    case 19:
+        if (app.gif_recording) {
+            gif_end();
+            app.gif_recording = 0;
+        }
+        break;
+    case 21:
+        request_screenshot();
+        app.screenshot_requested = 1;
+        break;
     case 22: app.last_input_ms = os_get_time(); break;
+    case 23: api_buttons_block(cproc, false); break;
     case 33: app.exit_requested = 1; break;
     case 34: app.reboot_requested = 1; break;
     case 35: app.boot_colour = 1; break;
@@ -95,6 +139,7 @@ int lua54__signal(lua_State* L) {
     case 39: app.mount_flag = 1; break;
     case 40: app.hold_pid = cproc ? cproc->id : 0; break;
     case 41: app.hold_pid = 0; break;
+    case 65: mount_desktop_folder(); break;
     default: break;
     }
     return 0;

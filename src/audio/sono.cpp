@@ -3,6 +3,8 @@
 #pragma GCC optimize("O3")
 #include <algorithm>
 
+#include <immintrin.h>
+
 #include "audio/sono_internal.h"
 #include "kernel/rng.h"
 
@@ -586,6 +588,34 @@ static void take_snapshot(sono_channel* chan, int tick_n) {
     }
 }
 
+// True when rendering the snapshot would repeat the first 64 samples the
+// channel just rendered: every node field a render reads is the same, so
+// the crossfade would blend each sample with itself. Echo instruments are
+// left out (their lines and ramps carry more state), as are short ticks.
+static bool node_renders_same(const sono_node* a, const sono_node* b) {
+    if (a->kind != b->kind || a->flags != b->flags) return false;
+    if (a->kind == NODE_KIND_NONE) return true;
+    if (a->def_addr != b->def_addr || a->parent != b->parent || a->op != b->op || a->depth != b->depth ||
+        a->twin != b->twin || a->is_twin != b->is_twin || a->mod_shift != b->mod_shift)
+        return false;
+    for (int m = 0; m < 7; m++)
+        if (a->val[m] != b->val[m]) return false;
+    if (a->kind == NODE_KIND_ECHO) return false;
+    if (a->kind == NODE_KIND_OSC)
+        return a->phase == b->phase && a->dx == b->dx && a->wt_addr == b->wt_addr && a->wt_log2w == b->wt_log2w &&
+               a->wt_width == b->wt_width && a->wt_height == b->wt_height;
+    if (a->kind == NODE_KIND_FILTER)
+        return a->flt_low == b->flt_low && a->flt_band == b->flt_band && a->flt_high == b->flt_high;
+    return true;
+}
+
+static bool snapshot_repeats_tick(const sono_channel* chan, const sono_channel* snap) {
+    if (sono_snapshot_reference || chan->tick_len < 64 || chan->stereo != snap->stereo) return false;
+    for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++)
+        if (!node_renders_same(&chan->node_state[k], &snap->node_state[k])) return false;
+    return true;
+}
+
 static void start_tick(sono_channel* chan) {
     int c = chan->index;
     for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++) {
@@ -596,9 +626,10 @@ static void start_tick(sono_channel* chan) {
     grab_node_tree(chan);
     track_tick_step(chan);
     evaluate_channel_node_parameters(chan);
+    bool repeats = snapshot_repeats_tick(chan, &mixer.channel[c + 16]);
     render_channel_tick(chan, n);
     if (chan->playing_track) track_row_step(chan);
-    snapshot_crossfade(chan);
+    if (!repeats) snapshot_crossfade(chan);
     take_snapshot(chan, n);
     chan->tick_pos = 0;
     chan->tick_frames = n;
@@ -608,6 +639,25 @@ static void start_tick(sono_channel* chan) {
     p = p < -127 ? -127 : p > 127 ? 127 : p;
     chan->tick_gain_l = stereo_contrib[128 + p];
     chan->tick_gain_r = stereo_contrib[128 - p];
+}
+
+// The steady mono pan of mix_channel, four frames at a time; the same
+// exact double products and truncation as the plain loop.
+__attribute__((target("avx2"))) static int mono_pan_avx2(int16_t* out, const int16_t* s0, int m, double kl,
+                                                        double kr) {
+    const __m256d vl = _mm256_set1_pd(kl), vr = _mm256_set1_pd(kr);
+    int i = 0;
+    for (; i + 4 <= m; i += 4) {
+        __m256d x = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s0 + i))));
+        __m128i l = _mm256_cvttpd_epi32(_mm256_mul_pd(x, vl));
+        __m128i r = _mm256_cvttpd_epi32(_mm256_mul_pd(x, vr));
+        __m128i a = _mm_unpacklo_epi32(l, r), b = _mm_unpackhi_epi32(l, r);
+        // keep the low 16 bits of each value, as the plain loop's cast does
+        const __m128i lo16 = _mm_set1_epi32(0xFFFF);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                         _mm_packus_epi32(_mm_and_si128(a, lo16), _mm_and_si128(b, lo16)));
+    }
+    return i;
 }
 
 int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
@@ -645,7 +695,8 @@ int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
                 // by 2^-20 are exact and the conversion truncates like the
                 // integer division.
                 const double kl = (double)(fl * g) * (1.0 / 1048576.0), kr = (double)(fr * g) * (1.0 / 1048576.0);
-                for (int i = 0; i < m; i++) {
+                int i0 = sono_use_avx2 ? mono_pan_avx2(out, s0, m, kl, kr) : 0;
+                for (int i = i0; i < m; i++) {
                     out[2 * i] = (int16_t)(int32_t)(s0[i] * kl);
                     out[2 * i + 1] = (int16_t)(int32_t)(s0[i] * kr);
                 }

@@ -111,6 +111,9 @@ extern int32_t last_num_samples_mixed;
 // Tests set this to run snapshots the plain way (whole delay-line copies,
 // ramps rendered) to compare against the shortcuts.
 extern bool sono_snapshot_reference;
+// The AVX2 loops run when the CPU has them; tests clear this to check that
+// the plain loops give the same samples.
+extern bool sono_use_avx2;
 
 // ---- memory image reads: every address wraps at 24 bits ----
 inline uint8_t sono_rd8(uint32_t a) { return mixer.ram[a & SONO_RAM_MASK]; }

@@ -6,15 +6,20 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <immintrin.h>
+
 #include "audio/sono_internal.h"
 #include "kernel/fwc_num.h"
+
+bool sono_use_avx2 = __builtin_cpu_supports("avx2");
 
 namespace {
 
 sono_node root_node;
 alignas(64) int16_t node_ramp_buf[SONO_NODE_BUFFER_SAMPLES];
 // A wavetable row that runs past the end of the image is gathered here.
-alignas(64) int16_t wave_scratch[SONO_NODE_BUFFER_SAMPLES];
+// (padded: the vector loop reads one sample past a row's end)
+alignas(64) int16_t wave_scratch[SONO_NODE_BUFFER_SAMPLES + 16];
 
 const int64_t sono_note_dx[13] = {523, 554, 587, 622, 659, 698, 740, 784, 831, 880, 932, 985, 1046};
 
@@ -210,6 +215,70 @@ static void osc_loop(const int16_t* wave, int16_t* out, const int16_t* mod, int 
     *p_out = p;
 }
 
+// The same loop eight samples at a time. The mask is below 2^31, so only
+// the low 32 bits of the phase matter and every phase is the start phase
+// plus i steps plus the running sum of the modulation, all modulo 2^32.
+// One 32-bit gather fetches a sample and its right neighbour; the neighbour
+// is replaced by the row's first sample where the index wraps. The
+// interpolation product needs 33 bits, so it is formed as
+// d * (f >> 1) + ((d if f odd) >> 1), which floors the same way after >> 15.
+template <bool MOD>
+__attribute__((target("avx2"))) static void osc_loop_avx2(const int16_t* wave, int16_t* out, const int16_t* mod,
+                                                          int n, int64_t p, int64_t mask, int64_t dx, int32_t a,
+                                                          int s, int64_t* p_out) {
+    uint32_t p32 = (uint32_t)p, dx32 = (uint32_t)dx, m32 = (uint32_t)mask;
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i vmask = _mm256_set1_epi32((int)m32);
+    const __m256i vone = _mm256_set1_epi32(65536);
+    const __m256i vffff = _mm256_set1_epi32(0xFFFF);
+    const __m256i vint1 = _mm256_set1_epi32(1);
+    const __m256i vzero = _mm256_setzero_si256();
+    const __m256i va = _mm256_set1_epi32(a);
+    const __m256i vw0 = _mm256_set1_epi32(wave[0]);
+    const __m256i step8 = _mm256_set1_epi32((int)(dx32 * 8u));
+    __m256i ph = _mm256_add_epi32(_mm256_set1_epi32((int)p32), _mm256_mullo_epi32(lanes, _mm256_set1_epi32((int)dx32)));
+    const __m128i vs = _mm_cvtsi32_si128(s);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i q = ph;
+        if (MOD) {
+            __m256i m = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mod + i)));
+            m = _mm256_sll_epi32(m, vs);
+            // inclusive prefix sum over the eight lanes
+            __m256i x = _mm256_add_epi32(m, _mm256_slli_si256(m, 4));
+            x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+            __m256i lo3 = _mm256_shuffle_epi32(x, 0xFF);
+            x = _mm256_add_epi32(x, _mm256_permute2x128_si256(lo3, lo3, 0x08));
+            q = _mm256_add_epi32(ph, _mm256_sub_epi32(x, m));   // exclusive sum
+            __m256i tot = _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7));
+            ph = _mm256_add_epi32(ph, tot);
+        }
+        ph = _mm256_add_epi32(ph, step8);
+        q = _mm256_and_si256(q, vmask);
+        __m256i i0 = _mm256_srli_epi32(q, 16);
+        __m256i i1 = _mm256_srli_epi32(_mm256_and_si256(_mm256_add_epi32(q, vone), vmask), 16);
+        __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(wave), i0, 2);
+        __m256i s0 = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);
+        __m256i s1 = _mm256_srai_epi32(w, 16);
+        s1 = _mm256_blendv_epi8(s1, vw0, _mm256_cmpeq_epi32(i1, vzero));
+        __m256i f = _mm256_and_si256(q, vffff);
+        __m256i d = _mm256_sub_epi32(s1, s0);
+        __m256i hi = _mm256_mullo_epi32(d, _mm256_srli_epi32(f, 1));
+        __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(f, vint1), vint1);
+        __m256i lo = _mm256_srai_epi32(_mm256_and_si256(d, odd), 1);
+        __m256i y = _mm256_add_epi32(s0, _mm256_srai_epi32(_mm256_add_epi32(hi, lo), 15));
+        __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(y, va), 14);
+        r = _mm256_and_si256(r, vffff);
+        __m256i pk = _mm256_permute4x64_epi64(_mm256_packus_epi32(r, r), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(pk));
+    }
+    int64_t pr = (int64_t)(uint32_t)_mm256_cvtsi256_si32(ph);
+    if (i < n)
+        osc_loop<MOD>(wave, out + i, MOD ? mod + i : nullptr, n - i, pr, mask, dx, a, s, p_out);
+    else
+        *p_out = pr;
+}
+
 void render_node_tick_osc(sono_node* node, int n) {
     if (node->wt_width <= 0) {
         memset(node->output, 0, (size_t)n * sizeof(int16_t));
@@ -237,15 +306,51 @@ void render_node_tick_osc(sono_node* node, int n) {
     if (node->mod_input) {
         int s = (node->mod_shift < -4 ? -4 : node->mod_shift) + 6;
         if (s > 12) s = 12;
-        osc_loop<true>(wave, node->output, node->mod_input, n, p, mask, node->dx, a, s, &end);
+        if (sono_use_avx2)
+            osc_loop_avx2<true>(wave, node->output, node->mod_input, n, p, mask, node->dx, a, s, &end);
+        else
+            osc_loop<true>(wave, node->output, node->mod_input, n, p, mask, node->dx, a, s, &end);
+    } else if (sono_use_avx2) {
+        osc_loop_avx2<false>(wave, node->output, nullptr, n, p, mask, node->dx, a, 0, &end);
     } else {
         osc_loop<false>(wave, node->output, nullptr, n, p, mask, node->dx, a, 0, &end);
     }
     node->phase = (end + off) & mask;
 }
 
+// Saturating 16-bit adds clamp to -32768..32767; the max then gives the
+// plain loop's -32767..32767.
+__attribute__((target("avx2"))) static int add_buffer_avx2(int16_t* dst, const int16_t* src, int n) {
+    const __m256i lo = _mm256_set1_epi16(-32767);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_max_epi16(_mm256_adds_epi16(a, b), lo));
+    }
+    return i;
+}
+
+// dst[i] + src[i] * g / 4096 (truncated), clamped; |src * g| < 2^28.
+__attribute__((target("avx2"))) static int add_scaled_avx2(int16_t* dst, const int16_t* src, int n, int g) {
+    const __m256i vg = _mm256_set1_epi32(g), bias = _mm256_set1_epi32(4095);
+    const __m128i lo = _mm_set1_epi16(-32767);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i x = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+        __m256i p = _mm256_mullo_epi32(x, vg);
+        p = _mm256_srai_epi32(_mm256_add_epi32(p, _mm256_and_si256(_mm256_srai_epi32(p, 31), bias)), 12);
+        __m256i d = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i)));
+        __m256i t = _mm256_add_epi32(d, p);
+        __m128i pk = _mm_packs_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_max_epi16(pk, lo));
+    }
+    return i;
+}
+
 void add_buffer(int16_t* __restrict dst, const int16_t* __restrict src, int n) {
-    for (int i = 0; i < n; i++) {
+    int i0 = sono_use_avx2 ? add_buffer_avx2(dst, src, n) : 0;
+    for (int i = i0; i < n; i++) {
         int32_t v = dst[i] + src[i];
         v = v < -32767 ? -32767 : v > 32767 ? 32767 : v;
         dst[i] = (int16_t)v;
@@ -272,8 +377,13 @@ void or_buffer(int16_t* __restrict dst, const int16_t* __restrict src, int n) {
 
 void add_buffer_split(int16_t* __restrict dst0, int16_t* __restrict dst1, int g0, int g1,
                       const int16_t* __restrict src, int n) {
-    for (int i = 0; i < n; i++) dst0[i] = (int16_t)sono_clamp16(dst0[i] + src[i] * g0 / 4096);
-    for (int i = 0; i < n; i++) dst1[i] = (int16_t)sono_clamp16(dst1[i] + src[i] * g1 / 4096);
+    int a0 = 0, a1 = 0;
+    if (sono_use_avx2 && g0 >= -4096 && g0 <= 4096 && g1 >= -4096 && g1 <= 4096) {
+        a0 = add_scaled_avx2(dst0, src, n, g0);
+        a1 = add_scaled_avx2(dst1, src, n, g1);
+    }
+    for (int i = a0; i < n; i++) dst0[i] = (int16_t)sono_clamp16(dst0[i] + src[i] * g0 / 4096);
+    for (int i = a1; i < n; i++) dst1[i] = (int16_t)sono_clamp16(dst1[i] + src[i] * g1 / 4096);
 }
 
 void mul_buffer_split(int16_t* dst0, int16_t* dst1, int g0, int g1, const int16_t* src, int n, int shift) {
@@ -482,6 +592,42 @@ static void apply_fx_filter_pair(sono_node* t0, sono_node* fx0, sono_node* t1, s
     fx1->flt_high = s1.high;
 }
 
+static void ring_put(int16_t* ring, int w, const int16_t* src, int n) {
+    int first = n < 32768 - w ? n : 32768 - w;
+    memcpy(ring + w, src, (size_t)first * 2);
+    if (n > first) memcpy(ring, src + first, (size_t)(n - first) * 2);
+}
+
+static void ring_get(int16_t* dst, const int16_t* ring, int w, int n) {
+    int first = n < 32768 - w ? n : 32768 - w;
+    memcpy(dst, ring + w, (size_t)first * 2);
+    if (n > first) memcpy(dst + first, ring, (size_t)(n - first) * 2);
+}
+
+// dst[k] += src[k] * (g + k * step) / 2^24, clamped. src and dst may be the
+// same line but never overlap within a call's reach. The products stay
+// below 2^41, so doubles hold them exactly and truncation matches the
+// integer division.
+__attribute__((target("avx2"))) static void echo_mix_avx2(int16_t* dst, const int16_t* src, int n, int64_t g,
+                                                         int64_t step) {
+    const __m256d scale = _mm256_set1_pd(1.0 / 16777216.0);
+    const __m128i lo = _mm_set1_epi32(-32767), hi = _mm_set1_epi32(32767);
+    __m256d vg = _mm256_add_pd(_mm256_set1_pd((double)g),
+                               _mm256_mul_pd(_mm256_setr_pd(0, 1, 2, 3), _mm256_set1_pd((double)step)));
+    const __m256d vstep = _mm256_set1_pd((double)(step * 4));
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        __m128i sv = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + k)));
+        __m128i dv = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + k)));
+        __m256d prod = _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sv), vg), scale);
+        __m128i t = _mm_add_epi32(dv, _mm256_cvttpd_epi32(prod));
+        t = _mm_min_epi32(_mm_max_epi32(t, lo), hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k), _mm_packs_epi32(t, t));
+        vg = _mm256_add_pd(vg, vstep);
+    }
+    for (; k < n; k++) dst[k] = (int16_t)sono_clamp16(dst[k] + src[k] * (g + k * step) / (1 << 24));
+}
+
 void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
     int16_t* ring = fx->output;
     int64_t D = fx->val[0];
@@ -512,19 +658,71 @@ void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
         *at = *at == -1 ? w : -2;
     }
     const int16_t* in = target->output;
-    for (int i = 0; i < n; i++) ring[(w + i) & 32767] = in[i];
+    ring_put(ring, w, in, n);
     int64_t rd = ((int64_t)w * 65536 - start) & 0x7FFFFFFF;
-    for (int i = 0; i < n; i++) {
+    if (inc == 65536 && sono_use_avx2) {
+        // A fixed delay reads a run of the line d samples behind the writes;
+        // runs of up to d samples read nothing written in the same run.
+        int r = (int)(rd >> 16);
+        int d = (w - r) & 32767;
+        int chunk = d == 0 ? n : d;
+        for (int i = 0; i < n;) {
+            int len = n - i < chunk ? n - i : chunk;
+            int pw = (w + i) & 32767, pr = (r + i) & 32767;
+            int done = 0;
+            while (done < len) {
+                int a = (pw + done) & 32767, b = (pr + done) & 32767;
+                int seg = len - done;
+                if (32768 - a < seg) seg = 32768 - a;
+                if (32768 - b < seg) seg = 32768 - b;
+                echo_mix_avx2(ring + a, ring + b, seg, g + (int64_t)(i + done) * step, step);
+                done += seg;
+            }
+            i += len;
+        }
+    } else {
+        for (int i = 0; i < n; i++) {
         int p = (w + i) & 32767;
-        ring[p] = (int16_t)sono_clamp16(ring[p] + ring[rd >> 16] * g / (1 << 24));
-        rd = (rd + inc) & 0x7FFFFFFF;
-        g += step;
+            ring[p] = (int16_t)sono_clamp16(ring[p] + ring[rd >> 16] * g / (1 << 24));
+            rd = (rd + inc) & 0x7FFFFFFF;
+            g += step;
+        }
     }
-    int16_t* out = target->output;
-    for (int i = 0; i < n; i++) out[i] = ring[(w + i) & 32767];
+    ring_get(target->output, ring, w, n);
     fx->echo_pos = (w + n) & 32767;
     fx->echo_prev_delay = D;
     fx->echo_prev_fb = F;
+}
+
+// The soft-knee shape of apply_fx_gain in doubles: u < 2^17, A < 2^27,
+// |slope| < 2^34 and |L| < 2^26, so every product is an exact integer
+// below 2^53 and floor() gives what the integer shifts give. Returns how
+// many samples it did (a multiple of four).
+__attribute__((target("avx2"))) static int gain_shape_avx2(int16_t* out, int n, int64_t A, int64_t T, int64_t C,
+                                                           int64_t slope, int64_t L) {
+    const __m256d vA = _mm256_set1_pd((double)A), vT = _mm256_set1_pd((double)T), vC = _mm256_set1_pd((double)C);
+    const __m256d vS = _mm256_set1_pd((double)slope), vL = _mm256_set1_pd((double)L);
+    const __m256d k16 = _mm256_set1_pd(1.0 / 65536.0), half = _mm256_set1_pd(0.5);
+    const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(65536.0), sat = _mm256_set1_pd(32767.0);
+    const __m256d lo = _mm256_set1_pd(-32767.0);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i x32 = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + i)));
+        __m256d x = _mm256_cvtepi32_pd(x32);
+        __m256d neg = _mm256_cmp_pd(x, zero, _CMP_LT_OQ);
+        __m256d u = _mm256_cvtepi32_pd(_mm_slli_epi32(_mm_abs_epi32(x32), 1));
+        __m256d y1 = _mm256_floor_pd(_mm256_mul_pd(_mm256_mul_pd(u, vA), k16));
+        __m256d y2 = _mm256_add_pd(_mm256_floor_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(u, vT), vS), k16)), vC);
+        __m256d y = _mm256_blendv_pd(y2, y1, _mm256_cmp_pd(u, vT, _CMP_LT_OQ));
+        __m256d out_of = _mm256_or_pd(_mm256_cmp_pd(y, zero, _CMP_LT_OQ), _mm256_cmp_pd(y, top, _CMP_GE_OQ));
+        __m256d v = _mm256_blendv_pd(_mm256_floor_pd(_mm256_mul_pd(y, half)), sat, out_of);
+        v = _mm256_blendv_pd(v, _mm256_sub_pd(zero, v), neg);
+        __m256d r = _mm256_floor_pd(_mm256_mul_pd(_mm256_mul_pd(v, vL), k16));
+        r = _mm256_min_pd(_mm256_max_pd(r, lo), sat);
+        __m128i r32 = _mm256_cvttpd_epi32(r);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(r32, r32));
+    }
+    return i;
 }
 
 void apply_fx_gain(sono_node* target, sono_node* fx, int n) {
@@ -547,7 +745,12 @@ void apply_fx_gain(sono_node* target, sono_node* fx, int n) {
         }
     }
     int16_t* out = target->output;
-    for (int i = 0; i < n; i++) {
+    int i = 0;
+    // Below the table shape, and with the slope small enough that every
+    // product stays exact in a double, eight samples go at a time.
+    if (B <= 65535 && slope > -((int64_t)1 << 34) && slope < ((int64_t)1 << 34) && sono_use_avx2)
+        i = gain_shape_avx2(out, n, A, T, C, slope, L);
+    for (; i < n; i++) {
         int64_t x = out[i];
         int64_t s = x < 0 ? -1 : 1;
         int64_t u = 2 * (x < 0 ? -x : x);

@@ -50,8 +50,15 @@ void capture_reset_hooks() { capture_env = default_hooks; }
 static char capture_filename_buf[CAPTURE_PATH_LEN];
 
 const char* get_capture_filename(const char* name, const char* ext) {
-    if (!name) name = "";
     if (!ext) ext = "";
+    // One plain name inside the capture folder: a separator, or any byte that
+    // is not a path character, becomes '_' (so "../x" cannot climb out).
+    char safe[256];
+    size_t n = 0;
+    for (; name && name[n] && n < sizeof safe - 1; n++)
+        safe[n] = (name[n] == '/' || !is_path_char((unsigned char)name[n])) ? '_' : name[n];
+    safe[n] = 0;
+    name = safe;
     snprintf(capture_filename_buf, sizeof capture_filename_buf, "%s%s%s", CAPTURE_FOLDER, name, ext);
     if (!pdisk_file_exists(capture_filename_buf)) return capture_filename_buf;
     for (int n = 1; n <= 255; n++) {

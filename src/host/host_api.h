@@ -24,7 +24,8 @@ void start_frame();             // host event pump
 void os_warp_mouse_pointer(int x, int y);
 void os_lock_mouse_cursor(int flags, int event_sensitivity, int move_sensitivity);
 int os_key_state(int scancode);            // 1 while the key is down
-const char* os_scancode_name(int scancode); // host key name, NULL when none
+const char* os_key_from_scancode(int scancode); // host key name, NULL when none
+const char* os_scancode_name(int scancode);     // the same name (stat)
 
 // Controllers and button states (host_controllers).
 void os_controllers_init();     // once per run, from os_system_init
@@ -46,7 +47,18 @@ bool os_audio_device_is_open();
 // ticks (and captures) as it would with one.
 void os_audio_frame(int video_frames);
 
-// Hands a URL or a host path to the desktop opener; returns the command run
-// (for inspection) in cmd_out when given (1024 bytes).
+// Hands a URL or a host path to the desktop opener ("xdg-open"), started
+// with an argument vector (no shell) and not waited for.
 void open_host_file(const char* path_or_url);
-void build_open_host_command(const char* path_or_url, char* cmd_out);
+// The opener's argument (out: 1024 bytes): a URL with unsafe bytes written
+// as %xx, a host path as it is.
+void build_open_host_argument(const char* path_or_url, char* out);
+// Starts program (looked up in PATH) with one argument; the child's pid, or
+// -1 when it could not be started.
+int spawn_host_opener(const char* program, const char* arg);
+
+// Worker threads: started at once; destroying detaches (no join), the thread
+// runs to its end on its own.
+struct host_thread;
+host_thread* os_create_thread(int (*fn)(void*), void* arg);
+void os_destroy_thread(host_thread* thread);

@@ -1,17 +1,31 @@
 // The four host globals of every process: clipboard and the desktop opener.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "host/host_api.h"
+#include "host/host_sdl.h"
 #include "host/kato.h"
 #include "kernel/config.h"
 #include "script/lua.h"
 #include "storage/pdisk.h"
 
-// Clipboard text kept by the program while there is no window system.
+extern char** environ;
+
+// Longest opener argument for a URL (the escaped text is cut there).
+constexpr int OPEN_ARG_MAX = 1010;
+
+// Clipboard text kept by the program; the host clipboard is used instead
+// while a window (and so the video subsystem) exists.
 static std::string host_clipboard;
+
+static bool host_clipboard_available() { return sdl_window && SDL_WasInit(SDL_INIT_VIDEO); }
 
 // Byte-order mark skipped, carriage returns removed.
 static std::string clean_text(const char* s) {
@@ -26,7 +40,14 @@ static std::string clean_text(const char* s) {
 static int l_req_host_clipboard_text(lua_State* L) { return 0; }
 
 static int l_get_host_clipboard_text(lua_State* L) {
-    std::string t = clean_text(host_clipboard.c_str());
+    std::string t;
+    if (host_clipboard_available()) {
+        char* text = SDL_GetClipboardText();
+        t = clean_text(text);
+        SDL_free(text);
+    } else {
+        t = clean_text(host_clipboard.c_str());
+    }
     lua_pushlstring(L, t.data(), t.size());
     return 1;
 }
@@ -34,47 +55,53 @@ static int l_get_host_clipboard_text(lua_State* L) {
 static int l_set_host_clipboard_text(lua_State* L) {
     if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) return 0;
     host_clipboard = lua_tostring(L, 1);
+    if (host_clipboard_available()) SDL_SetClipboardText(host_clipboard.c_str());
     return 0;
 }
 
-void build_open_host_command(const char* s, char* cmd) {
+void build_open_host_argument(const char* s, char* out) {
     if (!strncmp(s, "http:", 5) || !strncmp(s, "https:", 6)) {
-        int n = snprintf(cmd, 1024, "xdg-open \"");
-        for (const unsigned char* p = (const unsigned char*)s; *p && n < 1020; p++) {
+        // Bytes outside a small safe set are written as %xx.
+        int n = 0;
+        for (const unsigned char* p = (const unsigned char*)s; *p; p++) {
             unsigned char c = *p;
             bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '&' ||
                         c == '-' || c == '.' || c == '/' || c == ':' || c == '=' || c == '?' || c == '_';
-            if (keep) cmd[n++] = (char)c;
-            else if (n + 3 <= 1020) n += snprintf(cmd + n, 1024 - (size_t)n, "%%%02x", c);
-            else break;
+            int need = keep ? 1 : 3;
+            if (n + need > OPEN_ARG_MAX) break;
+            if (keep) out[n++] = (char)c;
+            else n += snprintf(out + n, 4, "%%%02x", c);
         }
-        cmd[n] = 0;
-        if (n < 1022) {
-            cmd[n++] = '"';
-            cmd[n] = 0;
-        }
-    } else {
-        // Quoted for the shell; a path that could break out of the quotes is not run.
-        if (strpbrk(s, "\"$`\\")) {
-            cmd[0] = 0;
-            return;
-        }
-        snprintf(cmd, 1024, "xdg-open \"%s\"", s);
+        out[n] = 0;
+        return;
     }
-    size_t n = strlen(cmd);
-    if (n < 1023) {
-        cmd[n] = '&';
-        cmd[n + 1] = 0;
-    }
+    // A host path goes as it is; one that starts like an option is made
+    // relative so the opener cannot read it as one.
+    snprintf(out, 1024, "%s%s", s[0] == '-' ? "./" : "", s);
+}
+
+int spawn_host_opener(const char* program, const char* arg) {
+    char* argv[] = {(char*)program, (char*)arg, nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return -1;
+    return (int)pid;
+}
+
+// Waits for one opener so it leaves no zombie behind.
+static int reap_opener(void* arg) {
+    pid_t pid = (pid_t)(intptr_t)arg;
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    return 0;
 }
 
 void open_host_file(const char* s) {
-    if (!s) return;
-    char cmd[1024];
-    build_open_host_command(s, cmd);
-    if (!cmd[0]) return;
-    int r = system(cmd);
-    (void)r;
+    if (!s || !*s) return;
+    char arg[1024];
+    build_open_host_argument(s, arg);
+    int pid = spawn_host_opener("xdg-open", arg);
+    if (pid > 0) os_destroy_thread(os_create_thread(reap_opener, (void*)(intptr_t)pid));
+    // Let the opened program be seen.
+    if (config.fullscreen && sdl_window) SDL_MinimizeWindow(sdl_window);
 }
 
 static int l_open_host_path(lua_State* L) {

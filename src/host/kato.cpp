@@ -1,9 +1,10 @@
 #include "host/kato.h"
 
+#include <SDL2/SDL.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +18,9 @@ char kato_debug_string[KATO_DEBUG_LEN];
 char kato_argv0[KATO_PATH_LEN];
 static FILE* kato_debug_file = nullptr;
 
-static const auto clock_start = std::chrono::steady_clock::now();
-
-uint32_t get_ticks() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clock_start);
-    return (uint32_t)ms.count();
-}
+// SDL's millisecond clock, the one the window's frame pacing reads too, so
+// that every time stamp (input, idle, log) is on one clock.
+uint32_t get_ticks() { return SDL_GetTicks(); }
 
 uint64_t os_get_time() { return (uint64_t)get_ticks(); }
 

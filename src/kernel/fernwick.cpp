@@ -50,10 +50,11 @@ void flush_all_mounts_now() {
 static const char* env_working_dir() { return cproc ? cproc->working_dir : "/"; }
 static uint32_t env_time_ms() { return get_ticks(); }
 static void env_log(const char* text) { kato_debug(text); }
+static uint64_t env_process_id() { return cproc ? cproc->id : 0; }
 static uint32_t env_app_flags() {
     uint32_t f = 0;
     if (app.hold_pid && !flushing_now) f |= STORAGE_APP_HOLD;
-    if (app.mount_flag) f |= STORAGE_APP_NO_AUTOMOUNT | STORAGE_APP_PRUNE;
+    if (app.mount_flag) f |= STORAGE_APP_NO_AUTOMOUNT;
     return f;
 }
 
@@ -65,6 +66,7 @@ void fernwick_install_hooks() {
     env.print = nullptr;
     env.app_flags = env_app_flags;
     env.history_event = nullptr;  // the history store's recorder installs its own
+    env.process_id = env_process_id;
     storage_set_env(env);
     // The typed-array get, set and blit methods call the API's bindings.
     ud_bindings = {lua54_get_0, lua54_set_0, lua54_blit_0};
@@ -214,6 +216,7 @@ void reset_app_state(int first) {
 
 static void exit_now(int status) {
     flush_all_mounts_now();
+    pfile_drop_host_writes(0);
     tidemark_close();
     app.exit_status = status;
 }
@@ -235,6 +238,7 @@ void fernwick_exit() {
         root_frame();
     }
     flush_all_mounts_now();
+    pfile_drop_host_writes(0);
     tidemark_close();
 }
 

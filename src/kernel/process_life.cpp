@@ -10,6 +10,7 @@
 #include "kernel/cpu.h"
 #include "kernel/message.h"
 #include "kernel/process.h"
+#include "storage/pdisk.h"
 #include "userdata/userdata.h"
 #include "script/lauxlib.h"
 #include "script/lua.h"
@@ -163,6 +164,7 @@ void kill_process_by_index(int slot) {
         return;
     }
     close_vm(p);
+    pfile_drop_host_writes(p->id);  // its unfinished host writes leave no temporary file
     mem_free_pages(&p->mem);
     destroy_buffer(p->inbox);
     free(p->code);

@@ -463,6 +463,9 @@ const char* get_lz4fod(reader& r, const char* p) {
     uint32_t packed = rd_u32(p + 4), unpacked = rd_u32(p + 8);
     if ((uint64_t)(r.end - (p + 12)) < packed || packed > INT32_MAX) return nullptr;
     if (unpacked > 0x40000000u) return nullptr;
+    // An LZ4 block expands at most about 255 times: a larger claim is corrupt
+    // and must not cost a huge allocation.
+    if ((uint64_t)unpacked > (uint64_t)packed * 255 + 16) return nullptr;
     size_t room = (size_t)unpacked + 65536;
     char* dst = (char*)malloc(room + 1);
     if (!dst) return nullptr;
@@ -511,7 +514,8 @@ const char* get_userdata(reader& r, const char* p) {
         if (!q) return nullptr;
         std::vector<char> gfx(s, q);
         gfx.push_back(0);
-        create_userdata(r.L, gfx.data(), 2, 1, 1, 1, nullptr, 0);
+        // An array that cannot be made is a read error: nothing was pushed.
+        if (!create_userdata(r.L, gfx.data(), 2, 1, 1, 1, nullptr, 0)) return nullptr;
         p = q + 1;
     } else {
         const char* q1 = find_quote(s);
@@ -532,7 +536,7 @@ const char* get_userdata(reader& r, const char* p) {
         else if (nsizes == 3) sscanf(sizes.c_str(), ",%d,%d,%d", &w, &h, &d);
         const char* q3 = find_quote(q2 + 1);
         if (!q3) return nullptr;
-        create_userdata(r.L, type_text, dims, w, h, d, q2 + 1, (size_t)(q3 - (q2 + 1)));
+        if (!create_userdata(r.L, type_text, dims, w, h, d, q2 + 1, (size_t)(q3 - (q2 + 1)))) return nullptr;
         p = q3 + 1;
     }
     if (p < r.end && *p == ')') p++;
@@ -726,7 +730,11 @@ int destringify_object_ex(lua_State* L, const char* text, int64_t length, int on
         if (hl == 0 || !read_metadata_body(r, text)) lua_newtable(L);
         return 1;
     }
-    return read_whole(r, text, length, true);
+    // A failed read leaves nothing behind, whatever it had pushed on the way.
+    const int top = lua_gettop(L);
+    const int n = read_whole(r, text, length, true);
+    if (n == 0) lua_settop(L, top);
+    return n;
 }
 
 int destringify_object(lua_State* L, const char* text, int64_t length) {

@@ -271,7 +271,9 @@ void populate_ram_folder_from_fwc_buffer_v1(const char* folder_text, buffer* b) 
     destroy_buffer(line);
 }
 
-int populate_ram_folder_from_fwc_buffer(const char* folder, buffer* b) {
+namespace {
+
+int populate_text(const char* folder, buffer* b) {
     if (!folder || !b) return 0;
     buffer* line = create_buffer_2(64, BUFTAG_LINE);
     breadln(b, line);  // header: not looked at
@@ -283,4 +285,16 @@ int populate_ram_folder_from_fwc_buffer(const char* folder, buffer* b) {
     else if (version == 2) populate_ram_folder_from_fwc_buffer_v2(folder, b);
     else return 0;
     return version;
+}
+
+}  // namespace
+
+int populate_ram_folder_from_fwc_buffer(const char* folder, buffer* b) {
+    if (!folder || !b) return 0;
+    // An entry named like a cartridge must not mount while it is unpacked.
+    const int saved = block_automounting;
+    block_automounting = 1;
+    const int r = populate_text(folder, b);
+    block_automounting = saved;
+    return r;
 }

@@ -115,8 +115,9 @@ std::string without_trailing_slash(const char* s) {
     return t;
 }
 
-// Text after '#' only ever reaches a host name when it is made of path characters.
-bool host_tail_is_safe(const char* np) {
+// Text after '#' only ever reaches a host name or a RAM entry when it is made
+// of path characters.
+bool path_tail_is_safe(const char* np) {
     const char* h = strchr(np, '#');
     if (!h) return true;
     for (const char* p = h + 1; *p; p++)
@@ -193,8 +194,9 @@ void pfile_init() {
 }
 
 void pfile_reset() {
+    // Open host entries go too: their temporary files must not outlive a reboot.
     for (auto& s : pfile)
-        if (s.kind == PFILE_KIND_RAM) clear_slot(s);
+        if (s.kind != PFILE_KIND_FREE) clear_slot(s);
     for (int i = 0; i < pmounts; i++) free_mount(pmount[i]);
     pmounts = 0;
     pending_prune = 0;
@@ -209,6 +211,17 @@ void pfile_shutdown() {
     pending_prune = 0;
     block_automounting = 0;
     next_pfile_index = -1;
+}
+
+int pfile_drop_host_writes(uint64_t owner) {
+    int n = 0;
+    for (auto& s : pfile) {
+        if (s.kind != PFILE_KIND_HOST || !s.stream) continue;
+        if (owner != 0 && s.owner != owner) continue;
+        clear_slot(s);
+        n++;
+    }
+    return n;
 }
 
 int pdisk_count_slots_by_kind(uint32_t kind) {
@@ -263,7 +276,9 @@ buffer* resolve_to_origin(const char* path, int* kind, int skip_exact) {
         return create_buffer_2(0, PDISK_TAG);
     }
     const pmount_slot& m = pmount[best];
-    if (m.kind == MOUNT_KIND_HOST && !host_tail_is_safe(p)) {
+    // Checked for RAM too: a tail with a line break or a section marker would
+    // inject or hide entries when the folder is packed as a text cartridge.
+    if (!path_tail_is_safe(p)) {
         destroy_buffer(np);
         return create_buffer_2(0, PDISK_TAG);
     }
@@ -452,6 +467,7 @@ pfile_slot* pfopen(const char* path, const char* mode) {
         const char* hp = cstr(f.origin);
         if (m0 == 'w') {
             f.stream = open_host_temp(hp, &f.temp_path);
+            f.owner = storage_hooks.process_id();
             if (!f.stream) {
                 clear_slot(f);
                 return nullptr;
@@ -713,7 +729,10 @@ int pmkdir(const char* path) {
     const std::string p = cstr(np);
     destroy_buffer(np);
 
-    if (is_cart_ext(get_ext(p.c_str()))) {
+    // While a cartridge is being unpacked (automounting blocked) a folder
+    // entry named like a cartridge is a plain folder: mounting it would put
+    // entries outside the folder being unpacked.
+    if (is_cart_ext(get_ext(p.c_str())) && !block_automounting) {
         pmount_slot* m = get_mount_by_mount_point(p.c_str(), 0);
         if (!m && !(storage_hooks.app_flags() & STORAGE_APP_NO_AUTOMOUNT)) m = mount_fwc_path(p.c_str());
         if (m) {

@@ -50,6 +50,7 @@ struct pfile_slot {
     uint32_t flags;    // PFILE_FLAG_FOLDER
     char mode[3];      // mode characters of the current open
     buffer* temp_path; // host temporary file renamed over the origin on close
+    uint64_t owner;    // process that opened a host file for writing (0 none)
 };
 
 struct pmount_slot {
@@ -71,6 +72,10 @@ extern int block_early_clearing;  // set while writing back: the mount table mus
 void pfile_init();   // once per run
 void pfile_reset();  // drops RAM files and every mount (start and reboot)
 void pfile_shutdown();  // frees everything, host entries included
+// Drops host files opened for writing and never closed, by the process owner
+// (0: every one): the temporary file is removed, the old file stays as it
+// was. Returns how many were dropped.
+int pfile_drop_host_writes(uint64_t owner);
 int get_empty_pfile_slot();
 // The same, but an early clearing keeps the cartridge mount holding origin
 // (the caller is about to make an entry there).
@@ -178,8 +183,12 @@ int write_fwc_rom_from_ram_files(buffer* out, const char* folder_origin, int fla
 // Unpacks a ROM cartridge (or legacy packed code, or plain text as main.lua)
 // from b's position into RAM files under folder ("" puts each entry at its
 // own absolute path). Entries only land in RAM folders, inside folder.
-// Returns the number of entries unpacked, -1 when nothing could be.
+// Returns the number of entries unpacked, -1 when nothing could be. No path
+// met while unpacking automounts (an entry may itself be a cartridge file).
 int populate_ram_folder_from_fwc_rom_buffer(const char* folder, buffer* b);
+// 1 when the bytes from b's position read as a ROM cartridge: the magic, and
+// a block that decompresses to an entry list. Legacy code and plain text do not.
+int fwc_rom_is_cartridge(const buffer* b);
 // The normalised path where an unpacked entry named name (a folder's name
 // ends in '/', is_folder set) lands below folder, or empty when it would
 // leave the folder or not be a RAM entry.

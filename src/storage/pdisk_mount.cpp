@@ -161,7 +161,16 @@ pmount_slot* mount_fwc_path(const char* path) {
         data->pos = 0;
         int r = 0;
         if (kind == 2) {
-            populate_ram_folder_from_fwc_rom_buffer(folder, data);
+            // Only a real ROM cartridge mounts: plain text or legacy code would
+            // be written back as a cartridge over the user's file.
+            if (data->len > 0) {
+                if (!fwc_rom_is_cartridge(data)) {
+                    storage_printf("** not a rom cartridge: %s\n", cart.c_str());
+                    r = -1;
+                } else if (populate_ram_folder_from_fwc_rom_buffer(folder, data) < 0) {
+                    r = -1;
+                }
+            }
         } else if (cart_codecs[kind].read && data->len > 0) {
             r = cart_codecs[kind].read(folder, data);
         }

@@ -30,8 +30,10 @@ void default_history_event(int type, const char* path, const char* host_path) {
     tidemark_event(type, path, host_path);
 }
 
+uint64_t default_process_id() { return 0; }
+
 const storage_env default_env = {
-    default_working_dir, default_time_ms, default_log, default_print, default_app_flags, default_history_event,
+    default_working_dir, default_time_ms, default_log, default_print, default_app_flags, default_history_event, default_process_id,
 };
 
 }  // namespace
@@ -45,6 +47,7 @@ void storage_set_env(const storage_env& env) {
     storage_hooks.print = env.print ? env.print : default_env.print;
     storage_hooks.app_flags = env.app_flags ? env.app_flags : default_env.app_flags;
     storage_hooks.history_event = env.history_event ? env.history_event : default_env.history_event;
+    storage_hooks.process_id = env.process_id ? env.process_id : default_env.process_id;
 }
 
 void storage_reset_env() { storage_hooks = default_env; }

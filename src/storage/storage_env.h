@@ -25,6 +25,9 @@ struct storage_env {
     // File-history event: 0 written (path, host path), 1 deleted, 2 folder made,
     // 3 time stamp (label), 4 prepare the store.
     void (*history_event)(int type, const char* path, const char* host_path);
+    // Id of the current process (0 when none); host files opened for writing
+    // are dropped with the process that opened them.
+    uint64_t (*process_id)();
 };
 
 extern storage_env storage_hooks;

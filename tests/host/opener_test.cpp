@@ -1,36 +1,91 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "host/host_api.h"
 
 namespace {
 
-TEST(HostOpener, Commands) {
+TEST(HostOpener, Arguments) {
     struct Case {
         std::string in;
-        std::string cmd;
+        std::string arg;
     };
     const Case cases[] = {
-        {"https://example.org/a b?x=1&y=_-.", "xdg-open \"https://example.org/a%20b?x=1&y=_-.\"&"},
-        {"http://h/caf\xc3\xa9", "xdg-open \"http://h/caf%c3%a9\"&"},
-        {"/home/me/file.txt", "xdg-open \"/home/me/file.txt\"&"},
-        {"/home/me/\"; rm -rf x", ""},  // would leave the quotes: not run
-        {"/tmp/$(id)", ""},
+        {"https://example.org/a b?x=1&y=_-.", "https://example.org/a%20b?x=1&y=_-."},
+        {"http://h/caf\xc3\xa9", "http://h/caf%c3%a9"},
+        {"https://h/\"$(id)`", "https://h/%22%24%28id%29%60"},
+        {"/home/me/file.txt", "/home/me/file.txt"},
+        // No shell reads the argument: quotes and $ stay as they are.
+        {"/home/me/\"; rm -rf x", "/home/me/\"; rm -rf x"},
+        {"/tmp/$(id)", "/tmp/$(id)"},
+        {"-h", "./-h"},  // never read as an option
     };
     for (const Case& c : cases) {
-        char cmd[1024];
-        build_open_host_command(c.in.c_str(), cmd);
-        EXPECT_EQ(std::string(cmd), c.cmd) << c.in;
+        char arg[1024];
+        build_open_host_argument(c.in.c_str(), arg);
+        EXPECT_EQ(std::string(arg), c.arg) << c.in;
     }
-    // A long URL is cut but stays one quoted, bounded command.
+    // A long URL is cut on a whole escape and stays bounded.
     std::string url = "https://x/" + std::string(2000, '~');
-    char cmd[1024];
-    build_open_host_command(url.c_str(), cmd);
-    std::string s = cmd;
-    EXPECT_LE(s.size(), 1023u);
-    EXPECT_EQ(s.rfind("xdg-open \"https://x/%7e", 0), 0u);
-    EXPECT_EQ(s.back(), '&');
+    char arg[1024];
+    build_open_host_argument(url.c_str(), arg);
+    std::string s = arg;
+    EXPECT_LE(s.size(), 1010u);
+    EXPECT_EQ(s.rfind("https://x/%7e", 0), 0u);
+    EXPECT_EQ(s.substr(s.size() - 3), "%7e");
+}
+
+// The opener gets exactly one argument, byte for byte, with no shell between.
+TEST(HostOpener, SpawnsWithoutShell) {
+    char dir[] = "/tmp/fw_opener_XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string d = dir;
+    std::string fake = d + "/opener";
+    {
+        std::ofstream f(fake);
+        f << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"$(dirname \"$0\")/args\"\n";
+    }
+    chmod(fake.c_str(), 0755);
+    const std::string tricky = d + "/a b\"; touch " + d + "/pwned; $(touch " + d + "/pwned2)";
+    int pid = spawn_host_opener(fake.c_str(), tricky.c_str());
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ifstream in(d + "/args");
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), "1|" + tricky);
+    EXPECT_NE(access((d + "/pwned").c_str(), F_OK), 0);
+    EXPECT_NE(access((d + "/pwned2").c_str(), F_OK), 0);
+
+    EXPECT_EQ(spawn_host_opener((d + "/missing").c_str(), "x"), -1);
+    std::string cleanup = "rm -rf '" + d + "'";
+    EXPECT_EQ(system(cleanup.c_str()), 0);
+}
+
+TEST(HostThread, RunsAndDetaches) {
+    static std::atomic<int> ran{0};
+    static int value = 42;
+    host_thread* t = os_create_thread(
+        [](void* arg) -> int {
+            ran.store(*(int*)arg);
+            return 0;
+        },
+        &value);
+    ASSERT_NE(t, nullptr);
+    os_destroy_thread(t);
+    os_destroy_thread(nullptr);
+    for (int i = 0; i < 500 && ran.load() == 0; i++) usleep(2000);
+    EXPECT_EQ(ran.load(), 42);
 }
 
 }  // namespace

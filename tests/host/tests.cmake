@@ -1,3 +1,23 @@
+# The clipboard test needs a display: run it under a private Xvfb.
+find_program(FW_XVFB_RUN xvfb-run)
+if(FW_XVFB_RUN AND TARGET test_host)
+  add_test(NAME host_clipboard_xvfb
+           COMMAND ${FW_XVFB_RUN} -a $<TARGET_FILE:test_host> --gtest_filter=HostClipboard.*)
+  set_tests_properties(host_clipboard_xvfb PROPERTIES TIMEOUT 120 FAIL_REGULAR_EXPRESSION "SKIPPED|\\[  FAILED  \\]"
+                       ENVIRONMENT "FW_DISPLAY_TESTS=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/host/desktop_libs.supp")
+endif()
+
+# End-to-end runs of the program on the stand-in system (headless).
+if(TARGET fernwick)
+  file(GLOB FW_HOST_E2E_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/e2e/*.lua)
+  foreach(script ${FW_HOST_E2E_SCRIPTS})
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME e2e_host_${name}
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/kernel/e2e_run.sh $<TARGET_FILE:fernwick> ${script})
+    set_tests_properties(e2e_host_${name} PROPERTIES TIMEOUT 120)
+  endforeach()
+endif()
+
 # End-to-end downloads: the program fetches from a loopback server.
 if(TARGET fernwick)
   file(GLOB FW_HOST_E2E CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/fetch_e2e/*.lua)

@@ -11,11 +11,14 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 targets=()
 for src in tests/storage/fuzz/fuzz_*.cpp; do targets+=("storage_$(basename "$src" .cpp)"); done
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
+# Crash and leak inputs land in the build folder (ignored by git), never in
+# the working folder.
+mkdir -p build-fuzz/artifacts
 for t in "${targets[@]}"; do
   name=${t#storage_}
   work=$(mktemp -d)
   cp -r "tests/storage/fuzz/corpus/$name/." "$work/"
   echo "== $t for ${secs}s"
-  "build-fuzz/$t" -max_total_time="$secs" -print_final_stats=1 -artifact_prefix=build-fuzz/ "$work" 2>&1 | tail -n 4
+  "build-fuzz/$t" -max_total_time="$secs" -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ "$work" 2>&1 | tail -n 4
   rm -rf "$work"
 done

@@ -270,8 +270,12 @@ TEST_F(Pdisk, NoCoveringMountFailsInsteadOfStopping) {
 }
 
 TEST_F(Pdisk, HashTailNeverReachesHostUnchecked) {
-    EXPECT_TRUE(put("/ram/a#!!", "ok"));  // RAM names may carry anything after '#'
-    EXPECT_EQ(get("/ram/a#!!"), "ok");
+    // RAM names are checked like host names: a packed cartridge would carry
+    // a line break or a marker line of the tail into its text.
+    EXPECT_FALSE(put("/ram/a#!!", "ok"));
+    EXPECT_FALSE(put("/ram/a#\n:: b", "ok"));
+    EXPECT_TRUE(put("/ram/a#v2", "ok"));
+    EXPECT_EQ(get("/ram/a#v2"), "ok");
     EXPECT_EQ(pfopen("/f#a b", "w"), nullptr);
     EXPECT_TRUE(put("/f#tag", "x"));
     EXPECT_EQ(read_host(host + "/f#tag"), "x");

@@ -12,9 +12,12 @@ foreach(src ${fw_storage_fuzzers})
     add_executable(storage_${name} ${src})
     target_compile_options(storage_${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(storage_${name} PRIVATE -fsanitize=fuzzer)
-    add_test(NAME storage_${name} COMMAND storage_${name} -runs=20000 -seed=1 ${corpus})
-    # Only storage and the byte buffer, so that the rest need not build with clang.
-    target_link_libraries(storage_${name} PRIVATE fw_storage fw_kernel)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-artifacts)
+    add_test(NAME storage_${name} COMMAND storage_${name} -runs=20000 -seed=1
+             -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz-artifacts/ ${corpus}
+             WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    # Storage reaches the host paths, the label printer and the image codecs.
+    target_link_libraries(storage_${name} PRIVATE fw_all)
   else()
     add_executable(storage_${name} ${src} ${fw_storage_fuzz_dir}/replay_main.cpp)
     # The cartridge target works on the whole file table per input: fewer rounds.
@@ -27,3 +30,27 @@ foreach(src ${fw_storage_fuzzers})
   endif()
   set_tests_properties(storage_${name} PROPERTIES TIMEOUT 300)
 endforeach()
+
+# End-to-end runs of scripts that use the file bindings (first scripts of a
+# chain only; "-- then:" scripts run from them).
+if(TARGET fernwick)
+  file(GLOB fw_storage_e2e CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/storage/e2e/*.lua)
+  foreach(script ${fw_storage_e2e})
+    get_filename_component(name ${script} NAME_WE)
+    if(name MATCHES "_after$")
+      continue()
+    endif()
+    add_test(NAME e2e_storage_${name}
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/storage/e2e_run.sh $<TARGET_FILE:fernwick> ${script})
+    set_tests_properties(e2e_storage_${name} PROPERTIES TIMEOUT 180)
+  endforeach()
+endif()
+
+# The libFuzzer build of the targets above links and runs (what fuzz.sh
+# needs), checked from the ordinary build only (the sanitizer builds would
+# repeat the same clang build); skipped without clang.
+if(NOT FW_FUZZ AND NOT FW_SANITIZE AND NOT FW_SANITIZE_THREAD)
+  add_test(NAME storage_fuzz_build
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/storage/fuzz_build_check.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(storage_fuzz_build PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
+endif()

@@ -57,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pfile_reset();
         mount_ram_folder("/ram");
         pmkdir("/ram/a");
+        // Rebuild the unpacked entries as they were: a folder named like a
+        // cartridge is a plain folder here, not a new cartridge mount.
+        block_automounting = 1;
         for (const auto& f : first) {
             if (f.first == "/ram" || f.first == "/ram/a") continue;
             if (f.second == "/") {
@@ -66,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 pfclose(w);
             }
         }
+        block_automounting = 0;
         if (write_fwc_from_ram_files(packed, "/ram/a", hex) != 0) abort();
         unpack(packed);
         destroy_buffer(packed);

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# e2e_run.sh PROGRAM SCRIPT
+# Runs PROGRAM headless on the stand-in system with SCRIPT as the start-up
+# program, in a fresh home folder, and checks:
+#   "-- expect: TEXT"      TEXT appears in the output
+#   "-- forbid: TEXT"      TEXT does not appear ("FAIL" never may)
+#   "-- then: NAME.lua"    NAME.lua (beside SCRIPT) runs next with the same
+#                          home; its expect/forbid lines are checked too
+#   "-- utc-into: PATH"    before each later run, the current UTC time
+#                          (YYYY-MM-DD_HH:MM:SS) is written to PATH in the
+#                          drive, one second after the run before and one
+#                          second before the next
+# plus exit status 0, no sanitizer report, no time-out, and that nothing
+# outside the mounts was reached: a planted file beside the home folder stays
+# as it was and unread, no other file appears there, no file named "pwned"
+# appears outside the drive and the cache, and the configuration file in the
+# home folder is never read.
+set -u
+prog=$1
+script=$2
+dir=$(dirname "$script")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+home=$work/home
+mkdir -p "$work/outside"
+secret="SECRET-BYTES-7731$(printf '%0600d' 0)"  # long enough for a cache read
+printf '%s' "$secret" > "$work/outside/secret.txt"
+before=$(cd "$work" && find . -path ./home -prune -o -print | sort)
+out=$work/out.txt
+: >"$out"
+fail() { cat "$out"; echo "FAIL: $*"; exit 1; }
+
+scripts=("$script")
+next=$(sed -n 's/^-- then: //p' "$script")
+while [ -n "$next" ]; do
+  scripts+=("$dir/$next")
+  next=$(sed -n 's/^-- then: //p' "$dir/$next")
+done
+utc_path=$(sed -n 's/^-- utc-into: //p' "$script")
+
+first=1
+for s in "${scripts[@]}"; do
+  if [ $first -eq 0 ] && [ -n "$utc_path" ]; then
+    sleep 1.2
+    mkdir -p "$home/drive"
+    date -u +%Y-%m-%d_%H:%M:%S | tr -d '\n' > "$home/drive/$utc_path"
+    sleep 1.2
+  fi
+  first=0
+  timeout 60 "$prog" -x -home "$home" "$s" >>"$out" 2>&1
+  status=$?
+  [ "$status" -eq 124 ] && fail "timed out: $(basename "$s")"
+  [ "$status" -eq 0 ] || fail "exit status $status: $(basename "$s")"
+done
+grep -qE "AddressSanitizer|LeakSanitizer|:[0-9]+:[0-9]+: runtime error:" "$out" && fail "sanitizer report"
+for s in "${scripts[@]}"; do
+  while IFS= read -r line; do
+    grep -qF -- "$line" "$out" || fail "missing line: $line"
+  done < <(sed -n 's/^-- expect: //p' "$s")
+  while IFS= read -r line; do
+    grep -qF -- "$line" "$out" && fail "forbidden line: $line"
+  done < <(sed -n 's/^-- forbid: //p' "$s")
+done
+grep -q "FAIL" "$out" && fail "a check failed"
+grep -q "SECRET-BYTES" "$out" && fail "a host file outside the mounts was read"
+[ "$(cat "$work/outside/secret.txt")" = "$secret" ] || fail "a host file outside the mounts changed"
+stray=$(cd "$work" && find . -path ./home/drive -prune -o -path ./home/cache -prune -o -iname '*pwned*' -print)
+[ -z "$stray" ] && grep -q "# fernwick config" "$out" && stray="the config file was read"
+[ -z "$stray" ] || fail "a file outside the drive and the cache was reached: $stray"
+after=$(cd "$work" && find . -path ./home -prune -o -path ./out.txt -prune -o -print | sort)
+[ "$before" = "$after" ] || fail "files appeared outside the home folder: $(diff <(echo "$before") <(echo "$after"))"
+cat "$out"
+echo "e2e ok: $(basename "$script")"
