@@ -8,6 +8,7 @@
 
 #include "kernel/buffer.h"
 #include "kernel/mem.h"
+#include "script/gc_pool.h"
 
 struct lua_State;
 
@@ -60,6 +61,7 @@ struct process_record {
     uint64_t rng_state[4];
     int64_t vm_bytes;
     int64_t vm_bytes_baseline;
+    fwc_pool vm_pool;                // small blocks of vm; released when its last block is
     uint64_t kill_requested;
     int32_t load_depth;
     int32_t gc_stat_word;            // written by stat after a full collection

@@ -23,20 +23,26 @@ int64_t process_memory_account(const process_record* p) {
     return p->mem.page_bytes + p->vm_bytes + queued + PROCESS_MEMORY_OVERHEAD - p->vm_bytes_baseline;
 }
 
+// Blocks come from the owning record's pool (ud): when its last block (the
+// state itself) goes back the pool's chunks are freed. Bills go to the
+// running process.
 void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize, int last_try, size_t charge) {
-    process_record* acct = cproc ? cproc : (process_record*)ud;
+    process_record* owner = (process_record*)ud;
+    process_record* acct = cproc ? cproc : owner;
     uint64_t* head = ptr ? (uint64_t*)ptr - 1 : nullptr;
+    size_t old_total = head ? osize + 8 : 0;
     if (nsize == 0) {
         if (head) {
             if (acct) acct->vm_bytes -= (int64_t)*head;
-            free(head);
+            fwc_pool_realloc(&owner->vm_pool, head, old_total, 0);
+            if (owner->vm_pool.live == 0) fwc_pool_release(&owner->vm_pool);
         }
         return nullptr;
     }
     int32_t c = (int32_t)(((uint64_t)nsize >> 6) + 4);
     if (c >= 0) spend_cpu(c);
     uint64_t old = head ? *head : 0;
-    uint64_t* blk = nsize > SIZE_MAX - 8 ? nullptr : (uint64_t*)realloc(head, nsize + 8);
+    uint64_t* blk = nsize > SIZE_MAX - 8 ? nullptr : (uint64_t*)fwc_pool_realloc(&owner->vm_pool, head, old_total, nsize + 8);
     if (!blk) {
         if (last_try) {
             cpu_superyielding = CPU_FORCE_YIELD;

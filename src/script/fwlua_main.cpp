@@ -26,6 +26,7 @@
 #include "script/lua.h"
 #include "script/lualib.h"
 #include "script/rt_core.h"
+#include "script/gc_pool.h"
 
 static const char *progname = "fwlua";
 
@@ -36,26 +37,27 @@ struct fwlua_alloc_state {
     size_t limit;    // 0 = none
     size_t charged;  // sum of live charges
     size_t peak;
+    fwc_pool pool;   // small blocks of the state, released whole at close
 };
 
 static fwlua_alloc_state alloc_state;
 constexpr size_t HDR = 16;
 
 static void *fwlua_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int last_try, size_t charge) {
-    (void)osize;
     (void)last_try;
     fwlua_alloc_state *st = (fwlua_alloc_state *)ud;
     char *blk = ptr ? (char *)ptr - HDR : NULL;
     size_t old_charge = blk ? *(size_t *)blk : 0;
+    size_t old_total = blk ? osize + HDR : 0;
     if (nsize == 0) {
         if (blk) {
             st->charged -= old_charge;
-            free(blk);
+            fwc_pool_realloc(&st->pool, blk, old_total, 0);
         }
         return NULL;
     }
     if (st->limit && st->charged - old_charge + charge > st->limit) return NULL;
-    char *nb = (char *)realloc(blk, nsize + HDR);
+    char *nb = (char *)fwc_pool_realloc(&st->pool, blk, old_total, nsize + HDR);
     if (nb == NULL) return NULL;
     *(size_t *)nb = charge;
     st->charged = st->charged - old_charge + charge;
@@ -65,15 +67,9 @@ static void *fwlua_alloc(void *ud, void *ptr, size_t osize, size_t nsize, int la
 
 // Without a limit or statistics nothing needs the charges: plain blocks.
 static void *fwlua_alloc_plain(void *ud, void *ptr, size_t osize, size_t nsize, int last_try, size_t charge) {
-    (void)ud;
-    (void)osize;
     (void)last_try;
     (void)charge;
-    if (nsize == 0) {
-        free(ptr);
-        return NULL;
-    }
-    return realloc(ptr, nsize);
+    return fwc_pool_realloc(&((fwlua_alloc_state *)ud)->pool, ptr, osize, nsize);
 }
 
 // ---------------------------------------------------------------------------
@@ -443,6 +439,8 @@ int main(int argc, char **argv) {
     }
     fflush(stdout);
     lua_close(L);
+    // The pool's chunks stay until exit: handing tens of megabytes back
+    // chunk by chunk costs more system time than the whole run.
     if (want_stats) {
         fprintf(stderr, "cycles: %" PRId64 "\nslices: %" PRId64 "\npeak memory: %zu\n", total_cycles,
                 total_slices, alloc_state.peak);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <clocale>
 #include <cstring>
@@ -69,7 +70,7 @@ static int str_lower(lua_State *L) {
     luaL_Buffer b;
     const char *s = luaL_checklstring(L, 1, &l);
     char *p = luaL_buffinitsize(L, &b, l);
-    for (size_t i = 0; i < l; i++) p[i] = (char)tolower(uchar(s[i]));
+    for (size_t i = 0; i < l; i++) p[i] = (char)(s[i] >= 'A' && s[i] <= 'Z' ? s[i] + 32 : s[i]);
     luaL_pushresultsize(&b, l);
     return 1;
 }
@@ -79,7 +80,7 @@ static int str_upper(lua_State *L) {
     luaL_Buffer b;
     const char *s = luaL_checklstring(L, 1, &l);
     char *p = luaL_buffinitsize(L, &b, l);
-    for (size_t i = 0; i < l; i++) p[i] = (char)toupper(uchar(s[i]));
+    for (size_t i = 0; i < l; i++) p[i] = (char)(s[i] >= 'a' && s[i] <= 'z' ? s[i] - 32 : s[i]);
     luaL_pushresultsize(&b, l);
     return 1;
 }
@@ -260,23 +261,55 @@ static const char *class_end(match_state *ms, const char *p) {
     }
 }
 
-static int match_class(int c, int cl) {
-    int res;
-    switch (tolower(cl)) {
-    case 'a': res = isalpha(c); break;
-    case 'c': res = iscntrl(c); break;
-    case 'd': res = isdigit(c); break;
-    case 'g': res = isgraph(c); break;
-    case 'l': res = islower(c); break;
-    case 'p': res = ispunct(c); break;
-    case 's': res = isspace(c); break;
-    case 'u': res = isupper(c); break;
-    case 'w': res = isalnum(c); break;
-    case 'x': res = isxdigit(c); break;
-    case 'z': res = (c == 0); break;
-    default: return cl == c;
+// Pattern classes for the C locale, as bit sets: of_char gives the classes a
+// byte belongs to, of_letter the class a class letter (either case) names.
+enum : uint16_t {
+    PC_A = 1, PC_C = 2, PC_D = 4, PC_G = 8, PC_L = 16,
+    PC_P = 32, PC_S = 64, PC_U = 128, PC_W = 256, PC_X = 512
+};
+struct pattern_classes {
+    uint16_t of_char[256];
+    uint16_t of_letter[256];
+};
+constexpr pattern_classes make_pattern_classes() {
+    pattern_classes t{};
+    for (int c = 0; c < 256; c++) {
+        bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z';
+        bool digit = c >= '0' && c <= '9', alpha = lower || upper;
+        bool graph = c >= 0x21 && c <= 0x7e;
+        uint16_t m = 0;
+        if (alpha) m |= PC_A;
+        if (c < 0x20 || c == 0x7f) m |= PC_C;
+        if (digit) m |= PC_D;
+        if (graph) m |= PC_G;
+        if (lower) m |= PC_L;
+        if (graph && !alpha && !digit) m |= PC_P;
+        if (c == ' ' || (c >= '\t' && c <= '\r')) m |= PC_S;
+        if (upper) m |= PC_U;
+        if (alpha || digit) m |= PC_W;
+        if (digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) m |= PC_X;
+        t.of_char[c] = m;
     }
-    return islower(cl) ? res : !res;
+    const char *letters = "acdglpsuwx";
+    for (int i = 0; letters[i]; i++) {
+        t.of_letter[(unsigned char)letters[i]] = (uint16_t)(1u << i);
+        t.of_letter[(unsigned char)letters[i] - 32] = (uint16_t)(1u << i);
+    }
+    return t;
+}
+static constexpr pattern_classes pclass = make_pattern_classes();
+
+// c and cl are bytes (0-255). An upper-case class letter is the complement.
+static inline int match_class(int c, int cl) {
+    uint16_t want = pclass.of_letter[cl & 0xff];
+    int res;
+    if (want != 0)
+        res = (pclass.of_char[c & 0xff] & want) != 0;
+    else if ((cl | 0x20) == 'z')
+        res = c == 0;
+    else
+        return cl == c;
+    return cl >= 'a' ? res : !res;
 }
 
 static int match_bracket_class(int c, const char *p, const char *ec) {

@@ -379,11 +379,12 @@ struct Table {
     unsigned int alimit;  // size of the array part
     TValue *array;
     Node *node;
-    Node *lastfree;    // free positions are below this
     Table *metatable;
     GCObject *gclist;
-    unsigned int lenhint;  // last border found in the array part (a hint)
+    unsigned int lastfree;  // 1 + index that free positions are below; 0 = dummy node
+    unsigned int lenhint;   // last border found in the array part (a hint)
 };
+static_assert(sizeof(Table) == 56, "a table header fills a 56-byte block");
 
 #define keytt(node) ((node)->u.key_tt)
 #define keyval(node) ((node)->u.key_val)
@@ -404,7 +405,7 @@ struct Table {
 #define sizenode(t) (1 << ((t)->lsizenode))
 #define twoto(x) (1 << (x))
 #define lmod(s, size) (cast_int((s) & ((size) - 1)))
-#define isdummy(t) ((t)->lastfree == NULL)
+#define isdummy(t) ((t)->lastfree == 0)
 #define allocsizenode(t) (isdummy(t) ? 0 : sizenode(t))
 #define luaH_realasize(t) ((t)->alimit)
 

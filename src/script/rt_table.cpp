@@ -186,7 +186,7 @@ static void setnodevector(lua_State *L, Table *t, unsigned int size) {
     if (size == 0) {
         t->node = dummynode;
         t->lsizenode = 0;
-        t->lastfree = NULL;
+        t->lastfree = 0;
     } else {
         int lsize = luaO_ceillog2(size);
         if (lsize > MAXHBITS || (1u << lsize) > MAXHSIZE) luaG_runerror(L, "table overflow");
@@ -199,7 +199,7 @@ static void setnodevector(lua_State *L, Table *t, unsigned int size) {
             setempty(gval(n));
         }
         t->lsizenode = cast_byte(lsize);
-        t->lastfree = gnode(t, size);
+        t->lastfree = size + 1;
     }
 }
 
@@ -218,7 +218,7 @@ static void reinsert(lua_State *L, Table *ot, Table *t) {
 static void exchangehashpart(Table *t1, Table *t2) {
     lu_byte lsizenode = t1->lsizenode;
     Node *node = t1->node;
-    Node *lastfree = t1->lastfree;
+    unsigned int lastfree = t1->lastfree;
     t1->lsizenode = t2->lsizenode;
     t1->node = t2->node;
     t1->lastfree = t2->lastfree;
@@ -293,9 +293,10 @@ void luaH_free(lua_State *L, Table *t) {
 
 static Node *getfreepos(Table *t) {
     if (!isdummy(t)) {
-        while (t->lastfree > t->node) {
+        while (t->lastfree > 1) {
             t->lastfree--;
-            if (keyisnil(t->lastfree)) return t->lastfree;
+            Node *n = gnode(t, t->lastfree - 1);
+            if (keyisnil(n)) return n;
         }
     }
     return NULL;

@@ -579,6 +579,12 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
         ra = RA(i);                                                   \
     }
 
+// Array-first table access: a table operand whose array part holds a
+// non-empty value at integer key n; slot is then that value.
+#define arrayhit(tv, n, slot)                                                        \
+    (ttistable(tv) && l_castS2U(n) - 1u < hvalue(tv)->alimit &&                      \
+     (slot = &hvalue(tv)->array[l_castS2U(n) - 1u], !isempty(slot)))
+
 #define vmdispatch(o) goto *disptab[o];
 #define vmcase(l) L_##l:
 #define vmbreak  \
@@ -879,6 +885,10 @@ returning:
         TValue *rb = vRB(i);
         TValue *rc = vRC(i);
         lua_Unsigned n;
+        if (ttisinteger(rc) && arrayhit(rb, ivalue(rc), slot)) {
+            setobj2s(L, ra, slot);
+            vmbreak;
+        }
         if (ttisinteger(rc) ? (cast_void(n = ivalue(rc)), luaV_fastgeti(L, rb, n, slot))
                             : luaV_fastget(L, rb, rc, slot, luaH_get)) {
             setobj2s(L, ra, slot);
@@ -890,7 +900,7 @@ returning:
         const TValue *slot;
         TValue *rb = vRB(i);
         int c = GETARG_C(i);
-        if (luaV_fastgeti(L, rb, c, slot)) {
+        if (arrayhit(rb, c, slot) || luaV_fastgeti(L, rb, c, slot)) {
             setobj2s(L, ra, slot);
         } else {
             TValue key;
@@ -927,6 +937,10 @@ returning:
         TValue *rb = vRB(i);
         TValue *rc = RKC(i);
         lua_Unsigned n;
+        if (ttisinteger(rb) && arrayhit(s2v(ra), ivalue(rb), slot)) {
+            luaV_finishfastset(L, s2v(ra), slot, rc);
+            vmbreak;
+        }
         if (ttisinteger(rb) ? (cast_void(n = ivalue(rb)), luaV_fastgeti(L, s2v(ra), n, slot))
                             : luaV_fastget(L, s2v(ra), rb, slot, luaH_get)) {
             luaV_finishfastset(L, s2v(ra), slot, rc);
@@ -938,7 +952,7 @@ returning:
         const TValue *slot;
         int c = GETARG_B(i);
         TValue *rc = RKC(i);
-        if (luaV_fastgeti(L, s2v(ra), c, slot)) {
+        if (arrayhit(s2v(ra), c, slot) || luaV_fastgeti(L, s2v(ra), c, slot)) {
             luaV_finishfastset(L, s2v(ra), slot, rc);
         } else {
             TValue key;
@@ -1283,11 +1297,13 @@ returning:
             int narg = cast_int(L->top - ra) - 1;
             int nfixparams = p->numparams;
             int fsize = p->maxstacksize;
+            bool quick = L->hookmask == 0;
             if (l_unlikely(L->stack_last - L->top <= fsize)) {
                 ptrdiff_t t__ = savestack(L, ra);
                 luaC_checkGC(L);
                 luaD_growstack(L, fsize, 1);
                 ra = restorestack(L, t__);
+                quick = false;  // the collector may have run code
             }
             newci = next_ci(L);
             L->ci = newci;
@@ -1297,6 +1313,21 @@ returning:
             newci->func = ra;
             newci->callstatus = 0;
             for (; narg < nfixparams; narg++) setnilvalue(s2v(L->top++));
+            if (l_likely(quick)) {
+                // No hooks and nothing run since the threshold was made: the
+                // count stays in its register, the threshold only changes
+                // with a frame's trap.
+                int traps = ci->u.l.trap | newci->u.l.trap;
+                ci = newci;
+                cl = clLvalue(s2v(ra));
+                k = p->k;
+                pc = p->code;
+                base = ra + 1;
+                trap = 0;
+                if (l_unlikely(traps)) cthr = cyc_threshold(L, ci);
+                vmfetch();
+                vmdispatch(GET_OPCODE(i));
+            }
             ci = newci;
             goto startfunc;
         }
@@ -1355,6 +1386,7 @@ returning:
             L->ci = ci->previous;
             L->top = base - 1;
             for (int nres = ci->nresults; l_unlikely(nres > 0); nres--) setnilvalue(s2v(L->top++));
+            if (l_likely(!trap && !(ci->callstatus & CIST_FRESH))) goto quickret;
         }
         goto ret;
     }
@@ -1375,6 +1407,7 @@ returning:
                 L->top = base;
                 for (; l_unlikely(nres > 1); nres--) setnilvalue(s2v(L->top++));
             }
+            if (l_likely(!trap && !(ci->callstatus & CIST_FRESH))) goto quickret;
         }
         goto ret;
     }
@@ -1471,6 +1504,22 @@ returning:
     }
 L_DEFAULT:
     vmbreak;
+
+// Back into a script caller with no hooks and nothing run since the
+// threshold was made: as at ret/returning, without storing and reloading
+// the count.
+quickret: {
+        int traps = ci->u.l.trap;
+        ci = ci->previous;
+        traps |= ci->u.l.trap;
+        cl = clLvalue(s2v(ci->func));
+        k = cl->p->k;
+        pc = ci->u.l.savedpc;
+        base = ci->func + 1;
+        if (l_unlikely(traps)) cthr = cyc_threshold(L, ci);
+        vmfetch();
+        vmdispatch(GET_OPCODE(i));
+    }
 
 ret:
     cpu_cycles = cyc;

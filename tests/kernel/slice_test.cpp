@@ -270,7 +270,7 @@ TEST_F(Slices, AllocatorCharges) {
         EXPECT_EQ(p->vm_bytes, bytes + (int64_t)c.charge + 5);
         EXPECT_EQ(((uint8_t*)b)[0], 0xAB);
         cpu_cycles = 0;
-        EXPECT_EQ(l_alloc(p, b, 0, 0, 0, 0), nullptr);
+        EXPECT_EQ(l_alloc(p, b, c.nsize * 2, 0, 0, 0), nullptr);
         EXPECT_EQ(cpu_cycles, 0);
         EXPECT_EQ(p->vm_bytes, bytes);
     }

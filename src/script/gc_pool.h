@@ -1,0 +1,92 @@
+// Small-block pool for script states: blocks up to 256 bytes come from
+// 64 KB chunks in 16-byte classes with one free list per class; larger ones
+// go to malloc. The class of a block is found from the old size the
+// allocator is given, so blocks carry no header of their own. One pool per
+// state; a zeroed fwc_pool is an empty, valid pool, and fwc_pool_release
+// hands every chunk back at once when the state has closed.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define FWC_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define FWC_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define FWC_POOL_POISON(p, n) ((void)(p), (void)(n))
+#define FWC_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+constexpr size_t FWC_POOL_GRAIN = 16;
+constexpr size_t FWC_POOL_MAX = 256;
+constexpr size_t FWC_POOL_CLASSES = FWC_POOL_MAX / FWC_POOL_GRAIN;
+constexpr size_t FWC_POOL_CHUNK = 64 * 1024;
+
+struct fwc_pool_chunk {
+    fwc_pool_chunk *next;
+    size_t pad;  // keeps the blocks after it 16-byte aligned
+};
+
+struct fwc_pool {
+    void *free_list[FWC_POOL_CLASSES];
+    char *bump;       // unused tail of the newest chunk
+    char *bump_end;
+    fwc_pool_chunk *chunks;
+    int64_t live;     // blocks handed out and not yet freed, pooled or not
+    int64_t chunk_count;
+};
+
+// Size class of a pooled block of n bytes (1..256).
+constexpr unsigned fwc_pool_class(size_t n) { return (unsigned)((n - 1) / FWC_POOL_GRAIN); }
+
+// Slow path of fwc_pool_take: carves from the chunk tail or a new chunk.
+void *fwc_pool_refill(fwc_pool *p, unsigned cls);
+
+// Frees every chunk and empties the pool (all blocks must be back).
+void fwc_pool_release(fwc_pool *p);
+
+inline void *fwc_pool_take(fwc_pool *p, unsigned cls) {
+    void *b = p->free_list[cls];
+    if (b != nullptr) {
+        FWC_POOL_UNPOISON(b, (cls + 1) * FWC_POOL_GRAIN);
+        p->free_list[cls] = *(void **)b;
+        return b;
+    }
+    return fwc_pool_refill(p, cls);
+}
+
+inline void fwc_pool_give(fwc_pool *p, void *b, unsigned cls) {
+    *(void **)b = p->free_list[cls];
+    p->free_list[cls] = b;
+    FWC_POOL_POISON(b, (cls + 1) * FWC_POOL_GRAIN);
+}
+
+// The allocator contract on a pool: ptr == nullptr allocates nsize bytes
+// (osize is then ignored), nsize == 0 frees a block of osize bytes, anything
+// else resizes. Returns nullptr on failure (the old block stays valid) and
+// on free.
+inline void *fwc_pool_realloc(fwc_pool *p, void *ptr, size_t osize, size_t nsize) {
+    if (ptr == nullptr) {
+        if (nsize == 0) return nullptr;
+        void *b = nsize <= FWC_POOL_MAX ? fwc_pool_take(p, fwc_pool_class(nsize)) : malloc(nsize);
+        if (b != nullptr) p->live++;
+        return b;
+    }
+    if (nsize == 0) {
+        if (osize <= FWC_POOL_MAX) fwc_pool_give(p, ptr, fwc_pool_class(osize));
+        else free(ptr);
+        p->live--;
+        return nullptr;
+    }
+    bool old_small = osize <= FWC_POOL_MAX, new_small = nsize <= FWC_POOL_MAX;
+    if (!old_small && !new_small) return realloc(ptr, nsize);
+    if (old_small && new_small && fwc_pool_class(osize) == fwc_pool_class(nsize)) return ptr;
+    void *b = new_small ? fwc_pool_take(p, fwc_pool_class(nsize)) : malloc(nsize);
+    if (b == nullptr) return nullptr;
+    memcpy(b, ptr, osize < nsize ? osize : nsize);
+    if (old_small) fwc_pool_give(p, ptr, fwc_pool_class(osize));
+    else free(ptr);
+    return b;
+}
