@@ -167,8 +167,7 @@ template <ud_member M> struct k_divmod_i16 {
         if constexpr (M == UD_MOD) {
             __m512i r = _mm512_sub_epi16(x, _mm512_mullo_epi16(q, ds));
             const __mmask32 fix = _mm512_test_epi16_mask(r, r) & _mm512_movepi16_mask(_mm512_xor_si512(r, ds));
-            r = _mm512_mask_add_epi16(r, fix, r, ds);
-            return _mm512_maskz_mov_epi16(~(z | m1), r);
+            return _mm512_mask_add_epi16(r, fix, r, ds);  // divisors 0 and -1 left r = x - x * 1 = 0
         } else {
             const __m512i lim = _mm512_mask_blend_epi16(_mm512_movepi16_mask(x), _mm512_set1_epi16(32767),
                                                         _mm512_set1_epi16(-32767));
@@ -191,8 +190,7 @@ template <ud_member M> struct k_divmod_i32 {
         if constexpr (M == UD_MOD) {
             __m512i r = _mm512_sub_epi32(x, _mm512_mullo_epi32(q, ds));
             const __mmask16 fix = _mm512_test_epi32_mask(r, r) & _mm512_movepi32_mask(_mm512_xor_si512(r, ds));
-            r = _mm512_mask_add_epi32(r, fix, r, ds);
-            return _mm512_maskz_mov_epi32(~(z | m1), r);
+            return _mm512_mask_add_epi32(r, fix, r, ds);  // divisors 0 and -1 left r = 0
         } else {
             const __m512i lim = _mm512_mask_blend_epi32(_mm512_movepi32_mask(x), _mm512_set1_epi32(2147483647),
                                                         _mm512_set1_epi32(-2147483647));
@@ -203,43 +201,49 @@ template <ud_member M> struct k_divmod_i32 {
 };
 
 // ---- i64 division ----
-// On magnitudes (|INT64_MIN| = 2^63 as unsigned): a first quotient from a
-// double reciprocal is within 2^12 of the true one; the remainder it leaves
-// (exact in 64-bit wrapping arithmetic, and small) gives a second estimate
-// within one, and one compare-and-step settles it. Divisors above 2^62
-// leave a quotient of 0 or 1, taken from one compare instead (their
-// remainders could leave the signed range). d = -1 needs no rule of its
-// own: |d| = 1 gives q = |x|, and the sign step wraps 2^63 to INT64_MIN.
+// Operands below 2^53 divide exactly in double, like the narrow types.
+// Larger ones work on magnitudes (|INT64_MIN| = 2^63 as unsigned): a
+// quotient estimate from a double reciprocal is off by at most q * 2^-51 + 1.
+// Below 2^50 that is one step, settled by the sign and size of the
+// remainder it leaves (exact in 64-bit wrapping arithmetic, and within the
+// signed range). Larger estimates first take a second one from that
+// remainder, which brings them within one as well. Divisors above 2^62
+// leave quotients of 0 to 2, whose remainders stay in range too. d = -1
+// needs no rule of its own: |d| = 1 gives q = |x|, and the sign step wraps
+// 2^63 to INT64_MIN.
 template <ud_member M> struct k_divmod_i64 {
     __m512i operator()(__m512i x, __m512i d) const {
         const __m512i one = _mm512_set1_epi64(1), zero = _mm512_setzero_si512();
         const __mmask8 z = _mm512_testn_epi64_mask(d, d);
-        const __m512i ax = _mm512_abs_epi64(x);
-        const __m512i ad = _mm512_abs_epi64(_mm512_mask_mov_epi64(d, z, one));
-        const __m512d rc = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_cvtepu64_pd(ad));
-        __m512i q = _mm512_cvttpd_epu64(_mm512_mul_pd(_mm512_cvtepu64_pd(ax), rc));
-        __m512i r = _mm512_sub_epi64(ax, _mm512_mullo_epi64(q, ad));
-        const __m512i c = _mm512_cvttpd_epi64(_mm512_mul_pd(_mm512_cvtepi64_pd(r), rc));
-        q = _mm512_add_epi64(q, c);
-        r = _mm512_sub_epi64(r, _mm512_mullo_epi64(c, ad));
-        const __mmask8 under = _mm512_cmplt_epi64_mask(r, zero);
-        q = _mm512_mask_sub_epi64(q, under, q, one);
-        r = _mm512_mask_add_epi64(r, under, r, ad);
-        const __mmask8 over = _mm512_cmpge_epu64_mask(r, ad);
-        q = _mm512_mask_add_epi64(q, over, q, one);
-        r = _mm512_mask_sub_epi64(r, over, r, ad);
-        const __mmask8 big = _mm512_cmpgt_epu64_mask(ad, _mm512_set1_epi64(1ll << 62));
-        const __mmask8 ge = _mm512_mask_cmpge_epu64_mask(big, ax, ad);
-        q = _mm512_mask_mov_epi64(q, big, _mm512_maskz_mov_epi64(ge, one));
-        r = _mm512_mask_mov_epi64(r, big, _mm512_mask_sub_epi64(ax, ge, ax, ad));
-        if constexpr (M == UD_MOD) {
-            // remainder of truncating division (sign of x), then toward d's sign
-            r = _mm512_mask_sub_epi64(r, _mm512_movepi64_mask(x), zero, r);
-            const __mmask8 fix = _mm512_test_epi64_mask(r, r) & _mm512_movepi64_mask(_mm512_xor_si512(r, d));
-            r = _mm512_mask_add_epi64(r, fix, r, d);
-            return _mm512_maskz_mov_epi64((__mmask8)~z, r);
+        const __m512i ds = _mm512_mask_mov_epi64(d, z, one);
+        const __m512i ax = _mm512_abs_epi64(x), ad = _mm512_abs_epi64(ds);
+        __m512i q, rt;  // quotient and remainder of truncating division
+        if (!_mm512_test_epi64_mask(_mm512_or_si512(ax, ad), _mm512_set1_epi64(-(1ll << 53)))) {
+            q = _mm512_cvttpd_epi64(_mm512_div_pd(_mm512_cvtepi64_pd(x), _mm512_cvtepi64_pd(ds)));
+            rt = _mm512_sub_epi64(x, _mm512_mullo_epi64(q, ds));
         } else {
-            q = _mm512_mask_sub_epi64(q, _mm512_movepi64_mask(_mm512_xor_si512(x, d)), zero, q);
+            const __m512d rc = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_cvtepu64_pd(ad));
+            __m512i qm = _mm512_cvttpd_epu64(_mm512_mul_pd(_mm512_cvtepu64_pd(ax), rc));
+            __m512i r = _mm512_sub_epi64(ax, _mm512_mullo_epi64(qm, ad));
+            if (_mm512_cmpge_epu64_mask(qm, _mm512_set1_epi64(1ll << 50))) {
+                const __m512i c = _mm512_cvttpd_epi64(_mm512_mul_pd(_mm512_cvtepi64_pd(r), rc));
+                qm = _mm512_add_epi64(qm, c);
+                r = _mm512_sub_epi64(r, _mm512_mullo_epi64(c, ad));
+            }
+            const __mmask8 under = _mm512_cmplt_epi64_mask(r, zero);
+            qm = _mm512_mask_sub_epi64(qm, under, qm, one);
+            r = _mm512_mask_add_epi64(r, under, r, ad);
+            const __mmask8 over = _mm512_cmpge_epu64_mask(r, ad);
+            qm = _mm512_mask_add_epi64(qm, over, qm, one);
+            r = _mm512_mask_sub_epi64(r, over, r, ad);
+            q = _mm512_mask_sub_epi64(qm, _mm512_movepi64_mask(_mm512_xor_si512(x, d)), zero, qm);
+            rt = _mm512_mask_sub_epi64(r, _mm512_movepi64_mask(x), zero, r);
+        }
+        if constexpr (M == UD_MOD) {
+            // toward the sign of d; divisor 0 divided by 1, leaving rt = 0
+            const __mmask8 fix = _mm512_test_epi64_mask(rt, rt) & _mm512_movepi64_mask(_mm512_xor_si512(rt, d));
+            return _mm512_mask_add_epi64(rt, fix, rt, d);
+        } else {
             const __m512i lim = _mm512_mask_blend_epi64(_mm512_movepi64_mask(x), _mm512_set1_epi64(140737488355327ll),
                                                         _mm512_set1_epi64(-140737488355327ll));
             return _mm512_mask_mov_epi64(q, z, lim);
