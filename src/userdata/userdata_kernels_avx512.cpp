@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 
 // Standard headers come first: only the code below is built for AVX-512.
@@ -44,10 +45,23 @@ template <class T> inline void store_first(T* p, __m512i v, int64_t n) {
 }
 
 // One loop per operand shape; the kernel maps (x, y) vectors to results.
+// A partial first vector brings the destination to a 64-byte boundary
+// (stores across cache lines cost more than the extra step), a partial
+// last one ends the span.
+template <int SH, class T, class K>
+inline void drive_part(T* d, const T* a, const T* b, __m512i sv, int64_t m, const K& k) {
+    __m512i av = load_first(a, m), r;
+    if constexpr (SH == UD_ARRAY_ARRAY) r = k(av, load_first(b, m));
+    else if constexpr (SH == UD_ARRAY_NUMBER) r = k(av, sv);
+    else r = k(sv, av);
+    store_first(d, r, m);
+}
+
 template <int SH, class T, class K>
 void drive(T* d, const T* a, const T* b, __m512i sv, int64_t n, const K& k) {
     constexpr int64_t L = 64 / sizeof(T);
-    int64_t i = 0;
+    int64_t i = std::min<int64_t>(n, (int64_t)((64 - ((uintptr_t)d & 63)) & 63) / (int64_t)sizeof(T));
+    if (i > 0) drive_part<SH>(d, a, b, sv, i, k);
     for (; i + L <= n; i += L) {
         __m512i av = _mm512_loadu_si512(a + i), r;
         if constexpr (SH == UD_ARRAY_ARRAY) r = k(av, _mm512_loadu_si512(b + i));
@@ -55,14 +69,7 @@ void drive(T* d, const T* a, const T* b, __m512i sv, int64_t n, const K& k) {
         else r = k(sv, av);
         _mm512_storeu_si512(d + i, r);
     }
-    if (i < n) {
-        int64_t m = n - i;
-        __m512i av = load_first(a + i, m), r;
-        if constexpr (SH == UD_ARRAY_ARRAY) r = k(av, load_first(b + i, m));
-        else if constexpr (SH == UD_ARRAY_NUMBER) r = k(av, sv);
-        else r = k(sv, av);
-        store_first(d + i, r, m);
-    }
+    if (i < n) drive_part<SH>(d + i, a + i, SH == UD_ARRAY_ARRAY ? b + i : b, sv, n - i, k);
 }
 
 // ---- shifts ----
