@@ -237,14 +237,24 @@ template <ud_member M> struct k_divmod_i64 {
                 qm = _mm512_add_epi64(qm, c);
                 r = _mm512_sub_epi64(r, _mm512_mullo_epi64(c, ad));
             }
+            if constexpr (M == UD_MOD) {
+                // From (-|d|, 2|d|) to [0, |d|): as unsigned, the wrong one of
+                // r and r -/+ |d| is always the larger. Then a nonzero
+                // remainder of operands of different signs becomes r - |d|,
+                // and the result takes the sign of x.
+                r = _mm512_min_epu64(r, _mm512_add_epi64(r, ad));
+                r = _mm512_min_epu64(r, _mm512_sub_epi64(r, ad));
+                const __mmask8 away = _mm512_test_epi64_mask(r, r) & _mm512_movepi64_mask(_mm512_xor_si512(x, d));
+                r = _mm512_mask_sub_epi64(r, away, r, ad);
+                return _mm512_mask_sub_epi64(r, _mm512_movepi64_mask(x), zero, r);
+            }
+            // one step down for a negative remainder, up for one of |d| or more
             const __mmask8 under = _mm512_cmplt_epi64_mask(r, zero);
+            const __mmask8 over = _mm512_mask_cmpge_epu64_mask((__mmask8)~under, r, ad);
             qm = _mm512_mask_sub_epi64(qm, under, qm, one);
-            r = _mm512_mask_add_epi64(r, under, r, ad);
-            const __mmask8 over = _mm512_cmpge_epu64_mask(r, ad);
             qm = _mm512_mask_add_epi64(qm, over, qm, one);
-            r = _mm512_mask_sub_epi64(r, over, r, ad);
             q = _mm512_mask_sub_epi64(qm, _mm512_movepi64_mask(_mm512_xor_si512(x, d)), zero, qm);
-            rt = _mm512_mask_sub_epi64(r, _mm512_movepi64_mask(x), zero, r);
+            rt = zero;
         }
         if constexpr (M == UD_MOD) {
             // toward the sign of d; divisor 0 divided by 1, leaving rt = 0
