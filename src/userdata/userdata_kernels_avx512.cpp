@@ -184,7 +184,7 @@ template <ud_member M> struct k_divmod_i16 {
     }
 };
 
-template <ud_member M> struct k_divmod_i32 {
+struct k_div_i32 {
     __m512i operator()(__m512i x, __m512i d) const {
         const __mmask16 z = _mm512_testn_epi32_mask(d, d);
         const __mmask16 m1 = _mm512_cmpeq_epi32_mask(d, _mm512_set1_epi32(-1));
@@ -194,16 +194,36 @@ template <ud_member M> struct k_divmod_i32 {
         const __m256i qh = _mm512_cvttpd_epi32(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(x, 1)),
                                                              _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(ds, 1))));
         const __m512i q = _mm512_inserti64x4(_mm512_castsi256_si512(ql), qh, 1);
-        if constexpr (M == UD_MOD) {
-            __m512i r = _mm512_sub_epi32(x, _mm512_mullo_epi32(q, ds));
-            const __mmask16 fix = _mm512_test_epi32_mask(r, r) & _mm512_movepi32_mask(_mm512_xor_si512(r, ds));
-            return _mm512_mask_add_epi32(r, fix, r, ds);  // divisors 0 and -1 left r = 0
-        } else {
-            const __m512i lim = _mm512_mask_blend_epi32(_mm512_movepi32_mask(x), _mm512_set1_epi32(2147483647),
-                                                        _mm512_set1_epi32(-2147483647));
-            const __m512i r = _mm512_mask_sub_epi32(q, m1, _mm512_setzero_si512(), x);
-            return _mm512_mask_mov_epi32(r, z, lim);
+        const __m512i lim = _mm512_mask_blend_epi32(_mm512_movepi32_mask(x), _mm512_set1_epi32(2147483647),
+                                                    _mm512_set1_epi32(-2147483647));
+        const __m512i r = _mm512_mask_sub_epi32(q, m1, _mm512_setzero_si512(), x);
+        return _mm512_mask_mov_epi32(r, z, lim);
+    }
+};
+
+// i32 modulo measures faster the way i64 works, with a float reciprocal in
+// place of the double one: one division per 16 lanes instead of two. On
+// magnitudes (|INT32_MIN| = 2^31 as unsigned), an estimate below 2^20 is
+// within one of the quotient; larger ones take a second estimate from the
+// remainder they leave. Divisors above 2^30 leave quotients of 0 to 2.
+struct k_mod_i32 {
+    __m512i operator()(__m512i x, __m512i d) const {
+        const __m512i one = _mm512_set1_epi32(1), zero = _mm512_setzero_si512();
+        const __mmask16 z = _mm512_testn_epi32_mask(d, d);
+        const __m512i ax = _mm512_abs_epi32(x), ad = _mm512_abs_epi32(_mm512_mask_mov_epi32(d, z, one));
+        const __m512 rc = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_cvtepu32_ps(ad));
+        const __m512i q = _mm512_cvttps_epu32(_mm512_mul_ps(_mm512_cvtepu32_ps(ax), rc));
+        __m512i r = _mm512_sub_epi32(ax, _mm512_mullo_epi32(q, ad));
+        if (_mm512_cmpge_epu32_mask(q, _mm512_set1_epi32(1 << 20))) {
+            const __m512i c = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(r), rc));
+            r = _mm512_sub_epi32(r, _mm512_mullo_epi32(c, ad));
         }
+        // as for i64 below; divisor 0 took |d| = 1, leaving 0
+        r = _mm512_min_epu32(r, _mm512_add_epi32(r, ad));
+        r = _mm512_min_epu32(r, _mm512_sub_epi32(r, ad));
+        const __mmask16 away = _mm512_test_epi32_mask(r, r) & _mm512_movepi32_mask(_mm512_xor_si512(x, d));
+        r = _mm512_mask_sub_epi32(r, away, r, ad);
+        return _mm512_mask_sub_epi32(r, _mm512_movepi32_mask(x), zero, r);
     }
 };
 
@@ -322,7 +342,8 @@ template <ud_member M, class T> auto kernel_for() {
     else if constexpr (std::is_same_v<T, double>) return k_mod_f64{};
     else if constexpr (sizeof(T) == 1) return k_divmod_u8<D>{};
     else if constexpr (sizeof(T) == 2) return k_divmod_i16<D>{};
-    else if constexpr (sizeof(T) == 4) return k_divmod_i32<D>{};
+    else if constexpr (sizeof(T) == 4 && D == UD_MOD) return k_mod_i32{};
+    else if constexpr (sizeof(T) == 4) return k_div_i32{};
     else return k_divmod_i64<D>{};
 }
 
