@@ -318,8 +318,10 @@ struct k_mod_f64 {
         // the remainder (zero included) has the sign of x
         r = _mm512_castsi512_pd(
             _mm512_or_si512(_mm512_andnot_si512(sign, _mm512_castpd_si512(r)), _mm512_and_si512(sign, xi)));
-        const __mmask8 toward_d = (_mm512_cmp_pd_mask(r, zero, _CMP_GT_OQ) & _mm512_cmp_pd_mask(d, zero, _CMP_LT_OQ)) |
-                                  (_mm512_cmp_pd_mask(r, zero, _CMP_LT_OQ) & _mm512_cmp_pd_mask(d, zero, _CMP_GT_OQ));
+        // r now has the sign of x; where that differs from d's, step toward d
+        // (lanes of a zero d are overwritten next)
+        const __mmask8 toward_d = _mm512_cmp_pd_mask(r, zero, _CMP_NEQ_OQ) &
+                                  _mm512_movepi64_mask(_mm512_xor_si512(xi, di));
         r = _mm512_mask_add_pd(r, toward_d, r, d);
         r = _mm512_mask_mov_pd(r, z, zero);
         const __mmask8 slow = (__mmask8)~(fast | z);
