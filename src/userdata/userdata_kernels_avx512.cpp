@@ -153,7 +153,9 @@ template <ud_member M> struct k_divmod_u8 {
 
 // ---- i16 and i32 division ----
 // The quotient of operands of 16 (32) bits is exact in float (double)
-// division; divisors 0 and -1 divide by 1 and take their own rules after.
+// division. A zero divisor divides by 1 and takes its own rule after. So
+// does -1 for i32 (INT32_MIN / -1 leaves the int32 range); for i16 the
+// float quotient -x is exact, and its low 16 bits wrap -32768 back to itself.
 template <ud_member M> struct k_divmod_i16 {
     __m512i even_words;
     k_divmod_i16() {
@@ -164,22 +166,20 @@ template <ud_member M> struct k_divmod_i16 {
     static __m512 half(__m256i v) { return _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(v)); }
     __m512i operator()(__m512i x, __m512i d) const {
         const __mmask32 z = _mm512_testn_epi16_mask(d, d);
-        const __mmask32 m1 = _mm512_cmpeq_epi16_mask(d, _mm512_set1_epi16(-1));
-        const __m512i ds = _mm512_mask_mov_epi16(d, z | m1, _mm512_set1_epi16(1));
+        const __m512i ds = _mm512_mask_mov_epi16(d, z, _mm512_set1_epi16(1));
         const __m512i ql = _mm512_cvttps_epi32(
             _mm512_div_ps(half(_mm512_castsi512_si256(x)), half(_mm512_castsi512_si256(ds))));
         const __m512i qh = _mm512_cvttps_epi32(
             _mm512_div_ps(half(_mm512_extracti64x4_epi64(x, 1)), half(_mm512_extracti64x4_epi64(ds, 1))));
         const __m512i q = _mm512_permutex2var_epi16(ql, even_words, qh);
         if constexpr (M == UD_MOD) {
-            __m512i r = _mm512_sub_epi16(x, _mm512_mullo_epi16(q, ds));
+            const __m512i r = _mm512_sub_epi16(x, _mm512_mullo_epi16(q, ds));
             const __mmask32 fix = _mm512_test_epi16_mask(r, r) & _mm512_movepi16_mask(_mm512_xor_si512(r, ds));
-            return _mm512_mask_add_epi16(r, fix, r, ds);  // divisors 0 and -1 left r = x - x * 1 = 0
+            return _mm512_mask_add_epi16(r, fix, r, ds);  // divisor 0 left r = x - x * 1 = 0
         } else {
             const __m512i lim = _mm512_mask_blend_epi16(_mm512_movepi16_mask(x), _mm512_set1_epi16(32767),
                                                         _mm512_set1_epi16(-32767));
-            const __m512i r = _mm512_mask_sub_epi16(q, m1, _mm512_setzero_si512(), x);
-            return _mm512_mask_mov_epi16(r, z, lim);
+            return _mm512_mask_mov_epi16(q, z, lim);
         }
     }
 };
