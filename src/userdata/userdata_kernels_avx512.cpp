@@ -128,23 +128,23 @@ template <ud_member M> struct k_divmod_u8 {
         }
     }
     __m512i operator()(__m512i x, __m512i d) const {
-        const __m512i low_bytes = _mm512_set1_epi16(0x00FF);
         const __mmask64 top = _mm512_movepi8_mask(d);
         const __m512i mlo = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(lo[0], d, lo[1]),
                                                    _mm512_permutex2var_epi8(lo[2], d, lo[3]));
         const __m512i mhi = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(hi[0], d, hi[1]),
                                                    _mm512_permutex2var_epi8(hi[2], d, hi[3]));
-        // m as 16-bit words for the even and the odd bytes
-        const __m512i me = _mm512_mask_blend_epi8(ODD_BYTES, mlo, _mm512_slli_epi16(mhi, 8));
-        const __m512i mo = _mm512_mask_blend_epi8(ODD_BYTES, _mm512_srli_epi16(mlo, 8), mhi);
-        const __m512i xe = _mm512_and_si512(x, low_bytes), xo = _mm512_srli_epi16(x, 8);
+        // Bytes widen to words in two halves by unpacking (bytes 0-7 and
+        // 8-15 of each 128-bit lane); the saturating pack puts the results
+        // back in place (they are below 256).
+        const __m512i zero = _mm512_setzero_si512();
+        const __m512i ml = _mm512_unpacklo_epi8(mlo, mhi), mh = _mm512_unpackhi_epi8(mlo, mhi);
+        const __m512i xl = _mm512_unpacklo_epi8(x, zero), xh = _mm512_unpackhi_epi8(x, zero);
         if constexpr (M == UD_MOD) {
-            const __m512i re = _mm512_mulhi_epu16(_mm512_mullo_epi16(xe, me), _mm512_and_si512(d, low_bytes));
-            const __m512i ro = _mm512_mulhi_epu16(_mm512_mullo_epi16(xo, mo), _mm512_srli_epi16(d, 8));
-            return _mm512_mask_blend_epi8(ODD_BYTES, re, _mm512_slli_epi16(ro, 8));
+            const __m512i rl = _mm512_mulhi_epu16(_mm512_mullo_epi16(xl, ml), _mm512_unpacklo_epi8(d, zero));
+            const __m512i rh = _mm512_mulhi_epu16(_mm512_mullo_epi16(xh, mh), _mm512_unpackhi_epi8(d, zero));
+            return _mm512_packus_epi16(rl, rh);
         } else {
-            const __m512i qe = _mm512_mulhi_epu16(xe, me), qo = _mm512_mulhi_epu16(xo, mo);
-            __m512i q = _mm512_mask_blend_epi8(ODD_BYTES, qe, _mm512_slli_epi16(qo, 8));
+            __m512i q = _mm512_packus_epi16(_mm512_mulhi_epu16(xl, ml), _mm512_mulhi_epu16(xh, mh));
             q = _mm512_mask_mov_epi8(q, _mm512_cmpeq_epi8_mask(d, _mm512_set1_epi8(1)), x);
             return _mm512_mask_mov_epi8(q, _mm512_testn_epi8_mask(d, d), _mm512_set1_epi8(-1));
         }
