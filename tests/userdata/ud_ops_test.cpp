@@ -180,7 +180,8 @@ TEST(UdOps, RandomisedAgainstScalarReference) {
                 int64_t t1 = ud_run_spans(m, d1.h(), a.h(), bp ? bp->h() : nullptr, s, shape, sp, twice);
                 (void)t1;
                 ref_run(m, d2, a2, bp2, s, shape, sp, twice);
-                ASSERT_EQ(d1.block, d2.block) << "member " << m << " type " << (int)t << " iter " << iter << " level " << level;
+                ASSERT_EQ(d1.block, d2.block)
+                    << "member " << m << " type " << (int)t << " iter " << iter << " level " << level;
             } else if (where == 1) {
                 ud_run_spans(m, a.h(), a.h(), bp ? bp->h() : nullptr, s, shape, sp, twice);
                 ref_run(m, a2, a2, bp2, s, shape, sp, twice);
