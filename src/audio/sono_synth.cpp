@@ -549,12 +549,25 @@ filter_coefs filter_coefs_of(const sono_node* fx) {
     return r;
 }
 
+// v + p / 65536 with the quotient truncated toward zero, where p has the
+// sign of s (p = s * c with c >= 0): the rounding bias comes from s, which
+// is known before the product, and v rides in the upper bits of the same
+// sum, so only a multiply, an add and a shift sit on the recurrence.
+inline int64_t add_trunc16(int64_t v, int64_t p, int64_t s) {
+    uint64_t pre = (uint64_t)v * 65536u + ((uint64_t)(s >> 63) & 0xFFFF);
+    asm("" : "+r"(pre));   // keep the sum of the early terms in one register
+    return (int64_t)(pre + (uint64_t)p) >> 16;
+}
+
 struct filter_state {
     int64_t low, band, high;
     inline int16_t step(int64_t x, const filter_coefs& cf) {
-        band += (x - low - band) * cf.k / 65536;
+        int64_t xb = x - band;   // band is ready before low
+        asm("" : "+r"(xb));
+        int64_t d = xb - low;
+        band = add_trunc16(band, d * cf.k, d);
         int64_t old = (int32_t)(uint32_t)(uint64_t)low;
-        low += cf.f * band / 65536;
+        low = add_trunc16(low, cf.f * band, band);
         high = (high + low - old) * cf.a / 65536;
         return (int16_t)sono_clamp16(high);
     }
