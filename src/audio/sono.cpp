@@ -660,6 +660,25 @@ __attribute__((target("avx2"))) static int mono_pan_avx2(int16_t* out, const int
     return i;
 }
 
+// The stereo output for a gain of at most 256: s * g / 256 truncated, for
+// both sides, interleaved; products fit 32 bits and need no clamp.
+__attribute__((target("avx2"))) static int stereo_gain_avx2(int16_t* out, const int16_t* s0, const int16_t* s1, int m,
+                                                           int32_t g) {
+    const __m256i vg = _mm256_set1_epi32(g), bias = _mm256_set1_epi32(255);
+    int i = 0;
+    for (; i + 8 <= m; i += 8) {
+        __m256i a = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + i))), vg);
+        __m256i b = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + i))), vg);
+        a = _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_and_si256(_mm256_srai_epi32(a, 31), bias)), 8);
+        b = _mm256_srai_epi32(_mm256_add_epi32(b, _mm256_and_si256(_mm256_srai_epi32(b, 31), bias)), 8);
+        // a0 b0 a1 b1 ... as 32-bit pairs, then packed to 16 bits
+        __m256i lo = _mm256_unpacklo_epi32(a, b), hi = _mm256_unpackhi_epi32(a, b);
+        __m256i pk = _mm256_packs_epi32(lo, hi);   // lane order: lo0 hi0 | lo1 hi1
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), pk);
+    }
+    return i;
+}
+
 int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
     int c = chan->index;
     sono_bind_node_outputs(chan, c);
@@ -728,7 +747,8 @@ int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
             const int16_t* s1 = chan->node_state[STEREO_NODE_INDEX].output + chan->tick_pos;
             if (g <= 256) {
                 int32_t g32 = (int32_t)g;   // products fit 32 bits and need no clamp
-                for (int i = 0; i < m; i++) {
+                int i0 = sono_use_avx2 ? stereo_gain_avx2(out, s0, s1, m, g32) : 0;
+                for (int i = i0; i < m; i++) {
                     out[2 * i] = (int16_t)(s0[i] * g32 / 256);
                     out[2 * i + 1] = (int16_t)(s1[i] * g32 / 256);
                 }
