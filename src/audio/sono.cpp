@@ -566,7 +566,16 @@ static void snapshot_crossfade(sono_channel* chan) {
 static void take_snapshot(sono_channel* chan, int tick_n) {
     int c = chan->index;
     sono_channel* snap = &mixer.channel[c + 16];
-    memcpy((void*)snap, (const void*)chan, sizeof *snap);
+    if (sono_snapshot_reference) {
+        memcpy((void*)snap, (const void*)chan, sizeof *snap);
+    } else {
+        // A snapshot renders without ramps and keeps no previous records,
+        // so those are left out of the copy.
+        constexpr size_t head = offsetof(sono_channel, prev_node_state);
+        constexpr size_t tail = offsetof(sono_channel, playing_track);
+        memcpy((void*)snap, (const void*)chan, head);
+        memcpy((char*)snap + tail, (const char*)chan + tail, sizeof *snap - tail);
+    }
     snap->index = c + 16;
     sono_bind_node_outputs(snap, c + 16);
     for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++) {

@@ -949,7 +949,8 @@ static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
     for (int k = 0; k < 8; k++)
         if (nodes[k].kind == NODE_KIND_ECHO) has_echo = 1;
     memset(nodes[0].output, 0, (size_t)n * sizeof(int16_t));
-    memset(st->output, 0, (size_t)n * sizeof(int16_t));
+    // the right-side line is read only by stereo instruments
+    if (chan->stereo) memset(st->output, 0, (size_t)n * sizeof(int16_t));
     int ramp_n = n < 64 ? n : 64;
 
     for (int d = 7; d >= 0; d--) {
