@@ -774,6 +774,30 @@ int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
     return frames;
 }
 
+// Sums the sixteen channel lines and clamps to -32767..32767, sixteen
+// values at a time; |sum| < 2^20 so 32-bit lanes hold it. Returns how many
+// values it did. With swap set the two sides of each frame change places.
+__attribute__((target("avx2"))) static int sum_channels_avx2(int16_t* out, int n2, bool swap) {
+    const __m256i lo = _mm256_set1_epi16(-32767);
+    int i = 0;
+    for (; i + 16 <= n2; i += 16) {
+        __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
+        for (int c = 0; c < SONO_NUM_CHANNELS; c++) {
+            __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mixer.chan_out[c] + i));
+            a = _mm256_add_epi32(a, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(x)));
+            b = _mm256_add_epi32(b, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(x, 1)));
+        }
+        if (swap) {
+            a = _mm256_shuffle_epi32(a, 0xB1);
+            b = _mm256_shuffle_epi32(b, 0xB1);
+        }
+        // packs works within 128-bit lanes; the permute restores the order
+        __m256i pk = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_max_epi16(pk, lo));
+    }
+    return i;
+}
+
 int sono_mix(int16_t* out, int frames) {
     int n = frames < 0 ? 0 : std::min(frames, SONO_MAX_MIX_FRAMES);
     uint8_t sys = sono_rd8(ADDR_SYSTEM_FLAGS);
@@ -828,6 +852,21 @@ int sono_mix(int16_t* out, int frames) {
         return 0;
     }
     int n2 = 2 * n;
+    if (mixer.master_volume != 0 && sono_use_avx2) {
+        int i0 = sum_channels_avx2(out, n2, mixer.stereo_swap != 0);
+        for (int i = i0; i < n2; i += 2) {
+            int32_t l = 0, r = 0;
+            for (int c = 0; c < SONO_NUM_CHANNELS; c++) {
+                l += mixer.chan_out[c][i];
+                r += mixer.chan_out[c][i + 1];
+            }
+            if (mixer.stereo_swap) std::swap(l, r);
+            out[i] = (int16_t)sono_clamp16(l);
+            out[i + 1] = (int16_t)sono_clamp16(r);
+        }
+        memcpy(last_mixed_out, out, (size_t)n * 4);
+        return 0;
+    }
     for (int i = 0; i < n2; i++) out32[i] = mixer.chan_out[0][i];
     for (int c = 1; c < SONO_NUM_CHANNELS; c++) {
         const int16_t* src = mixer.chan_out[c];
