@@ -937,6 +937,18 @@ static inline bool keeps_output(const sono_node* nd) {
     return !(nd->flags & NODE_FLAG_MUTED) && nd->kind != NODE_KIND_NONE && nd->kind != NODE_KIND_OSC;
 }
 
+// True when an oscillator's previous record would render the same first
+// samples as the node itself this tick (the ramp's blend is then the
+// identity): same start phase, step, amplitude, row, phase offset and
+// table. The modulation input is the node's own in both renders.
+static bool osc_ramp_is_identity(const sono_node* nd, const sono_node* prev) {
+    return !sono_snapshot_reference && nd->kind == NODE_KIND_OSC && prev->kind == NODE_KIND_OSC &&
+           !((nd->flags | prev->flags) & NODE_FLAG_MUTED) && nd->phase == prev->phase && nd->dx == prev->dx &&
+           nd->val[0] == prev->val[0] && nd->val[4] == prev->val[4] && nd->val[5] == prev->val[5] &&
+           nd->mod_shift == prev->mod_shift && nd->wt_addr == prev->wt_addr && nd->wt_log2w == prev->wt_log2w &&
+           nd->wt_width == prev->wt_width && nd->wt_height == prev->wt_height;
+}
+
 static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
     sono_node* nodes = chan->node_state;
     sono_node* st = &nodes[STEREO_NODE_INDEX];
@@ -962,6 +974,7 @@ static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
             // A node that neither renders nor clears, ramping from a previous
             // state that did neither, would blend its output with itself.
             if (ramp && keeps_output(nd) && keeps_output(prev)) ramp = 0;
+            if (ramp && osc_ramp_is_identity(nd, prev)) ramp = 0;
             if (ramp) memcpy(node_ramp_buf, nd->output, (size_t)ramp_n * sizeof(int16_t));
             render_node_tick(nd, n);
             if (ramp) {
