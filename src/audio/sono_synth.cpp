@@ -229,10 +229,9 @@ __attribute__((target("avx2"))) static void osc_loop_avx2(const int16_t* wave, i
     uint32_t p32 = (uint32_t)p, dx32 = (uint32_t)dx, m32 = (uint32_t)mask;
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i vmask = _mm256_set1_epi32((int)m32);
-    const __m256i vone = _mm256_set1_epi32(65536);
+    const __m256i vlast = _mm256_set1_epi32((int)(m32 >> 16));   // index of the row's last sample
     const __m256i vffff = _mm256_set1_epi32(0xFFFF);
     const __m256i vint1 = _mm256_set1_epi32(1);
-    const __m256i vzero = _mm256_setzero_si256();
     const __m256i va = _mm256_set1_epi32(a);
     const __m256i vw0 = _mm256_set1_epi32(wave[0]);
     const __m256i step8 = _mm256_set1_epi32((int)(dx32 * 8u));
@@ -256,11 +255,10 @@ __attribute__((target("avx2"))) static void osc_loop_avx2(const int16_t* wave, i
         ph = _mm256_add_epi32(ph, step8);
         q = _mm256_and_si256(q, vmask);
         __m256i i0 = _mm256_srli_epi32(q, 16);
-        __m256i i1 = _mm256_srli_epi32(_mm256_and_si256(_mm256_add_epi32(q, vone), vmask), 16);
         __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(wave), i0, 2);
         __m256i s0 = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);
         __m256i s1 = _mm256_srai_epi32(w, 16);
-        s1 = _mm256_blendv_epi8(s1, vw0, _mm256_cmpeq_epi32(i1, vzero));
+        s1 = _mm256_blendv_epi8(s1, vw0, _mm256_cmpeq_epi32(i0, vlast));   // the row's last sample wraps
         __m256i f = _mm256_and_si256(q, vffff);
         __m256i d = _mm256_sub_epi32(s1, s0);
         __m256i hi = _mm256_mullo_epi32(d, _mm256_srli_epi32(f, 1));
@@ -713,24 +711,26 @@ void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
 // many samples it did (a multiple of four).
 __attribute__((target("avx2"))) static int gain_shape_avx2(int16_t* out, int n, int64_t A, int64_t T, int64_t C,
                                                            int64_t slope, int64_t L) {
-    const __m256d vA = _mm256_set1_pd((double)A), vT = _mm256_set1_pd((double)T), vC = _mm256_set1_pd((double)C);
-    const __m256d vS = _mm256_set1_pd((double)slope), vL = _mm256_set1_pd((double)L);
-    const __m256d k16 = _mm256_set1_pd(1.0 / 65536.0), half = _mm256_set1_pd(0.5);
+    // The factors come pre-scaled by 2^-16: scaling by a power of two is
+    // exact, so each single product rounds to the same exact value.
+    const __m256d vA = _mm256_set1_pd((double)A / 65536.0), vT = _mm256_set1_pd((double)T);
+    const __m256d vC = _mm256_set1_pd((double)C);
+    const __m256d vS = _mm256_set1_pd((double)slope / 65536.0), vL = _mm256_set1_pd((double)L / 65536.0);
+    const __m256d half = _mm256_set1_pd(0.5);
     const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(65536.0), sat = _mm256_set1_pd(32767.0);
-    const __m256d lo = _mm256_set1_pd(-32767.0);
+    const __m256d lo = _mm256_set1_pd(-32767.0), sign = _mm256_set1_pd(-0.0);
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         __m128i x32 = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + i)));
-        __m256d x = _mm256_cvtepi32_pd(x32);
-        __m256d neg = _mm256_cmp_pd(x, zero, _CMP_LT_OQ);
+        __m256d neg = _mm256_and_pd(_mm256_cvtepi32_pd(x32), sign);
         __m256d u = _mm256_cvtepi32_pd(_mm_slli_epi32(_mm_abs_epi32(x32), 1));
-        __m256d y1 = _mm256_floor_pd(_mm256_mul_pd(_mm256_mul_pd(u, vA), k16));
-        __m256d y2 = _mm256_add_pd(_mm256_floor_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(u, vT), vS), k16)), vC);
+        __m256d y1 = _mm256_floor_pd(_mm256_mul_pd(u, vA));
+        __m256d y2 = _mm256_add_pd(_mm256_floor_pd(_mm256_mul_pd(_mm256_sub_pd(u, vT), vS)), vC);
         __m256d y = _mm256_blendv_pd(y2, y1, _mm256_cmp_pd(u, vT, _CMP_LT_OQ));
         __m256d out_of = _mm256_or_pd(_mm256_cmp_pd(y, zero, _CMP_LT_OQ), _mm256_cmp_pd(y, top, _CMP_GE_OQ));
         __m256d v = _mm256_blendv_pd(_mm256_floor_pd(_mm256_mul_pd(y, half)), sat, out_of);
-        v = _mm256_blendv_pd(v, _mm256_sub_pd(zero, v), neg);
-        __m256d r = _mm256_floor_pd(_mm256_mul_pd(_mm256_mul_pd(v, vL), k16));
+        v = _mm256_xor_pd(v, neg);   // v >= 0: the sign bit of x makes it -v
+        __m256d r = _mm256_floor_pd(_mm256_mul_pd(v, vL));
         r = _mm256_min_pd(_mm256_max_pd(r, lo), sat);
         __m128i r32 = _mm256_cvttpd_epi32(r);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(r32, r32));
