@@ -480,7 +480,8 @@ static int64_t mval_base(sono_channel* chan, sono_node* node, int m, uint8_t fla
     return v1 * 65536;
 }
 
-int32_t eval_mval(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr, int32_t parent_value) {
+static inline __attribute__((always_inline)) int32_t eval_mval_inl(sono_channel* chan, sono_node* node, int m,
+                                                                   uint32_t mval_addr, int32_t parent_value) {
     uint8_t flags = sono_rd8(mval_addr);
     uint8_t b3 = sono_rd8(mval_addr + 3);
     int64_t v1, v2;
@@ -510,11 +511,16 @@ int32_t eval_mval(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr
     return (int32_t)r;
 }
 
+int32_t eval_mval(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr, int32_t parent_value) {
+    return eval_mval_inl(chan, node, m, mval_addr, parent_value);
+}
+
 int64_t evaluate_mval2(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr, int low, int high) {
     return mval_base(chan, node, m, sono_rd8(mval_addr), sono_rd8(mval_addr + 3), high, low);
 }
 
-void advance_env_tick(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr) {
+static inline __attribute__((always_inline)) void advance_env_tick_inl(sono_channel* chan, sono_node* node, int m,
+                                                                       uint32_t mval_addr) {
     node->env_tick[m] = sat_inc(node->env_tick[m]);
     if (!chan->note_on) return;
     uint32_t env = env_addr(chan, sono_rd8(mval_addr + 3) & 15);
@@ -525,6 +531,10 @@ void advance_env_tick(sono_channel* chan, sono_node* node, int m, uint32_t mval_
     int64_t t = node->env_tick[m];
     if (t >= le * step) t = ls * step + (t - ls * step) % ((le - ls) * step);
     node->env_tick[m] = (int32_t)t;
+}
+
+void advance_env_tick(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr) {
+    advance_env_tick_inl(chan, node, m, mval_addr);
 }
 
 // ----------------------------------------------------------------- effects
@@ -915,9 +925,9 @@ void evaluate_channel_node_parameters(sono_channel* chan) {
                 nd->ratio_den *= t;
                 reduce_ratio(&nd->ratio_num, &nd->ratio_den);
             } else {
-                nd->val[m] = eval_mval(chan, nd, m, mv, P);
+                nd->val[m] = eval_mval_inl(chan, nd, m, mv, P);
             }
-            advance_env_tick(chan, nd, m, mv);
+            advance_env_tick_inl(chan, nd, m, mv);
         }
         if (pitched) {
             __int128 d = (__int128)sono_get_dx_for_note(nd->val[2], nd->val[3]) * nd->ratio_num / nd->ratio_den;
