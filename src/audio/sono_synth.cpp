@@ -21,7 +21,20 @@ alignas(64) int16_t node_ramp_buf[SONO_NODE_BUFFER_SAMPLES];
 // (padded: the vector loop reads one sample past a row's end)
 alignas(64) int16_t wave_scratch[SONO_NODE_BUFFER_SAMPLES + 16];
 
-const int64_t sono_note_dx[13] = {523, 554, 587, 622, 659, 698, 740, 784, 831, 880, 932, 985, 1046};
+constexpr int64_t sono_note_dx[13] = {523, 554, 587, 622, 659, 698, 740, 784, 831, 880, 932, 985, 1046};
+
+// (sono_note_dx[note] << sh) / 44100 for every note and shift the pitch
+// conversion can ask for, so a tick's pitches need no divisions.
+struct note_dx_rows {
+    int64_t v[13][49];
+};
+constexpr note_dx_rows make_note_dx_table() {
+    note_dx_rows t{};
+    for (int n = 0; n < 13; n++)
+        for (int sh = 0; sh <= 48; sh++) t.v[n][sh] = (sono_note_dx[n] << sh) / 44100;
+    return t;
+}
+constexpr note_dx_rows note_dx_table = make_note_dx_table();
 
 // Signed-byte flags of the seven values, by node kind & 3 (kinds 0..4).
 const uint8_t mval_signed_dat[4][8] = {
@@ -185,8 +198,8 @@ int64_t sono_get_dx_for_note(int64_t pitch, int64_t tune) {
     int64_t sh = octave + 21;
     if (sh < 0) return 0;   // below anything audible
     if (sh > 48) sh = 48;   // keeps the products below inside 64 bits
-    int64_t d0 = (sono_note_dx[note] << sh) / 44100;
-    int64_t d1 = (sono_note_dx[note + 1] << sh) / 44100;
+    int64_t d0 = note_dx_table.v[note][sh];
+    int64_t d1 = note_dx_table.v[note + 1][sh];
     return (d0 * (65536 - frac) + d1 * frac) >> 16;
 }
 
