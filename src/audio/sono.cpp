@@ -583,7 +583,8 @@ static void take_snapshot(sono_channel* chan, int tick_n) {
     snap->index = c + 16;
     sono_bind_node_outputs(snap, c + 16);
     for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++) {
-        if (snap->node_state[k].kind != NODE_KIND_ECHO) {
+        // (read from the source: the copy's bytes are still on their way)
+        if (chan->node_state[k].kind != NODE_KIND_ECHO) {
             mixer.snap_ring_synced[c][k] = 0;
             continue;
         }

@@ -943,7 +943,8 @@ void evaluate_channel_node_parameters(sono_channel* chan) {
             advance_env_tick_inl(chan, nd, m, mv);
         }
         if (pitched) {
-            __int128 d = (__int128)sono_get_dx_for_note(nd->val[2], nd->val[3]) * nd->ratio_num / nd->ratio_den;
+            __int128 d = (__int128)sono_get_dx_for_note(nd->val[2], nd->val[3]) * nd->ratio_num;
+            if (nd->ratio_den != 1) d /= nd->ratio_den;
             const int64_t dmax = (int64_t)1 << 46;
             nd->dx = d > dmax ? dmax : (int64_t)d;
         }
