@@ -655,21 +655,26 @@ static void start_tick(sono_channel* chan) {
     chan->tick_gain_r = stereo_contrib[128 - p];
 }
 
-// The steady mono pan of mix_channel, four frames at a time; the same
-// exact double products and truncation as the plain loop.
-__attribute__((target("avx2"))) static int mono_pan_avx2(int16_t* out, const int16_t* s0, int m, double kl,
-                                                        double kr) {
-    const __m256d vl = _mm256_set1_pd(kl), vr = _mm256_set1_pd(kr);
+// The steady mono pan of mix_channel, eight frames at a time: s * K / 2^20
+// truncated, for K = pan gain x channel gain <= 2^20. With a = |s| < 2^15
+// and K = Kh * 2^11 + Kl, floor(a * K / 2^20) = (a * Kh + (a * Kl >> 11)) >> 9
+// (the low bits dropped first are a fraction below one), and every term
+// fits 32 bits; the sign of s goes back on last.
+__attribute__((target("avx2"))) static int mono_pan_avx2(int16_t* out, const int16_t* s0, int m, int32_t kl,
+                                                        int32_t kr) {
+    const __m256i lh = _mm256_set1_epi32(kl >> 11), ll = _mm256_set1_epi32(kl & 2047);
+    const __m256i rh = _mm256_set1_epi32(kr >> 11), rl = _mm256_set1_epi32(kr & 2047);
     int i = 0;
-    for (; i + 4 <= m; i += 4) {
-        __m256d x = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s0 + i))));
-        __m128i l = _mm256_cvttpd_epi32(_mm256_mul_pd(x, vl));
-        __m128i r = _mm256_cvttpd_epi32(_mm256_mul_pd(x, vr));
-        __m128i a = _mm_unpacklo_epi32(l, r), b = _mm_unpackhi_epi32(l, r);
-        // keep the low 16 bits of each value, as the plain loop's cast does
-        const __m128i lo16 = _mm_set1_epi32(0xFFFF);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
-                         _mm_packus_epi32(_mm_and_si128(a, lo16), _mm_and_si128(b, lo16)));
+    for (; i + 8 <= m; i += 8) {
+        __m256i s = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + i)));
+        __m256i a = _mm256_abs_epi32(s);
+        __m256i l = _mm256_add_epi32(_mm256_mullo_epi32(a, lh), _mm256_srli_epi32(_mm256_mullo_epi32(a, ll), 11));
+        __m256i r = _mm256_add_epi32(_mm256_mullo_epi32(a, rh), _mm256_srli_epi32(_mm256_mullo_epi32(a, rl), 11));
+        l = _mm256_sign_epi32(_mm256_srli_epi32(l, 9), s);
+        r = _mm256_sign_epi32(_mm256_srli_epi32(r, 9), s);
+        // l0 r0 l1 r1 ... as 32-bit pairs, packed to 16 bits (values fit)
+        __m256i pk = _mm256_packs_epi32(_mm256_unpacklo_epi32(l, r), _mm256_unpackhi_epi32(l, r));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), pk);
     }
     return i;
 }
@@ -728,7 +733,9 @@ int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
                 // by 2^-20 are exact and the conversion truncates like the
                 // integer division.
                 const double kl = (double)(fl * g) * (1.0 / 1048576.0), kr = (double)(fr * g) * (1.0 / 1048576.0);
-                int i0 = sono_use_avx2 ? mono_pan_avx2(out, s0, m, kl, kr) : 0;
+                const int64_t lim = (int64_t)1 << 20;
+                bool lanes = sono_use_avx2 && fl * g >= 0 && fl * g <= lim && fr * g >= 0 && fr * g <= lim;
+                int i0 = lanes ? mono_pan_avx2(out, s0, m, (int32_t)(fl * g), (int32_t)(fr * g)) : 0;
                 for (int i = i0; i < m; i++) {
                     out[2 * i] = (int16_t)(int32_t)(s0[i] * kl);
                     out[2 * i + 1] = (int16_t)(int32_t)(s0[i] * kr);
