@@ -85,7 +85,7 @@ end
 _create_process_from_code(WM, "wm", "/system/wm.lua")
 _create_process_from_code(DISPLAY, "display", "/system/display.lua")
 
-local app_id, exit_when_done
+local app_id, exit_when_done, closing
 
 local function take_messages()
   local m = _read_message()
@@ -116,6 +116,9 @@ while true do
       if id ~= 1 then _run_process_slice(id, share) end
     end
   end
-  if app_id and exit_when_done and _process_state(app_id) ~= 0 then _signal(33) end
+  -- the display process gets one more slice to print what the program's
+  -- end left in its inbox (an error report, say) before the run ends
+  if closing then _signal(33) end
+  if app_id and exit_when_done and _process_state(app_id) ~= 0 then closing = true end
   flip()
 end
