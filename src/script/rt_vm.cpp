@@ -510,14 +510,14 @@ static void __attribute__((noinline)) forced_yield(lua_State *L, CallInfo *ci, c
 #define dojump(ci, i, e) { pc += GETARG_sJ(i) + e; }
 #define donextjump(ci) { Instruction ni = *pc; dojump(ci, ni, 1); }
 #define docondjump() if (cond != GETARG_k(i)) pc++; else donextjump(ci);
-#define savepc(L) (cpu_cycles = cyc, ci->u.l.savedpc = pc)
+#define savepc(L) (cpu_cycles = curcyc(), ci->u.l.savedpc = pc)
 #define savestate(L, ci) (savepc(L), L->top = ci->top)
 #define Protect(exp) (savestate(L, ci), (exp), updatetrap(ci))
 #define ProtectNT(exp) (savepc(L), (exp), updatetrap(ci))
 #define halfProtect(exp) (savestate(L, ci), (exp), reloadcyc())
 #define checkGC(L, c) { luaC_condGC(L, (savepc(L), L->top = (c)), updatetrap(ci)); }
 
-// Cycle charging. The count lives in a local (cyc); it is stored back
+// Cycle charging. The count lives in locals (see curcyc); it is stored back
 // before anything else can run (every call out of the loop saves the pc
 // first, and the saving stores the count too), on a suspension and on
 // return, so memory is exact whenever other code reads or adds to it.
@@ -544,7 +544,22 @@ static inline int32_t cyc_threshold(lua_State *L, CallInfo *ci) {
     return cpu_cycles_max < INT32_MAX - 2 ? cpu_cycles_max : INT32_MAX - 2;
 }
 
-#define reloadcyc() (cyc = cpu_cycles, cthr = cyc_threshold(L, ci))
+// The count is kept as a down-counter: rem is what is left before the
+// threshold is passed, plus 2, against the ceiling ctop (the threshold plus
+// 2), so the count itself is ctop - rem. Charging an instruction and testing
+// the budget are then one subtraction and a sign test: after rem -= 2, rem
+// is the threshold minus the count before the charge, negative exactly when
+// the count was above the threshold. Both are 64-bit so that no threshold
+// or count can make them wrap.
+#define curcyc() ((int32_t)(ctop - rem))
+#define reloadcyc() (ctop = (int64_t)cyc_threshold(L, ci) + 2, rem = ctop - cpu_cycles)
+#define rethreshold()                                   \
+    {                                                   \
+        int64_t c_ = ctop - rem;                        \
+        ctop = (int64_t)cyc_threshold(L, ci) + 2;       \
+        rem = ctop - c_;                                \
+    }
+#define refund() (rem += 1)
 
 // Slow path of the dispatch, in order: the exact budget test (which may
 // suspend the thread), the charge (kept from wrapping), then the hooks.
@@ -569,12 +584,12 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
 #define vmfetch()                                                     \
     {                                                                 \
         i = *pc;                                                      \
-        if (l_unlikely(cyc > cthr)) {                                 \
-            cyc = vm_slow(L, ci, pc, cyc, 2);                         \
+        if (l_unlikely((rem -= 2) < 0)) {                             \
+            int32_t c_ = vm_slow(L, ci, pc, (int32_t)(ctop - 2 - rem), 2); \
             updatebase(ci);                                           \
-            cthr = cyc_threshold(L, ci);                              \
-        } else                                                        \
-            cyc += 2;                                                 \
+            ctop = (int64_t)cyc_threshold(L, ci) + 2;                 \
+            rem = ctop - c_;                                          \
+        }                                                             \
         pc++;                                                         \
         ra = RA(i);                                                   \
     }
@@ -742,7 +757,7 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
             savestate(L, ci);                                                   \
             luaG_typeerror(L, rb, "perform arithmetic on");                     \
         }                                                                       \
-        cpu_cycles = cyc;                                                       \
+        cpu_cycles = curcyc();                                                  \
         lua_Integer v_ = conv(fn((int32_t)(uint32_t)(lua_Unsigned)addr));       \
         setivalue(s2v(ra), v_);                                                 \
         reloadcyc();                                                            \
@@ -762,7 +777,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) void luaV_execute(lua_St
     int trap;
     Instruction i;
     StkId ra;
-    int32_t cyc, cthr;
+    int64_t rem, ctop;
     static const void *const disptab[128] = {
         &&L_OP_MOVE, &&L_OP_LOADI, &&L_OP_LOADF, &&L_OP_LOADK, &&L_OP_LOADKX, &&L_OP_LOADFALSE,
         &&L_OP_LFALSESKIP, &&L_OP_LOADTRUE, &&L_OP_LOADNIL, &&L_OP_GETUPVAL, &&L_OP_SETUPVAL,
@@ -807,12 +822,12 @@ returning:
     vmdispatch(GET_OPCODE(i));
 
     vmcase(OP_MOVE) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         setobjs2s(L, ra, RB(i));
         vmbreak;
     }
     vmcase(OP_LOADI) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         lua_Integer b = GETARG_sBx(i);
         setivalue(s2v(ra), b);
         vmbreak;
@@ -823,20 +838,20 @@ returning:
         vmbreak;
     }
     vmcase(OP_LOADK) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         TValue *rb = k + GETARG_Bx(i);
         setobj2s(L, ra, rb);
         vmbreak;
     }
     vmcase(OP_LOADKX) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         TValue *rb = k + GETARG_Ax(*pc);
         pc++;
         setobj2s(L, ra, rb);
         vmbreak;
     }
     vmcase(OP_LOADFALSE) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         setbfvalue(s2v(ra));
         vmbreak;
     }
@@ -846,12 +861,12 @@ returning:
         vmbreak;
     }
     vmcase(OP_LOADTRUE) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         setbtvalue(s2v(ra));
         vmbreak;
     }
     vmcase(OP_LOADNIL) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         int b = GETARG_B(i);
         do {
             setnilvalue(s2v(ra++));
@@ -1001,17 +1016,17 @@ returning:
         vmbreak;
     }
     vmcase(OP_ADDI) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_arithI(L, l_addi, luai_numadd);
         vmbreak;
     }
     vmcase(OP_ADDK) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_arithK(L, l_addi, luai_numadd);
         vmbreak;
     }
     vmcase(OP_SUBK) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_arithK(L, l_subi, luai_numsub);
         vmbreak;
     }
@@ -1036,22 +1051,22 @@ returning:
         vmbreak;
     }
     vmcase(OP_BANDK) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_bitwiseK(L, l_band);
         vmbreak;
     }
     vmcase(OP_BORK) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_bitwiseK(L, l_bor);
         vmbreak;
     }
     vmcase(OP_BXORK) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_bitwiseK(L, l_bxor);
         vmbreak;
     }
     vmcase(OP_SHRI) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         TValue *rb = vRB(i);
         int ic = GETARG_sC(i);
         lua_Integer ib;
@@ -1062,7 +1077,7 @@ returning:
         vmbreak;
     }
     vmcase(OP_SHLI) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         TValue *rb = vRB(i);
         int ic = GETARG_sC(i);
         lua_Integer ib;
@@ -1073,12 +1088,12 @@ returning:
         vmbreak;
     }
     vmcase(OP_ADD) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_arith(L, l_addi, luai_numadd);
         vmbreak;
     }
     vmcase(OP_SUB) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_arith(L, l_subi, luai_numsub);
         vmbreak;
     }
@@ -1103,27 +1118,27 @@ returning:
         vmbreak;
     }
     vmcase(OP_BAND) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_bitwise(L, l_band);
         vmbreak;
     }
     vmcase(OP_BOR) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_bitwise(L, l_bor);
         vmbreak;
     }
     vmcase(OP_BXOR) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_bitwise(L, l_bxor);
         vmbreak;
     }
     vmcase(OP_SHR) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_bitwise(L, luaV_shiftr);
         vmbreak;
     }
     vmcase(OP_SHL) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_bitwise(L, luaV_shiftl);
         vmbreak;
     }
@@ -1154,7 +1169,7 @@ returning:
         vmbreak;
     }
     vmcase(OP_UNM) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         TValue *rb = vRB(i);
         lua_Number nb;
         if (ttisinteger(rb)) {
@@ -1324,7 +1339,7 @@ returning:
                 pc = p->code;
                 base = ra + 1;
                 trap = 0;
-                if (l_unlikely(traps)) cthr = cyc_threshold(L, ci);
+                if (l_unlikely(traps)) rethreshold();
                 vmfetch();
                 vmdispatch(GET_OPCODE(i));
             }
@@ -1516,13 +1531,13 @@ quickret: {
         k = cl->p->k;
         pc = ci->u.l.savedpc;
         base = ci->func + 1;
-        if (l_unlikely(traps)) cthr = cyc_threshold(L, ci);
+        if (l_unlikely(traps)) rethreshold();
         vmfetch();
         vmdispatch(GET_OPCODE(i));
     }
 
 ret:
-    cpu_cycles = cyc;
+    cpu_cycles = curcyc();
     if (ci->callstatus & CIST_FRESH) return;
     ci = ci->previous;
     goto returning;
