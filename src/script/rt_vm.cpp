@@ -606,7 +606,9 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
     vmfetch();   \
     vmdispatch(GET_OPCODE(i));
 
-// Arithmetic helpers. The fast path skips the following MMBIN instruction.
+// Arithmetic helpers. The fast path skips the following MMBIN instruction
+// and dispatches on its own, so that the fallback's fetch of the MMBIN is
+// not a join that the fast path has to jump around.
 #define l_addi(L, a, b) intop(+, a, b)
 #define l_subi(L, a, b) intop(-, a, b)
 #define l_muli(L, a, b) intop(*, a, b)
@@ -629,11 +631,13 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
             lua_Integer iv1 = ivalue(v1);                              \
             pc++;                                                      \
             setivalue(s2v(ra), iop(L, iv1, imm));                      \
+            vmbreak;                                                   \
         } else if (ttisfloat(v1)) {                                    \
             lua_Number nb = fltvalue(v1);                              \
             lua_Number fimm = cast_num(imm);                           \
             pc++;                                                      \
             setfltvalue(s2v(ra), fop(L, nb, fimm));                    \
+            vmbreak;                                                   \
         }                                                              \
     }
 
@@ -644,6 +648,7 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
         if (tonumberns(v1, n1) && tonumberns(v2, n2)) { \
             pc++;                                       \
             setfltvalue(s2v(ra), fop(L, n1, n2));       \
+            vmbreak;                                    \
         }                                               \
     }
 
@@ -668,6 +673,7 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
             lua_Integer i2 = ivalue(v2);                  \
             pc++;                                         \
             setivalue(s2v(ra), iop(L, i1, i2));           \
+            vmbreak;                                      \
         } else                                            \
             op_arithf_aux(L, v1, v2, fop);                \
     }
@@ -695,6 +701,7 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
         if (tointegerns(v1, &i1)) {                        \
             pc++;                                          \
             setivalue(s2v(ra), op(i1, i2));                \
+            vmbreak;                                       \
         }                                                  \
     }
 
@@ -707,6 +714,7 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
         if (tointegerns(v1, &i1) && tointegerns(v2, &i2)) {    \
             pc++;                                              \
             setivalue(s2v(ra), op(i1, i2));                    \
+            vmbreak;                                           \
         }                                                      \
     }
 
@@ -1073,6 +1081,7 @@ returning:
         if (tointegerns(rb, &ib)) {
             pc++;
             setivalue(s2v(ra), luaV_shiftl(ib, -ic));
+            vmbreak;
         }
         vmbreak;
     }
@@ -1084,6 +1093,7 @@ returning:
         if (tointegerns(rb, &ib)) {
             pc++;
             setivalue(s2v(ra), luaV_shiftl(ic, ib));
+            vmbreak;
         }
         vmbreak;
     }
