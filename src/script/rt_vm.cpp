@@ -1016,11 +1016,29 @@ returning:
         TValue *rc = RKC(i);
         TString *key = tsvalue(rc);
         setobj2s(L, ra + 1, rb);
-        if (key->tt == LUA_VSHRSTR ? luaV_fastget(L, rb, key, slot, luaH_getshortstr_inl)
-                                   : luaV_fastget(L, rb, key, slot, luaH_getstr)) {
+        if (l_likely(key->tt == LUA_VSHRSTR)) {
+            if (luaV_fastget(L, rb, key, slot, luaH_getshortstr_inl)) {
+                setobj2s(L, ra, slot);
+                vmbreak;
+            }
+            // The usual object: a table without the method, whose metatable's
+            // __index is a table that has it. Looked up here, one level; any
+            // other case takes the general path from the start.
+            if (slot != NULL) {
+                const TValue *tm = fasttm(L, hvalue(rb)->metatable, TM_INDEX);
+                if (tm != NULL && ttistable(tm)) {
+                    const TValue *mslot = luaH_getshortstr_inl(hvalue(tm), key);
+                    if (!isempty(mslot)) {
+                        setobj2s(L, ra, mslot);
+                        vmbreak;
+                    }
+                }
+            }
+        } else if (luaV_fastget(L, rb, key, slot, luaH_getstr)) {
             setobj2s(L, ra, slot);
-        } else
-            Protect(luaV_finishget(L, rb, rc, ra, slot));
+            vmbreak;
+        }
+        Protect(luaV_finishget(L, rb, rc, ra, slot));
         vmbreak;
     }
     vmcase(OP_ADDI) {
