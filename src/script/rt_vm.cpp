@@ -1334,7 +1334,10 @@ returning:
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
         if (b != 0) L->top = ra + b;
-        savepc(L);
+        // The count is stored only on the ways that leave the loop's hands
+        // (growing the stack, hooks, native functions); the quick Lua-to-Lua
+        // call keeps it in its registers.
+        ci->u.l.savedpc = pc;
         if (ttisLclosure(s2v(ra))) {  // script function: set up its frame here
             Proto *p = clLvalue(s2v(ra))->p;
             int narg = cast_int(L->top - ra) - 1;
@@ -1343,12 +1346,22 @@ returning:
             bool quick = L->hookmask == 0;
             if (l_unlikely(L->stack_last - L->top <= fsize)) {
                 ptrdiff_t t__ = savestack(L, ra);
+                cpu_cycles = curcyc();
                 luaC_checkGC(L);
                 luaD_growstack(L, fsize, 1);
+                reloadcyc();
                 ra = restorestack(L, t__);
                 quick = false;  // the collector may have run code
             }
-            newci = next_ci(L);
+            if (l_unlikely(ci->next == NULL)) {
+                // A new call record: the allocator may charge cycles, so the
+                // count goes to memory first and is reloaded afterwards.
+                cpu_cycles = curcyc();
+                luaE_extendCI(L);
+                reloadcyc();
+                quick = false;
+            }
+            newci = ci->next;
             L->ci = newci;
             newci->nresults = (short)nresults;
             newci->u.l.savedpc = p->code;
@@ -1371,9 +1384,11 @@ returning:
                 vmfetch();
                 vmdispatch(GET_OPCODE(i));
             }
+            cpu_cycles = curcyc();
             ci = newci;
             goto startfunc;
         }
+        cpu_cycles = curcyc();
         if ((newci = luaD_precall(L, ra, nresults)) == NULL)
             updatetrap(ci);
         else {
