@@ -7,7 +7,12 @@
 # The whole-machine set runs the same programs as kernel processes
 # (fernwick -x, headless, on the stand-in system). Its time is the run's
 # time less the time of a run whose program only prints (start-up, the
-# system processes and shutdown), so that it measures the program.
+# system processes and shutdown). The machine also works every frame (the
+# system's processes, the mixer), and a program gets only its share of a
+# frame's cycles; the last column also takes off that per-frame work, for as
+# many frames as the program's cycles need (fwlua --stats counts them, the
+# stand-in system gives a program 0.3 of a frame's 279,620), so that it
+# compares the interpreter inside a kernel process.
 #   bench/lua_compare.sh [path/to/fwlua] [runs] [path/to/fernwick]
 here="$(cd "$(dirname "$0")" && pwd)"
 fwlua="${1:-$here/../build/fwlua}"
@@ -43,10 +48,15 @@ for set in scripts_vm lib_scripts; do
 done
 geomean "both sets" "${all[@]}"
 if [ -x "$fernwick" ]; then
-    echo "== whole machine: scripts_vm as kernel processes (less start-up)"
-    printf "%-14s %9s %9s %7s\n" program lua5.4 fernwick ratio
+    echo "== whole machine: scripts_vm as kernel processes"
     echo 'print("ready")' > "$work/empty.lua"
-    rs=()
+    echo 'for i = 1, 1000 do flip() end print("ready")' > "$work/idle.lua"
+    read -r e idle < <(python3 "$here/cpu_time.py" "$runs" \
+        "$fernwick" -x -home "$work/h" "$work/empty.lua" --- "$fernwick" -x -home "$work/h" "$work/idle.lua" | tr '\n' ' ')
+    per_frame=$(awk "BEGIN{print ($idle - $e) / 1000}")
+    printf "(start-up and shutdown %.3fs, per-frame work %.1fus, both taken off)\n" "$e" "$(awk "BEGIN{print $per_frame * 1e6}")"
+    printf "%-14s %9s %9s %7s %9s %7s\n" program lua5.4 fernwick ratio "-frames" ratio
+    rs=(); rf=()
     for f in "$here"/scripts_vm/*.lua; do
         name=$(basename "$f" .lua)
         # Every line of the program's output must show up (the system adds
@@ -59,15 +69,16 @@ if [ -x "$fernwick" ]; then
             why=$(grep -h "ERROR" "$work/h/log.txt" 2>/dev/null | tail -1)
             echo "$name: output missing (${why:-no error logged})"; status=1; continue
         fi
-        read -r a e b < <(python3 "$here/cpu_time.py" "$runs" "$ref" "$f" \
-            --- "$fernwick" -x -home "$work/h" "$work/empty.lua" \
+        read -r a b < <(python3 "$here/cpu_time.py" "$runs" "$ref" "$f" \
             --- timeout 120 "$fernwick" -x -home "$work/h" "$f" | tr '\n' ' ')
+        cycles=$("$fwlua" --stats "$f" 2>&1 >/dev/null | awk '/^cycles:/{print $2}')
         b=$(awk "BEGIN{print $b - $e}")
-        r=$(ratio "$a" "$b")
-        printf "%-14s %8.3fs %8.3fs %7s\n" "$name" "$a" "$b" "$r"
-        rs+=("$r")
+        c=$(awk "BEGIN{print $b - ${cycles:-0} / (0.3 * 279620) * $per_frame}")
+        r=$(ratio "$a" "$b"); r2=$(ratio "$a" "$c")
+        printf "%-14s %8.3fs %8.3fs %7s %8.3fs %7s\n" "$name" "$a" "$b" "$r" "$c" "$r2"
+        rs+=("$r"); rf+=("$r2")
     done
-    echo "(start-up and shutdown of the machine, taken off above: ${e:-?}s)"
     geomean "whole machine" "${rs[@]}"
+    geomean "whole machine less frames" "${rf[@]}"
 fi
 exit $status
