@@ -37,8 +37,10 @@ void sono_bind_node_outputs(sono_channel* chan, int record_index) {
         chan->node_state[k].output = mixer.node_output[record_index * SONO_MAX_CHANNEL_NODES + k];
 }
 
-void sono_clear_state() {
-    memset((void*)&mixer, 0, sizeof mixer);
+// The mixer is tens of megabytes of static storage: on the first start it is
+// still untouched zero pages, and writing them would fault every one in.
+static void clear_state(bool already_zero) {
+    if (!already_zero) memset((void*)&mixer, 0, sizeof mixer);
     for (int c = 0; c < SONO_NUM_CHANNELS; c++) mixer.channel[c].index = c;
     memset(mixer.echo_write_pos, 0xFF, sizeof mixer.echo_write_pos);   // -1: no write
     for (int i = 0; i < 8192; i++) gain_tri[i] = (int16_t)(32767 - 4 * i);
@@ -49,10 +51,12 @@ void sono_clear_state() {
     sono_seed_random(SONO_DEFAULT_SEED);
 }
 
+void sono_clear_state() { clear_state(false); }
+
 int sono_init() {
     if (sono_inited) return 0;
     sono_inited = true;
-    sono_clear_state();
+    clear_state(true);
     return 0;
 }
 

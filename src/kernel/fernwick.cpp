@@ -5,6 +5,7 @@
 
 #include "api/api.h"
 #include "audio/sono.h"
+#include "gfx/capture.h"
 #include "gfx/gfx.h"
 #include "host/host_api.h"
 #include "host/kato.h"
@@ -215,6 +216,7 @@ void reset_app_state(int first) {
 // ---- frames
 
 static void exit_now(int status) {
+    capture_shutdown();  // a GIF or audio capture still running is written, not dropped
     flush_all_mounts_now();
     pfile_drop_host_writes(0);
     tidemark_close();
@@ -237,6 +239,7 @@ void fernwick_exit() {
         }
         root_frame();
     }
+    capture_shutdown();
     flush_all_mounts_now();
     pfile_drop_host_writes(0);
     tidemark_close();
@@ -253,6 +256,7 @@ bool fernwick_frame() {
     bool held_reboot = false;
     if (app.reboot_requested) {
         if (app.hold_pid == 0) {
+            capture_shutdown();
             flush_all_mounts_now();
             kato_debug("--- rebooting ---\n\n");
             reset_app_state(0);
