@@ -495,13 +495,20 @@ static void __attribute__((noinline)) forced_yield(lua_State *L, CallInfo *ci, c
 // ---------------------------------------------------------------------------
 // The loop.
 
-#define RA(i) (base + GETARG_A(i))
-#define RB(i) (base + GETARG_B(i))
+// Operand addresses straight from the instruction word: an 8-bit field
+// times 16 (the size of a stack slot and of a constant) is the word shifted
+// so that the field lands at bit 4, masked; one instruction fewer than
+// extracting the field and scaling it.
+static_assert(sizeof(StackValue) == 16 && sizeof(TValue) == 16);
+static_assert(SIZE_A == 8 && SIZE_B == 8 && SIZE_C == 8 && POS_A >= 4 && POS_B >= 4 && POS_C >= 4);
+#define opoff(i, pos) ((size_t)(((i) >> ((pos) - 4)) & 0xFF0u))
+#define RA(i) ((StkId)((char *)base + opoff(i, POS_A)))
+#define RB(i) ((StkId)((char *)base + opoff(i, POS_B)))
 #define vRB(i) s2v(RB(i))
-#define KB(i) (k + GETARG_B(i))
-#define RC(i) (base + GETARG_C(i))
+#define KB(i) ((TValue *)((char *)k + opoff(i, POS_B)))
+#define RC(i) ((StkId)((char *)base + opoff(i, POS_C)))
 #define vRC(i) s2v(RC(i))
-#define KC(i) (k + GETARG_C(i))
+#define KC(i) ((TValue *)((char *)k + opoff(i, POS_C)))
 #define RKC(i) ((TESTARG_k(i)) ? k + GETARG_C(i) : s2v(base + GETARG_C(i)))
 
 #define updatetrap(ci) reloadcyc()
