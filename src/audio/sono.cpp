@@ -570,11 +570,21 @@ static void snapshot_crossfade(sono_channel* chan) {
 static void take_snapshot(sono_channel* chan, int tick_n) {
     int c = chan->index;
     sono_channel* snap = &mixer.channel[c + 16];
-    memcpy((void*)snap, (const void*)chan, sizeof *snap);
+    if (sono_snapshot_reference) {
+        memcpy((void*)snap, (const void*)chan, sizeof *snap);
+    } else {
+        // A snapshot renders without ramps and keeps no previous records,
+        // so those are left out of the copy.
+        constexpr size_t head = offsetof(sono_channel, prev_node_state);
+        constexpr size_t tail = offsetof(sono_channel, playing_track);
+        memcpy((void*)snap, (const void*)chan, head);
+        memcpy((char*)snap + tail, (const char*)chan + tail, sizeof *snap - tail);
+    }
     snap->index = c + 16;
     sono_bind_node_outputs(snap, c + 16);
     for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++) {
-        if (snap->node_state[k].kind != NODE_KIND_ECHO) {
+        // (read from the source: the copy's bytes are still on their way)
+        if (chan->node_state[k].kind != NODE_KIND_ECHO) {
             mixer.snap_ring_synced[c][k] = 0;
             continue;
         }
@@ -645,21 +655,45 @@ static void start_tick(sono_channel* chan) {
     chan->tick_gain_r = stereo_contrib[128 - p];
 }
 
-// The steady mono pan of mix_channel, four frames at a time; the same
-// exact double products and truncation as the plain loop.
-__attribute__((target("avx2"))) static int mono_pan_avx2(int16_t* out, const int16_t* s0, int m, double kl,
-                                                        double kr) {
-    const __m256d vl = _mm256_set1_pd(kl), vr = _mm256_set1_pd(kr);
+// The steady mono pan of mix_channel, eight frames at a time: s * K / 2^20
+// truncated, for K = pan gain x channel gain <= 2^20. With a = |s| < 2^15
+// and K = Kh * 2^11 + Kl, floor(a * K / 2^20) = (a * Kh + (a * Kl >> 11)) >> 9
+// (the low bits dropped first are a fraction below one), and every term
+// fits 32 bits; the sign of s goes back on last.
+__attribute__((target("avx2"))) static int mono_pan_avx2(int16_t* out, const int16_t* s0, int m, int32_t kl,
+                                                        int32_t kr) {
+    const __m256i lh = _mm256_set1_epi32(kl >> 11), ll = _mm256_set1_epi32(kl & 2047);
+    const __m256i rh = _mm256_set1_epi32(kr >> 11), rl = _mm256_set1_epi32(kr & 2047);
     int i = 0;
-    for (; i + 4 <= m; i += 4) {
-        __m256d x = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s0 + i))));
-        __m128i l = _mm256_cvttpd_epi32(_mm256_mul_pd(x, vl));
-        __m128i r = _mm256_cvttpd_epi32(_mm256_mul_pd(x, vr));
-        __m128i a = _mm_unpacklo_epi32(l, r), b = _mm_unpackhi_epi32(l, r);
-        // keep the low 16 bits of each value, as the plain loop's cast does
-        const __m128i lo16 = _mm_set1_epi32(0xFFFF);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
-                         _mm_packus_epi32(_mm_and_si128(a, lo16), _mm_and_si128(b, lo16)));
+    for (; i + 8 <= m; i += 8) {
+        __m256i s = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + i)));
+        __m256i a = _mm256_abs_epi32(s);
+        __m256i l = _mm256_add_epi32(_mm256_mullo_epi32(a, lh), _mm256_srli_epi32(_mm256_mullo_epi32(a, ll), 11));
+        __m256i r = _mm256_add_epi32(_mm256_mullo_epi32(a, rh), _mm256_srli_epi32(_mm256_mullo_epi32(a, rl), 11));
+        l = _mm256_sign_epi32(_mm256_srli_epi32(l, 9), s);
+        r = _mm256_sign_epi32(_mm256_srli_epi32(r, 9), s);
+        // l0 r0 l1 r1 ... as 32-bit pairs, packed to 16 bits (values fit)
+        __m256i pk = _mm256_packs_epi32(_mm256_unpacklo_epi32(l, r), _mm256_unpackhi_epi32(l, r));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), pk);
+    }
+    return i;
+}
+
+// The stereo output for a gain of at most 256: s * g / 256 truncated, for
+// both sides, interleaved; products fit 32 bits and need no clamp.
+__attribute__((target("avx2"))) static int stereo_gain_avx2(int16_t* out, const int16_t* s0, const int16_t* s1, int m,
+                                                           int32_t g) {
+    const __m256i vg = _mm256_set1_epi32(g), bias = _mm256_set1_epi32(255);
+    int i = 0;
+    for (; i + 8 <= m; i += 8) {
+        __m256i a = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + i))), vg);
+        __m256i b = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + i))), vg);
+        a = _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_and_si256(_mm256_srai_epi32(a, 31), bias)), 8);
+        b = _mm256_srai_epi32(_mm256_add_epi32(b, _mm256_and_si256(_mm256_srai_epi32(b, 31), bias)), 8);
+        // a0 b0 a1 b1 ... as 32-bit pairs, then packed to 16 bits
+        __m256i lo = _mm256_unpacklo_epi32(a, b), hi = _mm256_unpackhi_epi32(a, b);
+        __m256i pk = _mm256_packs_epi32(lo, hi);   // lane order: lo0 hi0 | lo1 hi1
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), pk);
     }
     return i;
 }
@@ -699,7 +733,9 @@ int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
                 // by 2^-20 are exact and the conversion truncates like the
                 // integer division.
                 const double kl = (double)(fl * g) * (1.0 / 1048576.0), kr = (double)(fr * g) * (1.0 / 1048576.0);
-                int i0 = sono_use_avx2 ? mono_pan_avx2(out, s0, m, kl, kr) : 0;
+                const int64_t lim = (int64_t)1 << 20;
+                bool lanes = sono_use_avx2 && fl * g >= 0 && fl * g <= lim && fr * g >= 0 && fr * g <= lim;
+                int i0 = lanes ? mono_pan_avx2(out, s0, m, (int32_t)(fl * g), (int32_t)(fr * g)) : 0;
                 for (int i = i0; i < m; i++) {
                     out[2 * i] = (int16_t)(int32_t)(s0[i] * kl);
                     out[2 * i + 1] = (int16_t)(int32_t)(s0[i] * kr);
@@ -732,7 +768,8 @@ int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
             const int16_t* s1 = chan->node_state[STEREO_NODE_INDEX].output + chan->tick_pos;
             if (g <= 256) {
                 int32_t g32 = (int32_t)g;   // products fit 32 bits and need no clamp
-                for (int i = 0; i < m; i++) {
+                int i0 = sono_use_avx2 ? stereo_gain_avx2(out, s0, s1, m, g32) : 0;
+                for (int i = i0; i < m; i++) {
                     out[2 * i] = (int16_t)(s0[i] * g32 / 256);
                     out[2 * i + 1] = (int16_t)(s1[i] * g32 / 256);
                 }
@@ -747,6 +784,30 @@ int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
         done += m;
     }
     return frames;
+}
+
+// Sums the sixteen channel lines and clamps to -32767..32767, sixteen
+// values at a time; |sum| < 2^20 so 32-bit lanes hold it. Returns how many
+// values it did. With swap set the two sides of each frame change places.
+__attribute__((target("avx2"))) static int sum_channels_avx2(int16_t* out, int n2, bool swap) {
+    const __m256i lo = _mm256_set1_epi16(-32767);
+    int i = 0;
+    for (; i + 16 <= n2; i += 16) {
+        __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
+        for (int c = 0; c < SONO_NUM_CHANNELS; c++) {
+            __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mixer.chan_out[c] + i));
+            a = _mm256_add_epi32(a, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(x)));
+            b = _mm256_add_epi32(b, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(x, 1)));
+        }
+        if (swap) {
+            a = _mm256_shuffle_epi32(a, 0xB1);
+            b = _mm256_shuffle_epi32(b, 0xB1);
+        }
+        // packs works within 128-bit lanes; the permute restores the order
+        __m256i pk = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_max_epi16(pk, lo));
+    }
+    return i;
 }
 
 int sono_mix(int16_t* out, int frames) {
@@ -803,6 +864,21 @@ int sono_mix(int16_t* out, int frames) {
         return 0;
     }
     int n2 = 2 * n;
+    if (mixer.master_volume != 0 && sono_use_avx2) {
+        int i0 = sum_channels_avx2(out, n2, mixer.stereo_swap != 0);
+        for (int i = i0; i < n2; i += 2) {
+            int32_t l = 0, r = 0;
+            for (int c = 0; c < SONO_NUM_CHANNELS; c++) {
+                l += mixer.chan_out[c][i];
+                r += mixer.chan_out[c][i + 1];
+            }
+            if (mixer.stereo_swap) std::swap(l, r);
+            out[i] = (int16_t)sono_clamp16(l);
+            out[i + 1] = (int16_t)sono_clamp16(r);
+        }
+        memcpy(last_mixed_out, out, (size_t)n * 4);
+        return 0;
+    }
     for (int i = 0; i < n2; i++) out32[i] = mixer.chan_out[0][i];
     for (int c = 1; c < SONO_NUM_CHANNELS; c++) {
         const int16_t* src = mixer.chan_out[c];

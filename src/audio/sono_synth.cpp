@@ -21,7 +21,20 @@ alignas(64) int16_t node_ramp_buf[SONO_NODE_BUFFER_SAMPLES];
 // (padded: the vector loop reads one sample past a row's end)
 alignas(64) int16_t wave_scratch[SONO_NODE_BUFFER_SAMPLES + 16];
 
-const int64_t sono_note_dx[13] = {523, 554, 587, 622, 659, 698, 740, 784, 831, 880, 932, 985, 1046};
+constexpr int64_t sono_note_dx[13] = {523, 554, 587, 622, 659, 698, 740, 784, 831, 880, 932, 985, 1046};
+
+// (sono_note_dx[note] << sh) / 44100 for every note and shift the pitch
+// conversion can ask for, so a tick's pitches need no divisions.
+struct note_dx_rows {
+    int64_t v[13][49];
+};
+constexpr note_dx_rows make_note_dx_table() {
+    note_dx_rows t{};
+    for (int n = 0; n < 13; n++)
+        for (int sh = 0; sh <= 48; sh++) t.v[n][sh] = (sono_note_dx[n] << sh) / 44100;
+    return t;
+}
+constexpr note_dx_rows note_dx_table = make_note_dx_table();
 
 // Signed-byte flags of the seven values, by node kind & 3 (kinds 0..4).
 const uint8_t mval_signed_dat[4][8] = {
@@ -185,8 +198,8 @@ int64_t sono_get_dx_for_note(int64_t pitch, int64_t tune) {
     int64_t sh = octave + 21;
     if (sh < 0) return 0;   // below anything audible
     if (sh > 48) sh = 48;   // keeps the products below inside 64 bits
-    int64_t d0 = (sono_note_dx[note] << sh) / 44100;
-    int64_t d1 = (sono_note_dx[note + 1] << sh) / 44100;
+    int64_t d0 = note_dx_table.v[note][sh];
+    int64_t d1 = note_dx_table.v[note + 1][sh];
     return (d0 * (65536 - frac) + d1 * frac) >> 16;
 }
 
@@ -229,10 +242,9 @@ __attribute__((target("avx2"))) static void osc_loop_avx2(const int16_t* wave, i
     uint32_t p32 = (uint32_t)p, dx32 = (uint32_t)dx, m32 = (uint32_t)mask;
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i vmask = _mm256_set1_epi32((int)m32);
-    const __m256i vone = _mm256_set1_epi32(65536);
+    const __m256i vlast = _mm256_set1_epi32((int)(m32 >> 16));   // index of the row's last sample
     const __m256i vffff = _mm256_set1_epi32(0xFFFF);
     const __m256i vint1 = _mm256_set1_epi32(1);
-    const __m256i vzero = _mm256_setzero_si256();
     const __m256i va = _mm256_set1_epi32(a);
     const __m256i vw0 = _mm256_set1_epi32(wave[0]);
     const __m256i step8 = _mm256_set1_epi32((int)(dx32 * 8u));
@@ -256,11 +268,10 @@ __attribute__((target("avx2"))) static void osc_loop_avx2(const int16_t* wave, i
         ph = _mm256_add_epi32(ph, step8);
         q = _mm256_and_si256(q, vmask);
         __m256i i0 = _mm256_srli_epi32(q, 16);
-        __m256i i1 = _mm256_srli_epi32(_mm256_and_si256(_mm256_add_epi32(q, vone), vmask), 16);
         __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(wave), i0, 2);
         __m256i s0 = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);
         __m256i s1 = _mm256_srai_epi32(w, 16);
-        s1 = _mm256_blendv_epi8(s1, vw0, _mm256_cmpeq_epi32(i1, vzero));
+        s1 = _mm256_blendv_epi8(s1, vw0, _mm256_cmpeq_epi32(i0, vlast));   // the row's last sample wraps
         __m256i f = _mm256_and_si256(q, vffff);
         __m256i d = _mm256_sub_epi32(s1, s0);
         __m256i hi = _mm256_mullo_epi32(d, _mm256_srli_epi32(f, 1));
@@ -482,7 +493,8 @@ static int64_t mval_base(sono_channel* chan, sono_node* node, int m, uint8_t fla
     return v1 * 65536;
 }
 
-int32_t eval_mval(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr, int32_t parent_value) {
+static inline __attribute__((always_inline)) int32_t eval_mval_inl(sono_channel* chan, sono_node* node, int m,
+                                                                   uint32_t mval_addr, int32_t parent_value) {
     uint8_t flags = sono_rd8(mval_addr);
     uint8_t b3 = sono_rd8(mval_addr + 3);
     int64_t v1, v2;
@@ -512,11 +524,16 @@ int32_t eval_mval(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr
     return (int32_t)r;
 }
 
+int32_t eval_mval(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr, int32_t parent_value) {
+    return eval_mval_inl(chan, node, m, mval_addr, parent_value);
+}
+
 int64_t evaluate_mval2(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr, int low, int high) {
     return mval_base(chan, node, m, sono_rd8(mval_addr), sono_rd8(mval_addr + 3), high, low);
 }
 
-void advance_env_tick(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr) {
+static inline __attribute__((always_inline)) void advance_env_tick_inl(sono_channel* chan, sono_node* node, int m,
+                                                                       uint32_t mval_addr) {
     node->env_tick[m] = sat_inc(node->env_tick[m]);
     if (!chan->note_on) return;
     uint32_t env = env_addr(chan, sono_rd8(mval_addr + 3) & 15);
@@ -527,6 +544,10 @@ void advance_env_tick(sono_channel* chan, sono_node* node, int m, uint32_t mval_
     int64_t t = node->env_tick[m];
     if (t >= le * step) t = ls * step + (t - ls * step) % ((le - ls) * step);
     node->env_tick[m] = (int32_t)t;
+}
+
+void advance_env_tick(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr) {
+    advance_env_tick_inl(chan, node, m, mval_addr);
 }
 
 // ----------------------------------------------------------------- effects
@@ -549,12 +570,25 @@ filter_coefs filter_coefs_of(const sono_node* fx) {
     return r;
 }
 
+// v + p / 65536 with the quotient truncated toward zero, where p has the
+// sign of s (p = s * c with c >= 0): the rounding bias comes from s, which
+// is known before the product, and v rides in the upper bits of the same
+// sum, so only a multiply, an add and a shift sit on the recurrence.
+inline int64_t add_trunc16(int64_t v, int64_t p, int64_t s) {
+    uint64_t pre = (uint64_t)v * 65536u + ((uint64_t)(s >> 63) & 0xFFFF);
+    asm("" : "+r"(pre));   // keep the sum of the early terms in one register
+    return (int64_t)(pre + (uint64_t)p) >> 16;
+}
+
 struct filter_state {
     int64_t low, band, high;
     inline int16_t step(int64_t x, const filter_coefs& cf) {
-        band += (x - low - band) * cf.k / 65536;
+        int64_t xb = x - band;   // band is ready before low
+        asm("" : "+r"(xb));
+        int64_t d = xb - low;
+        band = add_trunc16(band, d * cf.k, d);
         int64_t old = (int32_t)(uint32_t)(uint64_t)low;
-        low += cf.f * band / 65536;
+        low = add_trunc16(low, cf.f * band, band);
         high = (high + low - old) * cf.a / 65536;
         return (int16_t)sono_clamp16(high);
     }
@@ -700,24 +734,26 @@ void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
 // many samples it did (a multiple of four).
 __attribute__((target("avx2"))) static int gain_shape_avx2(int16_t* out, int n, int64_t A, int64_t T, int64_t C,
                                                            int64_t slope, int64_t L) {
-    const __m256d vA = _mm256_set1_pd((double)A), vT = _mm256_set1_pd((double)T), vC = _mm256_set1_pd((double)C);
-    const __m256d vS = _mm256_set1_pd((double)slope), vL = _mm256_set1_pd((double)L);
-    const __m256d k16 = _mm256_set1_pd(1.0 / 65536.0), half = _mm256_set1_pd(0.5);
+    // The factors come pre-scaled by 2^-16: scaling by a power of two is
+    // exact, so each single product rounds to the same exact value.
+    const __m256d vA = _mm256_set1_pd((double)A / 65536.0), vT = _mm256_set1_pd((double)T);
+    const __m256d vC = _mm256_set1_pd((double)C);
+    const __m256d vS = _mm256_set1_pd((double)slope / 65536.0), vL = _mm256_set1_pd((double)L / 65536.0);
+    const __m256d half = _mm256_set1_pd(0.5);
     const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(65536.0), sat = _mm256_set1_pd(32767.0);
-    const __m256d lo = _mm256_set1_pd(-32767.0);
+    const __m256d lo = _mm256_set1_pd(-32767.0), sign = _mm256_set1_pd(-0.0);
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         __m128i x32 = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + i)));
-        __m256d x = _mm256_cvtepi32_pd(x32);
-        __m256d neg = _mm256_cmp_pd(x, zero, _CMP_LT_OQ);
+        __m256d neg = _mm256_and_pd(_mm256_cvtepi32_pd(x32), sign);
         __m256d u = _mm256_cvtepi32_pd(_mm_slli_epi32(_mm_abs_epi32(x32), 1));
-        __m256d y1 = _mm256_floor_pd(_mm256_mul_pd(_mm256_mul_pd(u, vA), k16));
-        __m256d y2 = _mm256_add_pd(_mm256_floor_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(u, vT), vS), k16)), vC);
+        __m256d y1 = _mm256_floor_pd(_mm256_mul_pd(u, vA));
+        __m256d y2 = _mm256_add_pd(_mm256_floor_pd(_mm256_mul_pd(_mm256_sub_pd(u, vT), vS)), vC);
         __m256d y = _mm256_blendv_pd(y2, y1, _mm256_cmp_pd(u, vT, _CMP_LT_OQ));
         __m256d out_of = _mm256_or_pd(_mm256_cmp_pd(y, zero, _CMP_LT_OQ), _mm256_cmp_pd(y, top, _CMP_GE_OQ));
         __m256d v = _mm256_blendv_pd(_mm256_floor_pd(_mm256_mul_pd(y, half)), sat, out_of);
-        v = _mm256_blendv_pd(v, _mm256_sub_pd(zero, v), neg);
-        __m256d r = _mm256_floor_pd(_mm256_mul_pd(_mm256_mul_pd(v, vL), k16));
+        v = _mm256_xor_pd(v, neg);   // v >= 0: the sign bit of x makes it -v
+        __m256d r = _mm256_floor_pd(_mm256_mul_pd(v, vL));
         r = _mm256_min_pd(_mm256_max_pd(r, lo), sat);
         __m128i r32 = _mm256_cvttpd_epi32(r);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(r32, r32));
@@ -902,12 +938,13 @@ void evaluate_channel_node_parameters(sono_channel* chan) {
                 nd->ratio_den *= t;
                 reduce_ratio(&nd->ratio_num, &nd->ratio_den);
             } else {
-                nd->val[m] = eval_mval(chan, nd, m, mv, P);
+                nd->val[m] = eval_mval_inl(chan, nd, m, mv, P);
             }
-            advance_env_tick(chan, nd, m, mv);
+            advance_env_tick_inl(chan, nd, m, mv);
         }
         if (pitched) {
-            __int128 d = (__int128)sono_get_dx_for_note(nd->val[2], nd->val[3]) * nd->ratio_num / nd->ratio_den;
+            __int128 d = (__int128)sono_get_dx_for_note(nd->val[2], nd->val[3]) * nd->ratio_num;
+            if (nd->ratio_den != 1) d /= nd->ratio_den;
             const int64_t dmax = (int64_t)1 << 46;
             nd->dx = d > dmax ? dmax : (int64_t)d;
         }
@@ -924,6 +961,18 @@ static inline bool keeps_output(const sono_node* nd) {
     return !(nd->flags & NODE_FLAG_MUTED) && nd->kind != NODE_KIND_NONE && nd->kind != NODE_KIND_OSC;
 }
 
+// True when an oscillator's previous record would render the same first
+// samples as the node itself this tick (the ramp's blend is then the
+// identity): same start phase, step, amplitude, row, phase offset and
+// table. The modulation input is the node's own in both renders.
+static bool osc_ramp_is_identity(const sono_node* nd, const sono_node* prev) {
+    return !sono_snapshot_reference && nd->kind == NODE_KIND_OSC && prev->kind == NODE_KIND_OSC &&
+           !((nd->flags | prev->flags) & NODE_FLAG_MUTED) && nd->phase == prev->phase && nd->dx == prev->dx &&
+           nd->val[0] == prev->val[0] && nd->val[4] == prev->val[4] && nd->val[5] == prev->val[5] &&
+           nd->mod_shift == prev->mod_shift && nd->wt_addr == prev->wt_addr && nd->wt_log2w == prev->wt_log2w &&
+           nd->wt_width == prev->wt_width && nd->wt_height == prev->wt_height;
+}
+
 static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
     sono_node* nodes = chan->node_state;
     sono_node* st = &nodes[STEREO_NODE_INDEX];
@@ -936,7 +985,8 @@ static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
     for (int k = 0; k < 8; k++)
         if (nodes[k].kind == NODE_KIND_ECHO) has_echo = 1;
     memset(nodes[0].output, 0, (size_t)n * sizeof(int16_t));
-    memset(st->output, 0, (size_t)n * sizeof(int16_t));
+    // the right-side line is read only by stereo instruments
+    if (chan->stereo) memset(st->output, 0, (size_t)n * sizeof(int16_t));
     int ramp_n = n < 64 ? n : 64;
 
     for (int d = 7; d >= 0; d--) {
@@ -948,6 +998,7 @@ static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
             // A node that neither renders nor clears, ramping from a previous
             // state that did neither, would blend its output with itself.
             if (ramp && keeps_output(nd) && keeps_output(prev)) ramp = 0;
+            if (ramp && osc_ramp_is_identity(nd, prev)) ramp = 0;
             if (ramp) memcpy(node_ramp_buf, nd->output, (size_t)ramp_n * sizeof(int16_t));
             render_node_tick(nd, n);
             if (ramp) {

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "kernel/fwc_num.h"
+#include "userdata/userdata_kernels_avx512.h"
 
 namespace {
 
@@ -26,11 +27,13 @@ namespace k_avx2 {
 using k_base::is_f64;
 using k_base::one_operand;
 
-// 0 baseline, 1 AVX2; fixed at start-up unless a test forces it.
+// 0 baseline, 1 AVX2, 2 AVX-512 (for the members that have such loops,
+// AVX2 for the rest); fixed at start-up unless a test forces it.
 int kernel_level = -1;
 
 int pick_level() {
 #ifdef FW_UD_AVX2
+    if (ud512_supported()) return 2;
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? 1 : 0;
 #else
@@ -38,11 +41,24 @@ int pick_level() {
 #endif
 }
 
+// Whole vectors may be read before any result of them is stored when every
+// operand either is the destination or does not overlap it.
+template <class T>
+inline bool vector_safe(const T* d, const T* a, const T* b, ud_shape shape, int64_t n) {
+    size_t bytes = (size_t)n * sizeof(T);
+    return (a == d || k_base::disjoint(d, a, bytes)) &&
+           (shape != UD_ARRAY_ARRAY || b == d || k_base::disjoint(d, b, bytes));
+}
+
 template <ud_member M, class T>
 inline void run_span(T* d, const T* a, const T* b, T s, ud_shape shape, int64_t n) {
     if (kernel_level < 0) kernel_level = pick_level();
+#ifdef FW_UD_AVX512
+    if constexpr (ud512_has<M, T>)
+        if (kernel_level >= 2 && vector_safe(d, a, b, shape, n)) return ud512_span<M, T>(d, a, b, s, shape, n);
+#endif
 #ifdef FW_UD_AVX2
-    if (kernel_level == 1) return k_avx2::run_span<M, T>(d, a, b, s, shape, n);
+    if (kernel_level >= 1) return k_avx2::run_span<M, T>(d, a, b, s, shape, n);
 #endif
     k_base::run_span<M, T>(d, a, b, s, shape, n);
 }
@@ -113,7 +129,11 @@ constexpr k_row k_table[UD_MEMBER_COUNT] = {
 
 } // namespace
 
-void ud_force_kernel_level(int level) { kernel_level = level < 0 ? pick_level() : level; }
+int ud_force_kernel_level(int level) {
+    int top = pick_level();
+    kernel_level = level < 0 || level > top ? top : level;
+    return kernel_level;
+}
 
 ud_scalar ud_make_scalar(uint8_t type, double num, bool is_int, int64_t inum) {
     using k_base::trunc_to_elem_range;

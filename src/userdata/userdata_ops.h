@@ -36,9 +36,11 @@ struct ud_spans {
 // then wrapped to the element width.
 ud_scalar ud_make_scalar(uint8_t type, double num, bool is_int, int64_t inum);
 
-// Which element loops run: 0 the baseline, 1 the AVX2 ones (when built);
-// -1 returns to what the processor supports. For tests and benchmarks.
-void ud_force_kernel_level(int level);
+// Which element loops run: 0 the baseline, 1 the AVX2 ones, 2 the AVX-512
+// ones (each when built and supported); -1, or a level the processor lacks,
+// returns to the best it supports. Returns the level now in use. For tests
+// and benchmarks.
+int ud_force_kernel_level(int level);
 
 // Whether a member has a variant for an element type (bitwise ones skip f64).
 bool ud_member_accepts(ud_member m, uint8_t type);

@@ -245,9 +245,10 @@ void nodes_over_many_ticks_impl() {
 namespace {
 
 // Held notes whose parameters stop changing let the mixer skip the
-// snapshot render. Whatever happens between ticks (wave data rewritten,
-// a node muted, a filter retuned, a new pitch), the result must equal the
-// plain path that always renders and crossfades.
+// snapshot render, and (with an echo in the tree) the oscillators' ramp
+// re-renders. Whatever happens between ticks (wave data rewritten, a node
+// muted, a filter retuned, a new pitch), the result must equal the plain
+// path that always renders and crossfades.
 TEST_F(RenderHash, SkippedSnapshotsMatchThePlainPath) {
     auto run = [&](bool plain, int variant) {
         SetUp();
@@ -255,7 +256,9 @@ TEST_F(RenderHash, SkippedSnapshotsMatchThePlainPath) {
         load_tables();
         write_plain_instrument(2);
         write_heavy_instrument(1);
-        set_node(1, 5, {0, 0, NODE_KIND_NONE});   // no echo: snapshots may be skipped
+        // no echo: snapshots may be skipped; with it (variant 2): ramps may be
+        if (variant < 2) set_node(1, 5, {0, 0, NODE_KIND_NONE});
+        if (variant == 2) set_mval(1, 0, 0, 2, 64);   // steady volume: only the vibrato moves
         int inst = variant == 0 ? 2 : 1;
         for (int c = 0; c < 3; c++) sono_set_note(c, 40 + 5 * c, inst, 64, 0, 0, 1, c * 50 - 50);
         std::vector<int16_t> all;
@@ -266,6 +269,7 @@ TEST_F(RenderHash, SkippedSnapshotsMatchThePlainPath) {
             if (t == 40 && variant == 1) set_mval(1, 4, 2, 0, 90);
             if (t == 45) sono_set_note(0, 40, inst, 64, 0, 0, 1, -50);   // same note again: phase restarts
             if (t == 50) sono_set_note(1, 70, inst, 64, 0, 0, 0, 30);
+            if (t == 70) sono_set_note(0, 40, inst, 64, 'v', 0x24, 0, -50);   // vibrato: new step, same phase
             if (t == 60) sono_set_note(2, 255, 255, 255, 255, 255, 0, 0x7fffffff);
             auto part = mix(t % 4 ? SONO_TICK_FRAMES : 100);
             all.insert(all.end(), part.begin(), part.end());
@@ -273,7 +277,7 @@ TEST_F(RenderHash, SkippedSnapshotsMatchThePlainPath) {
         sono_snapshot_reference = false;
         return all;
     };
-    for (int variant = 0; variant < 2; variant++) EXPECT_EQ(run(false, variant), run(true, variant)) << variant;
+    for (int variant = 0; variant < 3; variant++) EXPECT_EQ(run(false, variant), run(true, variant)) << variant;
 }
 
 }  // namespace

@@ -402,6 +402,61 @@ TEST(SonoFx, FilterSteps) {
     EXPECT_LT(std::abs(dc[399]), 100);
 }
 
+// The filter's divisions truncate toward zero. Against the same arithmetic
+// written out with plain divisions, for full-range input of both signs and
+// settings from open to the sharpest cut-off and strongest resonance.
+TEST(SonoFx, FilterMatchesPlainDivisions) {
+    struct setting {
+        int32_t cut, high, res;
+    };
+    const setting settings[] = {
+        {0, 0, 0},
+        {255 << 16, 0, 0},
+        {128 << 16, 200 << 16, 40 << 16},
+        {250 << 16, 250 << 16, 255 << 16},
+        {10 << 16, 0, INT32_MAX},
+        {0xFFFFFF, 0xFFFFFF, 0},
+    };
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (const auto& st : settings) {
+        SCOPED_TRACE(st.cut);
+        sono_node target{}, fx{};
+        fx.kind = NODE_KIND_FILTER;
+        fx.val[0] = st.cut;
+        fx.val[1] = st.high;
+        fx.val[2] = st.res;
+        int64_t c = ((uint32_t)st.cut >> 8) & 0xFFFF, h = ((uint32_t)st.high >> 8) & 0xFFFF;
+        int64_t q = st.res >> 8;
+        if (q < 0) q = 0;
+        const int64_t f = ((65536 - c) * (65536 - c)) >> 16, a = 65536 - ((h * h) >> 16);
+        const int64_t k = ((int64_t)1 << 32) / (((q * q / 65536 + q) / 2 + 512) * 128);
+        int64_t low = 0, band = 0, high = 0;
+        std::vector<int16_t> buf(700), want(700);
+        target.output = buf.data();
+        for (int call = 0; call < 6; call++) {
+            for (size_t i = 0; i < buf.size(); i++) {
+                uint32_t r = next();
+                // square-ish waves at full scale, with noise and the extremes
+                int16_t v = (int16_t)((i / 37 + call) % 2 ? 32767 - (r >> 28) : -32768 + (r >> 28));
+                if (r % 13 == 0) v = (int16_t)(r >> 16);
+                buf[i] = v;
+                int64_t x = v;
+                band += (x - low - band) * k / 65536;
+                int64_t old = (int32_t)low;
+                low += f * band / 65536;
+                high = (high + low - old) * a / 65536;
+                want[i] = (int16_t)(high < -32767 ? -32767 : high > 32767 ? 32767 : high);
+            }
+            apply_fx_filter(&target, &fx, (int)buf.size());
+            ASSERT_EQ(buf, want) << "call " << call;
+            ASSERT_EQ(fx.flt_low, low);
+            ASSERT_EQ(fx.flt_band, band);
+            ASSERT_EQ(fx.flt_high, high);
+        }
+    }
+}
+
 TEST(SonoFx, EchoImpulse) {
     static int16_t ring[SONO_NODE_BUFFER_SAMPLES];
     memset(ring, 0, sizeof ring);

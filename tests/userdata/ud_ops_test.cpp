@@ -136,44 +136,63 @@ void ref_run(ud_member m, arr& d, arr& a, arr* b, ud_scalar s, ud_shape shape, c
     }
 }
 
+// Every kernel level this processor runs (0 baseline, 1 AVX2, 2 AVX-512).
+std::vector<int> kernel_levels() {
+    std::vector<int> v;
+    for (int l = 0; l <= 2; l++)
+        if (ud_force_kernel_level(l) == l) v.push_back(l);
+    ud_force_kernel_level(-1);
+    return v;
+}
+
+// Restores the automatic choice when a test that forced a level ends.
+struct level_guard {
+    ~level_guard() { ud_force_kernel_level(-1); }
+};
+
 } // namespace
 
 TEST(UdOps, RandomisedAgainstScalarReference) {
     const uint8_t types[] = {UTYPE_U8, UTYPE_I16, UTYPE_I32, UTYPE_I64};
     rng r;
-    for (int iter = 0; iter < 3000; iter++) {
-        ud_member m = (ud_member)(iter % UD_MEMBER_COUNT);
-        if (m == UD_POW) continue; // float path, checked separately
-        uint8_t t = types[(iter / UD_MEMBER_COUNT) % 4];
-        ud_shape shape = (ud_shape)r.in(0, 2);
-        uint32_t n = (uint32_t)r.in(1, 70);
-        arr a = make(t, n), b = make(t, (uint32_t)r.in(1, 70));
-        for (uint32_t i = 0; i < n; i++) seti(a, i, r.any(t));
-        for (uint32_t i = 0; i < userdata_count(b.h()); i++) seti(b, i, r.any(t));
-        // Destination: a copy, the operand itself, or b aliasing a shifted window.
-        int where = (int)r.in(0, 2);
-        ud_spans sp{r.in(-5, 10), r.in(-5, 10), r.in(0, 40), r.in(0, 20), r.in(0, 20), r.in(0, 4)};
-        ud_scalar s = ud_make_scalar(t, 0, true, r.any(t));
-        bool twice = r.in(0, 1);
+    level_guard restore;
+    for (int level : kernel_levels()) {
+        ud_force_kernel_level(level);
+        for (int iter = 0; iter < 3000; iter++) {
+            ud_member m = (ud_member)(iter % UD_MEMBER_COUNT);
+            if (m == UD_POW) continue; // float path, checked separately
+            uint8_t t = types[(iter / UD_MEMBER_COUNT) % 4];
+            ud_shape shape = (ud_shape)r.in(0, 2);
+            uint32_t n = (uint32_t)r.in(1, 70);
+            arr a = make(t, n), b = make(t, (uint32_t)r.in(1, 70));
+            for (uint32_t i = 0; i < n; i++) seti(a, i, r.any(t));
+            for (uint32_t i = 0; i < userdata_count(b.h()); i++) seti(b, i, r.any(t));
+            // Destination: a copy, the operand itself, or b aliasing a shifted window.
+            int where = (int)r.in(0, 2);
+            ud_spans sp{r.in(-5, 10), r.in(-5, 10), r.in(0, 40), r.in(0, 20), r.in(0, 20), r.in(0, 4)};
+            ud_scalar s = ud_make_scalar(t, 0, true, r.any(t));
+            bool twice = r.in(0, 1);
 
-        arr a2 = a, b2 = b, d1 = a, d2 = a;
-        arr* bp = shape == UD_ARRAY_ARRAY ? &b : nullptr;
-        arr* bp2 = shape == UD_ARRAY_ARRAY ? &b2 : nullptr;
-        if (where == 0) {
-            int64_t t1 = ud_run_spans(m, d1.h(), a.h(), bp ? bp->h() : nullptr, s, shape, sp, twice);
-            (void)t1;
-            ref_run(m, d2, a2, bp2, s, shape, sp, twice);
-            ASSERT_EQ(d1.block, d2.block) << "member " << m << " type " << (int)t << " iter " << iter;
-        } else if (where == 1) {
-            ud_run_spans(m, a.h(), a.h(), bp ? bp->h() : nullptr, s, shape, sp, twice);
-            ref_run(m, a2, a2, bp2, s, shape, sp, twice);
-            ASSERT_EQ(a.block, a2.block) << "in place, member " << m << " iter " << iter;
-        } else {
-            // b is the destination and the operand at once (a:op(a, a) style).
-            if (shape != UD_ARRAY_ARRAY) continue;
-            ud_run_spans(m, a.h(), a.h(), a.h(), s, shape, sp, twice);
-            ref_run(m, a2, a2, &a2, s, shape, sp, twice);
-            ASSERT_EQ(a.block, a2.block) << "aliased, member " << m << " iter " << iter;
+            arr a2 = a, b2 = b, d1 = a, d2 = a;
+            arr* bp = shape == UD_ARRAY_ARRAY ? &b : nullptr;
+            arr* bp2 = shape == UD_ARRAY_ARRAY ? &b2 : nullptr;
+            if (where == 0) {
+                int64_t t1 = ud_run_spans(m, d1.h(), a.h(), bp ? bp->h() : nullptr, s, shape, sp, twice);
+                (void)t1;
+                ref_run(m, d2, a2, bp2, s, shape, sp, twice);
+                ASSERT_EQ(d1.block, d2.block)
+                    << "member " << m << " type " << (int)t << " iter " << iter << " level " << level;
+            } else if (where == 1) {
+                ud_run_spans(m, a.h(), a.h(), bp ? bp->h() : nullptr, s, shape, sp, twice);
+                ref_run(m, a2, a2, bp2, s, shape, sp, twice);
+                ASSERT_EQ(a.block, a2.block) << "in place, member " << m << " iter " << iter << " level " << level;
+            } else {
+                // b is the destination and the operand at once (a:op(a, a) style).
+                if (shape != UD_ARRAY_ARRAY) continue;
+                ud_run_spans(m, a.h(), a.h(), a.h(), s, shape, sp, twice);
+                ref_run(m, a2, a2, &a2, s, shape, sp, twice);
+                ASSERT_EQ(a.block, a2.block) << "aliased, member " << m << " iter " << iter << " level " << level;
+            }
         }
     }
 }
@@ -183,7 +202,8 @@ TEST(UdOps, LongSpansMatchTheReferenceAtEveryKernelLevel) {
     const uint8_t types[] = {UTYPE_U8, UTYPE_I16, UTYPE_I32, UTYPE_I64};
     const ud_member members[] = {UD_DIV, UD_IDIV, UD_MOD, UD_SHL, UD_SHR, UD_ADD, UD_ABS};
     rng r;
-    for (int level : {0, 1}) {
+    level_guard restore;
+    for (int level : kernel_levels()) {
         ud_force_kernel_level(level);
         for (uint8_t t : types)
             for (ud_member m : members)
@@ -292,4 +312,210 @@ TEST(UdOps, SpanClippingAndTotals) {
     total = ud_run_spans(UD_SGN, c.h(), c.h(), nullptr, ud_make_scalar(UTYPE_I32, 0, true, 0),
                          UD_ARRAY_NUMBER, {0, -3, 1 << 24, 1, 1, 1}, false);
     EXPECT_EQ(total, 10);
+}
+
+namespace {
+
+// Runs one whole-array call and returns the index of the first element that
+// differs from ref_int, or -1.
+int64_t first_mismatch(ud_member m, arr& a, arr* b, ud_scalar s, ud_shape shape) {
+    uint8_t t = a.h()->type;
+    int64_t n = userdata_count(a.h());
+    arr d = make(t, (uint32_t)n);
+    ud_run_spans(m, d.h(), a.h(), b ? b->h() : nullptr, s, shape, {0, 0, 1 << 24, 1, 1, 1}, true);
+    for (int64_t i = 0; i < n; i++) {
+        int64_t x = shape == UD_NUMBER_ARRAY ? s.i : geti(a, i);
+        int64_t y = shape == UD_ARRAY_ARRAY ? geti(*b, i) : shape == UD_ARRAY_NUMBER ? s.i : geti(a, i);
+        if (geti(d, i) != ref_int(m, t, x, y)) return i;
+    }
+    return -1;
+}
+
+const ud_member kDivShift[] = {UD_DIV, UD_IDIV, UD_MOD, UD_SHL, UD_SHR};
+
+} // namespace
+
+// Every pair of u8 operands, in all three shapes, at every level.
+TEST(UdOps, EveryU8PairOfDivisionAndShifts) {
+    level_guard restore;
+    arr a = make(UTYPE_U8, 65536), b = make(UTYPE_U8, 65536), all = make(UTYPE_U8, 256);
+    for (int i = 0; i < 65536; i++) {
+        seti(a, i, i & 255);
+        seti(b, i, i >> 8);
+    }
+    for (int i = 0; i < 256; i++) seti(all, i, i);
+    for (int level : kernel_levels()) {
+        ud_force_kernel_level(level);
+        for (ud_member m : kDivShift) {
+            int64_t at = first_mismatch(m, a, &b, {0, 0}, UD_ARRAY_ARRAY);
+            ASSERT_EQ(at, -1) << "level " << level << " member " << m << " x " << (at & 255) << " y " << (at >> 8);
+            for (int v = 0; v < 256; v++) {
+                ud_scalar s = ud_make_scalar(UTYPE_U8, 0, true, v);
+                ASSERT_EQ(first_mismatch(m, all, nullptr, s, UD_ARRAY_NUMBER), -1)
+                    << "level " << level << " member " << m << " a[i] op " << v;
+                ASSERT_EQ(first_mismatch(m, all, nullptr, s, UD_NUMBER_ARRAY), -1)
+                    << "level " << level << " member " << m << " " << v << " op a[i]";
+            }
+        }
+    }
+}
+
+// Every i16 value against divisors and counts at the edges (and a few
+// random ones), on either side, at every level.
+TEST(UdOps, EveryI16ValueAgainstEdgeOperands) {
+    level_guard restore;
+    std::vector<int64_t> ys = {0, 1, -1, 2, -2, 3, -3, 7, -7, 14, 15, 16, 17, 31, 32, 33, 63, 64,
+                               255, 256, 1000, -1000, 12345, -12345, 32767, -32768, -32767};
+    rng r;
+    for (int i = 0; i < 12; i++) ys.push_back(r.any(UTYPE_I16));
+    arr a = make(UTYPE_I16, 65536), b = make(UTYPE_I16, 65536);
+    for (int i = 0; i < 65536; i++) seti(a, i, (int16_t)i);
+    for (int level : kernel_levels()) {
+        ud_force_kernel_level(level);
+        for (ud_member m : kDivShift)
+            for (int64_t y : ys) {
+                for (int i = 0; i < 65536; i++) seti(b, i, y);
+                ud_scalar s = ud_make_scalar(UTYPE_I16, 0, true, y);
+                int64_t at = first_mismatch(m, a, &b, s, UD_ARRAY_ARRAY);
+                ASSERT_EQ(at, -1) << "level " << level << " member " << m << " x " << geti(a, at) << " y " << y;
+                at = first_mismatch(m, a, nullptr, s, UD_NUMBER_ARRAY);
+                ASSERT_EQ(at, -1) << "level " << level << " member " << m << " x " << y << " y " << geti(a, at);
+            }
+    }
+}
+
+// Wide operands where quotient estimates go wrong: the extremes, divisors
+// around 2^53 and 2^62, random bit lengths, and dividends within a few of a
+// multiple of the divisor.
+TEST(UdOps, WideDivisionNearTheEdges) {
+    level_guard restore;
+    const int64_t p62 = 1ll << 62, p53 = 1ll << 53, p32 = 1ll << 32;
+    const std::vector<int64_t> edges = {
+        0, 1, -1, 2, -2, 3, -3, 7, -7, 63, 64, 65, -64, INT64_MAX, INT64_MIN, INT64_MIN + 1, INT64_MAX - 1,
+        p62, p62 + 1, p62 - 1, -p62, -p62 - 1, -p62 + 1, p53, p53 + 1, p53 - 1, -p53 - 1, p32, p32 + 1, -p32,
+        0x5555555555555555ll, -0x5555555555555555ll, 3037000499ll, 1000000000000000000ll, INT64_MIN / 3,
+        INT32_MAX, INT32_MIN, INT32_MIN + 1, 140737488355327ll, 1 << 30, (1 << 30) + 1, -(1 << 30) - 1,
+        (1 << 24) + 1, 1 << 20, (1 << 20) - 1, 32767, -32768};
+    std::mt19937_64 g(99);
+    auto bits = [&](int w) {
+        int64_t v = (int64_t)(g() >> (64 - 1 - g() % w));
+        return (g() & 1) ? -v : v;
+    };
+    for (uint8_t t : {UTYPE_I16, UTYPE_I32, UTYPE_I64}) {
+        const int w = bits_of(t);
+        std::vector<int64_t> xs, ys;
+        for (int64_t x : edges)
+            for (int64_t y : edges) {
+                xs.push_back(cut(t, x));
+                ys.push_back(cut(t, y));
+            }
+        for (int i = 0; i < 100000; i++) {
+            int64_t y = cut(t, bits(w));
+            int64_t x = cut(t, bits(w));
+            if (i & 1) {
+                // a multiple of y, nudged by up to 2 either way
+                int64_t q = cut(t, bits(w));
+                x = cut(t, (int64_t)((uint64_t)q * (uint64_t)y + (uint64_t)(int64_t)(g() % 5 - 2)));
+            }
+            xs.push_back(x);
+            ys.push_back(y);
+        }
+        arr a = make(t, (uint32_t)xs.size()), b = make(t, (uint32_t)xs.size());
+        for (size_t i = 0; i < xs.size(); i++) {
+            seti(a, i, xs[i]);
+            seti(b, i, ys[i]);
+        }
+        for (int level : kernel_levels()) {
+            ud_force_kernel_level(level);
+            for (ud_member m : {UD_DIV, UD_MOD}) {
+                int64_t at = first_mismatch(m, a, &b, {0, 0}, UD_ARRAY_ARRAY);
+                ASSERT_EQ(at, -1) << "level " << level << " type " << (int)t << " member " << m << " x "
+                                  << xs[at] << " y " << ys[at];
+            }
+            // one divisor for the whole call, as with a number operand
+            for (int64_t y : {(int64_t)3, (int64_t)-7, p53 + 1, p62 + 1, INT64_MIN, (int64_t)-1}) {
+                ud_scalar s = ud_make_scalar(t, 0, true, cut(t, y));
+                int64_t at = first_mismatch(UD_MOD, a, nullptr, s, UD_ARRAY_NUMBER);
+                ASSERT_EQ(at, -1) << "level " << level << " type " << (int)t << " x " << xs[at] << " mod " << s.i;
+                at = first_mismatch(UD_IDIV, a, nullptr, s, UD_ARRAY_NUMBER);
+                ASSERT_EQ(at, -1) << "level " << level << " type " << (int)t << " x " << xs[at] << " idiv " << s.i;
+            }
+        }
+    }
+}
+
+namespace {
+
+double ref_f64(ud_member m, double x, double d) {
+    if (d == 0) return m == UD_MOD ? 0.0 : (x < 0 ? -DBL_MAX : DBL_MAX);
+    if (m == UD_DIV) return x / d;
+    if (m == UD_IDIV) return std::floor(x / d);
+    double r = std::fmod(x, d);
+    if ((r > 0 && d < 0) || (r < 0 && d > 0)) r += d;
+    return r;
+}
+
+bool same_f64(double p, double q) {
+    return std::memcmp(&p, &q, 8) == 0 || (std::isnan(p) && std::isnan(q));
+}
+
+} // namespace
+
+// f64 division family against the library at every level: special values,
+// random bit patterns (NaN payloads, subnormals), and dividends a few ulps
+// from a multiple of the divisor, where a rounded quotient lands on the
+// wrong integer. Modulo must match bit for bit, NaNs included.
+TEST(UdOps, F64DivisionFamilyMatchesTheLibrary) {
+    level_guard restore;
+    const double specials[] = {0.0, -0.0, 1, -1, 0.1, -0.1, 2, 3, -3, 7.5, 1e-310, -1e-310, DBL_MIN, DBL_MAX,
+                               -DBL_MAX, 0x1p52, 0x1p53, -0x1p52 - 1, 0x1p60, 1e300, -1e300, 1e-300, INFINITY,
+                               -INFINITY, NAN, -NAN, 4.9e-324};
+    std::vector<double> xs, ys;
+    for (double x : specials)
+        for (double y : specials) {
+            xs.push_back(x);
+            ys.push_back(y);
+        }
+    std::mt19937_64 g(5);
+    for (int i = 0; i < 60000; i++) {
+        double x, y;
+        switch (i % 3) {
+        case 0: { // any bit pattern
+            uint64_t u = g(), v = g();
+            std::memcpy(&x, &u, 8);
+            std::memcpy(&y, &v, 8);
+            break;
+        }
+        case 1: // mixed magnitudes
+            x = std::ldexp((double)(int64_t)g() / 0x1p63, (int)(g() % 140) - 70);
+            y = std::ldexp((double)(int64_t)g() / 0x1p63, (int)(g() % 60) - 30);
+            break;
+        default: { // near a multiple
+            y = std::ldexp((double)(int64_t)g() / 0x1p63, (int)(g() % 40) - 20);
+            x = y * (double)(int64_t)(g() % 2000001 - 1000000) * std::ldexp(1.0, (int)(g() % 40));
+            for (int k = (int)(g() % 5) - 2; k != 0; k += k > 0 ? -1 : 1)
+                x = std::nextafter(x, k > 0 ? INFINITY : -INFINITY);
+            break;
+        }
+        }
+        xs.push_back(x);
+        ys.push_back(y);
+    }
+    const uint32_t n = (uint32_t)xs.size();
+    arr a = make(UTYPE_F64, n), b = make(UTYPE_F64, n);
+    std::memcpy(el<double>(a), xs.data(), 8 * n);
+    std::memcpy(el<double>(b), ys.data(), 8 * n);
+    for (int level : kernel_levels()) {
+        ud_force_kernel_level(level);
+        for (ud_member m : {UD_DIV, UD_IDIV, UD_MOD}) {
+            arr d = make(UTYPE_F64, n);
+            ud_run_spans(m, d.h(), a.h(), b.h(), {0, 0}, UD_ARRAY_ARRAY, {0, 0, 1 << 24, 1, 1, 1}, true);
+            for (uint32_t i = 0; i < n; i++) {
+                double want = ref_f64(m, xs[i], ys[i]), got = el<double>(d)[i];
+                bool ok = m == UD_MOD ? std::memcmp(&want, &got, 8) == 0 : same_f64(want, got);
+                ASSERT_TRUE(ok) << "level " << level << " member " << m << " x " << xs[i] << " y " << ys[i]
+                                << " got " << got << " want " << want;
+            }
+        }
+    }
 }
