@@ -7,6 +7,8 @@
 #   bash dev.sh tsan   build and run the audio tests under ThreadSanitizer (build-tsan/),
 #                      with SDL's audio device thread running
 #   bash dev.sh bench  build and run the benchmarks
+#   bash dev.sh pgo    optional: a profile-guided build of fwlua and fernwick in
+#                      build-pgo/ (trained on the bench scripts), compared with lua5.4
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -72,5 +74,14 @@ case "${1:-run}" in
     for b in build/bench_*; do [ -x "$b" ] && "$b"; done
     for s in bench/*.sh; do [ -f "$s" ] && bash "$s"; done
     ;;
-  *) echo "usage: bash dev.sh run|test|asan|tsan|bench" >&2; exit 2 ;;
+  pgo)
+    # Two stages in one folder, so that the profiles match the objects.
+    install_missing
+    rm -rf build-pgo/pgo
+    build build-pgo -DFW_PGO=generate -DFW_TESTS=OFF -DFW_BENCH=OFF
+    for f in bench/scripts_vm/*.lua bench/lib_scripts/*.lua; do build-pgo/fwlua "$f" >/dev/null; done
+    build build-pgo -DFW_PGO=use -DFW_TESTS=OFF -DFW_BENCH=OFF
+    bash bench/lua_compare.sh build-pgo/fwlua
+    ;;
+  *) echo "usage: bash dev.sh run|test|asan|tsan|bench|pgo" >&2; exit 2 ;;
 esac

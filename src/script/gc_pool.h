@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -81,7 +82,16 @@ inline void *fwc_pool_realloc(fwc_pool *p, void *ptr, size_t osize, size_t nsize
         return nullptr;
     }
     bool old_small = osize <= FWC_POOL_MAX, new_small = nsize <= FWC_POOL_MAX;
-    if (!old_small && !new_small) return realloc(ptr, nsize);
+    if (!old_small && !new_small) {
+        // A large block that shrinks to about half of what it really holds
+        // or more stays as it is (the slack covers the page rounding of
+        // blocks from mmap). The string table halves at the end of a
+        // collection cycle and doubles again soon after, cycle after cycle;
+        // for a block that malloc took from mmap each of those would be an
+        // mremap, and growing back into the kept block is free.
+        if (nsize <= osize && 2 * nsize + 8192 >= malloc_usable_size(ptr)) return ptr;
+        return realloc(ptr, nsize);
+    }
     if (old_small && new_small && fwc_pool_class(osize) == fwc_pool_class(nsize)) return ptr;
     void *b = new_small ? fwc_pool_take(p, fwc_pool_class(nsize)) : malloc(nsize);
     if (b == nullptr) return nullptr;

@@ -495,13 +495,20 @@ static void __attribute__((noinline)) forced_yield(lua_State *L, CallInfo *ci, c
 // ---------------------------------------------------------------------------
 // The loop.
 
-#define RA(i) (base + GETARG_A(i))
-#define RB(i) (base + GETARG_B(i))
+// Operand addresses straight from the instruction word: an 8-bit field
+// times 16 (the size of a stack slot and of a constant) is the word shifted
+// so that the field lands at bit 4, masked; one instruction fewer than
+// extracting the field and scaling it.
+static_assert(sizeof(StackValue) == 16 && sizeof(TValue) == 16);
+static_assert(SIZE_A == 8 && SIZE_B == 8 && SIZE_C == 8 && POS_A >= 4 && POS_B >= 4 && POS_C >= 4);
+#define opoff(i, pos) ((size_t)(((i) >> ((pos) - 4)) & 0xFF0u))
+#define RA(i) ((StkId)((char *)base + opoff(i, POS_A)))
+#define RB(i) ((StkId)((char *)base + opoff(i, POS_B)))
 #define vRB(i) s2v(RB(i))
-#define KB(i) (k + GETARG_B(i))
-#define RC(i) (base + GETARG_C(i))
+#define KB(i) ((TValue *)((char *)k + opoff(i, POS_B)))
+#define RC(i) ((StkId)((char *)base + opoff(i, POS_C)))
 #define vRC(i) s2v(RC(i))
-#define KC(i) (k + GETARG_C(i))
+#define KC(i) ((TValue *)((char *)k + opoff(i, POS_C)))
 #define RKC(i) ((TESTARG_k(i)) ? k + GETARG_C(i) : s2v(base + GETARG_C(i)))
 
 #define updatetrap(ci) reloadcyc()
@@ -510,14 +517,14 @@ static void __attribute__((noinline)) forced_yield(lua_State *L, CallInfo *ci, c
 #define dojump(ci, i, e) { pc += GETARG_sJ(i) + e; }
 #define donextjump(ci) { Instruction ni = *pc; dojump(ci, ni, 1); }
 #define docondjump() if (cond != GETARG_k(i)) pc++; else donextjump(ci);
-#define savepc(L) (cpu_cycles = cyc, ci->u.l.savedpc = pc)
+#define savepc(L) (cpu_cycles = curcyc(), ci->u.l.savedpc = pc)
 #define savestate(L, ci) (savepc(L), L->top = ci->top)
 #define Protect(exp) (savestate(L, ci), (exp), updatetrap(ci))
 #define ProtectNT(exp) (savepc(L), (exp), updatetrap(ci))
 #define halfProtect(exp) (savestate(L, ci), (exp), reloadcyc())
 #define checkGC(L, c) { luaC_condGC(L, (savepc(L), L->top = (c)), updatetrap(ci)); }
 
-// Cycle charging. The count lives in a local (cyc); it is stored back
+// Cycle charging. The count lives in locals (see curcyc); it is stored back
 // before anything else can run (every call out of the loop saves the pc
 // first, and the saving stores the count too), on a suspension and on
 // return, so memory is exact whenever other code reads or adds to it.
@@ -544,7 +551,22 @@ static inline int32_t cyc_threshold(lua_State *L, CallInfo *ci) {
     return cpu_cycles_max < INT32_MAX - 2 ? cpu_cycles_max : INT32_MAX - 2;
 }
 
-#define reloadcyc() (cyc = cpu_cycles, cthr = cyc_threshold(L, ci))
+// The count is kept as a down-counter: rem is what is left before the
+// threshold is passed, plus 2, against the ceiling ctop (the threshold plus
+// 2), so the count itself is ctop - rem. Charging an instruction and testing
+// the budget are then one subtraction and a sign test: after rem -= 2, rem
+// is the threshold minus the count before the charge, negative exactly when
+// the count was above the threshold. Both are 64-bit so that no threshold
+// or count can make them wrap.
+#define curcyc() ((int32_t)(ctop - rem))
+#define reloadcyc() (ctop = (int64_t)cyc_threshold(L, ci) + 2, rem = ctop - cpu_cycles)
+#define rethreshold()                                   \
+    {                                                   \
+        int64_t c_ = ctop - rem;                        \
+        ctop = (int64_t)cyc_threshold(L, ci) + 2;       \
+        rem = ctop - c_;                                \
+    }
+#define refund() (rem += 1)
 
 // Slow path of the dispatch, in order: the exact budget test (which may
 // suspend the thread), the charge (kept from wrapping), then the hooks.
@@ -569,12 +591,12 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
 #define vmfetch()                                                     \
     {                                                                 \
         i = *pc;                                                      \
-        if (l_unlikely(cyc > cthr)) {                                 \
-            cyc = vm_slow(L, ci, pc, cyc, 2);                         \
+        if (l_unlikely((rem -= 2) < 0)) {                             \
+            int32_t c_ = vm_slow(L, ci, pc, (int32_t)(ctop - 2 - rem), 2); \
             updatebase(ci);                                           \
-            cthr = cyc_threshold(L, ci);                              \
-        } else                                                        \
-            cyc += 2;                                                 \
+            ctop = (int64_t)cyc_threshold(L, ci) + 2;                 \
+            rem = ctop - c_;                                          \
+        }                                                             \
         pc++;                                                         \
         ra = RA(i);                                                   \
     }
@@ -591,7 +613,9 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
     vmfetch();   \
     vmdispatch(GET_OPCODE(i));
 
-// Arithmetic helpers. The fast path skips the following MMBIN instruction.
+// Arithmetic helpers. The fast path skips the following MMBIN instruction
+// and dispatches on its own, so that the fallback's fetch of the MMBIN is
+// not a join that the fast path has to jump around.
 #define l_addi(L, a, b) intop(+, a, b)
 #define l_subi(L, a, b) intop(-, a, b)
 #define l_muli(L, a, b) intop(*, a, b)
@@ -614,11 +638,13 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
             lua_Integer iv1 = ivalue(v1);                              \
             pc++;                                                      \
             setivalue(s2v(ra), iop(L, iv1, imm));                      \
+            vmbreak;                                                   \
         } else if (ttisfloat(v1)) {                                    \
             lua_Number nb = fltvalue(v1);                              \
             lua_Number fimm = cast_num(imm);                           \
             pc++;                                                      \
             setfltvalue(s2v(ra), fop(L, nb, fimm));                    \
+            vmbreak;                                                   \
         }                                                              \
     }
 
@@ -629,6 +655,7 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
         if (tonumberns(v1, n1) && tonumberns(v2, n2)) { \
             pc++;                                       \
             setfltvalue(s2v(ra), fop(L, n1, n2));       \
+            vmbreak;                                    \
         }                                               \
     }
 
@@ -653,6 +680,7 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
             lua_Integer i2 = ivalue(v2);                  \
             pc++;                                         \
             setivalue(s2v(ra), iop(L, i1, i2));           \
+            vmbreak;                                      \
         } else                                            \
             op_arithf_aux(L, v1, v2, fop);                \
     }
@@ -680,6 +708,7 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
         if (tointegerns(v1, &i1)) {                        \
             pc++;                                          \
             setivalue(s2v(ra), op(i1, i2));                \
+            vmbreak;                                       \
         }                                                  \
     }
 
@@ -692,6 +721,7 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
         if (tointegerns(v1, &i1) && tointegerns(v2, &i2)) {    \
             pc++;                                              \
             setivalue(s2v(ra), op(i1, i2));                    \
+            vmbreak;                                           \
         }                                                      \
     }
 
@@ -742,7 +772,7 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
             savestate(L, ci);                                                   \
             luaG_typeerror(L, rb, "perform arithmetic on");                     \
         }                                                                       \
-        cpu_cycles = cyc;                                                       \
+        cpu_cycles = curcyc();                                                  \
         lua_Integer v_ = conv(fn((int32_t)(uint32_t)(lua_Unsigned)addr));       \
         setivalue(s2v(ra), v_);                                                 \
         reloadcyc();                                                            \
@@ -762,7 +792,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) void luaV_execute(lua_St
     int trap;
     Instruction i;
     StkId ra;
-    int32_t cyc, cthr;
+    int64_t rem, ctop;
     static const void *const disptab[128] = {
         &&L_OP_MOVE, &&L_OP_LOADI, &&L_OP_LOADF, &&L_OP_LOADK, &&L_OP_LOADKX, &&L_OP_LOADFALSE,
         &&L_OP_LFALSESKIP, &&L_OP_LOADTRUE, &&L_OP_LOADNIL, &&L_OP_GETUPVAL, &&L_OP_SETUPVAL,
@@ -807,12 +837,12 @@ returning:
     vmdispatch(GET_OPCODE(i));
 
     vmcase(OP_MOVE) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         setobjs2s(L, ra, RB(i));
         vmbreak;
     }
     vmcase(OP_LOADI) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         lua_Integer b = GETARG_sBx(i);
         setivalue(s2v(ra), b);
         vmbreak;
@@ -823,20 +853,20 @@ returning:
         vmbreak;
     }
     vmcase(OP_LOADK) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         TValue *rb = k + GETARG_Bx(i);
         setobj2s(L, ra, rb);
         vmbreak;
     }
     vmcase(OP_LOADKX) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         TValue *rb = k + GETARG_Ax(*pc);
         pc++;
         setobj2s(L, ra, rb);
         vmbreak;
     }
     vmcase(OP_LOADFALSE) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         setbfvalue(s2v(ra));
         vmbreak;
     }
@@ -846,12 +876,12 @@ returning:
         vmbreak;
     }
     vmcase(OP_LOADTRUE) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         setbtvalue(s2v(ra));
         vmbreak;
     }
     vmcase(OP_LOADNIL) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         int b = GETARG_B(i);
         do {
             setnilvalue(s2v(ra++));
@@ -993,25 +1023,43 @@ returning:
         TValue *rc = RKC(i);
         TString *key = tsvalue(rc);
         setobj2s(L, ra + 1, rb);
-        if (key->tt == LUA_VSHRSTR ? luaV_fastget(L, rb, key, slot, luaH_getshortstr_inl)
-                                   : luaV_fastget(L, rb, key, slot, luaH_getstr)) {
+        if (l_likely(key->tt == LUA_VSHRSTR)) {
+            if (luaV_fastget(L, rb, key, slot, luaH_getshortstr_inl)) {
+                setobj2s(L, ra, slot);
+                vmbreak;
+            }
+            // The usual object: a table without the method, whose metatable's
+            // __index is a table that has it. Looked up here, one level; any
+            // other case takes the general path from the start.
+            if (slot != NULL) {
+                const TValue *tm = fasttm(L, hvalue(rb)->metatable, TM_INDEX);
+                if (tm != NULL && ttistable(tm)) {
+                    const TValue *mslot = luaH_getshortstr_inl(hvalue(tm), key);
+                    if (!isempty(mslot)) {
+                        setobj2s(L, ra, mslot);
+                        vmbreak;
+                    }
+                }
+            }
+        } else if (luaV_fastget(L, rb, key, slot, luaH_getstr)) {
             setobj2s(L, ra, slot);
-        } else
-            Protect(luaV_finishget(L, rb, rc, ra, slot));
+            vmbreak;
+        }
+        Protect(luaV_finishget(L, rb, rc, ra, slot));
         vmbreak;
     }
     vmcase(OP_ADDI) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_arithI(L, l_addi, luai_numadd);
         vmbreak;
     }
     vmcase(OP_ADDK) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_arithK(L, l_addi, luai_numadd);
         vmbreak;
     }
     vmcase(OP_SUBK) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_arithK(L, l_subi, luai_numsub);
         vmbreak;
     }
@@ -1036,49 +1084,51 @@ returning:
         vmbreak;
     }
     vmcase(OP_BANDK) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_bitwiseK(L, l_band);
         vmbreak;
     }
     vmcase(OP_BORK) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_bitwiseK(L, l_bor);
         vmbreak;
     }
     vmcase(OP_BXORK) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_bitwiseK(L, l_bxor);
         vmbreak;
     }
     vmcase(OP_SHRI) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         TValue *rb = vRB(i);
         int ic = GETARG_sC(i);
         lua_Integer ib;
         if (tointegerns(rb, &ib)) {
             pc++;
             setivalue(s2v(ra), luaV_shiftl(ib, -ic));
+            vmbreak;
         }
         vmbreak;
     }
     vmcase(OP_SHLI) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         TValue *rb = vRB(i);
         int ic = GETARG_sC(i);
         lua_Integer ib;
         if (tointegerns(rb, &ib)) {
             pc++;
             setivalue(s2v(ra), luaV_shiftl(ic, ib));
+            vmbreak;
         }
         vmbreak;
     }
     vmcase(OP_ADD) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_arith(L, l_addi, luai_numadd);
         vmbreak;
     }
     vmcase(OP_SUB) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_arith(L, l_subi, luai_numsub);
         vmbreak;
     }
@@ -1103,27 +1153,27 @@ returning:
         vmbreak;
     }
     vmcase(OP_BAND) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_bitwise(L, l_band);
         vmbreak;
     }
     vmcase(OP_BOR) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_bitwise(L, l_bor);
         vmbreak;
     }
     vmcase(OP_BXOR) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_bitwise(L, l_bxor);
         vmbreak;
     }
     vmcase(OP_SHR) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_bitwise(L, luaV_shiftr);
         vmbreak;
     }
     vmcase(OP_SHL) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         op_bitwise(L, luaV_shiftl);
         vmbreak;
     }
@@ -1154,7 +1204,7 @@ returning:
         vmbreak;
     }
     vmcase(OP_UNM) {
-        cyc -= 1;  // cheap instruction
+        refund();  // cheap instruction
         TValue *rb = vRB(i);
         lua_Number nb;
         if (ttisinteger(rb)) {
@@ -1291,7 +1341,10 @@ returning:
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
         if (b != 0) L->top = ra + b;
-        savepc(L);
+        // The count is stored only on the ways that leave the loop's hands
+        // (growing the stack, hooks, native functions); the quick Lua-to-Lua
+        // call keeps it in its registers.
+        ci->u.l.savedpc = pc;
         if (ttisLclosure(s2v(ra))) {  // script function: set up its frame here
             Proto *p = clLvalue(s2v(ra))->p;
             int narg = cast_int(L->top - ra) - 1;
@@ -1300,12 +1353,22 @@ returning:
             bool quick = L->hookmask == 0;
             if (l_unlikely(L->stack_last - L->top <= fsize)) {
                 ptrdiff_t t__ = savestack(L, ra);
+                cpu_cycles = curcyc();
                 luaC_checkGC(L);
                 luaD_growstack(L, fsize, 1);
+                reloadcyc();
                 ra = restorestack(L, t__);
                 quick = false;  // the collector may have run code
             }
-            newci = next_ci(L);
+            if (l_unlikely(ci->next == NULL)) {
+                // A new call record: the allocator may charge cycles, so the
+                // count goes to memory first and is reloaded afterwards.
+                cpu_cycles = curcyc();
+                luaE_extendCI(L);
+                reloadcyc();
+                quick = false;
+            }
+            newci = ci->next;
             L->ci = newci;
             newci->nresults = (short)nresults;
             newci->u.l.savedpc = p->code;
@@ -1324,13 +1387,15 @@ returning:
                 pc = p->code;
                 base = ra + 1;
                 trap = 0;
-                if (l_unlikely(traps)) cthr = cyc_threshold(L, ci);
+                if (l_unlikely(traps)) rethreshold();
                 vmfetch();
                 vmdispatch(GET_OPCODE(i));
             }
+            cpu_cycles = curcyc();
             ci = newci;
             goto startfunc;
         }
+        cpu_cycles = curcyc();
         if ((newci = luaD_precall(L, ra, nresults)) == NULL)
             updatetrap(ci);
         else {
@@ -1516,13 +1581,13 @@ quickret: {
         k = cl->p->k;
         pc = ci->u.l.savedpc;
         base = ci->func + 1;
-        if (l_unlikely(traps)) cthr = cyc_threshold(L, ci);
+        if (l_unlikely(traps)) rethreshold();
         vmfetch();
         vmdispatch(GET_OPCODE(i));
     }
 
 ret:
-    cpu_cycles = cyc;
+    cpu_cycles = curcyc();
     if (ci->callstatus & CIST_FRESH) return;
     ci = ci->previous;
     goto returning;

@@ -3,6 +3,8 @@
 // turn (the pool trusts the old size it is given, so that is checked too).
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <map>
 #include <random>
@@ -91,6 +93,37 @@ TEST(GcPool, FreedBlocksAreReusedByTheirClass) {
     fwc_pool_realloc(&pool, c, 48, 0);
     fwc_pool_realloc(&pool, b, 40, 0);
     fwc_pool_realloc(&pool, d, 100, 0);
+    EXPECT_EQ(pool.live, 0);
+    fwc_pool_release(&pool);
+}
+
+// The string table halves and doubles again with every collection cycle: a
+// large block shrunk to half stays where it is, keeps its contents, and grows
+// back in place; a shrink to a quarter really shrinks it.
+TEST(GcPool, LargeBlockHalvedAndDoubledStaysInPlace) {
+    fwc_pool pool{};
+    const size_t sizes[] = {4096, 256 * 1024, 1 << 20};  // heap and mmap blocks
+    for (size_t n : sizes) {
+        auto *p = (unsigned char *)fwc_pool_realloc(&pool, nullptr, 0, n);
+        ASSERT_NE(p, nullptr);
+        for (size_t k = 0; k < n; k++) p[k] = (unsigned char)(k * 7);
+        for (int round = 0; round < 3; round++) {
+            auto *h = (unsigned char *)fwc_pool_realloc(&pool, p, n, n / 2);
+            EXPECT_EQ(h, p) << n;
+            EXPECT_GE(malloc_usable_size(h), n) << "the halved block was given back: " << n;
+            for (size_t k = 0; k < n / 2; k++) ASSERT_EQ(h[k], (unsigned char)(k * 7)) << n;
+            auto *d = (unsigned char *)fwc_pool_realloc(&pool, h, n / 2, n);
+            ASSERT_NE(d, nullptr);
+            for (size_t k = 0; k < n / 2; k++) ASSERT_EQ(d[k], (unsigned char)(k * 7)) << n;
+            for (size_t k = n / 2; k < n; k++) d[k] = (unsigned char)(k * 7);
+            p = d;
+        }
+        auto *q = (unsigned char *)fwc_pool_realloc(&pool, p, n, n / 4);
+        ASSERT_NE(q, nullptr);
+        EXPECT_LT(malloc_usable_size(q), n / 2 + 8192) << n;
+        for (size_t k = 0; k < n / 4; k++) ASSERT_EQ(q[k], (unsigned char)(k * 7)) << n;
+        fwc_pool_realloc(&pool, q, n / 4, 0);
+    }
     EXPECT_EQ(pool.live, 0);
     fwc_pool_release(&pool);
 }

@@ -132,3 +132,34 @@ function Dog.new(name) local d = Animal.new(name) return setmetatable(d, Dog) en
 function Dog:speak() return Animal.speak(self) .. " (woof)" end
 print(Dog.new("rex"):speak(), Animal.new("cat"):speak())
 print(getmetatable(Dog.new("a")) == Dog, rawequal(Dog, Animal))
+
+-- Method lookup through __index: one level, two levels (the method only in
+-- the grandparent), a method shadowed in the object, __index a function,
+-- a metatable without __index, a missing method, a long method name, and
+-- a metatable whose __index changes between calls.
+local Base = {}
+Base.__index = Base
+function Base:who() return "base " .. tostring(self.n) end
+function Base:only_in_base() return "deep " .. tostring(self.n) end
+local Mid = setmetatable({}, Base)
+Mid.__index = Mid
+function Mid:who() return "mid " .. tostring(self.n) end
+local o = setmetatable({n = 1}, Mid)
+print(o:who(), o:only_in_base())
+o.who = function(self) return "own " .. self.n end
+print(o:who())
+local f = setmetatable({n = 2}, {__index = function(t, k) return function(self) return k .. self.n end end})
+print(f:anything(), f:other())
+print(pcall(function() return setmetatable({}, {}):nope() end))
+print(pcall(function() return o:missing_everywhere() end))
+local long = "a_method_name_that_is_longer_than_forty_characters_x"
+Base[long] = function(self) return "long " .. self.n end
+print(o[long](o), pcall(function() return o:a_method_name_that_is_longer_than_forty_characters_x() end))
+local mt = {__index = {m = function() return "first" end}}
+local p = setmetatable({}, mt)
+local seen = {}
+for i = 1, 3 do
+  seen[#seen + 1] = p:m()
+  mt.__index = {m = function() return "then " .. i end}
+end
+print(table.concat(seen, ","))
