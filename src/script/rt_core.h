@@ -595,6 +595,7 @@ size_t luaO_str2num(const char *s, TValue *o);        // numeral conversion; siz
 int luaO_hexavalue(int c);
 void luaO_tostring(lua_State *L, TValue *obj);        // number in obj becomes its string
 int luaO_tostringbuff(const TValue *obj, char *buff); // number to text, returns length
+int luaO_flt14g_fast(double v, char *buff);           // "%.14g" for common floats, or -1
 const char *luaO_pushvfstring(lua_State *L, const char *fmt, va_list argp);
 const char *luaO_pushfstring(lua_State *L, const char *fmt, ...);
 void luaO_chunkid(char *out, const char *source, size_t srclen);  // name for messages

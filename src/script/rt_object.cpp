@@ -156,10 +156,56 @@ static int int_to_text(lua_Integer v, char *buff) {
     return len;
 }
 
+// "%.14g" without the formatter for the common floats: those that are the
+// nearest double to a decimal m / 10^d with m under 10^14 (so at most 14
+// significant digits) and that print without an exponent (1e-4 <= |v| <
+// 1e14). Such a value lies within half an ulp of that decimal, far inside
+// half a step of the 14-digit grid, so rounding it to 14 digits gives the
+// decimal itself, written in fixed notation without trailing zeros. The
+// smallest such d has no trailing zero in m. Returns -1 for any other value.
+int luaO_flt14g_fast(double v, char *buff) {
+    static constexpr double p10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                     1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+    double a = fabs(v);
+    if (!(a >= 1e-4 && a < 1e14)) return -1;  // also NaN
+    for (int d = 0; d < 18; d++) {
+        double s = a * p10[d];
+        if (!(s < 1e14)) return -1;
+        long long m = llrint(s);
+        if (m >= 100000000000000LL || (double)m / p10[d] != a) continue;
+        char tmp[40];
+        char *p = tmp + sizeof(tmp);
+        unsigned long long u = (unsigned long long)m;
+        for (int k = 0; k < d; k++) {
+            *--p = (char)('0' + u % 10);
+            u /= 10;
+        }
+        char *frac_end = tmp + sizeof(tmp);
+        while (frac_end > p && frac_end[-1] == '0') frac_end--;
+        bool has_frac = frac_end > p;
+        if (has_frac) *--p = lua_getlocaledecpoint();
+        do {
+            *--p = (char)('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (v < 0) *--p = '-';
+        int len = (int)((has_frac ? frac_end : tmp + sizeof(tmp) - d) - p);
+        memcpy(buff, p, (size_t)len);
+        buff[len] = '\0';
+        return len;
+    }
+    return -1;
+}
+
 int luaO_tostringbuff(const TValue *obj, char *buff) {
     int len;
     if (ttisinteger(obj)) {
         len = int_to_text(ivalue(obj), buff);
+    } else if ((len = luaO_flt14g_fast(fltvalue(obj), buff)) >= 0) {
+        if (buff[strspn(buff, "-0123456789")] == '\0') {  // looks like an int?
+            buff[len++] = lua_getlocaledecpoint();
+            buff[len++] = '0';
+        }
     } else {
         len = snprintf(buff, MAXNUMBER2STR, "%.14g", fltvalue(obj));
         if (buff[strspn(buff, "-0123456789")] == '\0') {  // looks like an int?

@@ -2,6 +2,8 @@
 // type names in messages, threads.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "rt_util.h"
@@ -45,6 +47,39 @@ TEST(RtObject, NumbersToText) {
     }
     EXPECT_STREQ(lua_pushfstring(s.L, "%d|%I|%f|%s|%c|%U|%%", -5, (long long)1 << 40, 2.5, "z", 'q', 0x20AC),
                  "-5|1099511627776|2.5|z|q|\xE2\x82\xAC|%");
+}
+
+// Floats take a shortcut past the formatter when they are short decimals;
+// whatever the path, the text must be the formatter's "%.14g".
+TEST(RtObject, FloatTextMatchesFormatter) {
+    auto check = [](double v) {
+        char want[64], got[64];
+        snprintf(want, sizeof want, "%.14g", v);
+        int n = luaO_flt14g_fast(v, got);
+        if (n >= 0) {
+            EXPECT_STREQ(got, want) << "value " << v;
+            EXPECT_EQ(n, (int)strlen(want));
+        }
+    };
+    const double edges[] = {1e-4,  9.9999999999999e-5, 1e-5,  0.1,   0.3,   1.0 / 3,  2.5,   -2.5,   100.0,
+                            1e13,  99999999999999.0,  1e14,  1e14 - 0.5, 123456789012.345, 0.000123,
+                            0.1 + 0.2, 1.005, 2.675, 12345.5, -7e-4, 4503599627370495.5, 0.0, -0.0,
+                            5e-324, 1.0 / 0.0, 0.0 / 0.0, 99999999999999.5, 9999999999999.95, 0.00010000000000001};
+    for (double v : edges) check(v);
+    char buf[64];
+    EXPECT_EQ(luaO_flt14g_fast(12345.5, buf), 7);  // the shortcut is taken at all
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (int k = 0; k < 200000; k++) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        int digits = (int)(x % 15) + 1, point = (int)((x >> 8) % 19);
+        long long m = (long long)((x >> 16) % 100000000000000ull);
+        for (int d = 15; d > digits; d--) m /= 10;
+        double v = (double)m;
+        for (int d = 0; d < point; d++) v /= 10;
+        check((x >> 60) & 1 ? -v : v);
+        check(v * (1 + 1e-15));                      // a neighbour that is no short decimal
+        check((double)(x >> 11) * 0x1.0p-53 * 1e6);  // arbitrary doubles
+    }
 }
 
 TEST(RtObject, ShortStringsInternedLongOnesNot) {
