@@ -790,6 +790,36 @@ static void add_quoted(luaL_Buffer *b, const char *s, size_t len) {
     luaL_addchar(b, '"');
 }
 
+// An integer as "%lld" ('d', 'i', 'u'), "%llx" ('x'), "%llX" ('X'), or
+// "0x%llx" ('q'), without the formatter; returns the length.
+static int int_text(lua_Integer n, char conv, char *buff) {
+    char tmp[24];
+    char *p = tmp + sizeof(tmp);
+    unsigned long long u = (unsigned long long)n;
+    if (conv == 'x' || conv == 'X' || conv == 'q') {
+        const char *digits = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        do {
+            *--p = digits[u & 15];
+            u >>= 4;
+        } while (u != 0);
+        if (conv == 'q') {
+            *--p = 'x';
+            *--p = '0';
+        }
+    } else {
+        bool neg = conv != 'u' && n < 0;
+        if (neg) u = 0ull - u;
+        do {
+            *--p = (char)('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (neg) *--p = '-';
+    }
+    int len = (int)(tmp + sizeof(tmp) - p);
+    memcpy(buff, p, (size_t)len);
+    return len;
+}
+
 // Clamped length of a snprintf result.
 static int fmt_len(int nb, int maxitem) {
     if (nb < 0) return 0;
@@ -832,8 +862,7 @@ static void add_literal(lua_State *L, luaL_Buffer *b, int arg) {
             nb = quote_float(buff, lua_tonumber(L, arg));
         } else {
             lua_Integer n = lua_tointeger(L, arg);
-            const char *format = (n == LUA_MININTEGER) ? "0x%" LUA_INTEGER_FRMLEN "x" : LUA_INTEGER_FMT;
-            nb = fmt_len(snprintf(buff, MAX_ITEM, format, (long long)n), MAX_ITEM);
+            nb = int_text(n, n == LUA_MININTEGER ? 'q' : 'd', buff);
         }
         luaL_addsize(b, (size_t)nb);
         break;
@@ -910,6 +939,10 @@ static int str_format(lua_State *L) {
             case 'x':
             case 'X': {
                 lua_Integer n = luaL_checkinteger(L, arg);
+                if (form[2] == '\0' && strfrmt[-1] != 'o') {  // no flags, width or precision
+                    nb = int_text(n, strfrmt[-1], buff);
+                    break;
+                }
                 add_len_mod(form, LUA_INTEGER_FRMLEN);
                 nb = snprintf(buff, (size_t)maxitem, form, (long long)n);
                 break;

@@ -55,6 +55,11 @@ TEST(LibString, CaseTable) {
          "\"a\\0b\\\n\\\"\\\\\\13\"|0x8000000000000000"},
         {"return string.format('%q', 0.5), string.format('%q', 1/3), string.format('%q', math.huge)",
          "0x1p-1|0x1.5555555555555p-2|1e9999"},
+        // plain integer conversions skip the formatter: extremes and signs
+        {"local a, b = math.mininteger, math.maxinteger return string.format('%d %i %u %x %X %q', a, b, a, a, -1, -7), "
+         "string.format('%d,%x,%u,%d,%q', 0, 0, -1, b, b)",
+         "-9223372036854775808 9223372036854775807 9223372036854775808 8000000000000000 FFFFFFFFFFFFFFFF -7|"
+         "0,0,18446744073709551615,9223372036854775807,9223372036854775807"},
         {"return string.format('%a %A', 1.0, 0.5)", "0x1p+0 0X1P-1"},
         {"return string.format('%s|%10s|%-4s|%.2s', 1.5, 'r', 'l', 'abc')", "1.5|         r|l   |ab"},
         {"return string.format('%d', '0b11'), string.format('%d', '0x10'), string.format('%.1f', '0b1.1')",
