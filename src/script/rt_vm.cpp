@@ -1396,6 +1396,32 @@ returning:
             goto startfunc;
         }
         cpu_cycles = curcyc();
+        if (ttislcf(s2v(ra)) && L->hookmask == 0 && ci->next != NULL &&
+            l_likely(L->stack_last - L->top > LUA_MINSTACK)) {
+            // Light native function with room on the stack and a call record
+            // at hand: the steps of the general call without its tests.
+            lua_CFunction f = fvalue(s2v(ra));
+            newci = ci->next;
+            L->ci = newci;
+            newci->nresults = (short)nresults;
+            newci->callstatus = CIST_C;
+            newci->top = L->top + LUA_MINSTACK;
+            newci->func = ra;
+            int n = (*f)(L);
+            if (l_likely(nresults == 1 && L->hookmask == 0)) {
+                ra = newci->func;  // the stack may have moved
+                if (n == 0)
+                    setnilvalue(s2v(ra));
+                else
+                    setobjs2s(L, ra, L->top - n);
+                L->top = ra + 1;
+                L->ci = ci;
+            } else
+                luaD_poscall(L, newci, n);
+            updatetrap(ci);
+            updatebase(ci);
+            vmbreak;
+        }
         if ((newci = luaD_precall(L, ra, nresults)) == NULL)
             updatetrap(ci);
         else {
