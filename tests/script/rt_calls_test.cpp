@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rt_util.h"
+#include "script/lauxlib.h"
 
 namespace {
 
@@ -23,6 +24,55 @@ TEST(RtCalls, PseudoIndices) {
     EXPECT_EQ(lua_upvalueindex(1), -101001);
     EXPECT_EQ(lua_version(s.L), 504);
     EXPECT_EQ(lua_setcstacklimit(s.L, 1000), 200);
+}
+
+// Native functions called from scripts: results land in the caller's
+// frame when the callee moved the stack, returned nothing or more than
+// wanted, or switched a hook on.
+int hook_steps = 0;
+void count_hook(lua_State *, lua_Debug *) { hook_steps++; }
+int native_grow(lua_State *L) {
+    lua_Integer v = luaL_checkinteger(L, 1);
+    EXPECT_TRUE(lua_checkstack(L, 20000));  // moves the stack
+    for (int k = 0; k < 15000; k++) lua_pushinteger(L, k);
+    lua_pushinteger(L, v + 1);
+    return 1;
+}
+int native_none(lua_State *) { return 0; }
+int native_three(lua_State *L) {
+    for (int k = 1; k <= 3; k++) lua_pushinteger(L, k);
+    return 3;
+}
+int native_hookon(lua_State *L) {
+    lua_sethook(L, count_hook, LUA_MASKCOUNT | LUA_MASKRET, 1);
+    lua_pushinteger(L, 7);
+    return 1;
+}
+
+TEST(RtCalls, NativeCallResults) {
+    rt_state s;
+    lua_register(s.L, "grow", native_grow);
+    lua_register(s.L, "none", native_none);
+    lua_register(s.L, "three", native_three);
+    lua_register(s.L, "hookon", native_hookon);
+    ASSERT_EQ(run(s.L, "local a, b = 10, 20\n"
+                       "local g = grow(a)\n"
+                       "local z = none()\n"
+                       "local p = three()\n"
+                       "local q, r = three()\n"
+                       "local h = hookon()\n"
+                       "return a + b + g, z == nil, p, q + r, h, three()"),
+              LUA_OK)
+        << lua_tostring(s.L, -1);
+    lua_sethook(s.L, nullptr, 0, 0);
+    ASSERT_EQ(lua_gettop(s.L), 8);
+    EXPECT_EQ(lua_tointeger(s.L, 1), 41);
+    EXPECT_TRUE(lua_toboolean(s.L, 2));
+    EXPECT_EQ(lua_tointeger(s.L, 3), 1);
+    EXPECT_EQ(lua_tointeger(s.L, 4), 3);
+    EXPECT_EQ(lua_tointeger(s.L, 5), 7);
+    EXPECT_EQ(lua_tointeger(s.L, 6) * 100 + lua_tointeger(s.L, 7) * 10 + lua_tointeger(s.L, 8), 123);
+    EXPECT_GT(hook_steps, 3);
 }
 
 TEST(RtCalls, ScriptRecursionEndsInStackOverflowAndStateRecovers) {
