@@ -820,6 +820,70 @@ static int int_text(lua_Integer n, char conv, char *buff) {
     return len;
 }
 
+// "%W.Pf" (no flags, W and P at most two digits, P under 18) without the
+// formatter: the value is m * 2^e exactly, so m * 10^P * 2^e, rounded half
+// to even as the formatter does, is computed in 128-bit integers. Returns
+// -1 when the form has flags, the value is not finite or its digits would
+// not fit 64 bits.
+static int fixed_text(double v, const char *form, char *buff) {
+    const char *f = form + 1;
+    int width = 0, prec = 6;
+    while (*f >= '0' && *f <= '9') {
+        if (f == form + 1 && *f == '0') return -1;  // the '0' flag
+        width = width * 10 + (*f++ - '0');
+    }
+    if (*f == '.') {
+        f++;
+        prec = 0;
+        while (*f >= '0' && *f <= '9') prec = prec * 10 + (*f++ - '0');
+    }
+    if (*f != 'f' || prec > 17 || !std::isfinite(v)) return -1;
+    int e;
+    double fr = frexp(fabs(v), &e);                        // |v| = fr * 2^e, fr in [0.5, 1)
+    unsigned long long m = (unsigned long long)ldexp(fr, 53);  // |v| = m * 2^(e - 53)
+    int sh = 53 - e;                                       // |v| = m / 2^sh
+    static constexpr unsigned long long p10[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+        10000000ull, 100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull,
+        10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull,
+        100000000000000000ull};
+    unsigned __int128 x = (unsigned __int128)m * p10[prec];
+    unsigned long long q;
+    if (m == 0) {
+        q = 0;
+    } else if (sh <= 0) {
+        if (sh < -10 || (x << -sh) >> -sh != x) return -1;
+        x <<= -sh;
+        if (x >> 63) return -1;
+        q = (unsigned long long)x;
+    } else if (sh >= 127) {
+        q = 0;  // far below half a unit of the last digit
+    } else {
+        unsigned __int128 r = x & (((unsigned __int128)1 << sh) - 1);
+        unsigned __int128 half = (unsigned __int128)1 << (sh - 1);
+        x >>= sh;
+        if (x >> 63) return -1;
+        q = (unsigned long long)x;
+        if (r > half || (r == half && (q & 1))) q++;
+    }
+    char tmp[48];
+    char *p = tmp + sizeof(tmp);
+    for (int k = 0; k < prec; k++) {
+        *--p = (char)('0' + q % 10);
+        q /= 10;
+    }
+    if (prec > 0) *--p = lua_getlocaledecpoint();
+    do {
+        *--p = (char)('0' + q % 10);
+        q /= 10;
+    } while (q != 0);
+    if (std::signbit(v)) *--p = '-';
+    int len = (int)(tmp + sizeof(tmp) - p);
+    int pad = width > len ? width - len : 0;
+    memset(buff, ' ', (size_t)pad);
+    memcpy(buff + pad, p, (size_t)len);
+    return pad + len;
+}
+
 // Clamped length of a snprintf result.
 static int fmt_len(int nb, int maxitem) {
     if (nb < 0) return 0;
@@ -961,6 +1025,7 @@ static int str_format(lua_State *L) {
             case 'g':
             case 'G': {
                 lua_Number n = luaL_checknumber(L, arg);
+                if (strfrmt[-1] == 'f' && (nb = fixed_text((double)n, form, buff)) >= 0) break;
                 add_len_mod(form, LUA_NUMBER_FRMLEN);
                 nb = snprintf(buff, (size_t)maxitem, form, (double)n);
                 break;

@@ -98,3 +98,37 @@ TEST(LibString, CaseTable) {
     };
     for (const lib_case &c : cases) EXPECT_EQ(s.run(c.code), c.expected) << c.code;
 }
+
+// "%f" takes a shortcut past the formatter; its text must be the
+// formatter's for every width, precision and value, ties included.
+TEST(LibString, FixedFormatMatchesFormatter) {
+    lib_state s;
+    const char *forms[] = {"%f", "%.0f", "%.1f", "%5.2f", "%.3f", "%12.6f", "%.10f", "%3.f", "%.17f", "%.15f", "%99.99f", "%-8.2f", "%08.3f", "%+.2f"};
+    std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.375, 2.675, 1.005, 1e-300, -1e-5,
+                                  0.045, 9.995, 123456.785, 1e15 + 0.5, 9007199254740993.0, 4503599627370497.5,
+                                  1e18, 9.3e18, 1e19, 1e22, 1e300, 5e-324, 1.0 / 0.0, -1.0 / 0.0, 0.0 / 0.0};
+    uint64_t x = 88172645463325252ull;
+    for (int k = 0; k < 4000; k++) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        double v;
+        memcpy(&v, &x, sizeof v);
+        values.push_back(v);                                                   // any bit pattern
+        values.push_back((double)(int64_t)(x >> 20) / (double)(1 << (x % 12)));  // short binary fractions
+        values.push_back((double)(x % 100000) / 1000.0 * ((x >> 40) & 1 ? -1 : 1));
+    }
+    lua_getglobal(s.L, "string");
+    lua_getfield(s.L, -1, "format");
+    for (const char *f : forms) {
+        for (double v : values) {
+            char want[512];
+            snprintf(want, sizeof want, f, v);
+            lua_pushvalue(s.L, -1);
+            lua_pushstring(s.L, f);
+            lua_pushnumber(s.L, v);
+            ASSERT_EQ(lua_pcall(s.L, 2, 1, 0), LUA_OK);
+            EXPECT_STREQ(lua_tostring(s.L, -1), want) << f << " of " << v;
+            lua_pop(s.L, 1);
+        }
+    }
+    lua_pop(s.L, 2);
+}
