@@ -201,7 +201,7 @@ size_t lua_stringtonumber(lua_State *L, const char *s) {
 lua_Number lua_tonumberx(lua_State *L, int idx, int *pisnum) {
     lua_Number n = 0;
     const TValue *o = index2value(L, idx);
-    int isnum = tonumber(o, &n);
+    int isnum = tonumberns(o, n) || luaV_tonumber_(L, o, &n);  // strings go the long way
     if (pisnum) *pisnum = isnum;
     return n;
 }
