@@ -281,3 +281,42 @@ TEST_F(RenderHash, SkippedSnapshotsMatchThePlainPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// The steady mono pan has several vector forms picked by the gain's shape
+// (16-bit with a power-of-two factor, 32-bit split); each must give the
+// plain loop's samples for loud and quiet voices, hard and centre pans.
+TEST_F(RenderHash, MonoPanGainsMatchThePlainLoop) {
+    struct gain_case {
+        int sfx_vol, mix_vol, pan;
+    } cases[] = {
+        {64, 16, 0},    {64, 16, -127}, {64, 16, 127}, {64, 64, 37},  {255, 16, -60}, {64, 15, 20},
+        {63, 16, -5},   {1, 1, 100},    {33, 7, -90},  {128, 32, 0},  {64, 1, -127},  {17, 48, 64},
+    };
+    const bool had = sono_use_avx2;
+    for (const auto& gc : cases) {
+        SCOPED_TRACE(testing::Message() << "sfx " << gc.sfx_vol << " mix " << gc.mix_vol << " pan " << gc.pan);
+        std::vector<int16_t> got[2];
+        for (int simd = 0; simd < 2; simd++) {
+            sono_use_avx2 = simd ? had : false;
+            sono_clear_state();
+            sono_set_volume(256);
+            poke8(ADDR_SFX_VOLUME, gc.sfx_vol);
+            load_tables();
+            write_plain_instrument(2);
+            for (int c = 0; c < 3; c++) {
+                mixer.channel[c].mix_vol = gc.mix_vol;
+                sono_set_note(c, 40 + 7 * c, 2, 64 - 20 * c, 0, 0, 1, gc.pan);
+            }
+            for (int block : {1000, 37, 512}) {
+                auto part = mix(block);
+                got[simd].insert(got[simd].end(), part.begin(), part.end());
+            }
+        }
+        EXPECT_EQ(got[0], got[1]);
+    }
+    sono_use_avx2 = had;
+}
+
+}  // namespace
