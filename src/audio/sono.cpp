@@ -590,6 +590,7 @@ static void take_snapshot(sono_channel* chan, int tick_n) {
         }
         const int16_t* src = chan->node_state[k].output;
         int16_t* dst = snap->node_state[k].output;
+        mixer.zero_len[c + 16][k] = 0;
         int wc = mixer.echo_write_pos[c][k], ws = mixer.echo_write_pos[c + 16][k];
         if (sono_snapshot_reference || !mixer.snap_ring_synced[c][k] || wc == -2 || ws == -2) {
             memcpy(dst, src, sizeof mixer.node_output[0]);

@@ -1022,7 +1022,12 @@ static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
                 clear0 = false;
             }
             if (ramp) memcpy(node_ramp_buf, nd->output, (size_t)ramp_n * sizeof(int16_t));
-            render_node_tick(nd, n);
+            // A silent node only clears its line; when no ramp, child or
+            // effect wrote to it since the last clear, it is still clear.
+            int32_t* zero_len = k > 0 ? &mixer.zero_len[chan->index][k] : nullptr;
+            bool quiet = (nd->flags & NODE_FLAG_MUTED) || nd->kind == NODE_KIND_NONE;
+            if (!(zero_len && quiet && !ramp && n <= *zero_len)) render_node_tick(nd, n);
+            if (zero_len) *zero_len = quiet && !ramp ? std::max(*zero_len, n) : 0;
             if (ramp) {
                 prev->mod_input = nd->mod_input;
                 prev->output = node_ramp_buf;
@@ -1042,6 +1047,7 @@ static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
             for (int j = k + 1; j < 8; j++) {
                 sono_node* ch = &nodes[j];
                 if (ch->parent != k || (ch->flags & NODE_FLAG_MUTED)) continue;
+                if (zero_len) *zero_len = 0;
                 if (k == 0 && clear0) {
                     clear0 = false;
                     if (ch->kind == NODE_KIND_OSC && ch->op == NODE_OP_ADD && !chan->stereo) {

@@ -320,3 +320,52 @@ TEST_F(RenderHash, MonoPanGainsMatchThePlainLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// A silent node's line is cleared once and then left alone while nothing
+// writes to it; after an oscillator or an echo used the line, going silent
+// must clear it again (the line is visible through the channel queries and
+// to effects that keep their line).
+TEST_F(RenderHash, SilentNodeLinesStayClearAcrossKindChanges) {
+    load_tables();
+    write_plain_instrument(2);
+    set_mval(2, 2, 0, 0, 30);    // as an echo: delay
+    set_mval(2, 2, 1, 0, 120);   // and feedback
+    set_mval(2, 3, 0, 2, 64);     // node 3: an oscillator under node 2 when asked
+    set_mval(2, 3, 2, 1, 0);
+    set_mval(2, 3, 3, 1, 0);
+    struct phase {
+        int kind, flags;
+        bool silent, child;   // child: node 3 adds into node 2's line
+    } phases[] = {
+        {NODE_KIND_NONE, 0, true, false}, {NODE_KIND_OSC, 0, false, false}, {NODE_KIND_OSC, 2, true, false},
+        {NODE_KIND_NONE, 0, true, false}, {NODE_KIND_ECHO, 0, false, false}, {NODE_KIND_NONE, 0, true, false},
+        {NODE_KIND_NONE, 0, false, true}, {NODE_KIND_NONE, 0, true, false}, {NODE_KIND_OSC, 0, false, false},
+        {NODE_KIND_NONE, 0, true, false},
+    };
+    sono_set_note(0, 60, 2, 64, 0, 0, 1, 0);
+    const int16_t* line = mixer.node_output[2];
+    for (const auto& ph : phases) {
+        SCOPED_TRACE(testing::Message() << "kind " << ph.kind << " flags " << ph.flags);
+        set_node(2, 2, {0, NODE_OP_ADD, ph.kind, 0, ph.flags});
+        set_node(2, 3, {ph.child ? 2 : 0, NODE_OP_ADD, ph.child ? NODE_KIND_OSC : NODE_KIND_NONE});
+        for (int t = 0; t < 4; t++) {
+            tick();
+            int nonzero = 0;
+            for (int i = 0; i < SONO_TICK_FRAMES; i++) nonzero += line[i] != 0;
+            if (ph.silent) {
+                ASSERT_EQ(nonzero, 0) << "tick " << t;
+            } else if (ph.kind == NODE_KIND_OSC) {
+                ASSERT_GT(nonzero, 0) << "tick " << t;
+            } else if (ph.child) {
+                // a silent parent line holds just its child's samples, never a sum over ticks
+                const int16_t* child = mixer.node_output[3];
+                for (int i = 0; i < SONO_TICK_FRAMES; i++)
+                    ASSERT_EQ(line[i], std::max<int>(child[i], -32767)) << "tick " << t << " sample " << i;
+            }
+        }
+    }
+}
+
+}  // namespace
