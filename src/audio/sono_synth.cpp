@@ -997,9 +997,11 @@ static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
             "chan->node_state[STEREO_NODE_INDEX].output == mixer.node_output[chan->index * "
             "SONO_MAX_CHANNEL_NODES + STEREO_NODE_INDEX]",
             1774, "render_channel_tick");
-    int has_echo = 0;
-    for (int k = 0; k < 8; k++)
+    int has_echo = 0, top = 0;
+    for (int k = 0; k < 8; k++) {
         if (nodes[k].kind == NODE_KIND_ECHO) has_echo = 1;
+        if (nodes[k].depth > top) top = nodes[k].depth;
+    }
     // Node 0 starts silent. Its clearing waits until node 0's turn, so that a
     // first added oscillator can be copied in instead of added to zeros.
     bool clear0 = true;
@@ -1007,7 +1009,7 @@ static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
     if (chan->stereo) memset(st->output, 0, (size_t)n * sizeof(int16_t));
     int ramp_n = n < 64 ? n : 64;
 
-    for (int d = 7; d >= 0; d--) {
+    for (int d = top < 7 ? top : 7; d >= 0; d--) {
         for (int k = 0; k < 8; k++) {
             sono_node* nd = &nodes[k];
             if (nd->depth != d) continue;
