@@ -590,6 +590,7 @@ static void take_snapshot(sono_channel* chan, int tick_n) {
         }
         const int16_t* src = chan->node_state[k].output;
         int16_t* dst = snap->node_state[k].output;
+        mixer.zero_len[c + 16][k] = 0;
         int wc = mixer.echo_write_pos[c][k], ws = mixer.echo_write_pos[c + 16][k];
         if (sono_snapshot_reference || !mixer.snap_ring_synced[c][k] || wc == -2 || ws == -2) {
             memcpy(dst, src, sizeof mixer.node_output[0]);
@@ -679,6 +680,35 @@ __attribute__((target("avx2"))) static int mono_pan_avx2(int16_t* out, const int
     return i;
 }
 
+// The same for gains with a 16-bit form: K = K' * 2^j with j <= 4 and
+// K' < 2^16 gives floor(a * K / 2^20) = (a * K' >> 16) >> (4 - j), sixteen
+// frames per step in 16-bit lanes. a = |s| is read unsigned, so -32768
+// works too; the result stays below 2^15.
+__attribute__((target("avx2"))) static int mono_pan16_avx2(int16_t* out, const int16_t* s0, int m, int32_t kl,
+                                                          int32_t kr, int shift) {
+    const __m256i vl = _mm256_set1_epi16((int16_t)(uint16_t)kl), vr = _mm256_set1_epi16((int16_t)(uint16_t)kr);
+    const __m128i vs = _mm_cvtsi32_si128(shift);
+    int i = 0;
+    for (; i + 16 <= m; i += 16) {
+        __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + i));
+        __m256i a = _mm256_abs_epi16(s);
+        __m256i l = _mm256_sign_epi16(_mm256_srl_epi16(_mm256_mulhi_epu16(a, vl), vs), s);
+        __m256i r = _mm256_sign_epi16(_mm256_srl_epi16(_mm256_mulhi_epu16(a, vr), vs), s);
+        // frames 0-3 and 8-11 in lo, 4-7 and 12-15 in hi
+        __m256i lo = _mm256_unpacklo_epi16(l, r), hi = _mm256_unpackhi_epi16(l, r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    return i;
+}
+
+// K as K' * 2^j for mono_pan16_avx2 (j <= 4, K' < 2^16); false if none.
+static bool pan16_form(int64_t k, int j, int32_t* k16) {
+    if (k < 0 || (k & ((1 << j) - 1)) || (k >> j) >= 65536) return false;
+    *k16 = (int32_t)(k >> j);
+    return true;
+}
+
 // The stereo output for a gain of at most 256: s * g / 256 truncated, for
 // both sides, interleaved; products fit 32 bits and need no clamp.
 __attribute__((target("avx2"))) static int stereo_gain_avx2(int16_t* out, const int16_t* s0, const int16_t* s1, int m,
@@ -735,7 +765,15 @@ int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
                 const double kl = (double)(fl * g) * (1.0 / 1048576.0), kr = (double)(fr * g) * (1.0 / 1048576.0);
                 const int64_t lim = (int64_t)1 << 20;
                 bool lanes = sono_use_avx2 && fl * g >= 0 && fl * g <= lim && fr * g >= 0 && fr * g <= lim;
-                int i0 = lanes ? mono_pan_avx2(out, s0, m, (int32_t)(fl * g), (int32_t)(fr * g)) : 0;
+                int i0 = 0;
+                if (lanes) {
+                    // the largest power of two (up to 16) that divides both gains
+                    int j = std::min(4, __builtin_ctzll((uint64_t)(fl * g | fr * g | 16)));
+                    int32_t kl16, kr16;
+                    if (pan16_form(fl * g, j, &kl16) && pan16_form(fr * g, j, &kr16))
+                        i0 = mono_pan16_avx2(out, s0, m, kl16, kr16, 4 - j);
+                    i0 += mono_pan_avx2(out + 2 * i0, s0 + i0, m - i0, (int32_t)(fl * g), (int32_t)(fr * g));
+                }
                 for (int i = i0; i < m; i++) {
                     out[2 * i] = (int16_t)(int32_t)(s0[i] * kl);
                     out[2 * i + 1] = (int16_t)(int32_t)(s0[i] * kr);

@@ -97,6 +97,9 @@ struct sono_mixer {
     // snapshot delay-line bookkeeping (see mix_channel)
     uint8_t snap_ring_synced[SONO_NUM_CHANNELS][SONO_MAX_CHANNEL_NODES];
     int32_t echo_write_pos[SONO_NUM_CHANNELS * 2][SONO_MAX_CHANNEL_NODES];
+    // how many leading samples of each record's node lines are known to be
+    // zero (0: not known); lets a silent node skip clearing its line again
+    int32_t zero_len[SONO_NUM_CHANNELS * 2][SONO_MAX_CHANNEL_NODES];
     alignas(64) uint8_t ram[SONO_RAM_SIZE];
     alignas(64) int16_t node_output[32 * SONO_MAX_CHANNEL_NODES][SONO_NODE_BUFFER_SAMPLES];
     alignas(64) int16_t chan_out[SONO_NUM_CHANNELS][SONO_NODE_BUFFER_SAMPLES * 2];

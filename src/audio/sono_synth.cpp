@@ -368,6 +368,22 @@ void add_buffer(int16_t* __restrict dst, const int16_t* __restrict src, int n) {
     }
 }
 
+// add_buffer into a silent line: the source clamped to -32767..32767.
+__attribute__((target("avx2"))) static int copy_clamped_avx2(int16_t* dst, const int16_t* src, int n) {
+    const __m256i lo = _mm256_set1_epi16(-32767);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_max_epi16(b, lo));
+    }
+    return i;
+}
+
+static void copy_clamped(int16_t* __restrict dst, const int16_t* __restrict src, int n) {
+    int i0 = sono_use_avx2 ? copy_clamped_avx2(dst, src, n) : 0;
+    for (int i = i0; i < n; i++) dst[i] = src[i] < -32767 ? (int16_t)-32767 : src[i];
+}
+
 static inline int clamp_shift(int shift) {
     int r = 15 - shift;
     return r < 0 ? 0 : r > 31 ? 31 : r;
@@ -981,15 +997,19 @@ static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
             "chan->node_state[STEREO_NODE_INDEX].output == mixer.node_output[chan->index * "
             "SONO_MAX_CHANNEL_NODES + STEREO_NODE_INDEX]",
             1774, "render_channel_tick");
-    int has_echo = 0;
-    for (int k = 0; k < 8; k++)
+    int has_echo = 0, top = 0;
+    for (int k = 0; k < 8; k++) {
         if (nodes[k].kind == NODE_KIND_ECHO) has_echo = 1;
-    memset(nodes[0].output, 0, (size_t)n * sizeof(int16_t));
+        if (nodes[k].depth > top) top = nodes[k].depth;
+    }
+    // Node 0 starts silent. Its clearing waits until node 0's turn, so that a
+    // first added oscillator can be copied in instead of added to zeros.
+    bool clear0 = true;
     // the right-side line is read only by stereo instruments
     if (chan->stereo) memset(st->output, 0, (size_t)n * sizeof(int16_t));
     int ramp_n = n < 64 ? n : 64;
 
-    for (int d = 7; d >= 0; d--) {
+    for (int d = top < 7 ? top : 7; d >= 0; d--) {
         for (int k = 0; k < 8; k++) {
             sono_node* nd = &nodes[k];
             if (nd->depth != d) continue;
@@ -999,8 +1019,17 @@ static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
             // state that did neither, would blend its output with itself.
             if (ramp && keeps_output(nd) && keeps_output(prev)) ramp = 0;
             if (ramp && osc_ramp_is_identity(nd, prev)) ramp = 0;
+            if (k == 0 && (ramp || nd->kind != NODE_KIND_MIX || (nd->flags & NODE_FLAG_MUTED))) {
+                memset(nd->output, 0, (size_t)n * sizeof(int16_t));
+                clear0 = false;
+            }
             if (ramp) memcpy(node_ramp_buf, nd->output, (size_t)ramp_n * sizeof(int16_t));
-            render_node_tick(nd, n);
+            // A silent node only clears its line; when no ramp, child or
+            // effect wrote to it since the last clear, it is still clear.
+            int32_t* zero_len = k > 0 ? &mixer.zero_len[chan->index][k] : nullptr;
+            bool quiet = (nd->flags & NODE_FLAG_MUTED) || nd->kind == NODE_KIND_NONE;
+            if (!(zero_len && quiet && !ramp && n <= *zero_len)) render_node_tick(nd, n);
+            if (zero_len) *zero_len = quiet && !ramp ? std::max(*zero_len, n) : 0;
             if (ramp) {
                 prev->mod_input = nd->mod_input;
                 prev->output = node_ramp_buf;
@@ -1020,6 +1049,15 @@ static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
             for (int j = k + 1; j < 8; j++) {
                 sono_node* ch = &nodes[j];
                 if (ch->parent != k || (ch->flags & NODE_FLAG_MUTED)) continue;
+                if (zero_len) *zero_len = 0;
+                if (k == 0 && clear0) {
+                    clear0 = false;
+                    if (ch->kind == NODE_KIND_OSC && ch->op == NODE_OP_ADD && !chan->stereo) {
+                        copy_clamped(nd->output, ch->output, n);
+                        continue;
+                    }
+                    memset(nd->output, 0, (size_t)n * sizeof(int16_t));
+                }
                 if (ch->kind == NODE_KIND_OSC) {
                     if (k == 0 && chan->stereo) {
                         int p = ch->val[1] / 65536;
@@ -1050,6 +1088,7 @@ static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
             }
         }
     }
+    if (clear0) memset(nodes[0].output, 0, (size_t)n * sizeof(int16_t));
     if (chan->note_on)
         chan->ticks_on = sat_inc(chan->ticks_on);
     else

@@ -281,3 +281,91 @@ TEST_F(RenderHash, SkippedSnapshotsMatchThePlainPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// The steady mono pan has several vector forms picked by the gain's shape
+// (16-bit with a power-of-two factor, 32-bit split); each must give the
+// plain loop's samples for loud and quiet voices, hard and centre pans.
+TEST_F(RenderHash, MonoPanGainsMatchThePlainLoop) {
+    struct gain_case {
+        int sfx_vol, mix_vol, pan;
+    } cases[] = {
+        {64, 16, 0},    {64, 16, -127}, {64, 16, 127}, {64, 64, 37},  {255, 16, -60}, {64, 15, 20},
+        {63, 16, -5},   {1, 1, 100},    {33, 7, -90},  {128, 32, 0},  {64, 1, -127},  {17, 48, 64},
+    };
+    const bool had = sono_use_avx2;
+    for (const auto& gc : cases) {
+        SCOPED_TRACE(testing::Message() << "sfx " << gc.sfx_vol << " mix " << gc.mix_vol << " pan " << gc.pan);
+        std::vector<int16_t> got[2];
+        for (int simd = 0; simd < 2; simd++) {
+            sono_use_avx2 = simd ? had : false;
+            sono_clear_state();
+            sono_set_volume(256);
+            poke8(ADDR_SFX_VOLUME, gc.sfx_vol);
+            load_tables();
+            write_plain_instrument(2);
+            for (int c = 0; c < 3; c++) {
+                mixer.channel[c].mix_vol = gc.mix_vol;
+                sono_set_note(c, 40 + 7 * c, 2, 64 - 20 * c, 0, 0, 1, gc.pan);
+            }
+            for (int block : {1000, 37, 512}) {
+                auto part = mix(block);
+                got[simd].insert(got[simd].end(), part.begin(), part.end());
+            }
+        }
+        EXPECT_EQ(got[0], got[1]);
+    }
+    sono_use_avx2 = had;
+}
+
+}  // namespace
+
+namespace {
+
+// A silent node's line is cleared once and then left alone while nothing
+// writes to it; after an oscillator or an echo used the line, going silent
+// must clear it again (the line is visible through the channel queries and
+// to effects that keep their line).
+TEST_F(RenderHash, SilentNodeLinesStayClearAcrossKindChanges) {
+    load_tables();
+    write_plain_instrument(2);
+    set_mval(2, 2, 0, 0, 30);    // as an echo: delay
+    set_mval(2, 2, 1, 0, 120);   // and feedback
+    set_mval(2, 3, 0, 2, 64);     // node 3: an oscillator under node 2 when asked
+    set_mval(2, 3, 2, 1, 0);
+    set_mval(2, 3, 3, 1, 0);
+    struct phase {
+        int kind, flags;
+        bool silent, child;   // child: node 3 adds into node 2's line
+    } phases[] = {
+        {NODE_KIND_NONE, 0, true, false}, {NODE_KIND_OSC, 0, false, false}, {NODE_KIND_OSC, 2, true, false},
+        {NODE_KIND_NONE, 0, true, false}, {NODE_KIND_ECHO, 0, false, false}, {NODE_KIND_NONE, 0, true, false},
+        {NODE_KIND_NONE, 0, false, true}, {NODE_KIND_NONE, 0, true, false}, {NODE_KIND_OSC, 0, false, false},
+        {NODE_KIND_NONE, 0, true, false},
+    };
+    sono_set_note(0, 60, 2, 64, 0, 0, 1, 0);
+    const int16_t* line = mixer.node_output[2];
+    for (const auto& ph : phases) {
+        SCOPED_TRACE(testing::Message() << "kind " << ph.kind << " flags " << ph.flags);
+        set_node(2, 2, {0, NODE_OP_ADD, ph.kind, 0, ph.flags});
+        set_node(2, 3, {ph.child ? 2 : 0, NODE_OP_ADD, ph.child ? NODE_KIND_OSC : NODE_KIND_NONE});
+        for (int t = 0; t < 4; t++) {
+            tick();
+            int nonzero = 0;
+            for (int i = 0; i < SONO_TICK_FRAMES; i++) nonzero += line[i] != 0;
+            if (ph.silent) {
+                ASSERT_EQ(nonzero, 0) << "tick " << t;
+            } else if (ph.kind == NODE_KIND_OSC) {
+                ASSERT_GT(nonzero, 0) << "tick " << t;
+            } else if (ph.child) {
+                // a silent parent line holds just its child's samples, never a sum over ticks
+                const int16_t* child = mixer.node_output[3];
+                for (int i = 0; i < SONO_TICK_FRAMES; i++)
+                    ASSERT_EQ(line[i], std::max<int>(child[i], -32767)) << "tick " << t << " sample " << i;
+            }
+        }
+    }
+}
+
+}  // namespace
