@@ -322,8 +322,11 @@ TEST(GcNewstate, CloseReturnsEveryCharge) {
     lua_close(L);
     EXPECT_EQ(rec.balance, 0);
     EXPECT_TRUE(rec.charge_of.empty());
-    for (auto &c : rec.calls)
-        if (c.nsize == 0) EXPECT_EQ(c.charge, 0u);
+    for (auto &c : rec.calls) {
+        if (c.nsize == 0) {
+            EXPECT_EQ(c.charge, 0u);
+        }
+    }
 }
 
 }  // namespace
