@@ -13,6 +13,7 @@ cmake --build build-fuzz -j "$workers" --target script_fuzz_chunk
 work=build-fuzz/script_corpus
 mkdir -p "$work"
 cp -r tests/script/fuzz/corpus/fuzz_chunk/. "$work/"
+cp tests/script/oracle/*.lua tests/script/rt_scripts/*.lua "$work/"
 ASAN_OPTIONS=detect_leaks=1 build-fuzz/script_fuzz_chunk -max_total_time="$secs" -timeout=10 -rss_limit_mb=1024 \
   -max_len=4096 -dict=tests/script/fuzz/fuzz.dict -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 \
   -ignore_ooms=1 -artifact_prefix=build-fuzz/ -print_final_stats=1 "$work" 2>&1 | tail -n 20

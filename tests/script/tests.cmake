@@ -13,19 +13,22 @@ endif()
 # Fuzz target of the compiler and a budgeted run of what it compiles. With
 # clang and -DFW_FUZZ=ON a libFuzzer program (tests/script/fuzz.sh runs it for
 # a while); otherwise the storage replay driver runs it over the committed
-# corpus plus seeded mutations, as a plain test.
+# corpus plus seeded mutations, as a plain test. The oracle and runtime
+# scripts are seeds too, read from where they live.
 option(FW_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
 set(fw_script_fuzz_dir ${CMAKE_SOURCE_DIR}/tests/script/fuzz)
+set(fw_script_fuzz_seeds ${CMAKE_SOURCE_DIR}/tests/script/oracle ${CMAKE_SOURCE_DIR}/tests/script/rt_scripts)
 if(FW_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_executable(script_fuzz_chunk ${fw_script_fuzz_dir}/fuzz_chunk.cpp)
   target_compile_options(script_fuzz_chunk PRIVATE -fsanitize=fuzzer)
   target_link_options(script_fuzz_chunk PRIVATE -fsanitize=fuzzer)
   target_link_libraries(script_fuzz_chunk PRIVATE fw_script fw_kernel)
   add_test(NAME script_fuzz_chunk COMMAND script_fuzz_chunk -runs=3000 -seed=1 -timeout=20
-           ${fw_script_fuzz_dir}/corpus/fuzz_chunk)
+           ${fw_script_fuzz_dir}/corpus/fuzz_chunk ${fw_script_fuzz_seeds})
 else()
   add_executable(script_fuzz_chunk ${fw_script_fuzz_dir}/fuzz_chunk.cpp ${CMAKE_SOURCE_DIR}/tests/storage/fuzz/replay_main.cpp)
   target_link_libraries(script_fuzz_chunk PRIVATE fw_all)
-  add_test(NAME script_fuzz_chunk COMMAND script_fuzz_chunk -runs=1500 ${fw_script_fuzz_dir}/corpus/fuzz_chunk)
+  add_test(NAME script_fuzz_chunk COMMAND script_fuzz_chunk -runs=1500 ${fw_script_fuzz_dir}/corpus/fuzz_chunk
+           ${fw_script_fuzz_seeds})
 endif()
 set_tests_properties(script_fuzz_chunk PROPERTIES TIMEOUT 300)
