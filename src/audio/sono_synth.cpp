@@ -568,80 +568,6 @@ void advance_env_tick(sono_channel* chan, sono_node* node, int m, uint32_t mval_
 
 // ----------------------------------------------------------------- effects
 
-namespace {
-
-struct filter_coefs {
-    int64_t f, a, k;
-};
-
-filter_coefs filter_coefs_of(const sono_node* fx) {
-    int64_t c = ((uint32_t)fx->val[0] >> 8) & 0xFFFF;
-    int64_t h = ((uint32_t)fx->val[1] >> 8) & 0xFFFF;
-    int64_t q = fx->val[2] >> 8;
-    if (q < 0) q = 0;   // the damping term must stay positive
-    filter_coefs r;
-    r.f = ((65536 - c) * (65536 - c)) >> 16;
-    r.a = 65536 - ((h * h) >> 16);
-    r.k = ((int64_t)1 << 32) / (((q * q / 65536 + q) / 2 + 512) * 128);
-    return r;
-}
-
-// v + p / 65536 with the quotient truncated toward zero, where p has the
-// sign of s (p = s * c with c >= 0): the rounding bias comes from s, which
-// is known before the product, and v rides in the upper bits of the same
-// sum, so only a multiply, an add and a shift sit on the recurrence.
-inline int64_t add_trunc16(int64_t v, int64_t p, int64_t s) {
-    uint64_t pre = (uint64_t)v * 65536u + ((uint64_t)(s >> 63) & 0xFFFF);
-    asm("" : "+r"(pre));   // keep the sum of the early terms in one register
-    return (int64_t)(pre + (uint64_t)p) >> 16;
-}
-
-struct filter_state {
-    int64_t low, band, high;
-    inline int16_t step(int64_t x, const filter_coefs& cf) {
-        int64_t xb = x - band;   // band is ready before low
-        asm("" : "+r"(xb));
-        int64_t d = xb - low;
-        band = add_trunc16(band, d * cf.k, d);
-        int64_t old = (int32_t)(uint32_t)(uint64_t)low;
-        low = add_trunc16(low, cf.f * band, band);
-        high = (high + low - old) * cf.a / 65536;
-        return (int16_t)sono_clamp16(high);
-    }
-};
-
-}  // namespace
-
-void apply_fx_filter(sono_node* target, sono_node* fx, int n) {
-    filter_coefs cf = filter_coefs_of(fx);
-    filter_state s{fx->flt_low, fx->flt_band, fx->flt_high};
-    int16_t* out = target->output;
-    for (int i = 0; i < n; i++) out[i] = s.step(out[i], cf);
-    fx->flt_low = s.low;
-    fx->flt_band = s.band;
-    fx->flt_high = s.high;
-}
-
-// A filter and its stereo twin in one pass: the two recurrences are
-// independent, so interleaving them lets both run at once.
-static void apply_fx_filter_pair(sono_node* t0, sono_node* fx0, sono_node* t1, sono_node* fx1, int n) {
-    filter_coefs c0 = filter_coefs_of(fx0), c1 = filter_coefs_of(fx1);
-    filter_state s0{fx0->flt_low, fx0->flt_band, fx0->flt_high};
-    filter_state s1{fx1->flt_low, fx1->flt_band, fx1->flt_high};
-    int16_t* __restrict o0 = t0->output;
-    int16_t* __restrict o1 = t1->output;
-    for (int i = 0; i < n; i++) {
-        o0[i] = s0.step(o0[i], c0);
-        o1[i] = s1.step(o1[i], c1);
-    }
-    fx0->flt_low = s0.low;
-    fx0->flt_band = s0.band;
-    fx0->flt_high = s0.high;
-    fx1->flt_low = s1.low;
-    fx1->flt_band = s1.band;
-    fx1->flt_high = s1.high;
-}
-
 static void ring_put(int16_t* ring, int w, const int16_t* src, int n) {
     int first = n < 32768 - w ? n : 32768 - w;
     memcpy(ring + w, src, (size_t)first * 2);
@@ -989,7 +915,7 @@ static bool osc_ramp_is_identity(const sono_node* nd, const sono_node* prev) {
            nd->wt_width == prev->wt_width && nd->wt_height == prev->wt_height;
 }
 
-static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
+void render_tree_begin(sono_channel* chan, int n, bool fast_snapshot, sono_render_cursor* cur) {
     sono_node* nodes = chan->node_state;
     sono_node* st = &nodes[STEREO_NODE_INDEX];
     if (st->output != mixer.node_output[chan->index * SONO_MAX_CHANNEL_NODES + STEREO_NODE_INDEX])
@@ -1002,99 +928,148 @@ static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
         if (nodes[k].kind == NODE_KIND_ECHO) has_echo = 1;
         if (nodes[k].depth > top) top = nodes[k].depth;
     }
+    cur->n = n;
+    cur->has_echo = has_echo;
+    cur->fast_snapshot = fast_snapshot;
     // Node 0 starts silent. Its clearing waits until node 0's turn, so that a
     // first added oscillator can be copied in instead of added to zeros.
-    bool clear0 = true;
+    cur->clear0 = true;
+    cur->d = top < 7 ? top : 7;
+    cur->k = 0;
+    cur->j = -1;
     // the right-side line is read only by stereo instruments
     if (chan->stereo) memset(st->output, 0, (size_t)n * sizeof(int16_t));
-    int ramp_n = n < 64 ? n : 64;
+}
 
-    for (int d = top < 7 ? top : 7; d >= 0; d--) {
-        for (int k = 0; k < 8; k++) {
-            sono_node* nd = &nodes[k];
-            if (nd->depth != d) continue;
-            sono_node* prev = &chan->prev_node_state[k];
-            int ramp = has_echo && !fast_snapshot && prev->def_addr == nd->def_addr;
-            // A node that neither renders nor clears, ramping from a previous
-            // state that did neither, would blend its output with itself.
-            if (ramp && keeps_output(nd) && keeps_output(prev)) ramp = 0;
-            if (ramp && osc_ramp_is_identity(nd, prev)) ramp = 0;
-            if (k == 0 && (ramp || nd->kind != NODE_KIND_MIX || (nd->flags & NODE_FLAG_MUTED))) {
-                memset(nd->output, 0, (size_t)n * sizeof(int16_t));
-                clear0 = false;
+// Node k's own render: its line, ramped from the previous record's when
+// the parameters moved.
+static void render_tree_node(sono_channel* chan, sono_render_cursor* cur, int k) {
+    sono_node* nodes = chan->node_state;
+    sono_node* nd = &nodes[k];
+    const int n = cur->n;
+    const int ramp_n = n < 64 ? n : 64;
+    sono_node* prev = &chan->prev_node_state[k];
+    int ramp = cur->has_echo && !cur->fast_snapshot && prev->def_addr == nd->def_addr;
+    // A node that neither renders nor clears, ramping from a previous
+    // state that did neither, would blend its output with itself.
+    if (ramp && keeps_output(nd) && keeps_output(prev)) ramp = 0;
+    if (ramp && osc_ramp_is_identity(nd, prev)) ramp = 0;
+    if (k == 0 && (ramp || nd->kind != NODE_KIND_MIX || (nd->flags & NODE_FLAG_MUTED))) {
+        memset(nd->output, 0, (size_t)n * sizeof(int16_t));
+        cur->clear0 = false;
+    }
+    if (ramp) memcpy(node_ramp_buf, nd->output, (size_t)ramp_n * sizeof(int16_t));
+    // A silent node only clears its line; when no ramp, child or
+    // effect wrote to it since the last clear, it is still clear.
+    int32_t* zero_len = k > 0 ? &mixer.zero_len[chan->index][k] : nullptr;
+    bool quiet = (nd->flags & NODE_FLAG_MUTED) || nd->kind == NODE_KIND_NONE;
+    if (!(zero_len && quiet && !ramp && n <= *zero_len)) render_node_tick(nd, n);
+    if (zero_len) *zero_len = quiet && !ramp ? std::max(*zero_len, n) : 0;
+    if (ramp) {
+        prev->mod_input = nd->mod_input;
+        prev->output = node_ramp_buf;
+        bool silent = (prev->flags & NODE_FLAG_MUTED) || prev->kind == NODE_KIND_NONE;
+        if (silent)
+            memset(node_ramp_buf, 0, 64 * sizeof(int16_t));
+        else if (prev->kind == NODE_KIND_OSC)
+            render_node_tick_osc(prev, 64);
+        int16_t* out = nd->output;
+        for (int i = 0; i < ramp_n; i++) out[i] = (int16_t)((node_ramp_buf[i] * (64 - i) + out[i] * i) >> 6);
+    }
+    if (nd->kind == NODE_KIND_OSC && nd->op == NODE_OP_FM && nd->parent < k) {
+        nodes[nd->parent].mod_input = nd->output;
+        nodes[nd->parent].mod_shift = nd->mod_shift;
+    }
+}
+
+// Node k's children from cur->j on, into its line. With a queue, node 0
+// stops at a filter child (and its filter twin): the filter runs are
+// queued, the cursor moves past the child, and false comes back.
+static bool render_tree_children(sono_channel* chan, sono_render_cursor* cur, int k, sono_filter_queue* q) {
+    sono_node* nodes = chan->node_state;
+    sono_node* nd = &nodes[k];
+    sono_node* st = &nodes[STEREO_NODE_INDEX];
+    const int n = cur->n;
+    int32_t* zero_len = k > 0 ? &mixer.zero_len[chan->index][k] : nullptr;
+    for (; cur->j < 8; cur->j++) {
+        sono_node* ch = &nodes[cur->j];
+        if (ch->parent != k || (ch->flags & NODE_FLAG_MUTED)) continue;
+        if (zero_len) *zero_len = 0;
+        if (k == 0 && cur->clear0) {
+            cur->clear0 = false;
+            if (ch->kind == NODE_KIND_OSC && ch->op == NODE_OP_ADD && !chan->stereo) {
+                copy_clamped(nd->output, ch->output, n);
+                continue;
             }
-            if (ramp) memcpy(node_ramp_buf, nd->output, (size_t)ramp_n * sizeof(int16_t));
-            // A silent node only clears its line; when no ramp, child or
-            // effect wrote to it since the last clear, it is still clear.
-            int32_t* zero_len = k > 0 ? &mixer.zero_len[chan->index][k] : nullptr;
-            bool quiet = (nd->flags & NODE_FLAG_MUTED) || nd->kind == NODE_KIND_NONE;
-            if (!(zero_len && quiet && !ramp && n <= *zero_len)) render_node_tick(nd, n);
-            if (zero_len) *zero_len = quiet && !ramp ? std::max(*zero_len, n) : 0;
-            if (ramp) {
-                prev->mod_input = nd->mod_input;
-                prev->output = node_ramp_buf;
-                bool silent = (prev->flags & NODE_FLAG_MUTED) || prev->kind == NODE_KIND_NONE;
-                if (silent)
-                    memset(node_ramp_buf, 0, 64 * sizeof(int16_t));
-                else if (prev->kind == NODE_KIND_OSC)
-                    render_node_tick_osc(prev, 64);
-                int16_t* out = nd->output;
-                for (int i = 0; i < ramp_n; i++)
-                    out[i] = (int16_t)((node_ramp_buf[i] * (64 - i) + out[i] * i) >> 6);
-            }
-            if (nd->kind == NODE_KIND_OSC && nd->op == NODE_OP_FM && nd->parent < k) {
-                nodes[nd->parent].mod_input = nd->output;
-                nodes[nd->parent].mod_shift = nd->mod_shift;
-            }
-            for (int j = k + 1; j < 8; j++) {
-                sono_node* ch = &nodes[j];
-                if (ch->parent != k || (ch->flags & NODE_FLAG_MUTED)) continue;
-                if (zero_len) *zero_len = 0;
-                if (k == 0 && clear0) {
-                    clear0 = false;
-                    if (ch->kind == NODE_KIND_OSC && ch->op == NODE_OP_ADD && !chan->stereo) {
-                        copy_clamped(nd->output, ch->output, n);
-                        continue;
-                    }
-                    memset(nd->output, 0, (size_t)n * sizeof(int16_t));
+            memset(nd->output, 0, (size_t)n * sizeof(int16_t));
+        }
+        if (ch->kind == NODE_KIND_OSC) {
+            if (k == 0 && chan->stereo) {
+                int p = ch->val[1] / 65536;
+                p = p < -127 ? -127 : p > 127 ? 127 : p;
+                int g0 = stereo_contrib[128 + p], g1 = stereo_contrib[128 - p];
+                if (ch->op == NODE_OP_ADD)
+                    add_buffer_split(nd->output, st->output, g0, g1, ch->output, n);
+                else if (ch->op == NODE_OP_MUL)
+                    mul_buffer_split(nd->output, st->output, g0, g1, ch->output, n, ch->mod_shift);
+            } else {
+                switch (ch->op) {
+                case NODE_OP_ADD: add_buffer(nd->output, ch->output, n); break;
+                case NODE_OP_MUL: mul_buffer(nd->output, ch->output, n, ch->mod_shift); break;
+                case NODE_OP_XOR: xor_buffer(nd->output, ch->output, n); break;
+                case NODE_OP_OR: or_buffer(nd->output, ch->output, n); break;
+                default: break;
                 }
-                if (ch->kind == NODE_KIND_OSC) {
-                    if (k == 0 && chan->stereo) {
-                        int p = ch->val[1] / 65536;
-                        p = p < -127 ? -127 : p > 127 ? 127 : p;
-                        int g0 = stereo_contrib[128 + p], g1 = stereo_contrib[128 - p];
-                        if (ch->op == NODE_OP_ADD)
-                            add_buffer_split(nd->output, st->output, g0, g1, ch->output, n);
-                        else if (ch->op == NODE_OP_MUL)
-                            mul_buffer_split(nd->output, st->output, g0, g1, ch->output, n, ch->mod_shift);
-                    } else {
-                        switch (ch->op) {
-                        case NODE_OP_ADD: add_buffer(nd->output, ch->output, n); break;
-                        case NODE_OP_MUL: mul_buffer(nd->output, ch->output, n, ch->mod_shift); break;
-                        case NODE_OP_XOR: xor_buffer(nd->output, ch->output, n); break;
-                        case NODE_OP_OR: or_buffer(nd->output, ch->output, n); break;
-                        default: break;
-                        }
-                    }
-                } else if (ch->kind >= NODE_KIND_FILTER) {
-                    sono_node* tw = ch->twin >= 0 && ch->twin < 8 ? &nodes[(int)ch->twin] : nullptr;
-                    if (tw && ch->kind == NODE_KIND_FILTER && tw->kind == NODE_KIND_FILTER && nd != st) {
-                        apply_fx_filter_pair(nd, ch, st, tw, n);
-                    } else {
-                        apply_fx_node(nd, ch, n);
-                        if (tw) apply_fx_node(st, tw, n);
-                    }
-                }
+            }
+        } else if (ch->kind >= NODE_KIND_FILTER) {
+            sono_node* tw = ch->twin >= 0 && ch->twin < 8 ? &nodes[(int)ch->twin] : nullptr;
+            bool twin_filter = tw && tw->kind == NODE_KIND_FILTER;
+            if (q && k == 0 && ch->kind == NODE_KIND_FILTER && (!tw || twin_filter) &&
+                q->count + 2 <= SONO_MAX_FILTER_JOBS) {
+                q->job[q->count++] = sono_filter_job{nd->output, ch, n};
+                if (tw) q->job[q->count++] = sono_filter_job{st->output, tw, n};
+                cur->j++;
+                return false;
+            }
+            if (twin_filter && ch->kind == NODE_KIND_FILTER && nd != st) {
+                apply_fx_filter_pair(nd, ch, st, tw, n);
+            } else {
+                apply_fx_node(nd, ch, n);
+                if (tw) apply_fx_node(st, tw, n);
             }
         }
     }
-    if (clear0) memset(nodes[0].output, 0, (size_t)n * sizeof(int16_t));
+    return true;
+}
+
+bool render_tree_run(sono_channel* chan, sono_render_cursor* cur, sono_filter_queue* q) {
+    sono_node* nodes = chan->node_state;
+    for (; cur->d >= 0; cur->d--, cur->k = 0) {
+        for (; cur->k < 8; cur->k++, cur->j = -1) {
+            int k = cur->k;
+            if (nodes[k].depth != cur->d) continue;
+            if (cur->j < 0) {
+                render_tree_node(chan, cur, k);
+                cur->j = k + 1;
+            }
+            if (!render_tree_children(chan, cur, k, q)) return false;
+        }
+    }
+    const int n = cur->n;
+    if (cur->clear0) memset(nodes[0].output, 0, (size_t)n * sizeof(int16_t));
     if (chan->note_on)
         chan->ticks_on = sat_inc(chan->ticks_on);
     else
         chan->ticks_off = sat_inc(chan->ticks_off);
-    if (!fast_snapshot)
+    if (!cur->fast_snapshot)
         memcpy((void*)chan->prev_node_state, (const void*)chan->node_state, sizeof chan->node_state);
+    return true;
+}
+
+static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
+    sono_render_cursor cur;
+    render_tree_begin(chan, n, fast_snapshot, &cur);
+    render_tree_run(chan, &cur, nullptr);
 }
 
 void render_channel_tick(sono_channel* chan, int n) { render_tree(chan, n, false); }
