@@ -292,12 +292,6 @@ void batch_avx512(chain* ch, int count) {
 
 // ------------------------------------------------------------------ entries
 
-int sono_filter_best_level() {
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") ? 1 : 0;
-}
-
-int sono_filter_level = sono_filter_best_level();
-
 void apply_fx_filter(sono_node* target, sono_node* fx, int n) {
     filter_coefs cf = filter_coefs_of(fx);
     filter_state s = state_of(fx);
@@ -326,7 +320,7 @@ void sono_filter_batch(const sono_filter_job* jobs, int count) {
         }
         // equal lengths side by side: a vector runs to its shortest chain
         std::stable_sort(ch, ch + cn, [](const chain& a, const chain& b) { return a.n > b.n; });
-        if (sono_filter_level >= 1)
+        if (sono_use_avx512)
             batch_avx512(ch, cn);
         else
             batch_plain(ch, cn);

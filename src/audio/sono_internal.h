@@ -117,6 +117,8 @@ extern bool sono_snapshot_reference;
 // The AVX2 loops run when the CPU has them; tests clear this to check that
 // the plain loops give the same samples.
 extern bool sono_use_avx2;
+// The same for the AVX-512 loops (filter batches, gain).
+extern bool sono_use_avx512;
 // The mixer runs the filters of channels without a track as one batch per
 // tick; tests clear this to compare with one channel after the other.
 extern bool sono_batch_filters;
@@ -179,10 +181,6 @@ struct sono_filter_job {
 constexpr int SONO_MAX_FILTER_JOBS = 64;
 // Runs filter jobs side by side; no two jobs may share a line or a node.
 void sono_filter_batch(const sono_filter_job* jobs, int count);
-// 0: plain code, four chains interleaved; 1: AVX-512, eight chains a vector.
-// Starts at the best the CPU has; tests lower it to compare.
-extern int sono_filter_level;
-int sono_filter_best_level();
 
 // ---- per tick ----
 extern const int32_t vib_mag[16], trem_mag[16], vib_spd[16], fade_spd[16];

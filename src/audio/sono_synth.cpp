@@ -11,7 +11,11 @@
 #include "audio/sono_internal.h"
 #include "kernel/fwc_num.h"
 
+// The intrinsic headers' "undefined" vectors trip this warning in GCC 12.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 bool sono_use_avx2 = __builtin_cpu_supports("avx2");
+bool sono_use_avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
 
 namespace {
 
@@ -703,6 +707,33 @@ __attribute__((target("avx2"))) static int gain_shape_avx2(int16_t* out, int n, 
     return i;
 }
 
+// The soft-knee shape in exact 64-bit integers, eight samples a vector:
+// the same products and shifts as the plain loop (u * A < 2^43, the knee
+// product as wide as the plain one's), for any slope below the table
+// shape. Returns how many samples it did (a multiple of eight).
+__attribute__((target("avx512f,avx512dq"))) static int gain_shape_avx512(int16_t* out, int n, int64_t A, int64_t T,
+                                                                         int64_t C, int64_t slope, int64_t L) {
+    const __m512i vA = _mm512_set1_epi64(A), vT = _mm512_set1_epi64(T), vC = _mm512_set1_epi64(C);
+    const __m512i vS = _mm512_set1_epi64(slope), vL = _mm512_set1_epi64(L);
+    const __m512i top = _mm512_set1_epi64(65536), sat = _mm512_set1_epi64(32767);
+    const __m512i lo = _mm512_set1_epi64(-32767), zero = _mm512_setzero_si512();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m512i x = _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)));
+        __m512i u = _mm512_slli_epi64(_mm512_abs_epi64(x), 1);
+        __m512i y1 = _mm512_srli_epi64(_mm512_mul_epu32(u, vA), 16);   // u < 2^17, A < 2^27
+        __m512i y2 = _mm512_add_epi64(_mm512_srai_epi64(_mm512_mullo_epi64(_mm512_sub_epi64(u, vT), vS), 16), vC);
+        __m512i y = _mm512_mask_mov_epi64(y2, _mm512_cmplt_epi64_mask(u, vT), y1);
+        // y < 0 or y >= 65536 reads as one unsigned test
+        __m512i v = _mm512_mask_mov_epi64(_mm512_srai_epi64(y, 1), _mm512_cmpge_epu64_mask(y, top), sat);
+        v = _mm512_mask_sub_epi64(v, _mm512_movepi64_mask(x), zero, v);   // s * v
+        __m512i r = _mm512_srai_epi64(_mm512_mul_epi32(v, vL), 16);       // |v| < 2^15, |L| < 2^26
+        r = _mm512_min_epi64(_mm512_max_epi64(r, lo), sat);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtepi64_epi16(r));
+    }
+    return i;
+}
+
 void apply_fx_gain(sono_node* target, sono_node* fx, int n) {
     int64_t v0 = fx->val[0] < 0 ? 0 : fx->val[0];
     int64_t A = 65536 + v0 * 7 / 255;
@@ -726,7 +757,9 @@ void apply_fx_gain(sono_node* target, sono_node* fx, int n) {
     int i = 0;
     // Below the table shape, and with the slope small enough that every
     // product stays exact in a double, eight samples go at a time.
-    if (B <= 65535 && slope > -((int64_t)1 << 34) && slope < ((int64_t)1 << 34) && sono_use_avx2)
+    if (B <= 65535 && sono_use_avx512)
+        i = gain_shape_avx512(out, n, A, T, C, slope, L);
+    else if (B <= 65535 && slope > -((int64_t)1 << 34) && slope < ((int64_t)1 << 34) && sono_use_avx2)
         i = gain_shape_avx2(out, n, A, T, C, slope, L);
     for (; i < n; i++) {
         int64_t x = out[i];

@@ -78,8 +78,7 @@ TEST(SonoFilterBatch, EveryChainGetsWhatTheSingleFilterGives) {
         {SONO_MAX_FILTER_JOBS + 5, {40, 41}},
     };
     std::mt19937_64 rng(2024);
-    const int best = sono_filter_best_level();
-    const int had = sono_filter_level;
+    const bool had = sono_use_avx512;
     for (const auto& sh : shapes) {
         for (int round = 0; round < 3; round++) {
             SCOPED_TRACE(testing::Message() << sh.count << " chains, round " << round);
@@ -90,14 +89,14 @@ TEST(SonoFilterBatch, EveryChainGetsWhatTheSingleFilterGives) {
                 target.output = fc.line.data();
                 apply_fx_filter(&target, &fc.fx, fc.n);
             }
-            for (int level = 0; level <= best; level++) {
-                SCOPED_TRACE(testing::Message() << "level " << level);
+            for (int level = 0; level <= (had ? 1 : 0); level++) {
+                SCOPED_TRACE(level ? "AVX-512" : "plain");
                 std::vector<filter_case> got = base;
                 std::vector<sono_filter_job> jobs;
                 for (auto& fc : got) jobs.push_back(sono_filter_job{fc.line.data(), &fc.fx, fc.n});
-                sono_filter_level = level;
+                sono_use_avx512 = level == 1;
                 sono_filter_batch(jobs.data(), (int)jobs.size());
-                sono_filter_level = had;
+                sono_use_avx512 = had;
                 for (size_t c = 0; c < got.size(); c++) {
                     ASSERT_EQ(got[c].line, want[c].line) << "chain " << c << " of length " << got[c].n;
                     ASSERT_EQ(got[c].fx.flt_low, want[c].fx.flt_low) << "chain " << c;
@@ -107,7 +106,7 @@ TEST(SonoFilterBatch, EveryChainGetsWhatTheSingleFilterGives) {
             }
         }
     }
-    sono_filter_level = had;
+    sono_use_avx512 = had;
 }
 
 // Instruments with filters in the places the batch treats differently:
@@ -162,7 +161,8 @@ void write_filter_instruments() {
 // with notes and releases in between: the batched run must give the
 // samples of the one-channel-after-the-other run, at every kernel level.
 TEST_F(AudioTest, BatchedFiltersKeepEveryStepInOrder) {
-    auto run = [&](bool batch, int level) {
+    const bool had = sono_use_avx512;
+    auto run = [&](bool batch, bool avx512) {
         SetUp();
         sono_seed_random(7);
         write_filter_instruments();
@@ -181,7 +181,7 @@ TEST_F(AudioTest, BatchedFiltersKeepEveryStepInOrder) {
         for (int c = 0; c < SONO_NUM_CHANNELS; c++)
             if (c >= 2 && c != 4 && c != 9) sono_set_note(c, 30 + 3 * c, 1 + c % 4, 50, 0, 0, 1, c * 15 - 110);
         sono_batch_filters = batch;
-        sono_filter_level = level;
+        sono_use_avx512 = avx512;
         std::vector<int16_t> all;
         const int blocks[] = {512, 367, 1000, 64, 2048, 1, 733, 100};
         for (int step = 0; step < 64; step++) {
@@ -193,13 +193,15 @@ TEST_F(AudioTest, BatchedFiltersKeepEveryStepInOrder) {
             if (step % 7 == 3) sono_set_note(c, 255, 255, 255, 255, 255, 0, 0x7fffffff);
         }
         sono_batch_filters = true;
-        sono_filter_level = sono_filter_best_level();
+        sono_use_avx512 = had;
         return all;
     };
-    const std::vector<int16_t> plain = run(false, 0);
+    const std::vector<int16_t> plain = run(false, false);
     ASSERT_NE(std::count(plain.begin(), plain.end(), 0), (long)plain.size());
-    for (int level = 0; level <= sono_filter_best_level(); level++)
-        EXPECT_EQ(run(true, level), plain) << "kernel level " << level;
+    EXPECT_EQ(run(true, false), plain) << "plain kernel";
+    if (had) {
+        EXPECT_EQ(run(true, true), plain) << "AVX-512 kernel";
+    }
 }
 
 }  // namespace
