@@ -254,38 +254,52 @@ __attribute__((target("avx2"))) static void osc_loop_avx2(const int16_t* wave, i
     const __m256i step8 = _mm256_set1_epi32((int)(dx32 * 8u));
     __m256i ph = _mm256_add_epi32(_mm256_set1_epi32((int)p32), _mm256_mullo_epi32(lanes, _mm256_set1_epi32((int)dx32)));
     const __m128i vs = _mm_cvtsi32_si128(s);
+    // Phases first, then the sample pairs with plain loads (cheaper than a
+    // gather), then the interpolation, a block at a time.
+    constexpr int BLOCK = 64;
+    alignas(32) uint32_t qs[BLOCK];
+    alignas(32) int32_t ws[BLOCK];
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256i q = ph;
-        if (MOD) {
-            __m256i m = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mod + i)));
-            m = _mm256_sll_epi32(m, vs);
-            // inclusive prefix sum over the eight lanes
-            __m256i x = _mm256_add_epi32(m, _mm256_slli_si256(m, 4));
-            x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
-            __m256i lo3 = _mm256_shuffle_epi32(x, 0xFF);
-            x = _mm256_add_epi32(x, _mm256_permute2x128_si256(lo3, lo3, 0x08));
-            q = _mm256_add_epi32(ph, _mm256_sub_epi32(x, m));   // exclusive sum
-            __m256i tot = _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7));
-            ph = _mm256_add_epi32(ph, tot);
+    while (i + 8 <= n) {
+        int len = std::min(BLOCK, (n - i) & ~7);
+        for (int t = 0; t < len; t += 8) {
+            __m256i q = ph;
+            if (MOD) {
+                __m256i m = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mod + i + t)));
+                m = _mm256_sll_epi32(m, vs);
+                // inclusive prefix sum over the eight lanes
+                __m256i x = _mm256_add_epi32(m, _mm256_slli_si256(m, 4));
+                x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+                __m256i lo3 = _mm256_shuffle_epi32(x, 0xFF);
+                x = _mm256_add_epi32(x, _mm256_permute2x128_si256(lo3, lo3, 0x08));
+                q = _mm256_add_epi32(ph, _mm256_sub_epi32(x, m));   // exclusive sum
+                __m256i tot = _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7));
+                ph = _mm256_add_epi32(ph, tot);
+            }
+            ph = _mm256_add_epi32(ph, step8);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(qs + t), _mm256_and_si256(q, vmask));
         }
-        ph = _mm256_add_epi32(ph, step8);
-        q = _mm256_and_si256(q, vmask);
-        __m256i i0 = _mm256_srli_epi32(q, 16);
-        __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(wave), i0, 2);
-        __m256i s0 = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);
-        __m256i s1 = _mm256_srai_epi32(w, 16);
-        s1 = _mm256_blendv_epi8(s1, vw0, _mm256_cmpeq_epi32(i0, vlast));   // the row's last sample wraps
-        __m256i f = _mm256_and_si256(q, vffff);
-        __m256i d = _mm256_sub_epi32(s1, s0);
-        __m256i hi = _mm256_mullo_epi32(d, _mm256_srli_epi32(f, 1));
-        __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(f, vint1), vint1);
-        __m256i lo = _mm256_srai_epi32(_mm256_and_si256(d, odd), 1);
-        __m256i y = _mm256_add_epi32(s0, _mm256_srai_epi32(_mm256_add_epi32(hi, lo), 15));
-        __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(y, va), 14);
-        r = _mm256_and_si256(r, vffff);
-        __m256i pk = _mm256_permute4x64_epi64(_mm256_packus_epi32(r, r), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(pk));
+        // a sample and its right neighbour in one 32-bit load
+        for (int t = 0; t < len; t++) memcpy(&ws[t], wave + (qs[t] >> 16), 4);
+        for (int t = 0; t < len; t += 8) {
+            __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(qs + t));
+            __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(ws + t));
+            __m256i i0 = _mm256_srli_epi32(q, 16);
+            __m256i s0 = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);
+            __m256i s1 = _mm256_srai_epi32(w, 16);
+            s1 = _mm256_blendv_epi8(s1, vw0, _mm256_cmpeq_epi32(i0, vlast));   // the row's last sample wraps
+            __m256i f = _mm256_and_si256(q, vffff);
+            __m256i d = _mm256_sub_epi32(s1, s0);
+            __m256i hi = _mm256_mullo_epi32(d, _mm256_srli_epi32(f, 1));
+            __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(f, vint1), vint1);
+            __m256i lo = _mm256_srai_epi32(_mm256_and_si256(d, odd), 1);
+            __m256i y = _mm256_add_epi32(s0, _mm256_srai_epi32(_mm256_add_epi32(hi, lo), 15));
+            __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(y, va), 14);
+            r = _mm256_and_si256(r, vffff);
+            __m256i pk = _mm256_permute4x64_epi64(_mm256_packus_epi32(r, r), 0x08);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + t), _mm256_castsi256_si128(pk));
+        }
+        i += len;
     }
     int64_t pr = (int64_t)(uint32_t)_mm256_cvtsi256_si32(ph);
     if (i < n)
