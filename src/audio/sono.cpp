@@ -903,6 +903,20 @@ __attribute__((target("avx2"))) static int sum_channels_avx2(int16_t* out, int n
     return i;
 }
 
+// Whether a channel's mix call may stop at its filters and finish after the
+// calls of the channels behind it. Only a tick start draws random numbers
+// (a track's new row) and it comes before the render, so the draws keep
+// their order when the call starts at most one tick, or when the channel
+// has no track. Everything else a channel does touches its own records.
+// A music channel also needs the single tick: its call then mixes all it
+// is asked for (more ticks could run out of pattern).
+static bool may_finish_later(const sono_channel* ch, int want) {
+    if (!ch->playing_track && !ch->is_music) return true;
+    int64_t rem = ch->tick_frames > ch->tick_pos ? (int64_t)ch->tick_frames - ch->tick_pos : 0;
+    int64_t len = ch->tick_len <= 0 || ch->tick_len > SONO_NODE_BUFFER_SAMPLES ? SONO_TICK_FRAMES : ch->tick_len;
+    return rem + len >= want;
+}
+
 // Channels whose renders stopped at their filters: the queued filters run
 // as one batch, then each channel goes on in channel order, until all are
 // done. Each takes its steps in its own order as before; only the filter
@@ -950,14 +964,12 @@ int sono_mix(int16_t* out, int frames) {
                 if ((ch->is_music != 0) != (music != 0) || stuck[c]) continue;
                 int want = std::min(left[c], limit);
                 int r;
-                if (!music && !ch->playing_track && sono_batch_filters) {
-                    // no track: the channel draws no random numbers and
-                    // touches nothing shared, so it may finish later
+                if (sono_batch_filters && may_finish_later(ch, want)) {
                     mix_job_start(ch, want, mixer.chan_out[c] + 2 * pos[c], &jobs[c]);
                     r = mix_channel_run(ch, &jobs[c], &filter_queue);
                     if (r < 0) {
                         waiting[c] = true;
-                        r = want;   // a channel outside music always mixes all it is asked for
+                        r = want;   // it started its one tick of the call, or is outside music
                     }
                 } else {
                     r = mix_channel(ch, want, mixer.chan_out[c] + 2 * pos[c]);
