@@ -158,6 +158,41 @@ BENCHMARK(BM_mix16);
 
 namespace {
 
+// 16 channels playing tracks of the heavy instrument (a new note every
+// four ticks), as music sounds.
+void BM_mix16_tracks(benchmark::State& st) {
+    setup_engine();
+    write_heavy_instrument();
+    const int rows = 16;
+    for (int t = 0; t < SONO_NUM_CHANNELS; t++) {
+        uint32_t a = 0x20000 + t * 328;
+        poke8(a, rows);
+        poke8(a + 1, 0);
+        poke8(a + 2, 4);    // speed
+        poke8(a + 3, 0);    // loop over all rows
+        poke8(a + 4, rows);
+        poke8(a + 5, 0);
+        for (int r = 0; r < rows; r++) {
+            poke8(a + 8 + r, 36 + (t * 3 + r * 5) % 36);
+            poke8(a + 8 + rows + r, 1);
+            poke8(a + 8 + 2 * rows + r, 64);
+            poke8(a + 8 + 3 * rows + r, r % 4 ? 0 : 'v');
+            poke8(a + 8 + 4 * rows + r, 0x24);
+        }
+        sono_play_track(t, t, 0, 0, 0, t * 16 - 120, 16, 0);
+    }
+    std::vector<int16_t> out(512 * 2);
+    int64_t frames = 0;
+    for (auto _ : st) {
+        sono_mix(out.data(), 512);
+        frames += 512;
+        benchmark::DoNotOptimize(out.data());
+    }
+    st.SetItemsProcessed(frames);
+    st.counters["x_realtime"] = benchmark::Counter((double)frames / SONO_SAMPLE_RATE, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_mix16_tracks);
+
 // For comparison: 16 channels of a plain mono voice (one oscillator).
 void BM_mix16_simple(benchmark::State& st) {
     setup_engine();
