@@ -134,6 +134,33 @@ void BM_effect(benchmark::State& st) {
 }
 BENCHMARK(BM_effect)->Arg(NODE_KIND_FILTER)->Arg(NODE_KIND_ECHO)->Arg(NODE_KIND_GAIN);
 
+// A tick's filter batch: 32 chains (16 channels, filter and twin) of a tick
+// each, plain (four chains interleaved) and in vector lanes when the CPU
+// has them.
+void BM_filter_batch(benchmark::State& st) {
+    setup_engine();
+    const bool had = sono_use_avx512;
+    sono_use_avx512 = had && st.range(0);
+    std::vector<std::vector<int16_t>> lines(32, std::vector<int16_t>(SONO_TICK_FRAMES));
+    std::vector<sono_node> fx(32);
+    std::vector<sono_filter_job> jobs;
+    for (int c = 0; c < 32; c++) {
+        for (int i = 0; i < SONO_TICK_FRAMES; i++) lines[c][i] = (int16_t)((i * (c + 3) * 2654435761u) >> 18);
+        fx[c].kind = NODE_KIND_FILTER;
+        fx[c].val[0] = (100 + c * 4) << 16;
+        fx[c].val[2] = 40 << 16;
+        jobs.push_back(sono_filter_job{lines[c].data(), &fx[c], SONO_TICK_FRAMES});
+    }
+    for (auto _ : st) {
+        sono_filter_batch(jobs.data(), (int)jobs.size());
+        benchmark::DoNotOptimize(lines[0].data());
+    }
+    sono_use_avx512 = had;
+    st.SetItemsProcessed(st.iterations() * 32 * SONO_TICK_FRAMES);
+    st.SetLabel(st.range(0) && had ? "AVX-512" : "plain");
+}
+BENCHMARK(BM_filter_batch)->Arg(0)->Arg(1);
+
 // 16 channels of the heavy stereo instrument, mixed in blocks of 512 frames.
 void BM_mix16(benchmark::State& st) {
     setup_engine();
