@@ -622,6 +622,28 @@ __attribute__((target("avx2"))) static void echo_mix_avx2(int16_t* dst, const in
     for (; k < n; k++) dst[k] = (int16_t)sono_clamp16(dst[k] + src[k] * (g + k * step) / (1 << 24));
 }
 
+// The same in exact 64-bit lanes, eight samples at a time: the gain
+// g + k * step stays within the two feedback values (below 2^24), so one
+// signed 32-bit multiply gives the product.
+__attribute__((target("avx512f,avx512dq"))) static void echo_mix_avx512(int16_t* dst, const int16_t* src, int n,
+                                                                       int64_t g, int64_t step) {
+    const __m512i bias = _mm512_set1_epi64((1 << 24) - 1), lo = _mm512_set1_epi64(-32767);
+    __m512i vg = _mm512_add_epi64(_mm512_set1_epi64(g),
+                                  _mm512_mullo_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(step)));
+    const __m512i vstep = _mm512_set1_epi64(step * 8);
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m512i sv = _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)));
+        __m512i dv = _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + k)));
+        __m512i p = _mm512_mul_epi32(sv, vg);
+        p = _mm512_srai_epi64(_mm512_mask_add_epi64(p, _mm512_movepi64_mask(p), p, bias), 24);
+        __m512i t = _mm512_max_epi64(_mm512_add_epi64(dv, p), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm512_cvtsepi64_epi16(t));
+        vg = _mm512_add_epi64(vg, vstep);
+    }
+    for (; k < n; k++) dst[k] = (int16_t)sono_clamp16(dst[k] + src[k] * (g + k * step) / (1 << 24));
+}
+
 void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
     int16_t* ring = fx->output;
     int64_t D = fx->val[0];
@@ -669,7 +691,10 @@ void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
                 int seg = len - done;
                 if (32768 - a < seg) seg = 32768 - a;
                 if (32768 - b < seg) seg = 32768 - b;
-                echo_mix_avx2(ring + a, ring + b, seg, g + (int64_t)(i + done) * step, step);
+                if (sono_use_avx512)
+                    echo_mix_avx512(ring + a, ring + b, seg, g + (int64_t)(i + done) * step, step);
+                else
+                    echo_mix_avx2(ring + a, ring + b, seg, g + (int64_t)(i + done) * step, step);
                 done += seg;
             }
             i += len;

@@ -80,7 +80,7 @@ TEST(SonoFilterBatch, EveryChainGetsWhatTheSingleFilterGives) {
     std::mt19937_64 rng(2024);
     const bool had = sono_use_avx512;
     for (const auto& sh : shapes) {
-        for (int round = 0; round < 3; round++) {
+        for (int round = 0; round < 10; round++) {
             SCOPED_TRACE(testing::Message() << sh.count << " chains, round " << round);
             const std::vector<filter_case> base = make_cases(rng, sh.count, sh.lengths);
             std::vector<filter_case> want = base;

@@ -495,6 +495,49 @@ TEST(SonoFx, EchoImpulse) {
     EXPECT_EQ(memcmp(in, copy, sizeof in), 0);
 }
 
+// Every sample value through the echo at every loop level, for delays from
+// one sample to longer than a tick and feedback held or gliding between
+// the extremes (a full-scale gain truncates -1 x (2^24 - 1) to zero).
+TEST(SonoFx, EchoLoopsAgreeOnEverySample) {
+    struct echo_case {
+        int delay;
+        int32_t fb[3];   // feedback of the first ticks, then held
+    } cases[] = {
+        {1, {0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
+        {7, {0xFFFFFF, 1, 0x800000}},
+        {100, {1, 0xFFFFFF, 0x7FFFFF}},
+        {367, {0x800000, 0x7FFFFF, 0xABCDEF}},
+        {5000, {0x123456, 0xFFFFFF, 0}},
+        {5000, {0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},   // reads the plain input: every value meets full scale
+    };
+    static int16_t ring[SONO_NODE_BUFFER_SAMPLES];
+    const simd_levels cpu = current_simd();
+    for (const auto& ec : cases) {
+        SCOPED_TRACE(testing::Message() << "delay " << ec.delay);
+        std::vector<int16_t> got[3];
+        for (int level = 0; level < 3; level++) {
+            set_simd_level(level, cpu);
+            memset(ring, 0, sizeof ring);
+            sono_node target{}, fx{};
+            fx.kind = NODE_KIND_ECHO;
+            fx.output = ring;
+            fx.echo_prev_delay = fx.echo_prev_fb = -1;
+            fx.val[0] = (int32_t)((int64_t)ec.delay * 65536 / 126 + 1);
+            std::vector<int16_t> buf(4099);
+            for (int t = 0; t < 20; t++) {
+                for (size_t i = 0; i < buf.size(); i++) buf[i] = (int16_t)(t * buf.size() + i);   // every value
+                fx.val[1] = ec.fb[t < 3 ? t : 2];
+                target.output = buf.data();
+                apply_fx_echo(&target, &fx, (int)buf.size());
+                got[level].insert(got[level].end(), buf.begin(), buf.end());
+            }
+        }
+        restore_simd(cpu);
+        ASSERT_EQ(got[1], got[0]) << "AVX2";
+        ASSERT_EQ(got[2], got[0]) << "AVX-512";
+    }
+}
+
 TEST(SonoFx, EchoGlidesFromThePreviousTick) {
     static int16_t ring[SONO_NODE_BUFFER_SAMPLES];
     memset(ring, 0, sizeof ring);
