@@ -575,8 +575,8 @@ static void take_snapshot(sono_channel* chan, int tick_n) {
         // so those are left out of the copy.
         constexpr size_t head = offsetof(sono_channel, prev_node_state);
         constexpr size_t tail = offsetof(sono_channel, playing_track);
-        memcpy((void*)snap, (const void*)chan, head);
-        memcpy((char*)snap + tail, (const char*)chan + tail, sizeof *snap - tail);
+        sono_copy_record(snap, chan, head);
+        sono_copy_record((char*)snap + tail, (const char*)chan + tail, sizeof *snap - tail);
     }
     snap->index = c + 16;
     sono_bind_node_outputs(snap, c + 16);

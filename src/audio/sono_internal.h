@@ -133,6 +133,12 @@ inline int32_t sono_clamp16(int64_t v) { return v < -32767 ? -32767 : v > 32767 
 // negative number is ever formed.
 inline int32_t sono_shl16(int32_t v) { return (int32_t)((uint32_t)v << 16); }
 
+// Copies or clears a record of known size through the library's vector
+// loops: inlined, the compiler turns records of a few hundred bytes and
+// more into string instructions that are slow to start.
+void sono_copy_record(void* dst, const void* src, size_t n);
+void sono_clear_record(void* dst, size_t n);
+
 // ---- engine random numbers ----
 uint64_t sono_random();
 

@@ -90,6 +90,10 @@ void reduce_ratio(int64_t* num, int64_t* den) {
 
 }  // namespace
 
+// (kept out of line so that the size stays unknown to the compiler)
+__attribute__((noinline)) void sono_copy_record(void* dst, const void* src, size_t n) { memcpy(dst, src, n); }
+__attribute__((noinline)) void sono_clear_record(void* dst, size_t n) { memset(dst, 0, n); }
+
 // ---------------------------------------------------------------- node tree
 
 void grab_node_tree(sono_channel* chan) {
@@ -127,7 +131,7 @@ void grab_node_tree(sono_channel* chan) {
         }
     }
     sono_node* st = &chan->node_state[STEREO_NODE_INDEX];
-    memset(st, 0, sizeof *st);
+    sono_clear_record(st, sizeof *st);
     st->output = mixer.node_output[chan->index * SONO_MAX_CHANNEL_NODES + STEREO_NODE_INDEX];
     if (!chan->stereo) return;
     for (int j = 0; j < 7; j++) {
@@ -912,7 +916,7 @@ static void evaluate_effects(sono_channel* chan) {
 }
 
 void evaluate_channel_node_parameters(sono_channel* chan) {
-    memset(&root_node, 0, sizeof root_node);
+    sono_clear_record(&root_node, sizeof root_node);
     root_node.val[0] = chan->cur_vol;
     root_node.val[1] = sono_shl16(chan->pan);
     root_node.val[2] = chan->cur_pitch & 0xFF0000;
@@ -1134,7 +1138,7 @@ bool render_tree_run(sono_channel* chan, sono_render_cursor* cur, sono_filter_qu
     else
         chan->ticks_off = sat_inc(chan->ticks_off);
     if (!cur->fast_snapshot)
-        memcpy((void*)chan->prev_node_state, (const void*)chan->node_state, sizeof chan->node_state);
+        sono_copy_record(chan->prev_node_state, chan->node_state, sizeof chan->node_state);
     return true;
 }
 
