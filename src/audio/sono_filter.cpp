@@ -118,10 +118,9 @@ void batch_plain(chain* ch, int count) {
 
 // ------------------------------------------------------------ AVX-512 lanes
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq")
 // The intrinsic headers' "undefined" vectors trip this warning in GCC 12.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define SONO_AVX512 __attribute__((target("avx512f,avx512dq")))
 
 namespace {
 
@@ -186,7 +185,7 @@ struct lane_vec {
 // source is negative) is a masked add; the final division truncates the
 // same way. Saturating the narrowing after a max gives sono_clamp16.
 template <int G>
-void run_lanes(lane_vec* v, int len) {
+SONO_AVX512 void run_lanes(lane_vec* v, int len) {
     const __m512i bias = _mm512_set1_epi64(0xFFFF), floor16 = _mm512_set1_epi64(-32767);
     __m512i low[G], band[G], high[G], k[G], f[G], a[G];
     for (int g = 0; g < G; g++) {
@@ -223,7 +222,7 @@ void run_lanes(lane_vec* v, int len) {
 }
 
 // Samples [0, len) of G vectors of chains.
-void run_vectors(lane_vec* v, int G, int len) {
+SONO_AVX512 void run_vectors(lane_vec* v, int G, int len) {
     for (int i0 = 0; i0 < len; i0 += LANE_CHUNK) {
         int m = std::min(LANE_CHUNK, len - i0);
         for (int g = 0; g < G; g++) rows_in(lane_rows[g], v[g].lines, i0, m);
@@ -239,7 +238,7 @@ void run_vectors(lane_vec* v, int G, int len) {
 
 // Chains (sorted by length) eight to a vector, up to four vectors at once
 // up to their shortest length; what is left of longer chains runs plain.
-void batch_avx512(chain* ch, int count) {
+SONO_AVX512 void batch_avx512(chain* ch, int count) {
     for (int c0 = 0; c0 < count; c0 += 32) {
         int cn = std::min(32, count - c0);
         int G = (cn + 7) / 8;
@@ -288,7 +287,7 @@ void batch_avx512(chain* ch, int count) {
 
 }  // namespace
 
-#pragma GCC pop_options
+#undef SONO_AVX512
 
 // ------------------------------------------------------------------ entries
 
