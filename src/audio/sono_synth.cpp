@@ -962,7 +962,13 @@ void evaluate_channel_node_parameters(sono_channel* chan) {
         }
         if (pitched) {
             __int128 d = (__int128)sono_get_dx_for_note(nd->val[2], nd->val[3]) * nd->ratio_num;
-            if (nd->ratio_den != 1) d /= nd->ratio_den;
+            if (nd->ratio_den != 1) {
+                // both divisions truncate; the 64-bit one is much the cheaper
+                if (d >= INT64_MIN && d <= INT64_MAX)
+                    d = (int64_t)d / nd->ratio_den;
+                else
+                    d /= nd->ratio_den;
+            }
             const int64_t dmax = (int64_t)1 << 46;
             nd->dx = d > dmax ? dmax : (int64_t)d;
         }
