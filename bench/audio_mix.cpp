@@ -135,7 +135,7 @@ void BM_effect(benchmark::State& st) {
 BENCHMARK(BM_effect)->Arg(NODE_KIND_FILTER)->Arg(NODE_KIND_ECHO)->Arg(NODE_KIND_GAIN);
 
 // A tick's filter batch: 32 chains (16 channels, filter and twin) of a tick
-// each, plain (four chains interleaved) and in vector lanes when the CPU
+// each, plain (two chains interleaved) and in vector lanes when the CPU
 // has them.
 void BM_filter_batch(benchmark::State& st) {
     setup_engine();

@@ -1,7 +1,7 @@
 // The state-variable filter: one chain, a chain and its stereo twin, and
 // batches of independent chains (every filtered line of a mixer tick).
-// The recurrence is latency-bound, so throughput comes from running many
-// chains side by side: four interleaved in plain code, or eight 64-bit
+// One chain is a serial recurrence, so throughput comes from running many
+// chains side by side: two interleaved in plain code, or eight 64-bit
 // lanes a vector with AVX-512, two to four vectors at once. Every lane does
 // the plain step's arithmetic exactly (two's complement, wrapping).
 #pragma GCC optimize("O3")
@@ -90,23 +90,18 @@ struct chain {
     filter_state st;
 };
 
-// Plain batch: four chains at a time up to their shortest length, then
-// each chain's rest alone.
+// Plain batch: two chains at a time up to the shorter length, then each
+// chain's rest alone. (Three or four side by side run no faster here: the
+// plain step is bound by its multiplies, not by its latency.)
 void batch_plain(chain* ch, int count) {
     int c = 0;
-    for (; c + 4 <= count; c += 4) {
-        int16_t* lines[4];
-        filter_state s[4];
-        filter_coefs cf[4];
-        int common = ch[c].n;
-        for (int w = 0; w < 4; w++) {
-            lines[w] = ch[c + w].line;
-            s[w] = ch[c + w].st;
-            cf[w] = ch[c + w].cf;
-            common = std::min(common, ch[c + w].n);
-        }
-        run_interleaved<4>(lines, s, cf, 0, common);
-        for (int w = 0; w < 4; w++) {
+    for (; c + 2 <= count; c += 2) {
+        int16_t* lines[2] = {ch[c].line, ch[c + 1].line};
+        filter_state s[2] = {ch[c].st, ch[c + 1].st};
+        filter_coefs cf[2] = {ch[c].cf, ch[c + 1].cf};
+        int common = std::min(ch[c].n, ch[c + 1].n);
+        run_interleaved<2>(lines, s, cf, 0, common);
+        for (int w = 0; w < 2; w++) {
             ch[c + w].st = s[w];
             run_interleaved<1>(&ch[c + w].line, &ch[c + w].st, &ch[c + w].cf, common, ch[c + w].n);
         }
