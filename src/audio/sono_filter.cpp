@@ -313,7 +313,13 @@ void sono_filter_batch(const sono_filter_job* jobs, int count) {
             ch[c] = chain{j.line, j.fx, j.n, filter_coefs_of(j.fx), state_of(j.fx)};
         }
         // equal lengths side by side: a vector runs to its shortest chain
-        std::stable_sort(ch, ch + cn, [](const chain& a, const chain& b) { return a.n > b.n; });
+        // (an insertion sort: a library stable sort may allocate)
+        for (int c = 1; c < cn; c++) {
+            chain t = ch[c];
+            int d = c;
+            for (; d > 0 && ch[d - 1].n < t.n; d--) ch[d] = ch[d - 1];
+            ch[d] = t;
+        }
         if (sono_use_avx512)
             batch_avx512(ch, cn);
         else
