@@ -262,6 +262,7 @@ __attribute__((target("avx2"))) static void osc_loop_avx2(const int16_t* wave, i
     // gather), then the interpolation, a block at a time.
     constexpr int BLOCK = 64;
     alignas(32) uint32_t qs[BLOCK];
+    alignas(32) uint32_t ix[BLOCK];
     alignas(32) int32_t ws[BLOCK];
     int i = 0;
     while (i + 8 <= n) {
@@ -281,10 +282,19 @@ __attribute__((target("avx2"))) static void osc_loop_avx2(const int16_t* wave, i
                 ph = _mm256_add_epi32(ph, tot);
             }
             ph = _mm256_add_epi32(ph, step8);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(qs + t), _mm256_and_si256(q, vmask));
+            q = _mm256_and_si256(q, vmask);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(qs + t), q);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ix + t), _mm256_srli_epi32(q, 16));
         }
-        // a sample and its right neighbour in one 32-bit load
-        for (int t = 0; t < len; t++) memcpy(&ws[t], wave + (qs[t] >> 16), 4);
+        // A sample and its right neighbour in one 32-bit load; the indices
+        // are read two at a time, which keeps this a plain scalar loop
+        // (the vectoriser's version extracts lanes one by one, slower).
+        for (int t = 0; t < len; t += 2) {
+            uint64_t two;
+            memcpy(&two, ix + t, 8);
+            memcpy(&ws[t], wave + (uint32_t)two, 4);
+            memcpy(&ws[t + 1], wave + (two >> 32), 4);
+        }
         for (int t = 0; t < len; t += 8) {
             __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(qs + t));
             __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(ws + t));
