@@ -239,10 +239,10 @@ static void osc_loop(const int16_t* wave, int16_t* out, const int16_t* mod, int 
 // The same loop eight samples at a time. The mask is below 2^31, so only
 // the low 32 bits of the phase matter and every phase is the start phase
 // plus i steps plus the running sum of the modulation, all modulo 2^32.
-// One 32-bit gather fetches a sample and its right neighbour; the neighbour
+// One 32-bit load fetches a sample and its right neighbour; the neighbour
 // is replaced by the row's first sample where the index wraps. The
-// interpolation product needs 33 bits, so it is formed as
-// d * (f >> 1) + ((d if f odd) >> 1), which floors the same way after >> 15.
+// interpolation product needs 33 bits, but the interpolated sample is a
+// 16-bit value, so the product's low 32 bits are enough.
 template <bool MOD>
 __attribute__((target("avx2"))) static void osc_loop_avx2(const int16_t* wave, int16_t* out, const int16_t* mod,
                                                           int n, int64_t p, int64_t mask, int64_t dx, int32_t a,
@@ -252,7 +252,7 @@ __attribute__((target("avx2"))) static void osc_loop_avx2(const int16_t* wave, i
     const __m256i vmask = _mm256_set1_epi32((int)m32);
     const __m256i vlast = _mm256_set1_epi32((int)(m32 >> 16));   // index of the row's last sample
     const __m256i vffff = _mm256_set1_epi32(0xFFFF);
-    const __m256i vint1 = _mm256_set1_epi32(1);
+    const __m256i vhigh = _mm256_set1_epi32((int)0xFFFF0000u);
     const __m256i va = _mm256_set1_epi32(a);
     const __m256i vw0 = _mm256_set1_epi32(wave[0]);
     const __m256i step8 = _mm256_set1_epi32((int)(dx32 * 8u));
@@ -299,15 +299,17 @@ __attribute__((target("avx2"))) static void osc_loop_avx2(const int16_t* wave, i
             __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(qs + t));
             __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(ws + t));
             __m256i i0 = _mm256_srli_epi32(q, 16);
-            __m256i s0 = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);
+            __m256i s0h = _mm256_slli_epi32(w, 16);   // s0 * 2^16
+            __m256i s0 = _mm256_srai_epi32(s0h, 16);
             __m256i s1 = _mm256_srai_epi32(w, 16);
             s1 = _mm256_blendv_epi8(s1, vw0, _mm256_cmpeq_epi32(i0, vlast));   // the row's last sample wraps
             __m256i f = _mm256_and_si256(q, vffff);
             __m256i d = _mm256_sub_epi32(s1, s0);
-            __m256i hi = _mm256_mullo_epi32(d, _mm256_srli_epi32(f, 1));
-            __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(f, vint1), vint1);
-            __m256i lo = _mm256_srai_epi32(_mm256_and_si256(d, odd), 1);
-            __m256i y = _mm256_add_epi32(s0, _mm256_srai_epi32(_mm256_add_epi32(hi, lo), 15));
+            // y lies between s0 and s1, so its low 16 bits fix it; those
+            // come from the product's bits 16-31, which the wrapped 32-bit
+            // product holds exactly.
+            __m256i x = _mm256_and_si256(_mm256_mullo_epi32(d, f), vhigh);
+            __m256i y = _mm256_srai_epi32(_mm256_add_epi32(s0h, x), 16);
             __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(y, va), 14);
             r = _mm256_and_si256(r, vffff);
             __m256i pk = _mm256_permute4x64_epi64(_mm256_packus_epi32(r, r), 0x08);

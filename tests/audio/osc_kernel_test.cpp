@@ -1,0 +1,76 @@
+// The vector oscillator must give the plain loop's samples and end phase
+// for any table, phase, step, amplitude and modulation, including
+// full-scale neighbours whose difference needs 17 bits and rows whose
+// last sample wraps to the first.
+#include <random>
+
+#include "audio_fixture.h"
+
+namespace {
+
+using namespace audio_test;
+
+int16_t pick_sample(std::mt19937_64& rng) {
+    switch (rng() % 5) {
+    case 0: return 32767;
+    case 1: return -32768;
+    default: return (int16_t)rng();
+    }
+}
+
+struct osc_run {
+    std::vector<int16_t> out;
+    int64_t phase;
+};
+
+osc_run render(sono_node nd, int n, bool avx2) {
+    osc_run r{std::vector<int16_t>((size_t)n, 0x5A5A), 0};
+    nd.output = r.out.data();
+    const bool had = sono_use_avx2;
+    sono_use_avx2 = avx2;
+    render_node_tick_osc(&nd, n);
+    sono_use_avx2 = had;
+    r.phase = nd.phase;
+    return r;
+}
+
+TEST_F(AudioTest, VectorOscillatorMatchesThePlainLoop) {
+    if (!sono_use_avx2) GTEST_SKIP() << "no AVX2 on this machine";
+    std::mt19937_64 rng(99);
+    const int lengths[] = {1, 7, 8, 9, 64, 65, 367, 1000};
+    const int widths[] = {0, 1, 3, 8, 10, 15};
+    for (int log2w : widths) {
+        const int width = 1 << log2w;
+        const int height = 4;
+        std::vector<int16_t> table((size_t)width * height);
+        for (auto& s : table) s = pick_sample(rng);
+        write_wave(WAVE_ADDR, table);
+        for (int round = 0; round < 40; round++) {
+            sono_node nd{};
+            nd.kind = NODE_KIND_OSC;
+            nd.wt_addr = (int32_t)WAVE_ADDR;
+            nd.wt_log2w = log2w;
+            nd.wt_width = width;
+            nd.wt_height = height;
+            nd.phase = (int64_t)(rng() >> 1);
+            nd.dx = round % 5 == 0 ? (int64_t)1 << 46 : (int64_t)(rng() % ((uint64_t)1 << (log2w + 17)));
+            nd.val[0] = round % 7 == 0 ? (int32_t)0x7FFF00 : (int32_t)rng();
+            nd.val[4] = (int32_t)rng();
+            nd.val[5] = (int32_t)rng();
+            std::vector<int16_t> mod(1000);
+            for (auto& m : mod) m = pick_sample(rng);
+            if (round % 2) {
+                nd.mod_input = mod.data();
+                nd.mod_shift = (int)(rng() % 21) - 8;
+            }
+            for (int n : lengths) {
+                SCOPED_TRACE(testing::Message() << "width 2^" << log2w << ", round " << round << ", n " << n);
+                osc_run want = render(nd, n, false), got = render(nd, n, true);
+                ASSERT_EQ(got.out, want.out);
+                ASSERT_EQ(got.phase, want.phase);
+            }
+        }
+    }
+}
+
+}  // namespace
