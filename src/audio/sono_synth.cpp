@@ -393,6 +393,24 @@ __attribute__((target("avx2"))) static int add_scaled_avx2(int16_t* dst, const i
     return i;
 }
 
+// The same for 0 <= g <= 4096 in 16-bit lanes: |src| * g >> 12 from the
+// product's halves, then the sign of src (-32768 only for src = -32768 and
+// g = 4096, where the negation wraps to the right value).
+__attribute__((target("avx2"))) static int add_scaled16_avx2(int16_t* dst, const int16_t* src, int n, int g) {
+    const __m256i vg = _mm256_set1_epi16((int16_t)g), lo = _mm256_set1_epi16(-32767);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        __m256i a = _mm256_abs_epi16(x);
+        __m256i q = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(a, vg), 4),
+                                    _mm256_srli_epi16(_mm256_mullo_epi16(a, vg), 12));
+        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        __m256i t = _mm256_adds_epi16(d, _mm256_sign_epi16(q, x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_max_epi16(t, lo));
+    }
+    return i;
+}
+
 void add_buffer(int16_t* __restrict dst, const int16_t* __restrict src, int n) {
     int i0 = sono_use_avx2 ? add_buffer_avx2(dst, src, n) : 0;
     for (int i = i0; i < n; i++) {
@@ -440,8 +458,8 @@ void add_buffer_split(int16_t* __restrict dst0, int16_t* __restrict dst1, int g0
                       const int16_t* __restrict src, int n) {
     int a0 = 0, a1 = 0;
     if (sono_use_avx2 && g0 >= -4096 && g0 <= 4096 && g1 >= -4096 && g1 <= 4096) {
-        a0 = add_scaled_avx2(dst0, src, n, g0);
-        a1 = add_scaled_avx2(dst1, src, n, g1);
+        a0 = g0 >= 0 ? add_scaled16_avx2(dst0, src, n, g0) : add_scaled_avx2(dst0, src, n, g0);
+        a1 = g1 >= 0 ? add_scaled16_avx2(dst1, src, n, g1) : add_scaled_avx2(dst1, src, n, g1);
     }
     for (int i = a0; i < n; i++) dst0[i] = (int16_t)sono_clamp16(dst0[i] + src[i] * g0 / 4096);
     for (int i = a1; i < n; i++) dst1[i] = (int16_t)sono_clamp16(dst1[i] + src[i] * g1 / 4096);

@@ -74,3 +74,42 @@ TEST_F(AudioTest, VectorOscillatorMatchesThePlainLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// A panned line added into both sides: every pan gain and a few beyond
+// them, over full-scale samples and sums that clamp.
+TEST(AudioKernels, SplitAddMatchesThePlainFormula) {
+    std::mt19937_64 rng(5);
+    std::vector<int> gains(stereo_contrib, stereo_contrib + 256);
+    for (int g : {-4096, -4095, -2048, -1, 1, 4097, -4097, 65536}) gains.push_back(g);
+    const bool had = sono_use_avx2;
+    for (int n : {1, 15, 16, 17, 64, 367}) {
+        for (size_t k = 0; k < gains.size(); k++) {
+            int g0 = gains[k], g1 = gains[(k * 7 + 3) % gains.size()];
+            std::vector<int16_t> src((size_t)n), d0((size_t)n), d1((size_t)n);
+            for (int i = 0; i < n; i++) {
+                src[i] = pick_sample(rng);
+                d0[i] = pick_sample(rng);
+                d1[i] = i % 3 ? pick_sample(rng) : 0;
+            }
+            std::vector<int16_t> w0 = d0, w1 = d1;
+            for (int i = 0; i < n; i++) {
+                w0[i] = (int16_t)sono_clamp16(d0[i] + (int64_t)src[i] * g0 / 4096);
+                w1[i] = (int16_t)sono_clamp16(d1[i] + (int64_t)src[i] * g1 / 4096);
+            }
+            for (bool avx2 : {false, true}) {
+                if (avx2 && !had) continue;
+                SCOPED_TRACE(testing::Message() << "n " << n << ", gains " << g0 << " " << g1 << ", avx2 " << avx2);
+                std::vector<int16_t> o0 = d0, o1 = d1;
+                sono_use_avx2 = avx2;
+                add_buffer_split(o0.data(), o1.data(), g0, g1, src.data(), n);
+                sono_use_avx2 = had;
+                ASSERT_EQ(o0, w0);
+                ASSERT_EQ(o1, w1);
+            }
+        }
+    }
+}
+
+}  // namespace
