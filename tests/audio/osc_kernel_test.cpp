@@ -2,6 +2,7 @@
 // for any table, phase, step, amplitude and modulation, including
 // full-scale neighbours whose difference needs 17 bits and rows whose
 // last sample wraps to the first.
+#include <algorithm>
 #include <random>
 
 #include "audio_fixture.h"
@@ -109,6 +110,53 @@ TEST(AudioKernels, SplitAddMatchesThePlainFormula) {
                 ASSERT_EQ(o1, w1);
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A stereo instrument panned off centre, mixed at channel gains from
+// silent to full: the vector output stage must give the plain loop's
+// frames at each gain.
+TEST_F(AudioTest, StereoOutputMatchesThePlainLoopAtEveryGain) {
+    const bool had = sono_use_avx2;
+    if (!had) GTEST_SKIP() << "no AVX2 on this machine";
+    auto run = [&](int mix_vol, bool avx2) {
+        SetUp();
+        load_default_wavetable();
+        set_inst_flags(1, 2);
+        set_desc(1, 0, 0xF80000, 10, 255);
+        set_node(1, 0, {0, 0, NODE_KIND_MIX});
+        set_mval(1, 0, 0, 2, 64);
+        set_mval(1, 0, 1, 1, 0);
+        set_mval(1, 0, 2, 1, 0);
+        set_mval(1, 0, 3, 1, 0);
+        set_node(1, 1, {0, NODE_OP_ADD, NODE_KIND_OSC});
+        set_mval(1, 1, 0, 2, 127);
+        set_mval(1, 1, 1, 1, 0);
+        set_mval(1, 1, 2, 1, 0);
+        set_mval(1, 1, 3, 1, 0);
+        set_mval(1, 1, 4, 0, 90);
+        sono_set_note(0, 40, 1, 64, 0, 0, 1, 70);
+        mixer.channel[0].mix_vol = mix_vol;
+        sono_use_avx2 = avx2;
+        std::vector<int16_t> all;
+        for (int n : {512, 367, 1000, 17}) {
+            auto part = mix(n);
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        sono_use_avx2 = had;
+        return all;
+    };
+    for (int mix_vol : {0, 1, 5, 16, 37, 63, 64}) {
+        SCOPED_TRACE(testing::Message() << "mix_vol " << mix_vol);
+        std::vector<int16_t> plain = run(mix_vol, false);
+        if (mix_vol >= 16) {
+            ASSERT_LT(std::count(plain.begin(), plain.end(), 0), (long)plain.size() / 4);
+        }
+        ASSERT_EQ(run(mix_vol, true), plain);
     }
 }
 
