@@ -534,7 +534,9 @@ static_assert(SIZE_A == 8 && SIZE_B == 8 && SIZE_C == 8 && POS_A >= 4 && POS_B >
 // yield-now word, or a count near the top of the range, takes the slow
 // path, which makes the exact test and keeps the count from wrapping.
 // Every instruction is charged 2 at dispatch; the 23 cheap ones give one
-// back as the first step of their handler.
+// back: as the first step of their handler when the handler may call out
+// (OP_UNM), otherwise in the fetch that ends the handler (vmbreak1), which
+// nothing can tell apart as no other code runs in between.
 
 // A frame with its trap set (hooks, or a stack that moved under it) also
 // takes the slow path, which refreshes the frame base afterwards.
@@ -588,10 +590,14 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
     return c;
 }
 
-#define vmfetch()                                                     \
+#define vmfetch() vmfetch_after(2)
+
+// The fetch at the end of a cheap handler: its refund and the next charge
+// in one step.
+#define vmfetch_after(d)                                              \
     {                                                                 \
         i = *pc;                                                      \
-        if (l_unlikely((rem -= 2) < 0)) {                             \
+        if (l_unlikely((rem -= (d)) < 0)) {                           \
             int32_t c_ = vm_slow(L, ci, pc, (int32_t)(ctop - 2 - rem), 2); \
             updatebase(ci);                                           \
             ctop = (int64_t)cyc_threshold(L, ci) + 2;                 \
@@ -612,6 +618,11 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
 #define vmbreak  \
     vmfetch();   \
     vmdispatch(GET_OPCODE(i));
+// The end of a cheap handler (cost 1) that has made no call out: the
+// refund is folded into the next fetch.
+#define vmbreak1        \
+    vmfetch_after(1);   \
+    vmdispatch(GET_OPCODE(i));
 
 // Arithmetic helpers. The fast path skips the following MMBIN instruction
 // and dispatches on its own, so that the fallback's fetch of the MMBIN is
@@ -630,7 +641,7 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
 #define luai_numidiv(L, a, b) ((b) == 0 ? luaV_fdiv(a, b) : floor((a) / (b)))
 #define luai_nummod(L, a, b) luaV_modf(L, a, b)
 
-#define op_arithI(L, iop, fop)                                         \
+#define op_arithI(L, iop, fop, brk)                                         \
     {                                                                  \
         TValue *v1 = vRB(i);                                           \
         int imm = GETARG_sC(i);                                        \
@@ -638,24 +649,24 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
             lua_Integer iv1 = ivalue(v1);                              \
             pc++;                                                      \
             setivalue(s2v(ra), iop(L, iv1, imm));                      \
-            vmbreak;                                                   \
+            brk;                                                   \
         } else if (ttisfloat(v1)) {                                    \
             lua_Number nb = fltvalue(v1);                              \
             lua_Number fimm = cast_num(imm);                           \
             pc++;                                                      \
             setfltvalue(s2v(ra), fop(L, nb, fimm));                    \
-            vmbreak;                                                   \
+            brk;                                                   \
         }                                                              \
     }
 
-#define op_arithf_aux(L, v1, v2, fop)                   \
+#define op_arithf_aux(L, v1, v2, fop, brk)                   \
     {                                                   \
         lua_Number n1;                                  \
         lua_Number n2;                                  \
         if (tonumberns(v1, n1) && tonumberns(v2, n2)) { \
             pc++;                                       \
             setfltvalue(s2v(ra), fop(L, n1, n2));       \
-            vmbreak;                                    \
+            brk;                                    \
         }                                               \
     }
 
@@ -663,43 +674,43 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
     {                                     \
         TValue *v1 = vRB(i);              \
         TValue *v2 = vRC(i);              \
-        op_arithf_aux(L, v1, v2, fop);    \
+        op_arithf_aux(L, v1, v2, fop, vmbreak); \
     }
 
 #define op_arithfK(L, fop)                \
     {                                     \
         TValue *v1 = vRB(i);              \
         TValue *v2 = KC(i);               \
-        op_arithf_aux(L, v1, v2, fop);    \
+        op_arithf_aux(L, v1, v2, fop, vmbreak); \
     }
 
-#define op_arith_aux(L, v1, v2, iop, fop)                 \
+#define op_arith_aux(L, v1, v2, iop, fop, brk)                 \
     {                                                     \
         if (ttisinteger(v1) && ttisinteger(v2)) {         \
             lua_Integer i1 = ivalue(v1);                  \
             lua_Integer i2 = ivalue(v2);                  \
             pc++;                                         \
             setivalue(s2v(ra), iop(L, i1, i2));           \
-            vmbreak;                                      \
+            brk;                                      \
         } else                                            \
-            op_arithf_aux(L, v1, v2, fop);                \
+            op_arithf_aux(L, v1, v2, fop, brk);           \
     }
 
-#define op_arith(L, iop, fop)                  \
+#define op_arith(L, iop, fop, brk)                  \
     {                                          \
         TValue *v1 = vRB(i);                   \
         TValue *v2 = vRC(i);                   \
-        op_arith_aux(L, v1, v2, iop, fop);     \
+        op_arith_aux(L, v1, v2, iop, fop, brk);     \
     }
 
-#define op_arithK(L, iop, fop)                 \
+#define op_arithK(L, iop, fop, brk)                 \
     {                                          \
         TValue *v1 = vRB(i);                   \
         TValue *v2 = KC(i);                    \
-        op_arith_aux(L, v1, v2, iop, fop);     \
+        op_arith_aux(L, v1, v2, iop, fop, brk);     \
     }
 
-#define op_bitwiseK(L, op)                                 \
+#define op_bitwiseK(L, op, brk)                                 \
     {                                                      \
         TValue *v1 = vRB(i);                               \
         TValue *v2 = KC(i);                                \
@@ -708,11 +719,11 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
         if (tointegerns(v1, &i1)) {                        \
             pc++;                                          \
             setivalue(s2v(ra), op(i1, i2));                \
-            vmbreak;                                       \
+            brk;                                       \
         }                                                  \
     }
 
-#define op_bitwise(L, op)                                      \
+#define op_bitwise(L, op, brk)                                      \
     {                                                          \
         TValue *v1 = vRB(i);                                   \
         TValue *v2 = vRC(i);                                   \
@@ -721,7 +732,7 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
         if (tointegerns(v1, &i1) && tointegerns(v2, &i2)) {    \
             pc++;                                              \
             setivalue(s2v(ra), op(i1, i2));                    \
-            vmbreak;                                           \
+            brk;                                           \
         }                                                      \
     }
 
@@ -837,15 +848,15 @@ returning:
     vmdispatch(GET_OPCODE(i));
 
     vmcase(OP_MOVE) {
-        refund();  // cheap instruction
+        // cheap instruction: cost 1
         setobjs2s(L, ra, RB(i));
-        vmbreak;
+        vmbreak1;
     }
     vmcase(OP_LOADI) {
-        refund();  // cheap instruction
+        // cheap instruction: cost 1
         lua_Integer b = GETARG_sBx(i);
         setivalue(s2v(ra), b);
-        vmbreak;
+        vmbreak1;
     }
     vmcase(OP_LOADF) {
         int b = GETARG_sBx(i);
@@ -853,22 +864,22 @@ returning:
         vmbreak;
     }
     vmcase(OP_LOADK) {
-        refund();  // cheap instruction
+        // cheap instruction: cost 1
         TValue *rb = k + GETARG_Bx(i);
         setobj2s(L, ra, rb);
-        vmbreak;
+        vmbreak1;
     }
     vmcase(OP_LOADKX) {
-        refund();  // cheap instruction
+        // cheap instruction: cost 1
         TValue *rb = k + GETARG_Ax(*pc);
         pc++;
         setobj2s(L, ra, rb);
-        vmbreak;
+        vmbreak1;
     }
     vmcase(OP_LOADFALSE) {
-        refund();  // cheap instruction
+        // cheap instruction: cost 1
         setbfvalue(s2v(ra));
-        vmbreak;
+        vmbreak1;
     }
     vmcase(OP_LFALSESKIP) {
         setbfvalue(s2v(ra));
@@ -876,17 +887,17 @@ returning:
         vmbreak;
     }
     vmcase(OP_LOADTRUE) {
-        refund();  // cheap instruction
+        // cheap instruction: cost 1
         setbtvalue(s2v(ra));
-        vmbreak;
+        vmbreak1;
     }
     vmcase(OP_LOADNIL) {
-        refund();  // cheap instruction
+        // cheap instruction: cost 1
         int b = GETARG_B(i);
         do {
             setnilvalue(s2v(ra++));
         } while (b--);
-        vmbreak;
+        vmbreak1;
     }
     vmcase(OP_GETUPVAL) {
         int b = GETARG_B(i);
@@ -1049,26 +1060,26 @@ returning:
         vmbreak;
     }
     vmcase(OP_ADDI) {
-        refund();  // cheap instruction
-        op_arithI(L, l_addi, luai_numadd);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_arithI(L, l_addi, luai_numadd, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_ADDK) {
-        refund();  // cheap instruction
-        op_arithK(L, l_addi, luai_numadd);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_arithK(L, l_addi, luai_numadd, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_SUBK) {
-        refund();  // cheap instruction
-        op_arithK(L, l_subi, luai_numsub);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_arithK(L, l_subi, luai_numsub, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_MULK) {
-        op_arithK(L, l_muli, luai_nummul);
+        op_arithK(L, l_muli, luai_nummul, vmbreak);
         vmbreak;
     }
     vmcase(OP_MODK) {
-        op_arithK(L, luaV_mod, luai_nummod);
+        op_arithK(L, luaV_mod, luai_nummod, vmbreak);
         vmbreak;
     }
     vmcase(OP_POWK) {
@@ -1080,64 +1091,64 @@ returning:
         vmbreak;
     }
     vmcase(OP_IDIVK) {
-        op_arithK(L, luaV_idiv, luai_numidiv);
+        op_arithK(L, luaV_idiv, luai_numidiv, vmbreak);
         vmbreak;
     }
     vmcase(OP_BANDK) {
-        refund();  // cheap instruction
-        op_bitwiseK(L, l_band);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_bitwiseK(L, l_band, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_BORK) {
-        refund();  // cheap instruction
-        op_bitwiseK(L, l_bor);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_bitwiseK(L, l_bor, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_BXORK) {
-        refund();  // cheap instruction
-        op_bitwiseK(L, l_bxor);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_bitwiseK(L, l_bxor, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_SHRI) {
-        refund();  // cheap instruction
+        // cheap instruction: cost 1
         TValue *rb = vRB(i);
         int ic = GETARG_sC(i);
         lua_Integer ib;
         if (tointegerns(rb, &ib)) {
             pc++;
             setivalue(s2v(ra), luaV_shiftl(ib, -ic));
-            vmbreak;
+            vmbreak1;
         }
-        vmbreak;
+        vmbreak1;
     }
     vmcase(OP_SHLI) {
-        refund();  // cheap instruction
+        // cheap instruction: cost 1
         TValue *rb = vRB(i);
         int ic = GETARG_sC(i);
         lua_Integer ib;
         if (tointegerns(rb, &ib)) {
             pc++;
             setivalue(s2v(ra), luaV_shiftl(ic, ib));
-            vmbreak;
+            vmbreak1;
         }
-        vmbreak;
+        vmbreak1;
     }
     vmcase(OP_ADD) {
-        refund();  // cheap instruction
-        op_arith(L, l_addi, luai_numadd);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_arith(L, l_addi, luai_numadd, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_SUB) {
-        refund();  // cheap instruction
-        op_arith(L, l_subi, luai_numsub);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_arith(L, l_subi, luai_numsub, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_MUL) {
-        op_arith(L, l_muli, luai_nummul);
+        op_arith(L, l_muli, luai_nummul, vmbreak);
         vmbreak;
     }
     vmcase(OP_MOD) {
-        op_arith(L, luaV_mod, luai_nummod);
+        op_arith(L, luaV_mod, luai_nummod, vmbreak);
         vmbreak;
     }
     vmcase(OP_POW) {
@@ -1149,33 +1160,33 @@ returning:
         vmbreak;
     }
     vmcase(OP_IDIV) {
-        op_arith(L, luaV_idiv, luai_numidiv);
+        op_arith(L, luaV_idiv, luai_numidiv, vmbreak);
         vmbreak;
     }
     vmcase(OP_BAND) {
-        refund();  // cheap instruction
-        op_bitwise(L, l_band);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_bitwise(L, l_band, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_BOR) {
-        refund();  // cheap instruction
-        op_bitwise(L, l_bor);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_bitwise(L, l_bor, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_BXOR) {
-        refund();  // cheap instruction
-        op_bitwise(L, l_bxor);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_bitwise(L, l_bxor, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_SHR) {
-        refund();  // cheap instruction
-        op_bitwise(L, luaV_shiftr);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_bitwise(L, luaV_shiftr, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_SHL) {
-        refund();  // cheap instruction
-        op_bitwise(L, luaV_shiftl);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_bitwise(L, luaV_shiftl, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_MMBIN) {
         Instruction pi = *(pc - 2);
@@ -1441,6 +1452,31 @@ returning:
             b = cast_int(L->top - ra);
         savepc(ci);
         if (TESTARG_k(i)) luaF_closeupval(L, base);
+        if (ttisLclosure(s2v(ra)) && L->hookmask == 0 && !ci->u.l.trap) {
+            // Script function with room on the stack: the frame is reused
+            // here as luaD_pretailcall does, and the count stays in its
+            // registers (closing upvalues neither allocates nor runs code).
+            Proto *p = clLvalue(s2v(ra))->p;
+            int fsize = p->maxstacksize;
+            if (l_likely(L->stack_last - L->top > fsize - delta)) {
+                int nfixparams = p->numparams;
+                StkId func = ci->func - delta;
+                ci->func = func;
+                for (int j = 0; j < b; j++) setobjs2s(L, func + j, ra + j);
+                for (; b <= nfixparams; b++) setnilvalue(s2v(func + b));
+                ci->top = func + 1 + fsize;
+                ci->callstatus |= CIST_TAIL;
+                L->top = func + b;
+                cl = clLvalue(s2v(func));
+                k = p->k;
+                pc = p->code;
+                ci->u.l.savedpc = pc;
+                base = func + 1;
+                trap = 0;
+                vmfetch();
+                vmdispatch(GET_OPCODE(i));
+            }
+        }
         if ((n = luaD_pretailcall(L, ci, ra, b, delta)) < 0)
             goto startfunc;
         ci->func -= delta;
