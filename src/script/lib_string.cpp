@@ -1122,7 +1122,10 @@ static void init_header(lua_State *L, pack_header *h) {
     h->maxalign = 1;
 }
 
-static k_option get_option(pack_header *h, const char **fmt, int *size) {
+// The option parser runs once per option of every pack and unpack: inlined
+// into its three callers, it needs no frame and its results stay in
+// registers.
+static inline __attribute__((always_inline)) k_option get_option(pack_header *h, const char **fmt, int *size) {
     int opt = *((*fmt)++);
     *size = 0;
     switch (opt) {
@@ -1158,7 +1161,8 @@ static k_option get_option(pack_header *h, const char **fmt, int *size) {
     return Knop;
 }
 
-static k_option get_details(pack_header *h, size_t totalsize, const char **fmt, int *psize, int *ntoalign) {
+static inline __attribute__((always_inline)) k_option get_details(pack_header *h, size_t totalsize, const char **fmt,
+                                                                   int *psize, int *ntoalign) {
     k_option opt = get_option(h, fmt, psize);
     int align = *psize;
     if (opt == Kpaddalign) {
