@@ -604,7 +604,6 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
             rem = ctop - c_;                                          \
         }                                                             \
         pc++;                                                         \
-        ra = RA(i);                                                   \
     }
 
 // Array-first table access: a table operand whose array part holds a
@@ -614,7 +613,9 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
      (slot = &hvalue(tv)->array[l_castS2U(n) - 1u], !isempty(slot)))
 
 #define vmdispatch(o) goto *disptab[o];
-#define vmcase(l) L_##l:
+// Each handler forms its register address itself, where the compiler can
+// fold it into the handler's memory operands.
+#define vmcase(l) L_##l: ra = RA(i);
 #define vmbreak  \
     vmfetch();   \
     vmdispatch(GET_OPCODE(i));
