@@ -612,18 +612,18 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
     (ttistable(tv) && l_castS2U(n) - 1u < hvalue(tv)->alimit &&                      \
      (slot = &hvalue(tv)->array[l_castS2U(n) - 1u], !isempty(slot)))
 
-#define vmdispatch(o) goto *disptab[o];
+#define vmdispatch(ins) goto *disptab[(uint8_t)(ins)];
 // Each handler forms its register address itself, where the compiler can
 // fold it into the handler's memory operands.
 #define vmcase(l) L_##l: ra = RA(i);
 #define vmbreak  \
     vmfetch();   \
-    vmdispatch(GET_OPCODE(i));
+    vmdispatch(i);
 // The end of a cheap handler (cost 1) that has made no call out: the
 // refund is folded into the next fetch.
 #define vmbreak1        \
     vmfetch_after(1);   \
-    vmdispatch(GET_OPCODE(i));
+    vmdispatch(i);
 
 // Arithmetic helpers. The fast path skips the following MMBIN instruction
 // and dispatches on its own, so that the fallback's fetch of the MMBIN is
@@ -805,28 +805,34 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) void luaV_execute(lua_St
     Instruction i;
     StkId ra;
     int64_t rem, ctop;
-    static const void *const disptab[128] = {
-        &&L_OP_MOVE, &&L_OP_LOADI, &&L_OP_LOADF, &&L_OP_LOADK, &&L_OP_LOADKX, &&L_OP_LOADFALSE,
-        &&L_OP_LFALSESKIP, &&L_OP_LOADTRUE, &&L_OP_LOADNIL, &&L_OP_GETUPVAL, &&L_OP_SETUPVAL,
-        &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_GETI, &&L_OP_GETFIELD, &&L_OP_SETTABUP,
-        &&L_OP_SETTABLE, &&L_OP_SETI, &&L_OP_SETFIELD, &&L_OP_NEWTABLE, &&L_OP_SELF, &&L_OP_ADDI,
-        &&L_OP_ADDK, &&L_OP_SUBK, &&L_OP_MULK, &&L_OP_MODK, &&L_OP_POWK, &&L_OP_DIVK, &&L_OP_IDIVK,
-        &&L_OP_BANDK, &&L_OP_BORK, &&L_OP_BXORK, &&L_OP_SHRI, &&L_OP_SHLI, &&L_OP_ADD, &&L_OP_SUB,
-        &&L_OP_MUL, &&L_OP_MOD, &&L_OP_POW, &&L_OP_DIV, &&L_OP_IDIV, &&L_OP_BAND, &&L_OP_BOR,
-        &&L_OP_BXOR, &&L_OP_SHL, &&L_OP_SHR, &&L_OP_MMBIN, &&L_OP_MMBINI, &&L_OP_MMBINK, &&L_OP_UNM,
-        &&L_OP_BNOT, &&L_OP_NOT, &&L_OP_PEEK, &&L_OP_PEEK2, &&L_OP_PEEK4, &&L_OP_PEEK8, &&L_OP_LEN,
-        &&L_OP_CONCAT, &&L_OP_CLOSE, &&L_OP_TBC, &&L_OP_JMP, &&L_OP_EQ, &&L_OP_LT, &&L_OP_LE,
-        &&L_OP_EQK, &&L_OP_EQI, &&L_OP_LTI, &&L_OP_LEI, &&L_OP_GTI, &&L_OP_GEI, &&L_OP_TEST,
-        &&L_OP_TESTSET, &&L_OP_CALL, &&L_OP_TAILCALL, &&L_OP_RETURN, &&L_OP_RETURN0,
-        &&L_OP_RETURN1, &&L_OP_FORLOOP, &&L_OP_FORPREP, &&L_OP_TFORPREP, &&L_OP_TFORCALL,
-        &&L_OP_TFORLOOP, &&L_OP_SETLIST, &&L_OP_CLOSURE, &&L_OP_VARARG, &&L_OP_VARARGPREP,
-        // 86 (EXTRAARG on its own) and every larger number do nothing
-        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT,
-        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT,
-        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT,
-        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT,
-        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT,
-        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT};
+    // Indexed by the instruction's low byte: the opcode's 7 bits and the
+    // lowest bit of A, so the two halves are the same. Taking the byte needs
+    // no mask.
+#define FW_DISPATCH_128         &&L_OP_MOVE, &&L_OP_LOADI, &&L_OP_LOADF, &&L_OP_LOADK, &&L_OP_LOADKX, &&L_OP_LOADFALSE, \
+        &&L_OP_LFALSESKIP, &&L_OP_LOADTRUE, &&L_OP_LOADNIL, &&L_OP_GETUPVAL, &&L_OP_SETUPVAL, \
+        &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_GETI, &&L_OP_GETFIELD, &&L_OP_SETTABUP, \
+        &&L_OP_SETTABLE, &&L_OP_SETI, &&L_OP_SETFIELD, &&L_OP_NEWTABLE, &&L_OP_SELF, &&L_OP_ADDI, \
+        &&L_OP_ADDK, &&L_OP_SUBK, &&L_OP_MULK, &&L_OP_MODK, &&L_OP_POWK, &&L_OP_DIVK, &&L_OP_IDIVK, \
+        &&L_OP_BANDK, &&L_OP_BORK, &&L_OP_BXORK, &&L_OP_SHRI, &&L_OP_SHLI, &&L_OP_ADD, &&L_OP_SUB, \
+        &&L_OP_MUL, &&L_OP_MOD, &&L_OP_POW, &&L_OP_DIV, &&L_OP_IDIV, &&L_OP_BAND, &&L_OP_BOR, \
+        &&L_OP_BXOR, &&L_OP_SHL, &&L_OP_SHR, &&L_OP_MMBIN, &&L_OP_MMBINI, &&L_OP_MMBINK, &&L_OP_UNM, \
+        &&L_OP_BNOT, &&L_OP_NOT, &&L_OP_PEEK, &&L_OP_PEEK2, &&L_OP_PEEK4, &&L_OP_PEEK8, &&L_OP_LEN, \
+        &&L_OP_CONCAT, &&L_OP_CLOSE, &&L_OP_TBC, &&L_OP_JMP, &&L_OP_EQ, &&L_OP_LT, &&L_OP_LE, \
+        &&L_OP_EQK, &&L_OP_EQI, &&L_OP_LTI, &&L_OP_LEI, &&L_OP_GTI, &&L_OP_GEI, &&L_OP_TEST, \
+        &&L_OP_TESTSET, &&L_OP_CALL, &&L_OP_TAILCALL, &&L_OP_RETURN, &&L_OP_RETURN0, \
+        &&L_OP_RETURN1, &&L_OP_FORLOOP, &&L_OP_FORPREP, &&L_OP_TFORPREP, &&L_OP_TFORCALL, \
+        &&L_OP_TFORLOOP, &&L_OP_SETLIST, &&L_OP_CLOSURE, &&L_OP_VARARG, &&L_OP_VARARGPREP, \
+        /* 86 (EXTRAARG on its own) and every larger number do nothing */ \
+        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, \
+        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, \
+        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, \
+        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, \
+        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, \
+        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT
+    static const void *const disphalf[] = {FW_DISPATCH_128};
+    static_assert(sizeof disphalf / sizeof disphalf[0] == 128, "each half holds every 7-bit opcode");
+    static const void *const disptab[256] = {FW_DISPATCH_128, FW_DISPATCH_128};
+#undef FW_DISPATCH_128
     static_assert(OP_VARARGPREP == 85);
 startfunc:
     trap = L->hookmask;
@@ -846,7 +852,7 @@ returning:
     base = ci->func + 1;
     reloadcyc();
     vmfetch();
-    vmdispatch(GET_OPCODE(i));
+    vmdispatch(i);
 
     vmcase(OP_MOVE) {
         // cheap instruction: cost 1
@@ -1401,7 +1407,7 @@ returning:
                 trap = 0;
                 if (l_unlikely(traps)) rethreshold();
                 vmfetch();
-                vmdispatch(GET_OPCODE(i));
+                vmdispatch(i);
             }
             cpu_cycles = curcyc();
             ci = newci;
@@ -1475,7 +1481,7 @@ returning:
                 base = func + 1;
                 trap = 0;
                 vmfetch();
-                vmdispatch(GET_OPCODE(i));
+                vmdispatch(i);
             }
         }
         if ((n = luaD_pretailcall(L, ci, ra, b, delta)) < 0)
@@ -1646,7 +1652,7 @@ quickret: {
         base = ci->func + 1;
         if (l_unlikely(traps)) rethreshold();
         vmfetch();
-        vmdispatch(GET_OPCODE(i));
+        vmdispatch(i);
     }
 
 ret:
