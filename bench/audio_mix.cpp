@@ -134,6 +134,33 @@ void BM_effect(benchmark::State& st) {
 }
 BENCHMARK(BM_effect)->Arg(NODE_KIND_FILTER)->Arg(NODE_KIND_ECHO)->Arg(NODE_KIND_GAIN);
 
+// A tick's filter batch: 32 chains (16 channels, filter and twin) of a tick
+// each, plain (two chains interleaved) and in vector lanes when the CPU
+// has them.
+void BM_filter_batch(benchmark::State& st) {
+    setup_engine();
+    const bool had = sono_use_avx512;
+    sono_use_avx512 = had && st.range(0);
+    std::vector<std::vector<int16_t>> lines(32, std::vector<int16_t>(SONO_TICK_FRAMES));
+    std::vector<sono_node> fx(32);
+    std::vector<sono_filter_job> jobs;
+    for (int c = 0; c < 32; c++) {
+        for (int i = 0; i < SONO_TICK_FRAMES; i++) lines[c][i] = (int16_t)((i * (c + 3) * 2654435761u) >> 18);
+        fx[c].kind = NODE_KIND_FILTER;
+        fx[c].val[0] = (100 + c * 4) << 16;
+        fx[c].val[2] = 40 << 16;
+        jobs.push_back(sono_filter_job{lines[c].data(), &fx[c], SONO_TICK_FRAMES});
+    }
+    for (auto _ : st) {
+        sono_filter_batch(jobs.data(), (int)jobs.size());
+        benchmark::DoNotOptimize(lines[0].data());
+    }
+    sono_use_avx512 = had;
+    st.SetItemsProcessed(st.iterations() * 32 * SONO_TICK_FRAMES);
+    st.SetLabel(st.range(0) && had ? "AVX-512" : "plain");
+}
+BENCHMARK(BM_filter_batch)->Arg(0)->Arg(1);
+
 // 16 channels of the heavy stereo instrument, mixed in blocks of 512 frames.
 void BM_mix16(benchmark::State& st) {
     setup_engine();
@@ -157,6 +184,41 @@ BENCHMARK(BM_mix16);
 }  // namespace
 
 namespace {
+
+// 16 channels playing tracks of the heavy instrument (a new note every
+// four ticks), as music sounds.
+void BM_mix16_tracks(benchmark::State& st) {
+    setup_engine();
+    write_heavy_instrument();
+    const int rows = 16;
+    for (int t = 0; t < SONO_NUM_CHANNELS; t++) {
+        uint32_t a = 0x20000 + t * 328;
+        poke8(a, rows);
+        poke8(a + 1, 0);
+        poke8(a + 2, 4);    // speed
+        poke8(a + 3, 0);    // loop over all rows
+        poke8(a + 4, rows);
+        poke8(a + 5, 0);
+        for (int r = 0; r < rows; r++) {
+            poke8(a + 8 + r, 36 + (t * 3 + r * 5) % 36);
+            poke8(a + 8 + rows + r, 1);
+            poke8(a + 8 + 2 * rows + r, 64);
+            poke8(a + 8 + 3 * rows + r, r % 4 ? 0 : 'v');
+            poke8(a + 8 + 4 * rows + r, 0x24);
+        }
+        sono_play_track(t, t, 0, 0, 0, t * 16 - 120, 16, 0);
+    }
+    std::vector<int16_t> out(512 * 2);
+    int64_t frames = 0;
+    for (auto _ : st) {
+        sono_mix(out.data(), 512);
+        frames += 512;
+        benchmark::DoNotOptimize(out.data());
+    }
+    st.SetItemsProcessed(frames);
+    st.counters["x_realtime"] = benchmark::Counter((double)frames / SONO_SAMPLE_RATE, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_mix16_tracks);
 
 // For comparison: 16 channels of a plain mono voice (one oscillator).
 void BM_mix16_simple(benchmark::State& st) {

@@ -14,11 +14,13 @@ int16_t gain_tri[16384];
 int16_t last_mixed_out[SONO_MAX_MIX_FRAMES * 2];
 int32_t last_num_samples_mixed;
 bool sono_snapshot_reference;
+bool sono_batch_filters = true;
 
 namespace {
 
 bool sono_inited;
 int32_t out32[SONO_MAX_MIX_FRAMES * 2];
+sono_filter_queue filter_queue;
 constexpr uint64_t SONO_DEFAULT_SEED = 0x50A0C0DEull;
 constexpr int32_t KEEP_PAN = 0x7fffffff;
 
@@ -546,14 +548,10 @@ static void copy_ring_range(int16_t* dst, const int16_t* src, int start, int len
     if (len > first) memcpy(dst, src, (size_t)(len - first) * sizeof(int16_t));
 }
 
-// Renders the snapshot of channel c (its state after the previous tick) for
-// 64 samples and fades the new tick in from it.
-static void snapshot_crossfade(sono_channel* chan) {
-    int c = chan->index;
-    sono_channel* snap = &mixer.channel[c + 16];
-    snap->index = c + 16;
-    sono_bind_node_outputs(snap, c + 16);
-    render_snapshot_tick(snap, 64);
+// Fades the new tick in from the snapshot's 64-sample render (the
+// channel's state after the previous tick).
+static void crossfade_from_snapshot(sono_channel* chan) {
+    const sono_channel* snap = &mixer.channel[chan->index + 16];
     const int16_t* old0 = snap->node_state[0].output;
     int16_t* new0 = chan->node_state[0].output;
     for (int i = 0; i < 64; i++) new0[i] = (int16_t)((new0[i] * i + old0[i] * (64 - i)) >> 6);
@@ -577,8 +575,8 @@ static void take_snapshot(sono_channel* chan, int tick_n) {
         // so those are left out of the copy.
         constexpr size_t head = offsetof(sono_channel, prev_node_state);
         constexpr size_t tail = offsetof(sono_channel, playing_track);
-        memcpy((void*)snap, (const void*)chan, head);
-        memcpy((char*)snap + tail, (const char*)chan + tail, sizeof *snap - tail);
+        sono_copy_record(snap, chan, head);
+        sono_copy_record((char*)snap + tail, (const char*)chan + tail, sizeof *snap - tail);
     }
     snap->index = c + 16;
     sono_bind_node_outputs(snap, c + 16);
@@ -631,20 +629,56 @@ static bool snapshot_repeats_tick(const sono_channel* chan, const sono_channel* 
     return true;
 }
 
-static void start_tick(sono_channel* chan) {
+// One mix_channel call as a job that can stop inside a tick's renders (at
+// node 0's filters, see render_tree_run) and go on where it stopped.
+struct mix_job {
+    int16_t* dst;
+    int frames, done;
+    int64_t g;
+    int stage;   // 0: mixing out; 1: the tick's render stopped; 2: the snapshot's render stopped
+    int n;       // length of the tick being started
+    bool repeats;
+    sono_render_cursor cur;
+};
+
+static void start_tick_begin(sono_channel* chan, mix_job* job) {
     int c = chan->index;
     for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++) {
         mixer.echo_write_pos[c][k] = -1;
         mixer.echo_write_pos[c + 16][k] = -1;
     }
-    int n = chan->tick_len;
+    job->n = chan->tick_len;
     grab_node_tree(chan);
     track_tick_step(chan);
     evaluate_channel_node_parameters(chan);
-    bool repeats = snapshot_repeats_tick(chan, &mixer.channel[c + 16]);
-    render_channel_tick(chan, n);
-    if (chan->playing_track) track_row_step(chan);
-    if (!repeats) snapshot_crossfade(chan);
+    job->repeats = snapshot_repeats_tick(chan, &mixer.channel[c + 16]);
+    render_tree_begin(chan, job->n, false, &job->cur);
+    job->stage = 1;
+}
+
+// The rest of a tick's start from where the job stands: the render, the
+// row step, the snapshot's render and crossfade, the new snapshot. False
+// when a render stopped for its filters.
+static bool start_tick_run(sono_channel* chan, mix_job* job, sono_filter_queue* q) {
+    int c = chan->index;
+    sono_channel* snap = &mixer.channel[c + 16];
+    if (job->stage == 1) {
+        if (!render_tree_run(chan, &job->cur, q)) return false;
+        if (chan->playing_track) track_row_step(chan);
+        job->stage = 0;
+        if (!job->repeats) {
+            snap->index = c + 16;
+            sono_bind_node_outputs(snap, c + 16);
+            render_tree_begin(snap, 64, !sono_snapshot_reference, &job->cur);
+            job->stage = 2;
+        }
+    }
+    if (job->stage == 2) {
+        if (!render_tree_run(snap, &job->cur, q)) return false;
+        crossfade_from_snapshot(chan);
+        job->stage = 0;
+    }
+    int n = job->n;
     take_snapshot(chan, n);
     chan->tick_pos = 0;
     chan->tick_frames = n;
@@ -654,6 +688,7 @@ static void start_tick(sono_channel* chan) {
     p = p < -127 ? -127 : p > 127 ? 127 : p;
     chan->tick_gain_l = stereo_contrib[128 + p];
     chan->tick_gain_r = stereo_contrib[128 - p];
+    return true;
 }
 
 // The steady mono pan of mix_channel, eight frames at a time: s * K / 2^20
@@ -728,25 +763,39 @@ __attribute__((target("avx2"))) static int stereo_gain_avx2(int16_t* out, const 
     return i;
 }
 
-int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
+static void mix_job_start(sono_channel* chan, int frames, int16_t* dst, mix_job* job) {
     int c = chan->index;
     sono_bind_node_outputs(chan, c);
     if (chan->tick_len <= 0 || chan->tick_len > SONO_NODE_BUFFER_SAMPLES) chan->tick_len = SONO_TICK_FRAMES;
     int64_t g = (int64_t)sono_rd8(ADDR_SFX_VOLUME) * chan->mix_vol >> 4;
     if (chan->is_music) g = (int64_t)sono_rd8(ADDR_MUSIC_VOLUME) * g * mixer.music_volume / 16384;
-    g = g < 0 ? 0 : g > (1 << 20) ? (1 << 20) : g;
-    int done = 0;
-    while (done < frames) {
-        if (chan->tick_pos >= chan->tick_frames) {
+    job->g = g < 0 ? 0 : g > (1 << 20) ? (1 << 20) : g;
+    job->dst = dst;
+    job->frames = frames;
+    job->done = 0;
+    job->stage = 0;
+}
+
+// Mixes the job's frames on from where it stands. Returns the frames done,
+// or -1 when a tick's render stopped for its filters (only with a queue).
+static int mix_channel_run(sono_channel* chan, mix_job* job, sono_filter_queue* q) {
+    const int frames = job->frames;
+    const int64_t g = job->g;
+    while (job->done < frames || job->stage) {
+        if (job->stage) {
+            if (!start_tick_run(chan, job, q)) return -1;
+        } else if (chan->tick_pos >= chan->tick_frames) {
             if (chan->is_music) {
-                if (chan->pattern_ticks_left <= 0) return done;
+                if (chan->pattern_ticks_left <= 0) return job->done;
                 chan->pattern_ticks_left--;
             }
-            start_tick(chan);
+            start_tick_begin(chan, job);
+            continue;
         }
+        const int done = job->done;
         int m = std::min(chan->tick_frames - chan->tick_pos, frames - done);
         const int16_t* s0 = chan->node_state[0].output + chan->tick_pos;
-        int16_t* out = dst + 2 * done;
+        int16_t* out = job->dst + 2 * done;
         if (!chan->stereo) {
             // The pan gains glide over the whole tick from the previous
             // tick's gains to this one's; frame f of the tick gets the same
@@ -819,9 +868,15 @@ int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
             }
         }
         chan->tick_pos += m;
-        done += m;
+        job->done += m;
     }
     return frames;
+}
+
+int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
+    mix_job job;
+    mix_job_start(chan, frames, dst, &job);
+    return mix_channel_run(chan, &job, nullptr);
 }
 
 // Sums the sixteen channel lines and clamps to -32767..32767, sixteen
@@ -848,6 +903,36 @@ __attribute__((target("avx2"))) static int sum_channels_avx2(int16_t* out, int n
     return i;
 }
 
+// Whether a channel's mix call may stop at its filters and finish after the
+// calls of the channels behind it. Only a tick start draws random numbers
+// (a track's new row) and it comes before the render, so the draws keep
+// their order when the call starts at most one tick, or when the channel
+// has no track. Everything else a channel does touches its own records.
+// A music channel also needs the single tick: its call then mixes all it
+// is asked for (more ticks could run out of pattern).
+static bool may_finish_later(const sono_channel* ch, int want) {
+    if (!ch->playing_track && !ch->is_music) return true;
+    int64_t rem = ch->tick_frames > ch->tick_pos ? (int64_t)ch->tick_frames - ch->tick_pos : 0;
+    int64_t len = ch->tick_len <= 0 || ch->tick_len > SONO_NODE_BUFFER_SAMPLES ? SONO_TICK_FRAMES : ch->tick_len;
+    return rem + len >= want;
+}
+
+// Channels whose renders stopped at their filters: the queued filters run
+// as one batch, then each channel goes on in channel order, until all are
+// done. Each takes its steps in its own order as before; only the filter
+// arithmetic of different channels interleaves.
+static void finish_waiting_channels(mix_job* jobs, bool* waiting) {
+    for (;;) {
+        bool any = false;
+        for (int c = 0; c < SONO_NUM_CHANNELS; c++) any |= waiting[c];
+        if (!any) return;
+        sono_filter_batch(filter_queue.job, filter_queue.count);
+        filter_queue.count = 0;
+        for (int c = 0; c < SONO_NUM_CHANNELS; c++)
+            if (waiting[c] && mix_channel_run(&mixer.channel[c], &jobs[c], &filter_queue) >= 0) waiting[c] = false;
+    }
+}
+
 int sono_mix(int16_t* out, int frames) {
     int n = frames < 0 ? 0 : std::min(frames, SONO_MAX_MIX_FRAMES);
     uint8_t sys = sono_rd8(ADDR_SYSTEM_FLAGS);
@@ -868,6 +953,8 @@ int sono_mix(int16_t* out, int frames) {
         pos[c] = 0;
     }
     bool stuck[SONO_NUM_CHANNELS] = {};
+    mix_job jobs[SONO_NUM_CHANNELS];
+    bool waiting[SONO_NUM_CHANNELS] = {};
     for (int pass = 0; pass < 1024; pass++) {
         int limit = n;
         bool stopped = false;
@@ -876,7 +963,17 @@ int sono_mix(int16_t* out, int frames) {
                 sono_channel* ch = &mixer.channel[c];
                 if ((ch->is_music != 0) != (music != 0) || stuck[c]) continue;
                 int want = std::min(left[c], limit);
-                int r = mix_channel(ch, want, mixer.chan_out[c] + 2 * pos[c]);
+                int r;
+                if (sono_batch_filters && may_finish_later(ch, want)) {
+                    mix_job_start(ch, want, mixer.chan_out[c] + 2 * pos[c], &jobs[c]);
+                    r = mix_channel_run(ch, &jobs[c], &filter_queue);
+                    if (r < 0) {
+                        waiting[c] = true;
+                        r = want;   // it started its one tick of the call, or is outside music
+                    }
+                } else {
+                    r = mix_channel(ch, want, mixer.chan_out[c] + 2 * pos[c]);
+                }
                 left[c] -= r;
                 pos[c] += r;
                 if (left[c] > 0) {
@@ -889,6 +986,7 @@ int sono_mix(int16_t* out, int frames) {
                 }
             }
         }
+        finish_waiting_channels(jobs, waiting);
         if (!stopped) break;
         if (mixer.music_playing == 1) advance_pattern();
     }

@@ -117,6 +117,11 @@ extern bool sono_snapshot_reference;
 // The AVX2 loops run when the CPU has them; tests clear this to check that
 // the plain loops give the same samples.
 extern bool sono_use_avx2;
+// The same for the AVX-512 loops (filter batches, gain, echo).
+extern bool sono_use_avx512;
+// The mixer runs the filters of channels without a track as one batch per
+// tick; tests clear this to compare with one channel after the other.
+extern bool sono_batch_filters;
 
 // ---- memory image reads: every address wraps at 24 bits ----
 inline uint8_t sono_rd8(uint32_t a) { return mixer.ram[a & SONO_RAM_MASK]; }
@@ -127,6 +132,12 @@ inline int32_t sono_clamp16(int64_t v) { return v < -32767 ? -32767 : v > 32767 
 // Shifts on signed values written as multiplications so that no shift of a
 // negative number is ever formed.
 inline int32_t sono_shl16(int32_t v) { return (int32_t)((uint32_t)v << 16); }
+
+// Copies or clears a record of known size through the library's vector
+// loops: inlined, the compiler turns records of a few hundred bytes and
+// more into string instructions that are slow to start.
+void sono_copy_record(void* dst, const void* src, size_t n);
+void sono_clear_record(void* dst, size_t n);
 
 // ---- engine random numbers ----
 uint64_t sono_random();
@@ -163,6 +174,19 @@ void apply_fx_node(sono_node* target, sono_node* fx, int n);
 void apply_fx_filter(sono_node* target, sono_node* fx, int n);
 void apply_fx_echo(sono_node* target, sono_node* fx, int n);
 void apply_fx_gain(sono_node* target, sono_node* fx, int n);
+// A filter and its stereo twin, interleaved.
+void apply_fx_filter_pair(sono_node* t0, sono_node* fx0, sono_node* t1, sono_node* fx1, int n);
+
+// ---- filter batches ----
+// One filter run: the node's filter over n samples of a line, in place.
+struct sono_filter_job {
+    int16_t* line;
+    sono_node* fx;
+    int n;
+};
+constexpr int SONO_MAX_FILTER_JOBS = 64;
+// Runs filter jobs side by side; no two jobs may share a line or a node.
+void sono_filter_batch(const sono_filter_job* jobs, int count);
 
 // ---- per tick ----
 extern const int32_t vib_mag[16], trem_mag[16], vib_spd[16], fade_spd[16];
@@ -171,6 +195,25 @@ void evaluate_channel_node_parameters(sono_channel* chan);
 void render_channel_tick(sono_channel* chan, int n);
 // The 64-sample render of a snapshot record (see mix_channel).
 void render_snapshot_tick(sono_channel* snap, int n);
+
+// A tick render that can stop at node 0's filters, so that the filters of
+// every channel run as one batch: where the render stands (depth d, node k,
+// child j; j < 0 before node k's own render) and what it carries.
+struct sono_render_cursor {
+    int n, d, k, j;
+    int has_echo;
+    bool fast_snapshot, clear0;
+};
+struct sono_filter_queue {
+    sono_filter_job job[SONO_MAX_FILTER_JOBS];
+    int count;
+};
+// fast_snapshot: see render_snapshot_tick (false for a channel's own tick).
+void render_tree_begin(sono_channel* chan, int n, bool fast_snapshot, sono_render_cursor* cur);
+// Renders on from the cursor. With a queue, returns false where it stopped
+// at a filter of node 0 after queueing its runs: the caller runs the queue
+// and calls again. Without a queue it always finishes (true).
+bool render_tree_run(sono_channel* chan, sono_render_cursor* cur, sono_filter_queue* q);
 
 // ---- tracker and mixer ----
 void kill_channel(sono_channel* chan, int reset);

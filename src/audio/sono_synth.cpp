@@ -11,7 +11,11 @@
 #include "audio/sono_internal.h"
 #include "kernel/fwc_num.h"
 
+// The intrinsic headers' "undefined" vectors trip this warning in GCC 12.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 bool sono_use_avx2 = __builtin_cpu_supports("avx2");
+bool sono_use_avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
 
 namespace {
 
@@ -86,6 +90,10 @@ void reduce_ratio(int64_t* num, int64_t* den) {
 
 }  // namespace
 
+// (kept out of line so that the size stays unknown to the compiler)
+__attribute__((noinline)) void sono_copy_record(void* dst, const void* src, size_t n) { memcpy(dst, src, n); }
+__attribute__((noinline)) void sono_clear_record(void* dst, size_t n) { memset(dst, 0, n); }
+
 // ---------------------------------------------------------------- node tree
 
 void grab_node_tree(sono_channel* chan) {
@@ -123,7 +131,7 @@ void grab_node_tree(sono_channel* chan) {
         }
     }
     sono_node* st = &chan->node_state[STEREO_NODE_INDEX];
-    memset(st, 0, sizeof *st);
+    sono_clear_record(st, sizeof *st);
     st->output = mixer.node_output[chan->index * SONO_MAX_CHANNEL_NODES + STEREO_NODE_INDEX];
     if (!chan->stereo) return;
     for (int j = 0; j < 7; j++) {
@@ -250,38 +258,52 @@ __attribute__((target("avx2"))) static void osc_loop_avx2(const int16_t* wave, i
     const __m256i step8 = _mm256_set1_epi32((int)(dx32 * 8u));
     __m256i ph = _mm256_add_epi32(_mm256_set1_epi32((int)p32), _mm256_mullo_epi32(lanes, _mm256_set1_epi32((int)dx32)));
     const __m128i vs = _mm_cvtsi32_si128(s);
+    // Phases first, then the sample pairs with plain loads (cheaper than a
+    // gather), then the interpolation, a block at a time.
+    constexpr int BLOCK = 64;
+    alignas(32) uint32_t qs[BLOCK];
+    alignas(32) int32_t ws[BLOCK];
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256i q = ph;
-        if (MOD) {
-            __m256i m = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mod + i)));
-            m = _mm256_sll_epi32(m, vs);
-            // inclusive prefix sum over the eight lanes
-            __m256i x = _mm256_add_epi32(m, _mm256_slli_si256(m, 4));
-            x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
-            __m256i lo3 = _mm256_shuffle_epi32(x, 0xFF);
-            x = _mm256_add_epi32(x, _mm256_permute2x128_si256(lo3, lo3, 0x08));
-            q = _mm256_add_epi32(ph, _mm256_sub_epi32(x, m));   // exclusive sum
-            __m256i tot = _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7));
-            ph = _mm256_add_epi32(ph, tot);
+    while (i + 8 <= n) {
+        int len = std::min(BLOCK, (n - i) & ~7);
+        for (int t = 0; t < len; t += 8) {
+            __m256i q = ph;
+            if (MOD) {
+                __m256i m = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mod + i + t)));
+                m = _mm256_sll_epi32(m, vs);
+                // inclusive prefix sum over the eight lanes
+                __m256i x = _mm256_add_epi32(m, _mm256_slli_si256(m, 4));
+                x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+                __m256i lo3 = _mm256_shuffle_epi32(x, 0xFF);
+                x = _mm256_add_epi32(x, _mm256_permute2x128_si256(lo3, lo3, 0x08));
+                q = _mm256_add_epi32(ph, _mm256_sub_epi32(x, m));   // exclusive sum
+                __m256i tot = _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7));
+                ph = _mm256_add_epi32(ph, tot);
+            }
+            ph = _mm256_add_epi32(ph, step8);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(qs + t), _mm256_and_si256(q, vmask));
         }
-        ph = _mm256_add_epi32(ph, step8);
-        q = _mm256_and_si256(q, vmask);
-        __m256i i0 = _mm256_srli_epi32(q, 16);
-        __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(wave), i0, 2);
-        __m256i s0 = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);
-        __m256i s1 = _mm256_srai_epi32(w, 16);
-        s1 = _mm256_blendv_epi8(s1, vw0, _mm256_cmpeq_epi32(i0, vlast));   // the row's last sample wraps
-        __m256i f = _mm256_and_si256(q, vffff);
-        __m256i d = _mm256_sub_epi32(s1, s0);
-        __m256i hi = _mm256_mullo_epi32(d, _mm256_srli_epi32(f, 1));
-        __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(f, vint1), vint1);
-        __m256i lo = _mm256_srai_epi32(_mm256_and_si256(d, odd), 1);
-        __m256i y = _mm256_add_epi32(s0, _mm256_srai_epi32(_mm256_add_epi32(hi, lo), 15));
-        __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(y, va), 14);
-        r = _mm256_and_si256(r, vffff);
-        __m256i pk = _mm256_permute4x64_epi64(_mm256_packus_epi32(r, r), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(pk));
+        // a sample and its right neighbour in one 32-bit load
+        for (int t = 0; t < len; t++) memcpy(&ws[t], wave + (qs[t] >> 16), 4);
+        for (int t = 0; t < len; t += 8) {
+            __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(qs + t));
+            __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(ws + t));
+            __m256i i0 = _mm256_srli_epi32(q, 16);
+            __m256i s0 = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);
+            __m256i s1 = _mm256_srai_epi32(w, 16);
+            s1 = _mm256_blendv_epi8(s1, vw0, _mm256_cmpeq_epi32(i0, vlast));   // the row's last sample wraps
+            __m256i f = _mm256_and_si256(q, vffff);
+            __m256i d = _mm256_sub_epi32(s1, s0);
+            __m256i hi = _mm256_mullo_epi32(d, _mm256_srli_epi32(f, 1));
+            __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(f, vint1), vint1);
+            __m256i lo = _mm256_srai_epi32(_mm256_and_si256(d, odd), 1);
+            __m256i y = _mm256_add_epi32(s0, _mm256_srai_epi32(_mm256_add_epi32(hi, lo), 15));
+            __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(y, va), 14);
+            r = _mm256_and_si256(r, vffff);
+            __m256i pk = _mm256_permute4x64_epi64(_mm256_packus_epi32(r, r), 0x08);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + t), _mm256_castsi256_si128(pk));
+        }
+        i += len;
     }
     int64_t pr = (int64_t)(uint32_t)_mm256_cvtsi256_si32(ph);
     if (i < n)
@@ -568,80 +590,6 @@ void advance_env_tick(sono_channel* chan, sono_node* node, int m, uint32_t mval_
 
 // ----------------------------------------------------------------- effects
 
-namespace {
-
-struct filter_coefs {
-    int64_t f, a, k;
-};
-
-filter_coefs filter_coefs_of(const sono_node* fx) {
-    int64_t c = ((uint32_t)fx->val[0] >> 8) & 0xFFFF;
-    int64_t h = ((uint32_t)fx->val[1] >> 8) & 0xFFFF;
-    int64_t q = fx->val[2] >> 8;
-    if (q < 0) q = 0;   // the damping term must stay positive
-    filter_coefs r;
-    r.f = ((65536 - c) * (65536 - c)) >> 16;
-    r.a = 65536 - ((h * h) >> 16);
-    r.k = ((int64_t)1 << 32) / (((q * q / 65536 + q) / 2 + 512) * 128);
-    return r;
-}
-
-// v + p / 65536 with the quotient truncated toward zero, where p has the
-// sign of s (p = s * c with c >= 0): the rounding bias comes from s, which
-// is known before the product, and v rides in the upper bits of the same
-// sum, so only a multiply, an add and a shift sit on the recurrence.
-inline int64_t add_trunc16(int64_t v, int64_t p, int64_t s) {
-    uint64_t pre = (uint64_t)v * 65536u + ((uint64_t)(s >> 63) & 0xFFFF);
-    asm("" : "+r"(pre));   // keep the sum of the early terms in one register
-    return (int64_t)(pre + (uint64_t)p) >> 16;
-}
-
-struct filter_state {
-    int64_t low, band, high;
-    inline int16_t step(int64_t x, const filter_coefs& cf) {
-        int64_t xb = x - band;   // band is ready before low
-        asm("" : "+r"(xb));
-        int64_t d = xb - low;
-        band = add_trunc16(band, d * cf.k, d);
-        int64_t old = (int32_t)(uint32_t)(uint64_t)low;
-        low = add_trunc16(low, cf.f * band, band);
-        high = (high + low - old) * cf.a / 65536;
-        return (int16_t)sono_clamp16(high);
-    }
-};
-
-}  // namespace
-
-void apply_fx_filter(sono_node* target, sono_node* fx, int n) {
-    filter_coefs cf = filter_coefs_of(fx);
-    filter_state s{fx->flt_low, fx->flt_band, fx->flt_high};
-    int16_t* out = target->output;
-    for (int i = 0; i < n; i++) out[i] = s.step(out[i], cf);
-    fx->flt_low = s.low;
-    fx->flt_band = s.band;
-    fx->flt_high = s.high;
-}
-
-// A filter and its stereo twin in one pass: the two recurrences are
-// independent, so interleaving them lets both run at once.
-static void apply_fx_filter_pair(sono_node* t0, sono_node* fx0, sono_node* t1, sono_node* fx1, int n) {
-    filter_coefs c0 = filter_coefs_of(fx0), c1 = filter_coefs_of(fx1);
-    filter_state s0{fx0->flt_low, fx0->flt_band, fx0->flt_high};
-    filter_state s1{fx1->flt_low, fx1->flt_band, fx1->flt_high};
-    int16_t* __restrict o0 = t0->output;
-    int16_t* __restrict o1 = t1->output;
-    for (int i = 0; i < n; i++) {
-        o0[i] = s0.step(o0[i], c0);
-        o1[i] = s1.step(o1[i], c1);
-    }
-    fx0->flt_low = s0.low;
-    fx0->flt_band = s0.band;
-    fx0->flt_high = s0.high;
-    fx1->flt_low = s1.low;
-    fx1->flt_band = s1.band;
-    fx1->flt_high = s1.high;
-}
-
 static void ring_put(int16_t* ring, int w, const int16_t* src, int n) {
     int first = n < 32768 - w ? n : 32768 - w;
     memcpy(ring + w, src, (size_t)first * 2);
@@ -674,6 +622,28 @@ __attribute__((target("avx2"))) static void echo_mix_avx2(int16_t* dst, const in
         t = _mm_min_epi32(_mm_max_epi32(t, lo), hi);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k), _mm_packs_epi32(t, t));
         vg = _mm256_add_pd(vg, vstep);
+    }
+    for (; k < n; k++) dst[k] = (int16_t)sono_clamp16(dst[k] + src[k] * (g + k * step) / (1 << 24));
+}
+
+// The same in exact 64-bit lanes, eight samples at a time: the gain
+// g + k * step stays within the two feedback values (below 2^24), so one
+// signed 32-bit multiply gives the product.
+__attribute__((target("avx512f,avx512dq"))) static void echo_mix_avx512(int16_t* dst, const int16_t* src, int n,
+                                                                       int64_t g, int64_t step) {
+    const __m512i bias = _mm512_set1_epi64((1 << 24) - 1), lo = _mm512_set1_epi64(-32767);
+    __m512i vg = _mm512_add_epi64(_mm512_set1_epi64(g),
+                                  _mm512_mullo_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(step)));
+    const __m512i vstep = _mm512_set1_epi64(step * 8);
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m512i sv = _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)));
+        __m512i dv = _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + k)));
+        __m512i p = _mm512_mul_epi32(sv, vg);
+        p = _mm512_srai_epi64(_mm512_mask_add_epi64(p, _mm512_movepi64_mask(p), p, bias), 24);
+        __m512i t = _mm512_max_epi64(_mm512_add_epi64(dv, p), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm512_cvtsepi64_epi16(t));
+        vg = _mm512_add_epi64(vg, vstep);
     }
     for (; k < n; k++) dst[k] = (int16_t)sono_clamp16(dst[k] + src[k] * (g + k * step) / (1 << 24));
 }
@@ -725,7 +695,10 @@ void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
                 int seg = len - done;
                 if (32768 - a < seg) seg = 32768 - a;
                 if (32768 - b < seg) seg = 32768 - b;
-                echo_mix_avx2(ring + a, ring + b, seg, g + (int64_t)(i + done) * step, step);
+                if (sono_use_avx512)
+                    echo_mix_avx512(ring + a, ring + b, seg, g + (int64_t)(i + done) * step, step);
+                else
+                    echo_mix_avx2(ring + a, ring + b, seg, g + (int64_t)(i + done) * step, step);
                 done += seg;
             }
             i += len;
@@ -777,6 +750,33 @@ __attribute__((target("avx2"))) static int gain_shape_avx2(int16_t* out, int n, 
     return i;
 }
 
+// The soft-knee shape in exact 64-bit integers, eight samples a vector:
+// the same products and shifts as the plain loop (u * A < 2^43, the knee
+// product as wide as the plain one's), for any slope below the table
+// shape. Returns how many samples it did (a multiple of eight).
+__attribute__((target("avx512f,avx512dq"))) static int gain_shape_avx512(int16_t* out, int n, int64_t A, int64_t T,
+                                                                         int64_t C, int64_t slope, int64_t L) {
+    const __m512i vA = _mm512_set1_epi64(A), vT = _mm512_set1_epi64(T), vC = _mm512_set1_epi64(C);
+    const __m512i vS = _mm512_set1_epi64(slope), vL = _mm512_set1_epi64(L);
+    const __m512i top = _mm512_set1_epi64(65536), sat = _mm512_set1_epi64(32767);
+    const __m512i lo = _mm512_set1_epi64(-32767), zero = _mm512_setzero_si512();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m512i x = _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)));
+        __m512i u = _mm512_slli_epi64(_mm512_abs_epi64(x), 1);
+        __m512i y1 = _mm512_srli_epi64(_mm512_mul_epu32(u, vA), 16);   // u < 2^17, A < 2^27
+        __m512i y2 = _mm512_add_epi64(_mm512_srai_epi64(_mm512_mullo_epi64(_mm512_sub_epi64(u, vT), vS), 16), vC);
+        __m512i y = _mm512_mask_mov_epi64(y2, _mm512_cmplt_epi64_mask(u, vT), y1);
+        // y < 0 or y >= 65536 reads as one unsigned test
+        __m512i v = _mm512_mask_mov_epi64(_mm512_srai_epi64(y, 1), _mm512_cmpge_epu64_mask(y, top), sat);
+        v = _mm512_mask_sub_epi64(v, _mm512_movepi64_mask(x), zero, v);   // s * v
+        __m512i r = _mm512_srai_epi64(_mm512_mul_epi32(v, vL), 16);       // |v| < 2^15, |L| < 2^26
+        r = _mm512_min_epi64(_mm512_max_epi64(r, lo), sat);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtepi64_epi16(r));
+    }
+    return i;
+}
+
 void apply_fx_gain(sono_node* target, sono_node* fx, int n) {
     int64_t v0 = fx->val[0] < 0 ? 0 : fx->val[0];
     int64_t A = 65536 + v0 * 7 / 255;
@@ -800,7 +800,9 @@ void apply_fx_gain(sono_node* target, sono_node* fx, int n) {
     int i = 0;
     // Below the table shape, and with the slope small enough that every
     // product stays exact in a double, eight samples go at a time.
-    if (B <= 65535 && slope > -((int64_t)1 << 34) && slope < ((int64_t)1 << 34) && sono_use_avx2)
+    if (B <= 65535 && sono_use_avx512)
+        i = gain_shape_avx512(out, n, A, T, C, slope, L);
+    else if (B <= 65535 && slope > -((int64_t)1 << 34) && slope < ((int64_t)1 << 34) && sono_use_avx2)
         i = gain_shape_avx2(out, n, A, T, C, slope, L);
     for (; i < n; i++) {
         int64_t x = out[i];
@@ -914,7 +916,7 @@ static void evaluate_effects(sono_channel* chan) {
 }
 
 void evaluate_channel_node_parameters(sono_channel* chan) {
-    memset(&root_node, 0, sizeof root_node);
+    sono_clear_record(&root_node, sizeof root_node);
     root_node.val[0] = chan->cur_vol;
     root_node.val[1] = sono_shl16(chan->pan);
     root_node.val[2] = chan->cur_pitch & 0xFF0000;
@@ -960,7 +962,13 @@ void evaluate_channel_node_parameters(sono_channel* chan) {
         }
         if (pitched) {
             __int128 d = (__int128)sono_get_dx_for_note(nd->val[2], nd->val[3]) * nd->ratio_num;
-            if (nd->ratio_den != 1) d /= nd->ratio_den;
+            if (nd->ratio_den != 1) {
+                // both divisions truncate; the 64-bit one is much the cheaper
+                if (d >= INT64_MIN && d <= INT64_MAX)
+                    d = (int64_t)d / nd->ratio_den;
+                else
+                    d /= nd->ratio_den;
+            }
             const int64_t dmax = (int64_t)1 << 46;
             nd->dx = d > dmax ? dmax : (int64_t)d;
         }
@@ -989,7 +997,7 @@ static bool osc_ramp_is_identity(const sono_node* nd, const sono_node* prev) {
            nd->wt_width == prev->wt_width && nd->wt_height == prev->wt_height;
 }
 
-static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
+void render_tree_begin(sono_channel* chan, int n, bool fast_snapshot, sono_render_cursor* cur) {
     sono_node* nodes = chan->node_state;
     sono_node* st = &nodes[STEREO_NODE_INDEX];
     if (st->output != mixer.node_output[chan->index * SONO_MAX_CHANNEL_NODES + STEREO_NODE_INDEX])
@@ -1002,99 +1010,148 @@ static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
         if (nodes[k].kind == NODE_KIND_ECHO) has_echo = 1;
         if (nodes[k].depth > top) top = nodes[k].depth;
     }
+    cur->n = n;
+    cur->has_echo = has_echo;
+    cur->fast_snapshot = fast_snapshot;
     // Node 0 starts silent. Its clearing waits until node 0's turn, so that a
     // first added oscillator can be copied in instead of added to zeros.
-    bool clear0 = true;
+    cur->clear0 = true;
+    cur->d = top < 7 ? top : 7;
+    cur->k = 0;
+    cur->j = -1;
     // the right-side line is read only by stereo instruments
     if (chan->stereo) memset(st->output, 0, (size_t)n * sizeof(int16_t));
-    int ramp_n = n < 64 ? n : 64;
+}
 
-    for (int d = top < 7 ? top : 7; d >= 0; d--) {
-        for (int k = 0; k < 8; k++) {
-            sono_node* nd = &nodes[k];
-            if (nd->depth != d) continue;
-            sono_node* prev = &chan->prev_node_state[k];
-            int ramp = has_echo && !fast_snapshot && prev->def_addr == nd->def_addr;
-            // A node that neither renders nor clears, ramping from a previous
-            // state that did neither, would blend its output with itself.
-            if (ramp && keeps_output(nd) && keeps_output(prev)) ramp = 0;
-            if (ramp && osc_ramp_is_identity(nd, prev)) ramp = 0;
-            if (k == 0 && (ramp || nd->kind != NODE_KIND_MIX || (nd->flags & NODE_FLAG_MUTED))) {
-                memset(nd->output, 0, (size_t)n * sizeof(int16_t));
-                clear0 = false;
+// Node k's own render: its line, ramped from the previous record's when
+// the parameters moved.
+static void render_tree_node(sono_channel* chan, sono_render_cursor* cur, int k) {
+    sono_node* nodes = chan->node_state;
+    sono_node* nd = &nodes[k];
+    const int n = cur->n;
+    const int ramp_n = n < 64 ? n : 64;
+    sono_node* prev = &chan->prev_node_state[k];
+    int ramp = cur->has_echo && !cur->fast_snapshot && prev->def_addr == nd->def_addr;
+    // A node that neither renders nor clears, ramping from a previous
+    // state that did neither, would blend its output with itself.
+    if (ramp && keeps_output(nd) && keeps_output(prev)) ramp = 0;
+    if (ramp && osc_ramp_is_identity(nd, prev)) ramp = 0;
+    if (k == 0 && (ramp || nd->kind != NODE_KIND_MIX || (nd->flags & NODE_FLAG_MUTED))) {
+        memset(nd->output, 0, (size_t)n * sizeof(int16_t));
+        cur->clear0 = false;
+    }
+    if (ramp) memcpy(node_ramp_buf, nd->output, (size_t)ramp_n * sizeof(int16_t));
+    // A silent node only clears its line; when no ramp, child or
+    // effect wrote to it since the last clear, it is still clear.
+    int32_t* zero_len = k > 0 ? &mixer.zero_len[chan->index][k] : nullptr;
+    bool quiet = (nd->flags & NODE_FLAG_MUTED) || nd->kind == NODE_KIND_NONE;
+    if (!(zero_len && quiet && !ramp && n <= *zero_len)) render_node_tick(nd, n);
+    if (zero_len) *zero_len = quiet && !ramp ? std::max(*zero_len, n) : 0;
+    if (ramp) {
+        prev->mod_input = nd->mod_input;
+        prev->output = node_ramp_buf;
+        bool silent = (prev->flags & NODE_FLAG_MUTED) || prev->kind == NODE_KIND_NONE;
+        if (silent)
+            memset(node_ramp_buf, 0, 64 * sizeof(int16_t));
+        else if (prev->kind == NODE_KIND_OSC)
+            render_node_tick_osc(prev, 64);
+        int16_t* out = nd->output;
+        for (int i = 0; i < ramp_n; i++) out[i] = (int16_t)((node_ramp_buf[i] * (64 - i) + out[i] * i) >> 6);
+    }
+    if (nd->kind == NODE_KIND_OSC && nd->op == NODE_OP_FM && nd->parent < k) {
+        nodes[nd->parent].mod_input = nd->output;
+        nodes[nd->parent].mod_shift = nd->mod_shift;
+    }
+}
+
+// Node k's children from cur->j on, into its line. With a queue, node 0
+// stops at a filter child (and its filter twin): the filter runs are
+// queued, the cursor moves past the child, and false comes back.
+static bool render_tree_children(sono_channel* chan, sono_render_cursor* cur, int k, sono_filter_queue* q) {
+    sono_node* nodes = chan->node_state;
+    sono_node* nd = &nodes[k];
+    sono_node* st = &nodes[STEREO_NODE_INDEX];
+    const int n = cur->n;
+    int32_t* zero_len = k > 0 ? &mixer.zero_len[chan->index][k] : nullptr;
+    for (; cur->j < 8; cur->j++) {
+        sono_node* ch = &nodes[cur->j];
+        if (ch->parent != k || (ch->flags & NODE_FLAG_MUTED)) continue;
+        if (zero_len) *zero_len = 0;
+        if (k == 0 && cur->clear0) {
+            cur->clear0 = false;
+            if (ch->kind == NODE_KIND_OSC && ch->op == NODE_OP_ADD && !chan->stereo) {
+                copy_clamped(nd->output, ch->output, n);
+                continue;
             }
-            if (ramp) memcpy(node_ramp_buf, nd->output, (size_t)ramp_n * sizeof(int16_t));
-            // A silent node only clears its line; when no ramp, child or
-            // effect wrote to it since the last clear, it is still clear.
-            int32_t* zero_len = k > 0 ? &mixer.zero_len[chan->index][k] : nullptr;
-            bool quiet = (nd->flags & NODE_FLAG_MUTED) || nd->kind == NODE_KIND_NONE;
-            if (!(zero_len && quiet && !ramp && n <= *zero_len)) render_node_tick(nd, n);
-            if (zero_len) *zero_len = quiet && !ramp ? std::max(*zero_len, n) : 0;
-            if (ramp) {
-                prev->mod_input = nd->mod_input;
-                prev->output = node_ramp_buf;
-                bool silent = (prev->flags & NODE_FLAG_MUTED) || prev->kind == NODE_KIND_NONE;
-                if (silent)
-                    memset(node_ramp_buf, 0, 64 * sizeof(int16_t));
-                else if (prev->kind == NODE_KIND_OSC)
-                    render_node_tick_osc(prev, 64);
-                int16_t* out = nd->output;
-                for (int i = 0; i < ramp_n; i++)
-                    out[i] = (int16_t)((node_ramp_buf[i] * (64 - i) + out[i] * i) >> 6);
-            }
-            if (nd->kind == NODE_KIND_OSC && nd->op == NODE_OP_FM && nd->parent < k) {
-                nodes[nd->parent].mod_input = nd->output;
-                nodes[nd->parent].mod_shift = nd->mod_shift;
-            }
-            for (int j = k + 1; j < 8; j++) {
-                sono_node* ch = &nodes[j];
-                if (ch->parent != k || (ch->flags & NODE_FLAG_MUTED)) continue;
-                if (zero_len) *zero_len = 0;
-                if (k == 0 && clear0) {
-                    clear0 = false;
-                    if (ch->kind == NODE_KIND_OSC && ch->op == NODE_OP_ADD && !chan->stereo) {
-                        copy_clamped(nd->output, ch->output, n);
-                        continue;
-                    }
-                    memset(nd->output, 0, (size_t)n * sizeof(int16_t));
+            memset(nd->output, 0, (size_t)n * sizeof(int16_t));
+        }
+        if (ch->kind == NODE_KIND_OSC) {
+            if (k == 0 && chan->stereo) {
+                int p = ch->val[1] / 65536;
+                p = p < -127 ? -127 : p > 127 ? 127 : p;
+                int g0 = stereo_contrib[128 + p], g1 = stereo_contrib[128 - p];
+                if (ch->op == NODE_OP_ADD)
+                    add_buffer_split(nd->output, st->output, g0, g1, ch->output, n);
+                else if (ch->op == NODE_OP_MUL)
+                    mul_buffer_split(nd->output, st->output, g0, g1, ch->output, n, ch->mod_shift);
+            } else {
+                switch (ch->op) {
+                case NODE_OP_ADD: add_buffer(nd->output, ch->output, n); break;
+                case NODE_OP_MUL: mul_buffer(nd->output, ch->output, n, ch->mod_shift); break;
+                case NODE_OP_XOR: xor_buffer(nd->output, ch->output, n); break;
+                case NODE_OP_OR: or_buffer(nd->output, ch->output, n); break;
+                default: break;
                 }
-                if (ch->kind == NODE_KIND_OSC) {
-                    if (k == 0 && chan->stereo) {
-                        int p = ch->val[1] / 65536;
-                        p = p < -127 ? -127 : p > 127 ? 127 : p;
-                        int g0 = stereo_contrib[128 + p], g1 = stereo_contrib[128 - p];
-                        if (ch->op == NODE_OP_ADD)
-                            add_buffer_split(nd->output, st->output, g0, g1, ch->output, n);
-                        else if (ch->op == NODE_OP_MUL)
-                            mul_buffer_split(nd->output, st->output, g0, g1, ch->output, n, ch->mod_shift);
-                    } else {
-                        switch (ch->op) {
-                        case NODE_OP_ADD: add_buffer(nd->output, ch->output, n); break;
-                        case NODE_OP_MUL: mul_buffer(nd->output, ch->output, n, ch->mod_shift); break;
-                        case NODE_OP_XOR: xor_buffer(nd->output, ch->output, n); break;
-                        case NODE_OP_OR: or_buffer(nd->output, ch->output, n); break;
-                        default: break;
-                        }
-                    }
-                } else if (ch->kind >= NODE_KIND_FILTER) {
-                    sono_node* tw = ch->twin >= 0 && ch->twin < 8 ? &nodes[(int)ch->twin] : nullptr;
-                    if (tw && ch->kind == NODE_KIND_FILTER && tw->kind == NODE_KIND_FILTER && nd != st) {
-                        apply_fx_filter_pair(nd, ch, st, tw, n);
-                    } else {
-                        apply_fx_node(nd, ch, n);
-                        if (tw) apply_fx_node(st, tw, n);
-                    }
-                }
+            }
+        } else if (ch->kind >= NODE_KIND_FILTER) {
+            sono_node* tw = ch->twin >= 0 && ch->twin < 8 ? &nodes[(int)ch->twin] : nullptr;
+            bool twin_filter = tw && tw->kind == NODE_KIND_FILTER;
+            if (q && k == 0 && ch->kind == NODE_KIND_FILTER && (!tw || twin_filter) &&
+                q->count + 2 <= SONO_MAX_FILTER_JOBS) {
+                q->job[q->count++] = sono_filter_job{nd->output, ch, n};
+                if (tw) q->job[q->count++] = sono_filter_job{st->output, tw, n};
+                cur->j++;
+                return false;
+            }
+            if (twin_filter && ch->kind == NODE_KIND_FILTER && nd != st) {
+                apply_fx_filter_pair(nd, ch, st, tw, n);
+            } else {
+                apply_fx_node(nd, ch, n);
+                if (tw) apply_fx_node(st, tw, n);
             }
         }
     }
-    if (clear0) memset(nodes[0].output, 0, (size_t)n * sizeof(int16_t));
+    return true;
+}
+
+bool render_tree_run(sono_channel* chan, sono_render_cursor* cur, sono_filter_queue* q) {
+    sono_node* nodes = chan->node_state;
+    for (; cur->d >= 0; cur->d--, cur->k = 0) {
+        for (; cur->k < 8; cur->k++, cur->j = -1) {
+            int k = cur->k;
+            if (nodes[k].depth != cur->d) continue;
+            if (cur->j < 0) {
+                render_tree_node(chan, cur, k);
+                cur->j = k + 1;
+            }
+            if (!render_tree_children(chan, cur, k, q)) return false;
+        }
+    }
+    const int n = cur->n;
+    if (cur->clear0) memset(nodes[0].output, 0, (size_t)n * sizeof(int16_t));
     if (chan->note_on)
         chan->ticks_on = sat_inc(chan->ticks_on);
     else
         chan->ticks_off = sat_inc(chan->ticks_off);
-    if (!fast_snapshot)
-        memcpy((void*)chan->prev_node_state, (const void*)chan->node_state, sizeof chan->node_state);
+    if (!cur->fast_snapshot)
+        sono_copy_record(chan->prev_node_state, chan->node_state, sizeof chan->node_state);
+    return true;
+}
+
+static void render_tree(sono_channel* chan, int n, bool fast_snapshot) {
+    sono_render_cursor cur;
+    render_tree_begin(chan, n, fast_snapshot, &cur);
+    render_tree_run(chan, &cur, nullptr);
 }
 
 void render_channel_tick(sono_channel* chan, int n) { render_tree(chan, n, false); }

@@ -130,6 +130,24 @@ inline void tick(int n = 1) {
     for (int i = 0; i < n; i++) mix(SONO_TICK_FRAMES);
 }
 
+// The engine's vector loops as the CPU offers them, and levels to compare
+// them at: 0 plain loops, 1 AVX2 only, 2 AVX2 and AVX-512.
+struct simd_levels {
+    bool avx2, avx512;
+};
+inline simd_levels current_simd() { return {sono_use_avx2, sono_use_avx512}; }
+inline void set_simd_level(int level, simd_levels cpu) {
+    sono_use_avx2 = level >= 1 && cpu.avx2;
+    sono_use_avx512 = level >= 2 && cpu.avx512;
+}
+inline void restore_simd(simd_levels cpu) {
+    sono_use_avx2 = cpu.avx2;
+    sono_use_avx512 = cpu.avx512;
+}
+inline const char* simd_level_name(int level) {
+    return level == 0 ? "plain loops" : level == 1 ? "AVX2 loops" : "AVX2 and AVX-512 loops";
+}
+
 class AudioTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -133,27 +133,27 @@ TEST_F(RenderHash, LongMixesOfTheBenchmarkInstruments) {
         {"plain voice, tremolo", 2, 't', 0x35, 16, 0xa5f0d898c8c90661ull},
         {"plain voice, loud", 2, 'w', 0, 64, 0xa073e7ca2ca2504bull},
     };
-    const bool had = sono_use_avx2;
-    for (int simd = 0; simd < 2; simd++) {
-        sono_use_avx2 = simd ? had : false;
+    const simd_levels cpu = current_simd();
+    for (int simd = 0; simd < 3; simd++) {
+        set_simd_level(simd, cpu);
         for (const auto& rc : cases) {
             uint64_t got = render_long(rc);
-            EXPECT_EQ(got, rc.want) << rc.name << (simd ? "" : " (plain loops)") << ": got 0x" << std::hex << got;
+            EXPECT_EQ(got, rc.want) << rc.name << " (" << simd_level_name(simd) << "): got 0x" << std::hex << got;
         }
     }
-    sono_use_avx2 = had;
+    restore_simd(cpu);
 }
 
 // Single nodes as the benchmark drives them, for many ticks with changing
 // parameters, so a fault shows in the node that has it.
 TEST_F(RenderHash, NodesOverManyTicks) {
-    const bool had = sono_use_avx2;
-    for (int simd = 0; simd < 2; simd++) {
-        SCOPED_TRACE(simd ? "vector loops" : "plain loops");
-        sono_use_avx2 = simd ? had : false;
+    const simd_levels cpu = current_simd();
+    for (int simd = 0; simd < 3; simd++) {
+        SCOPED_TRACE(simd_level_name(simd));
+        set_simd_level(simd, cpu);
         nodes_over_many_ticks();
     }
-    sono_use_avx2 = had;
+    restore_simd(cpu);
 }
 
 void nodes_over_many_ticks_impl() {
@@ -294,12 +294,12 @@ TEST_F(RenderHash, MonoPanGainsMatchThePlainLoop) {
         {64, 16, 0},    {64, 16, -127}, {64, 16, 127}, {64, 64, 37},  {255, 16, -60}, {64, 15, 20},
         {63, 16, -5},   {1, 1, 100},    {33, 7, -90},  {128, 32, 0},  {64, 1, -127},  {17, 48, 64},
     };
-    const bool had = sono_use_avx2;
+    const simd_levels cpu = current_simd();
     for (const auto& gc : cases) {
         SCOPED_TRACE(testing::Message() << "sfx " << gc.sfx_vol << " mix " << gc.mix_vol << " pan " << gc.pan);
         std::vector<int16_t> got[2];
         for (int simd = 0; simd < 2; simd++) {
-            sono_use_avx2 = simd ? had : false;
+            set_simd_level(simd ? 2 : 0, cpu);
             sono_clear_state();
             sono_set_volume(256);
             poke8(ADDR_SFX_VOLUME, gc.sfx_vol);
@@ -316,7 +316,7 @@ TEST_F(RenderHash, MonoPanGainsMatchThePlainLoop) {
         }
         EXPECT_EQ(got[0], got[1]);
     }
-    sono_use_avx2 = had;
+    restore_simd(cpu);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Synthesiser: tables, envelopes, values, oscillators, effects, trees and tick rendering.
+#include <array>
 #include <cmath>
 
 #include "audio_fixture.h"
@@ -494,6 +495,49 @@ TEST(SonoFx, EchoImpulse) {
     EXPECT_EQ(memcmp(in, copy, sizeof in), 0);
 }
 
+// Every sample value through the echo at every loop level, for delays from
+// one sample to longer than a tick and feedback held or gliding between
+// the extremes (a full-scale gain truncates -1 x (2^24 - 1) to zero).
+TEST(SonoFx, EchoLoopsAgreeOnEverySample) {
+    struct echo_case {
+        int delay;
+        int32_t fb[3];   // feedback of the first ticks, then held
+    } cases[] = {
+        {1, {0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
+        {7, {0xFFFFFF, 1, 0x800000}},
+        {100, {1, 0xFFFFFF, 0x7FFFFF}},
+        {367, {0x800000, 0x7FFFFF, 0xABCDEF}},
+        {5000, {0x123456, 0xFFFFFF, 0}},
+        {5000, {0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},   // reads the plain input: every value meets full scale
+    };
+    static int16_t ring[SONO_NODE_BUFFER_SAMPLES];
+    const simd_levels cpu = current_simd();
+    for (const auto& ec : cases) {
+        SCOPED_TRACE(testing::Message() << "delay " << ec.delay);
+        std::vector<int16_t> got[3];
+        for (int level = 0; level < 3; level++) {
+            set_simd_level(level, cpu);
+            memset(ring, 0, sizeof ring);
+            sono_node target{}, fx{};
+            fx.kind = NODE_KIND_ECHO;
+            fx.output = ring;
+            fx.echo_prev_delay = fx.echo_prev_fb = -1;
+            fx.val[0] = (int32_t)((int64_t)ec.delay * 65536 / 126 + 1);
+            std::vector<int16_t> buf(4099);
+            for (int t = 0; t < 20; t++) {
+                for (size_t i = 0; i < buf.size(); i++) buf[i] = (int16_t)(t * buf.size() + i);   // every value
+                fx.val[1] = ec.fb[t < 3 ? t : 2];
+                target.output = buf.data();
+                apply_fx_echo(&target, &fx, (int)buf.size());
+                got[level].insert(got[level].end(), buf.begin(), buf.end());
+            }
+        }
+        restore_simd(cpu);
+        ASSERT_EQ(got[1], got[0]) << "AVX2";
+        ASSERT_EQ(got[2], got[0]) << "AVX-512";
+    }
+}
+
 TEST(SonoFx, EchoGlidesFromThePreviousTick) {
     static int16_t ring[SONO_NODE_BUFFER_SAMPLES];
     memset(ring, 0, sizeof ring);
@@ -550,6 +594,51 @@ TEST(SonoFx, GainShapes) {
     target.output = wild;
     apply_fx_gain(&target, &fx, 64);
     for (auto v : wild) EXPECT_GE(v, -32767);
+}
+
+// Every sample value through every loop level, for settings from silent to
+// the extremes: soft knees with slopes of any size, the table shape, and
+// negative or huge output levels.
+TEST(SonoFx, GainLoopsAgreeOnEverySample) {
+    sono_init();
+    std::vector<int16_t> all(65536 + 5);   // a tail for the plain remainder
+    for (size_t i = 0; i < all.size(); i++) all[i] = (int16_t)(i - 32768);
+    std::vector<std::array<int32_t, 4>> settings = {
+        {0, 0, 0, 64 << 16},
+        {90 << 16, 128 << 16, 60 << 16, 48 << 16},
+        {255 << 16, 255 << 16, 128 << 16, 64 << 16},
+        {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN},
+        {INT32_MAX, 32767 * 255, 65535 * 255, INT32_MAX},   // knee just below full scale: steep slope
+        {1 << 20, 65535 * 255, 1, -(1 << 22)},
+        {INT32_MAX, 0, 65536 * 255 - 1, INT32_MAX},
+        {12345, 70000 * 255, 100 << 16, 64 << 16},   // table shape
+    };
+    uint64_t seed = 77;
+    for (int r = 0; r < 24; r++) {
+        std::array<int32_t, 4> v;
+        for (auto& x : v) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            x = (int32_t)(seed >> 32);
+        }
+        if (r % 2) v[1] = (int32_t)((uint32_t)v[1] % (65536u * 255u));   // mostly the knee shapes
+        settings.push_back(v);
+    }
+    const simd_levels cpu = current_simd();
+    for (const auto& st : settings) {
+        SCOPED_TRACE(testing::Message() << st[0] << " " << st[1] << " " << st[2] << " " << st[3]);
+        std::vector<int16_t> got[3];
+        for (int level = 0; level < 3; level++) {
+            set_simd_level(level, cpu);
+            got[level] = all;
+            sono_node target{}, fx{};
+            target.output = got[level].data();
+            for (int m = 0; m < 4; m++) fx.val[m] = st[m];
+            apply_fx_gain(&target, &fx, (int)all.size());
+        }
+        restore_simd(cpu);
+        ASSERT_EQ(got[1], got[0]) << "AVX2";
+        ASSERT_EQ(got[2], got[0]) << "AVX-512";
+    }
 }
 
 // ------------------------------------------------------------ node trees
