@@ -8,39 +8,10 @@ int luaS_eqlngstr(TString *a, TString *b) {
     return (a == b) || ((len == b->u.lnglen) && (memcmp(getstr(a), getstr(b), len) == 0));
 }
 
-// Eight bytes a step, multiply-and-fold mixing; the low bits (which pick
-// the bucket) depend on every byte. Orders of string keys follow the
-// per-state seed either way.
-static inline uint64_t hash_mix(uint64_t a, uint64_t b) {
-    __uint128_t r = (__uint128_t)a * b;
-    return (uint64_t)r ^ (uint64_t)(r >> 64);
-}
-
-static inline uint64_t load8(const char *p) {
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
-
-static inline uint64_t load4(const char *p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
 unsigned int luaS_hash(const char *str, size_t l, unsigned int seed) {
-    const uint64_t k0 = 0x9E3779B97F4A7C15ull, k1 = 0xD6E8FEB86659FD93ull;
-    uint64_t h = (seed ^ k1) + l * k0;
-    if (l > 8) {
-        for (; l > 8; l -= 8, str += 8) h = hash_mix(h ^ load8(str), k0);
-        h ^= load8(str + l - 8);  // the last eight bytes, overlapping if need be
-    } else if (l >= 4) {
-        h ^= (load4(str) << 32) | load4(str + l - 4);
-    } else if (l > 0) {
-        h ^= ((uint64_t)cast_byte(str[0]) << 16) | ((uint64_t)cast_byte(str[l >> 1]) << 8) | cast_byte(str[l - 1]);
-    }
-    h = hash_mix(h, k1);
-    return cast_uint(h ^ (h >> 32));
+    unsigned int h = seed ^ cast_uint(l);
+    for (; l > 0; l--) h ^= ((h << 5) + (h >> 2) + cast_byte(str[l - 1]));
+    return h;
 }
 
 unsigned int luaS_hashlongstr(TString *ts) {

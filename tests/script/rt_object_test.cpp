@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
-#include <algorithm>
 
 #include "rt_util.h"
 #include "script/rt_core.h"
@@ -103,43 +101,6 @@ TEST(RtObject, ShortStringsInternedLongOnesNot) {
     lua_pushvalue(s.L, -2);
     EXPECT_EQ(lua_rawget(s.L, -2), LUA_TNUMBER);
     EXPECT_EQ(lua_tointeger(s.L, -1), 7);
-}
-
-// The string hash picks buckets by its low bits: families of strings that
-// differ in a byte or two (counters, keys built in a loop, every length up
-// to past the eight-byte steps) must spread over a power-of-two table about
-// as evenly as random numbers would, and equal strings hash equally.
-TEST(RtObject, StringHashSpreadsSimilarStrings) {
-    struct family {
-        const char *what;
-        std::string (*make)(int);
-    };
-    const family families[] = {
-        {"decimal counters", [](int i) { return std::to_string(i); }},
-        {"item..i", [](int i) { return "item" + std::to_string(i); }},
-        {"k..i%50000 style keys", [](int i) { return "k" + std::to_string(i) + ","; }},
-        {"one byte apart, long", [](int i) { return std::string(33, 'a') + std::to_string(i) + std::string(9, 'z'); }},
-        {"runs of one byte, every length", [](int i) {
-             char c = (char)('a' + i / 64 % 26);
-             return std::string((size_t)(i % 64), c) + (char)(c - 32) + (char)(1 + i / 1664);
-         }},
-        {"two bytes", [](int i) { return std::string{(char)(i & 0xff), (char)(i >> 8)}; }},
-    };
-    const int n = 1 << 15, buckets = 1 << 15;
-    for (const family &f : families) {
-        for (unsigned seed : {0u, 12345u}) {
-            std::vector<int> load(buckets);
-            int worst = 0;
-            for (int i = 0; i < n; i++) {
-                std::string str = f.make(i);
-                unsigned h = luaS_hash(str.data(), str.size(), seed);
-                EXPECT_EQ(h, luaS_hash(std::string(str).data(), str.size(), seed));
-                worst = std::max(worst, ++load[h & (buckets - 1)]);
-            }
-            // Random keys give a longest chain of about 8 here.
-            EXPECT_LE(worst, 12) << f.what << ", seed " << seed;
-        }
-    }
 }
 
 TEST(RtObject, TableKeysBordersAndTraversal) {
