@@ -45,6 +45,22 @@ constexpr unsigned fwc_pool_class(size_t n) { return (unsigned)((n - 1) / FWC_PO
 // Slow path of fwc_pool_take: carves from the chunk tail or a new chunk.
 void *fwc_pool_refill(fwc_pool *p, unsigned cls);
 
+// The heap behind the pools. Script states touch fresh memory at a high
+// rate (growing arrays, strings built piece by piece, a collector that
+// frees in bursts), and with glibc's defaults much of it goes back to the
+// system and is faulted in again page by page. On the first pool use the
+// heap is set up to keep what it got (no trimming, large blocks in the heap
+// rather than in mappings of their own) and is asked for huge pages, so a
+// fresh 2 MB of heap costs one fault instead of 512. fwc_heap_grown keeps
+// the advice on the heap as it grows; call it with the end of a block just
+// taken from malloc.
+extern char *fwc_heap_advised_end;
+void fwc_heap_advise();
+inline void *fwc_heap_grown(void *b, size_t n) {
+    if (b != nullptr && (char *)b + n > fwc_heap_advised_end) fwc_heap_advise();
+    return b;
+}
+
 // Frees every chunk and empties the pool (all blocks must be back).
 void fwc_pool_release(fwc_pool *p);
 
@@ -71,7 +87,7 @@ inline void fwc_pool_give(fwc_pool *p, void *b, unsigned cls) {
 inline void *fwc_pool_realloc(fwc_pool *p, void *ptr, size_t osize, size_t nsize) {
     if (ptr == nullptr) {
         if (nsize == 0) return nullptr;
-        void *b = nsize <= FWC_POOL_MAX ? fwc_pool_take(p, fwc_pool_class(nsize)) : malloc(nsize);
+        void *b = nsize <= FWC_POOL_MAX ? fwc_pool_take(p, fwc_pool_class(nsize)) : fwc_heap_grown(malloc(nsize), nsize);
         if (b != nullptr) p->live++;
         return b;
     }
@@ -90,10 +106,10 @@ inline void *fwc_pool_realloc(fwc_pool *p, void *ptr, size_t osize, size_t nsize
         // for a block that malloc took from mmap each of those would be an
         // mremap, and growing back into the kept block is free.
         if (nsize <= osize && 2 * nsize + 8192 >= malloc_usable_size(ptr)) return ptr;
-        return realloc(ptr, nsize);
+        return fwc_heap_grown(realloc(ptr, nsize), nsize);
     }
     if (old_small && new_small && fwc_pool_class(osize) == fwc_pool_class(nsize)) return ptr;
-    void *b = new_small ? fwc_pool_take(p, fwc_pool_class(nsize)) : malloc(nsize);
+    void *b = new_small ? fwc_pool_take(p, fwc_pool_class(nsize)) : fwc_heap_grown(malloc(nsize), nsize);
     if (b == nullptr) return nullptr;
     memcpy(b, ptr, osize < nsize ? osize : nsize);
     if (old_small) fwc_pool_give(p, ptr, fwc_pool_class(osize));

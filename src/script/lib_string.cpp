@@ -230,6 +230,59 @@ static inline void count_step(match_state *ms) {
     if (--ms->steps == 0) charge_steps(ms);
 }
 
+// n steps at once, billed exactly as n calls of count_step would be.
+static void count_steps(match_state *ms, size_t n) {
+    while (n >= (size_t)ms->steps) {
+        n -= (size_t)ms->steps;
+        charge_steps(ms);
+    }
+    ms->steps -= (int)n;
+}
+
+// Where an unanchored match can start. A pattern that begins, after at most
+// four plain captures, with one literal character not followed by '*', '?'
+// or '-' matches only where that character stands; an attempt anywhere else
+// fails after 1 + (number of captures) steps. The searches jump from one
+// such place to the next and count the steps of the attempts they leave
+// out, so the bill is the same. c is -1 when the pattern has no such start.
+struct lead_char {
+    int c;
+    int steps;
+};
+
+static lead_char pattern_lead(const char *p, const char *p_end) {
+    const lead_char none = {-1, 0};
+    int k = 0;
+    while (p < p_end && *p == '(') {
+        if (p + 1 >= p_end || p[1] == ')' || k == 4) return none;
+        p++;
+        k++;
+    }
+    if (p >= p_end) return none;
+    int c = uchar(*p);
+    const char *ep = p + 1;
+    if (c == L_ESC) {
+        if (ep >= p_end || isalnum(uchar(*ep))) return none;
+        c = uchar(*ep++);
+    } else if (!isalnum(c) && (c == '\0' || strchr("^$*+?.([%-)]", c) != NULL)) {
+        return none;
+    }
+    if (ep < p_end && (*ep == '*' || *ep == '?' || *ep == '-')) return none;
+    return {c, 1 + k};
+}
+
+// Jumps s to the next place at or after it where a match may start (a
+// no-op when s is one, or the pattern has no lead character) and counts
+// the steps of the attempts passed over. Returns NULL when no place is left
+// (the attempt at the end of the subject is counted too).
+static const char *next_start(match_state *ms, const char *s, lead_char lead) {
+    if (lead.c < 0 || (s < ms->src_end && uchar(*s) == lead.c)) return s;
+    const char *nx = s < ms->src_end ? (const char *)memchr(s, lead.c, (size_t)(ms->src_end - s)) : NULL;
+    size_t passed = nx ? (size_t)(nx - s) : (size_t)(ms->src_end - s) + 1;
+    count_steps(ms, passed * (size_t)lead.steps);
+    return nx;
+}
+
 static int check_capture(match_state *ms, int l) {
     l -= '1';
     if (l < 0 || l >= ms->level || ms->capture[l].len == CAP_UNFINISHED)
@@ -604,7 +657,9 @@ static int str_find_aux(lua_State *L, int find) {
             lp--;
         }
         prep_state(&ms, L, s, ls, p, lp);
+        lead_char lead = anchor ? lead_char{-1, 0} : pattern_lead(p, ms.p_end);
         do {
+            if ((s1 = next_start(&ms, s1, lead)) == NULL) break;
             reprep_state(&ms);
             const char *res = do_match(&ms, s1, p);
             if (res != NULL) {
@@ -634,7 +689,9 @@ struct gmatch_state {
 static int gmatch_aux(lua_State *L) {
     gmatch_state *gm = (gmatch_state *)lua_touserdata(L, lua_upvalueindex(3));
     gm->ms.L = L;
+    lead_char lead = pattern_lead(gm->p, gm->ms.p_end);
     for (const char *src = gm->src; src <= gm->ms.src_end; src++) {
+        if ((src = next_start(&gm->ms, src, lead)) == NULL) break;
         reprep_state(&gm->ms);
         const char *e = do_match(&gm->ms, src, gm->p);
         if (e != NULL && e != gm->lastmatch) {
@@ -737,7 +794,15 @@ static int str_gsub(lua_State *L) {
         lp--;
     }
     prep_state(&ms, L, src, srcl, p, lp);
+    lead_char lead = anchor ? lead_char{-1, 0} : pattern_lead(p, ms.p_end);
     while (n < max_s) {
+        if (lead.c >= 0) {
+            // The text passed over is copied as the failed attempts would.
+            const char *to = next_start(&ms, src, lead);
+            const char *stop = to ? to : ms.src_end;
+            while (src < stop) luaL_addchar(&b, *src++);
+            if (to == NULL) break;
+        }
         reprep_state(&ms);
         const char *e = do_match(&ms, src, p);
         if (e != NULL && e != lastmatch) {
@@ -1122,7 +1187,10 @@ static void init_header(lua_State *L, pack_header *h) {
     h->maxalign = 1;
 }
 
-static k_option get_option(pack_header *h, const char **fmt, int *size) {
+// The option parser runs once per option of every pack and unpack: inlined
+// into its three callers, it needs no frame and its results stay in
+// registers.
+static inline __attribute__((always_inline)) k_option get_option(pack_header *h, const char **fmt, int *size) {
     int opt = *((*fmt)++);
     *size = 0;
     switch (opt) {
@@ -1158,7 +1226,8 @@ static k_option get_option(pack_header *h, const char **fmt, int *size) {
     return Knop;
 }
 
-static k_option get_details(pack_header *h, size_t totalsize, const char **fmt, int *psize, int *ntoalign) {
+static inline __attribute__((always_inline)) k_option get_details(pack_header *h, size_t totalsize, const char **fmt,
+                                                                   int *psize, int *ntoalign) {
     k_option opt = get_option(h, fmt, psize);
     int align = *psize;
     if (opt == Kpaddalign) {

@@ -40,9 +40,11 @@ static int tab_insert(lua_State *L) {
     case 3: {
         pos = luaL_checkinteger(L, 2);
         luaL_argcheck(L, (lua_Unsigned)pos - 1u < (lua_Unsigned)e, 2, "position out of bounds");
-        for (lua_Integer i = e; i > pos; i--) {
-            lua_geti(L, 1, i - 1);
-            lua_seti(L, 1, i);
+        if (!lua_rawmovearray(L, 1, luaL_intop(+, pos, 1), pos, luaL_intop(-, e, pos))) {
+            for (lua_Integer i = e; i > pos; i--) {
+                lua_geti(L, 1, i - 1);
+                lua_seti(L, 1, i);
+            }
         }
         lua_seti(L, 1, pos);
         spend_cpu(e > pos ? e - pos : 0);  // e wraps for a __len of maxinteger
@@ -59,6 +61,7 @@ static int tab_remove(lua_State *L) {
     if (pos != size) luaL_argcheck(L, (lua_Unsigned)pos - 1u <= (lua_Unsigned)size, 1, "position out of bounds");
     lua_Integer start = pos;
     lua_geti(L, 1, pos);
+    if (pos < size && lua_rawmovearray(L, 1, pos, luaL_intop(+, pos, 1), luaL_intop(-, size, pos))) pos = size;
     for (; pos < size; pos++) {
         lua_geti(L, 1, pos + 1);
         lua_seti(L, 1, pos);

@@ -309,3 +309,10 @@ LUA_API void lua_chargecycles(lua_State *L, int n);
 // whenever its budget test fires on that thread).
 LUA_API int32_t lua_getyieldedflag(lua_State *L);
 LUA_API void lua_setyieldedflag(lua_State *L, int32_t v);
+
+// Moves the n elements t[src..src+n-1] to t[dst..dst+n-1] (overlap allowed)
+// at once when t, the value at idx, is a table without a metatable and both
+// ranges lie in its array part; returns 0 without doing anything otherwise.
+// The result is that of copying one element at a time with lua_geti and
+// lua_seti in the order that never reads an element already overwritten.
+LUA_API int lua_rawmovearray(lua_State *L, int idx, lua_Integer dst, lua_Integer src, lua_Integer n);

@@ -428,6 +428,20 @@ static int finishrawget(lua_State *L, const TValue *val) {
 
 static Table *gettable(lua_State *L, int idx) { return hvalue(index2value(L, idx)); }
 
+int lua_rawmovearray(lua_State *L, int idx, lua_Integer dst, lua_Integer src, lua_Integer n) {
+    const TValue *o = index2value(L, idx);
+    if (!ttistable(o) || n <= 0) return 0;
+    Table *t = hvalue(o);
+    if (t->metatable != NULL) return 0;
+    lua_Integer lo = dst < src ? dst : src, hi = dst < src ? src : dst;
+    if (lo < 1 || hi > (lua_Integer)luaH_realasize(t) || n > (lua_Integer)luaH_realasize(t) - hi + 1) return 0;
+    memmove((void *)&t->array[dst - 1], (const void *)&t->array[src - 1], (size_t)n * sizeof(TValue));
+    // The values only change places within t; a table already traversed is
+    // simply visited again.
+    if (gc_isblack(t)) luaC_barrierback_(L, obj2gco(t));
+    return 1;
+}
+
 int lua_rawget(lua_State *L, int idx) {
     Table *t = gettable(L, idx);
     const TValue *val = luaH_get(t, s2v(L->top - 1));

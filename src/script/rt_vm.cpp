@@ -534,7 +534,9 @@ static_assert(SIZE_A == 8 && SIZE_B == 8 && SIZE_C == 8 && POS_A >= 4 && POS_B >
 // yield-now word, or a count near the top of the range, takes the slow
 // path, which makes the exact test and keeps the count from wrapping.
 // Every instruction is charged 2 at dispatch; the 23 cheap ones give one
-// back as the first step of their handler.
+// back: as the first step of their handler when the handler may call out
+// (OP_UNM), otherwise in the fetch that ends the handler (vmbreak1), which
+// nothing can tell apart as no other code runs in between.
 
 // A frame with its trap set (hooks, or a stack that moved under it) also
 // takes the slow path, which refreshes the frame base afterwards.
@@ -588,17 +590,20 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
     return c;
 }
 
-#define vmfetch()                                                     \
+#define vmfetch() vmfetch_after(2)
+
+// The fetch at the end of a cheap handler: its refund and the next charge
+// in one step.
+#define vmfetch_after(d)                                              \
     {                                                                 \
         i = *pc;                                                      \
-        if (l_unlikely((rem -= 2) < 0)) {                             \
+        if (l_unlikely((rem -= (d)) < 0)) {                           \
             int32_t c_ = vm_slow(L, ci, pc, (int32_t)(ctop - 2 - rem), 2); \
             updatebase(ci);                                           \
             ctop = (int64_t)cyc_threshold(L, ci) + 2;                 \
             rem = ctop - c_;                                          \
         }                                                             \
         pc++;                                                         \
-        ra = RA(i);                                                   \
     }
 
 // Array-first table access: a table operand whose array part holds a
@@ -607,11 +612,18 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
     (ttistable(tv) && l_castS2U(n) - 1u < hvalue(tv)->alimit &&                      \
      (slot = &hvalue(tv)->array[l_castS2U(n) - 1u], !isempty(slot)))
 
-#define vmdispatch(o) goto *disptab[o];
-#define vmcase(l) L_##l:
+#define vmdispatch(ins) goto *disptab[(uint8_t)(ins)];
+// Each handler forms its register address itself, where the compiler can
+// fold it into the handler's memory operands.
+#define vmcase(l) L_##l: ra = RA(i);
 #define vmbreak  \
     vmfetch();   \
-    vmdispatch(GET_OPCODE(i));
+    vmdispatch(i);
+// The end of a cheap handler (cost 1) that has made no call out: the
+// refund is folded into the next fetch.
+#define vmbreak1        \
+    vmfetch_after(1);   \
+    vmdispatch(i);
 
 // Arithmetic helpers. The fast path skips the following MMBIN instruction
 // and dispatches on its own, so that the fallback's fetch of the MMBIN is
@@ -630,7 +642,7 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
 #define luai_numidiv(L, a, b) ((b) == 0 ? luaV_fdiv(a, b) : floor((a) / (b)))
 #define luai_nummod(L, a, b) luaV_modf(L, a, b)
 
-#define op_arithI(L, iop, fop)                                         \
+#define op_arithI(L, iop, fop, brk)                                         \
     {                                                                  \
         TValue *v1 = vRB(i);                                           \
         int imm = GETARG_sC(i);                                        \
@@ -638,24 +650,24 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
             lua_Integer iv1 = ivalue(v1);                              \
             pc++;                                                      \
             setivalue(s2v(ra), iop(L, iv1, imm));                      \
-            vmbreak;                                                   \
+            brk;                                                   \
         } else if (ttisfloat(v1)) {                                    \
             lua_Number nb = fltvalue(v1);                              \
             lua_Number fimm = cast_num(imm);                           \
             pc++;                                                      \
             setfltvalue(s2v(ra), fop(L, nb, fimm));                    \
-            vmbreak;                                                   \
+            brk;                                                   \
         }                                                              \
     }
 
-#define op_arithf_aux(L, v1, v2, fop)                   \
+#define op_arithf_aux(L, v1, v2, fop, brk)                   \
     {                                                   \
         lua_Number n1;                                  \
         lua_Number n2;                                  \
         if (tonumberns(v1, n1) && tonumberns(v2, n2)) { \
             pc++;                                       \
             setfltvalue(s2v(ra), fop(L, n1, n2));       \
-            vmbreak;                                    \
+            brk;                                    \
         }                                               \
     }
 
@@ -663,43 +675,43 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
     {                                     \
         TValue *v1 = vRB(i);              \
         TValue *v2 = vRC(i);              \
-        op_arithf_aux(L, v1, v2, fop);    \
+        op_arithf_aux(L, v1, v2, fop, vmbreak); \
     }
 
 #define op_arithfK(L, fop)                \
     {                                     \
         TValue *v1 = vRB(i);              \
         TValue *v2 = KC(i);               \
-        op_arithf_aux(L, v1, v2, fop);    \
+        op_arithf_aux(L, v1, v2, fop, vmbreak); \
     }
 
-#define op_arith_aux(L, v1, v2, iop, fop)                 \
+#define op_arith_aux(L, v1, v2, iop, fop, brk)                 \
     {                                                     \
         if (ttisinteger(v1) && ttisinteger(v2)) {         \
             lua_Integer i1 = ivalue(v1);                  \
             lua_Integer i2 = ivalue(v2);                  \
             pc++;                                         \
             setivalue(s2v(ra), iop(L, i1, i2));           \
-            vmbreak;                                      \
+            brk;                                      \
         } else                                            \
-            op_arithf_aux(L, v1, v2, fop);                \
+            op_arithf_aux(L, v1, v2, fop, brk);           \
     }
 
-#define op_arith(L, iop, fop)                  \
+#define op_arith(L, iop, fop, brk)                  \
     {                                          \
         TValue *v1 = vRB(i);                   \
         TValue *v2 = vRC(i);                   \
-        op_arith_aux(L, v1, v2, iop, fop);     \
+        op_arith_aux(L, v1, v2, iop, fop, brk);     \
     }
 
-#define op_arithK(L, iop, fop)                 \
+#define op_arithK(L, iop, fop, brk)                 \
     {                                          \
         TValue *v1 = vRB(i);                   \
         TValue *v2 = KC(i);                    \
-        op_arith_aux(L, v1, v2, iop, fop);     \
+        op_arith_aux(L, v1, v2, iop, fop, brk);     \
     }
 
-#define op_bitwiseK(L, op)                                 \
+#define op_bitwiseK(L, op, brk)                                 \
     {                                                      \
         TValue *v1 = vRB(i);                               \
         TValue *v2 = KC(i);                                \
@@ -708,11 +720,11 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
         if (tointegerns(v1, &i1)) {                        \
             pc++;                                          \
             setivalue(s2v(ra), op(i1, i2));                \
-            vmbreak;                                       \
+            brk;                                       \
         }                                                  \
     }
 
-#define op_bitwise(L, op)                                      \
+#define op_bitwise(L, op, brk)                                      \
     {                                                          \
         TValue *v1 = vRB(i);                                   \
         TValue *v2 = vRC(i);                                   \
@@ -721,7 +733,7 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
         if (tointegerns(v1, &i1) && tointegerns(v2, &i2)) {    \
             pc++;                                              \
             setivalue(s2v(ra), op(i1, i2));                    \
-            vmbreak;                                           \
+            brk;                                           \
         }                                                      \
     }
 
@@ -793,28 +805,34 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) void luaV_execute(lua_St
     Instruction i;
     StkId ra;
     int64_t rem, ctop;
-    static const void *const disptab[128] = {
-        &&L_OP_MOVE, &&L_OP_LOADI, &&L_OP_LOADF, &&L_OP_LOADK, &&L_OP_LOADKX, &&L_OP_LOADFALSE,
-        &&L_OP_LFALSESKIP, &&L_OP_LOADTRUE, &&L_OP_LOADNIL, &&L_OP_GETUPVAL, &&L_OP_SETUPVAL,
-        &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_GETI, &&L_OP_GETFIELD, &&L_OP_SETTABUP,
-        &&L_OP_SETTABLE, &&L_OP_SETI, &&L_OP_SETFIELD, &&L_OP_NEWTABLE, &&L_OP_SELF, &&L_OP_ADDI,
-        &&L_OP_ADDK, &&L_OP_SUBK, &&L_OP_MULK, &&L_OP_MODK, &&L_OP_POWK, &&L_OP_DIVK, &&L_OP_IDIVK,
-        &&L_OP_BANDK, &&L_OP_BORK, &&L_OP_BXORK, &&L_OP_SHRI, &&L_OP_SHLI, &&L_OP_ADD, &&L_OP_SUB,
-        &&L_OP_MUL, &&L_OP_MOD, &&L_OP_POW, &&L_OP_DIV, &&L_OP_IDIV, &&L_OP_BAND, &&L_OP_BOR,
-        &&L_OP_BXOR, &&L_OP_SHL, &&L_OP_SHR, &&L_OP_MMBIN, &&L_OP_MMBINI, &&L_OP_MMBINK, &&L_OP_UNM,
-        &&L_OP_BNOT, &&L_OP_NOT, &&L_OP_PEEK, &&L_OP_PEEK2, &&L_OP_PEEK4, &&L_OP_PEEK8, &&L_OP_LEN,
-        &&L_OP_CONCAT, &&L_OP_CLOSE, &&L_OP_TBC, &&L_OP_JMP, &&L_OP_EQ, &&L_OP_LT, &&L_OP_LE,
-        &&L_OP_EQK, &&L_OP_EQI, &&L_OP_LTI, &&L_OP_LEI, &&L_OP_GTI, &&L_OP_GEI, &&L_OP_TEST,
-        &&L_OP_TESTSET, &&L_OP_CALL, &&L_OP_TAILCALL, &&L_OP_RETURN, &&L_OP_RETURN0,
-        &&L_OP_RETURN1, &&L_OP_FORLOOP, &&L_OP_FORPREP, &&L_OP_TFORPREP, &&L_OP_TFORCALL,
-        &&L_OP_TFORLOOP, &&L_OP_SETLIST, &&L_OP_CLOSURE, &&L_OP_VARARG, &&L_OP_VARARGPREP,
-        // 86 (EXTRAARG on its own) and every larger number do nothing
-        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT,
-        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT,
-        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT,
-        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT,
-        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT,
-        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT};
+    // Indexed by the instruction's low byte: the opcode's 7 bits and the
+    // lowest bit of A, so the two halves are the same. Taking the byte needs
+    // no mask.
+#define FW_DISPATCH_128         &&L_OP_MOVE, &&L_OP_LOADI, &&L_OP_LOADF, &&L_OP_LOADK, &&L_OP_LOADKX, &&L_OP_LOADFALSE, \
+        &&L_OP_LFALSESKIP, &&L_OP_LOADTRUE, &&L_OP_LOADNIL, &&L_OP_GETUPVAL, &&L_OP_SETUPVAL, \
+        &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_GETI, &&L_OP_GETFIELD, &&L_OP_SETTABUP, \
+        &&L_OP_SETTABLE, &&L_OP_SETI, &&L_OP_SETFIELD, &&L_OP_NEWTABLE, &&L_OP_SELF, &&L_OP_ADDI, \
+        &&L_OP_ADDK, &&L_OP_SUBK, &&L_OP_MULK, &&L_OP_MODK, &&L_OP_POWK, &&L_OP_DIVK, &&L_OP_IDIVK, \
+        &&L_OP_BANDK, &&L_OP_BORK, &&L_OP_BXORK, &&L_OP_SHRI, &&L_OP_SHLI, &&L_OP_ADD, &&L_OP_SUB, \
+        &&L_OP_MUL, &&L_OP_MOD, &&L_OP_POW, &&L_OP_DIV, &&L_OP_IDIV, &&L_OP_BAND, &&L_OP_BOR, \
+        &&L_OP_BXOR, &&L_OP_SHL, &&L_OP_SHR, &&L_OP_MMBIN, &&L_OP_MMBINI, &&L_OP_MMBINK, &&L_OP_UNM, \
+        &&L_OP_BNOT, &&L_OP_NOT, &&L_OP_PEEK, &&L_OP_PEEK2, &&L_OP_PEEK4, &&L_OP_PEEK8, &&L_OP_LEN, \
+        &&L_OP_CONCAT, &&L_OP_CLOSE, &&L_OP_TBC, &&L_OP_JMP, &&L_OP_EQ, &&L_OP_LT, &&L_OP_LE, \
+        &&L_OP_EQK, &&L_OP_EQI, &&L_OP_LTI, &&L_OP_LEI, &&L_OP_GTI, &&L_OP_GEI, &&L_OP_TEST, \
+        &&L_OP_TESTSET, &&L_OP_CALL, &&L_OP_TAILCALL, &&L_OP_RETURN, &&L_OP_RETURN0, \
+        &&L_OP_RETURN1, &&L_OP_FORLOOP, &&L_OP_FORPREP, &&L_OP_TFORPREP, &&L_OP_TFORCALL, \
+        &&L_OP_TFORLOOP, &&L_OP_SETLIST, &&L_OP_CLOSURE, &&L_OP_VARARG, &&L_OP_VARARGPREP, \
+        /* 86 (EXTRAARG on its own) and every larger number do nothing */ \
+        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, \
+        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, \
+        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, \
+        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, \
+        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, \
+        &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT, &&L_DEFAULT
+    static const void *const disphalf[] = {FW_DISPATCH_128};
+    static_assert(sizeof disphalf / sizeof disphalf[0] == 128, "each half holds every 7-bit opcode");
+    static const void *const disptab[256] = {FW_DISPATCH_128, FW_DISPATCH_128};
+#undef FW_DISPATCH_128
     static_assert(OP_VARARGPREP == 85);
 startfunc:
     trap = L->hookmask;
@@ -834,18 +852,18 @@ returning:
     base = ci->func + 1;
     reloadcyc();
     vmfetch();
-    vmdispatch(GET_OPCODE(i));
+    vmdispatch(i);
 
     vmcase(OP_MOVE) {
-        refund();  // cheap instruction
+        // cheap instruction: cost 1
         setobjs2s(L, ra, RB(i));
-        vmbreak;
+        vmbreak1;
     }
     vmcase(OP_LOADI) {
-        refund();  // cheap instruction
+        // cheap instruction: cost 1
         lua_Integer b = GETARG_sBx(i);
         setivalue(s2v(ra), b);
-        vmbreak;
+        vmbreak1;
     }
     vmcase(OP_LOADF) {
         int b = GETARG_sBx(i);
@@ -853,22 +871,22 @@ returning:
         vmbreak;
     }
     vmcase(OP_LOADK) {
-        refund();  // cheap instruction
+        // cheap instruction: cost 1
         TValue *rb = k + GETARG_Bx(i);
         setobj2s(L, ra, rb);
-        vmbreak;
+        vmbreak1;
     }
     vmcase(OP_LOADKX) {
-        refund();  // cheap instruction
+        // cheap instruction: cost 1
         TValue *rb = k + GETARG_Ax(*pc);
         pc++;
         setobj2s(L, ra, rb);
-        vmbreak;
+        vmbreak1;
     }
     vmcase(OP_LOADFALSE) {
-        refund();  // cheap instruction
+        // cheap instruction: cost 1
         setbfvalue(s2v(ra));
-        vmbreak;
+        vmbreak1;
     }
     vmcase(OP_LFALSESKIP) {
         setbfvalue(s2v(ra));
@@ -876,17 +894,17 @@ returning:
         vmbreak;
     }
     vmcase(OP_LOADTRUE) {
-        refund();  // cheap instruction
+        // cheap instruction: cost 1
         setbtvalue(s2v(ra));
-        vmbreak;
+        vmbreak1;
     }
     vmcase(OP_LOADNIL) {
-        refund();  // cheap instruction
+        // cheap instruction: cost 1
         int b = GETARG_B(i);
         do {
             setnilvalue(s2v(ra++));
         } while (b--);
-        vmbreak;
+        vmbreak1;
     }
     vmcase(OP_GETUPVAL) {
         int b = GETARG_B(i);
@@ -1049,26 +1067,26 @@ returning:
         vmbreak;
     }
     vmcase(OP_ADDI) {
-        refund();  // cheap instruction
-        op_arithI(L, l_addi, luai_numadd);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_arithI(L, l_addi, luai_numadd, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_ADDK) {
-        refund();  // cheap instruction
-        op_arithK(L, l_addi, luai_numadd);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_arithK(L, l_addi, luai_numadd, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_SUBK) {
-        refund();  // cheap instruction
-        op_arithK(L, l_subi, luai_numsub);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_arithK(L, l_subi, luai_numsub, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_MULK) {
-        op_arithK(L, l_muli, luai_nummul);
+        op_arithK(L, l_muli, luai_nummul, vmbreak);
         vmbreak;
     }
     vmcase(OP_MODK) {
-        op_arithK(L, luaV_mod, luai_nummod);
+        op_arithK(L, luaV_mod, luai_nummod, vmbreak);
         vmbreak;
     }
     vmcase(OP_POWK) {
@@ -1080,64 +1098,64 @@ returning:
         vmbreak;
     }
     vmcase(OP_IDIVK) {
-        op_arithK(L, luaV_idiv, luai_numidiv);
+        op_arithK(L, luaV_idiv, luai_numidiv, vmbreak);
         vmbreak;
     }
     vmcase(OP_BANDK) {
-        refund();  // cheap instruction
-        op_bitwiseK(L, l_band);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_bitwiseK(L, l_band, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_BORK) {
-        refund();  // cheap instruction
-        op_bitwiseK(L, l_bor);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_bitwiseK(L, l_bor, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_BXORK) {
-        refund();  // cheap instruction
-        op_bitwiseK(L, l_bxor);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_bitwiseK(L, l_bxor, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_SHRI) {
-        refund();  // cheap instruction
+        // cheap instruction: cost 1
         TValue *rb = vRB(i);
         int ic = GETARG_sC(i);
         lua_Integer ib;
         if (tointegerns(rb, &ib)) {
             pc++;
             setivalue(s2v(ra), luaV_shiftl(ib, -ic));
-            vmbreak;
+            vmbreak1;
         }
-        vmbreak;
+        vmbreak1;
     }
     vmcase(OP_SHLI) {
-        refund();  // cheap instruction
+        // cheap instruction: cost 1
         TValue *rb = vRB(i);
         int ic = GETARG_sC(i);
         lua_Integer ib;
         if (tointegerns(rb, &ib)) {
             pc++;
             setivalue(s2v(ra), luaV_shiftl(ic, ib));
-            vmbreak;
+            vmbreak1;
         }
-        vmbreak;
+        vmbreak1;
     }
     vmcase(OP_ADD) {
-        refund();  // cheap instruction
-        op_arith(L, l_addi, luai_numadd);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_arith(L, l_addi, luai_numadd, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_SUB) {
-        refund();  // cheap instruction
-        op_arith(L, l_subi, luai_numsub);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_arith(L, l_subi, luai_numsub, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_MUL) {
-        op_arith(L, l_muli, luai_nummul);
+        op_arith(L, l_muli, luai_nummul, vmbreak);
         vmbreak;
     }
     vmcase(OP_MOD) {
-        op_arith(L, luaV_mod, luai_nummod);
+        op_arith(L, luaV_mod, luai_nummod, vmbreak);
         vmbreak;
     }
     vmcase(OP_POW) {
@@ -1149,33 +1167,33 @@ returning:
         vmbreak;
     }
     vmcase(OP_IDIV) {
-        op_arith(L, luaV_idiv, luai_numidiv);
+        op_arith(L, luaV_idiv, luai_numidiv, vmbreak);
         vmbreak;
     }
     vmcase(OP_BAND) {
-        refund();  // cheap instruction
-        op_bitwise(L, l_band);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_bitwise(L, l_band, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_BOR) {
-        refund();  // cheap instruction
-        op_bitwise(L, l_bor);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_bitwise(L, l_bor, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_BXOR) {
-        refund();  // cheap instruction
-        op_bitwise(L, l_bxor);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_bitwise(L, l_bxor, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_SHR) {
-        refund();  // cheap instruction
-        op_bitwise(L, luaV_shiftr);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_bitwise(L, luaV_shiftr, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_SHL) {
-        refund();  // cheap instruction
-        op_bitwise(L, luaV_shiftl);
-        vmbreak;
+        // cheap instruction: cost 1
+        op_bitwise(L, luaV_shiftl, vmbreak1);
+        vmbreak1;
     }
     vmcase(OP_MMBIN) {
         Instruction pi = *(pc - 2);
@@ -1389,7 +1407,7 @@ returning:
                 trap = 0;
                 if (l_unlikely(traps)) rethreshold();
                 vmfetch();
-                vmdispatch(GET_OPCODE(i));
+                vmdispatch(i);
             }
             cpu_cycles = curcyc();
             ci = newci;
@@ -1441,6 +1459,31 @@ returning:
             b = cast_int(L->top - ra);
         savepc(ci);
         if (TESTARG_k(i)) luaF_closeupval(L, base);
+        if (ttisLclosure(s2v(ra)) && L->hookmask == 0 && !ci->u.l.trap) {
+            // Script function with room on the stack: the frame is reused
+            // here as luaD_pretailcall does, and the count stays in its
+            // registers (closing upvalues neither allocates nor runs code).
+            Proto *p = clLvalue(s2v(ra))->p;
+            int fsize = p->maxstacksize;
+            if (l_likely(L->stack_last - L->top > fsize - delta)) {
+                int nfixparams = p->numparams;
+                StkId func = ci->func - delta;
+                ci->func = func;
+                for (int j = 0; j < b; j++) setobjs2s(L, func + j, ra + j);
+                for (; b <= nfixparams; b++) setnilvalue(s2v(func + b));
+                ci->top = func + 1 + fsize;
+                ci->callstatus |= CIST_TAIL;
+                L->top = func + b;
+                cl = clLvalue(s2v(func));
+                k = p->k;
+                pc = p->code;
+                ci->u.l.savedpc = pc;
+                base = func + 1;
+                trap = 0;
+                vmfetch();
+                vmdispatch(i);
+            }
+        }
         if ((n = luaD_pretailcall(L, ci, ra, b, delta)) < 0)
             goto startfunc;
         ci->func -= delta;
@@ -1609,7 +1652,7 @@ quickret: {
         base = ci->func + 1;
         if (l_unlikely(traps)) rethreshold();
         vmfetch();
-        vmdispatch(GET_OPCODE(i));
+        vmdispatch(i);
     }
 
 ret:

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -127,6 +131,61 @@ TEST(GcPool, LargeBlockHalvedAndDoubledStaysInPlace) {
     EXPECT_EQ(pool.live, 0);
     fwc_pool_release(&pool);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The VmFlags line of the mapping that holds address a ("" if none).
+std::string vm_flags_of(const void *a) {
+    std::ifstream f("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(f, line)) {
+        unsigned long lo, hi;
+        char dash;
+        std::istringstream head(line);
+        if (line.find(':') == std::string::npos || line.find('-') < line.find(':')) {
+            if (head >> std::hex >> lo >> dash >> hi && dash == '-') {
+                inside = (uintptr_t)a >= lo && (uintptr_t)a < hi;
+                continue;
+            }
+        }
+        if (inside && line.rfind("VmFlags:", 0) == 0) return line;
+    }
+    return "";
+}
+
+// Large blocks stay in the heap (no mapping of their own, whose every page
+// would be faulted in afresh), the heap keeps what is freed, and the part
+// that blocks come from is marked for huge pages.
+TEST(GcPool, LargeBlocksComeFromAHeapThatKeepsMemoryAndAsksForHugePages) {
+    fwc_pool pool{};
+    void *small = fwc_pool_realloc(&pool, nullptr, 0, 64);  // the first use sets the heap up
+    ASSERT_NE(small, nullptr);
+    struct mallinfo2 before = mallinfo2();
+    const size_t n = 8u << 20;
+    auto *big = (unsigned char *)fwc_pool_realloc(&pool, nullptr, 0, n);
+    ASSERT_NE(big, nullptr);
+    memset(big, 1, n);
+    struct mallinfo2 during = mallinfo2();
+    EXPECT_EQ(during.hblkhd, before.hblkhd) << "an 8 MB block got a mapping of its own";
+    if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) == 0) {
+        EXPECT_NE(vm_flags_of(big + n / 2).find(" hg"), std::string::npos) << vm_flags_of(big + n / 2);
+    }
+    fwc_pool_realloc(&pool, big, n, 0);
+    struct mallinfo2 after = mallinfo2();
+    EXPECT_GE(after.arena, during.arena) << "the heap gave freed memory back";
+    // Grown again, the heap is still advised past its old end.
+    auto *again = (unsigned char *)fwc_pool_realloc(&pool, nullptr, 0, 3 * n);
+    ASSERT_NE(again, nullptr);
+    memset(again, 2, 3 * n);
+    if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) == 0) {
+        EXPECT_NE(vm_flags_of(again + 3 * n - 4096).find(" hg"), std::string::npos);
+    }
+    fwc_pool_realloc(&pool, again, 3 * n, 0);
+    fwc_pool_realloc(&pool, small, 64, 0);
+    EXPECT_EQ(pool.live, 0);
+    fwc_pool_release(&pool);
+}
+#endif
 
 // A state's allocator on a pool that checks every old size against what it
 // handed out and can fail the k-th allocation.

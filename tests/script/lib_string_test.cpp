@@ -1,6 +1,9 @@
 // String library: case tables with exact messages, and repeats of nothing.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "kernel/cpu.h"
 #include "lib_fixture.h"
 
 TEST(LibString, RepeatOfNothingReturnsAtOnce) {
@@ -131,4 +134,66 @@ TEST(LibString, FixedFormatMatchesFormatter) {
         }
     }
     lua_pop(s.L, 2);
+}
+
+// Unanchored searches skip the places where a pattern's leading literal
+// cannot match. Each pattern here has a twin that starts with a one-letter
+// set instead, which takes the same steps but is searched place by place:
+// the results and the cycles charged for the matching must be the same.
+// (Patterns without special characters take the plain search in find.)
+TEST(LibString, SearchesSkippingToTheLeadCharacterAreChargedAsPlaceByPlace) {
+    lib_state s;
+    ASSERT_EQ(s.run("subject = string.rep('abc key1=val22 (77) word123 xk ', 3000) .. 'k' return #subject"),
+              "93001");
+    const struct {
+        const char *lead, *set;
+    } twins[] = {
+        {"key%d+", "[k]ey%d+"},
+        {"(key%d+)=(val%d+)", "([k]ey%d+)=(val%d+)"},
+        {"((k)e)y", "(([k])e)y"},
+        {"%((%d+)%)", "[(](%d+)[)]"},
+        {"word1%d%d", "[w]ord1%d%d"},
+        {"k+", "[k]+"},
+        {"k.", "[k]."},
+        {"q.", "[q]."},  // nowhere in the subject
+        {"%%.", "[%%]."},  // nowhere either
+    };
+    const char *uses[] = {
+        // every find from every place after the last
+        "local n, i, last = 0, 1, 0 while true do local a, b = string.find(subject, P, i) "
+        "if not a then break end n = n + 1 last = b i = b + 1 end return n, last",
+        "return string.find(subject, P, 50000)",
+        "return string.match(subject, P, 93001)",
+        "local n, l = 0, 0 for a, b in string.gmatch(subject, P) do n = n + 1 l = l + #a end return n, l",
+        "local r, n = string.gsub(subject, P, '<%0>') return #r, n",
+        "local r, n = string.gsub(subject, P, '!', 7) return #r, n, r:sub(-40)",
+    };
+    for (const auto &t : twins) {
+        for (const char *use : uses) {
+            std::string results[2];
+            int32_t cycles[2];
+            const char *pats[2] = {t.lead, t.set};
+            for (int k = 0; k < 2; k++) {
+                std::string code = std::string("local P = ...\n") + use;
+                lua_State *L = s.L;
+                ASSERT_EQ(luaL_loadstring(L, code.c_str()), LUA_OK);
+                lua_pushstring(L, pats[k]);
+                int32_t saved_max = cpu_cycles_max;
+                cpu_cycles_max = INT32_MAX - 1;
+                cpu_cycles = 0;
+                ASSERT_EQ(lua_pcall(L, 1, LUA_MULTRET, 0), LUA_OK) << lua_tostring(L, -1);
+                cycles[k] = cpu_cycles;
+                cpu_cycles_max = saved_max;
+                cpu_cycles = 0;
+                int n = lua_gettop(L);
+                for (int i = 1; i <= n; i++) {
+                    results[k] += std::string(luaL_tolstring(L, i, nullptr)) + "|";
+                    lua_pop(L, 1);
+                }
+                lua_settop(L, 0);
+            }
+            EXPECT_EQ(results[0], results[1]) << t.lead << " in: " << use;
+            EXPECT_EQ(cycles[0], cycles[1]) << t.lead << " in: " << use;
+        }
+    }
 }

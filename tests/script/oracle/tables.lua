@@ -95,3 +95,40 @@ local sparse = {[1] = "a", [2] = "b", [4] = "d"}
 show(sparse[4], sparse[3])
 local neg = {[-1] = "m", [0] = "z"}
 show(neg[-1], neg[0], #neg)
+
+-- Shifts by insert and remove in the middle: array parts, elements that
+-- live in the hash part, holes, collectable values while the collector runs.
+do
+  local function dump(t, n)
+    local out = {}
+    for i = 1, n do out[#out + 1] = tostring(t[i]) end
+    return table.concat(out, " ")
+  end
+  local a = {}
+  for i = 1, 20 do a[i] = "s" .. i end
+  local h = {}
+  for i = 20, 1, -1 do h[i] = {i} end  -- filled from the top: hash part first
+  local holes = {1, 2, nil, 4, 5, nil, 7, 8}
+  collectgarbage("incremental")
+  for r = 1, 30 do
+    table.insert(a, (r * 7) % #a + 1, "n" .. r)
+    table.insert(h, (r * 5) % #h + 1, {r})
+    collectgarbage("step", 1)
+    show(table.remove(a, (r * 3) % #a + 1), #a)
+    local x = table.remove(h, (r * 11) % #h + 1)
+    show(type(x), #h)
+  end
+  collectgarbage()
+  show(dump(a, #a))
+  local hs = {}
+  for i = 1, #h do hs[i] = h[i][1] end
+  show(table.concat(hs, " "))
+  table.insert(holes, 2, "x")
+  show(dump(holes, 10))
+  show(table.remove(holes, 1), dump(holes, 10))
+  local big = {}
+  for i = 1, 300 do big[i] = i end
+  for i = 1, 100 do table.insert(big, 1, -i) end
+  for i = 1, 150 do table.remove(big, 2) end
+  show(#big, big[1], big[2], big[#big], big[200])
+end
