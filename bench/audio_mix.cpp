@@ -161,14 +161,9 @@ void BM_filter_batch(benchmark::State& st) {
 }
 BENCHMARK(BM_filter_batch)->Arg(0)->Arg(1);
 
-// 16 channels of the heavy stereo instrument, mixed in blocks of 512 frames.
-void BM_mix16(benchmark::State& st) {
-    setup_engine();
-    write_heavy_instrument();
-    for (int c = 0; c < SONO_NUM_CHANNELS; c++) {
-        mixer.channel[c].mix_vol = 16;
-        sono_set_note(c, 36 + 3 * c, 1, 64, 'v', 0x24, 1, (c * 16) - 120);
-    }
+// The timed part of the mixer benchmarks: mixes of 512 frames, the host's
+// block size, reported as frames and as multiples of real time.
+void mix_blocks(benchmark::State& st) {
     std::vector<int16_t> out(512 * 2);
     int64_t frames = 0;
     for (auto _ : st) {
@@ -178,6 +173,17 @@ void BM_mix16(benchmark::State& st) {
     }
     st.SetItemsProcessed(frames);
     st.counters["x_realtime"] = benchmark::Counter((double)frames / SONO_SAMPLE_RATE, benchmark::Counter::kIsRate);
+}
+
+// 16 channels of the heavy stereo instrument, mixed in blocks of 512 frames.
+void BM_mix16(benchmark::State& st) {
+    setup_engine();
+    write_heavy_instrument();
+    for (int c = 0; c < SONO_NUM_CHANNELS; c++) {
+        mixer.channel[c].mix_vol = 16;
+        sono_set_note(c, 36 + 3 * c, 1, 64, 'v', 0x24, 1, (c * 16) - 120);
+    }
+    mix_blocks(st);
 }
 BENCHMARK(BM_mix16);
 
@@ -208,15 +214,7 @@ void BM_mix16_tracks(benchmark::State& st) {
         }
         sono_play_track(t, t, 0, 0, 0, t * 16 - 120, 16, 0);
     }
-    std::vector<int16_t> out(512 * 2);
-    int64_t frames = 0;
-    for (auto _ : st) {
-        sono_mix(out.data(), 512);
-        frames += 512;
-        benchmark::DoNotOptimize(out.data());
-    }
-    st.SetItemsProcessed(frames);
-    st.counters["x_realtime"] = benchmark::Counter((double)frames / SONO_SAMPLE_RATE, benchmark::Counter::kIsRate);
+    mix_blocks(st);
 }
 BENCHMARK(BM_mix16_tracks);
 
@@ -242,15 +240,7 @@ void BM_mix16_simple(benchmark::State& st) {
         mixer.channel[c].mix_vol = 16;
         sono_set_note(c, 36 + 3 * c, I, 64, 0, 0, 1, (c * 16) - 120);
     }
-    std::vector<int16_t> out(512 * 2);
-    int64_t frames = 0;
-    for (auto _ : st) {
-        sono_mix(out.data(), 512);
-        frames += 512;
-        benchmark::DoNotOptimize(out.data());
-    }
-    st.SetItemsProcessed(frames);
-    st.counters["x_realtime"] = benchmark::Counter((double)frames / SONO_SAMPLE_RATE, benchmark::Counter::kIsRate);
+    mix_blocks(st);
 }
 BENCHMARK(BM_mix16_simple);
 
