@@ -96,6 +96,18 @@ __attribute__((noinline)) void sono_clear_record(void* dst, size_t n) { memset(d
 
 // ---------------------------------------------------------------- node tree
 
+// Zeroes a node record with plain vector stores: the library's memset, or
+// the string instruction the compiler would make of the loop, costs more
+// than the stores themselves for a record this size.
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) static void clear_node(sono_node* nd) {
+    static_assert(sizeof(sono_node) % 8 == 0);
+    unsigned char* p = reinterpret_cast<unsigned char*>(nd);
+    const __m128i z = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= sizeof(sono_node); i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), z);
+    if (i < sizeof(sono_node)) _mm_storel_epi64(reinterpret_cast<__m128i*>(p + i), z);
+}
+
 void grab_node_tree(sono_channel* chan) {
     chan->max_depth = 0;
     if (chan->inst == 255) {
@@ -131,7 +143,7 @@ void grab_node_tree(sono_channel* chan) {
         }
     }
     sono_node* st = &chan->node_state[STEREO_NODE_INDEX];
-    sono_clear_record(st, sizeof *st);
+    clear_node(st);
     st->output = mixer.node_output[chan->index * SONO_MAX_CHANNEL_NODES + STEREO_NODE_INDEX];
     if (!chan->stereo) return;
     for (int j = 0; j < 7; j++) {
@@ -945,15 +957,9 @@ static void evaluate_effects(sono_channel* chan) {
     }
 }
 
-void evaluate_channel_node_parameters(sono_channel* chan) {
-    sono_clear_record(&root_node, sizeof root_node);
-    root_node.val[0] = chan->cur_vol;
-    root_node.val[1] = sono_shl16(chan->pan);
-    root_node.val[2] = chan->cur_pitch & 0xFF0000;
-    root_node.val[3] = (chan->cur_pitch & 0xFFFF) * 256;
-    root_node.ratio_num = root_node.ratio_den = 1;
-    evaluate_effects(chan);
-
+// The node pass reading every byte where it lies, value by value: the
+// reference for the decoded pass below (tests compare the two).
+static void evaluate_nodes_plain(sono_channel* chan) {
     for (int k = 0; k < 8; k++) {
         sono_node* nd = &chan->node_state[k];
         if (nd->kind == NODE_KIND_NONE) continue;
@@ -1003,6 +1009,180 @@ void evaluate_channel_node_parameters(sono_channel* chan) {
             nd->dx = d > dmax ? dmax : (int64_t)d;
         }
     }
+}
+
+namespace {
+
+// One envelope's loop in ticks, for counters that fold back into it.
+struct env_loop_info {
+    int32_t lo, hi, len;
+};
+
+// The envelope loops of a channel's instrument as one pass sees them, read
+// from the image the first time a value names an envelope. Built afresh in
+// every pass (the image does not change while a pass runs), never kept
+// across passes.
+struct env_table {
+    uint32_t known;   // envelopes read so far
+    uint32_t loops;   // of those, the ones whose held counters fold
+    uint32_t base;
+    env_loop_info e[16];
+};
+
+__attribute__((noinline)) void env_table_read(env_table* tb, const sono_channel* chan, int e) {
+    tb->known |= 1u << e;
+    uint32_t a = tb->base + 24u * (uint32_t)e;
+    int32_t ls = sono_rd8(a + 3), le = sono_rd8(a + 4);
+    if (le <= ls || (!(sono_rd8(a + 1) & 16) && (sono_rd8(a) & 15) != 2)) return;
+    tb->loops |= 1u << e;
+    int32_t step = get_spd(sono_rd8(a + 2), chan);
+    tb->e[e].lo = ls * step;
+    tb->e[e].hi = le * step;
+    tb->e[e].len = (le - ls) * step;
+}
+
+// The seven value words (flags, value1, value2, scale byte) of a node.
+inline void load_mval_words(int32_t def_addr, uint32_t w[7]) {
+    uint32_t a = ((uint32_t)def_addr + 4u) & SONO_RAM_MASK;
+    if (a + 28u <= SONO_RAM_SIZE) {
+        memcpy(w, &mixer.ram[a], 28);
+        return;
+    }
+    for (int m = 0; m < 7; m++) {
+        uint32_t b = a + 4u * (uint32_t)m;
+        w[m] = sono_rd8(b) | (uint32_t)sono_rd8(b + 1) << 8 | (uint32_t)sono_rd8(b + 2) << 16 |
+               (uint32_t)sono_rd8(b + 3) << 24;
+    }
+}
+
+// x / 2^n truncated toward zero, for 0 < n < 63.
+inline int64_t div_pow2(int64_t x, int n) { return (x + ((x >> 63) & (((int64_t)1 << n) - 1))) >> n; }
+
+// eval_mval on a value word. sgn: value1 and value2 are signed bytes;
+// shift_only: the scale goes to mod_shift (volume of an FM or multiply
+// oscillator).
+inline __attribute__((always_inline)) int32_t eval_word(sono_channel* chan, sono_node* node, int m, uint32_t w,
+                                                       bool sgn, bool shift_only, int32_t parent_value) {
+    uint8_t flags = (uint8_t)w;
+    uint8_t b3 = (uint8_t)(w >> 24);
+    int64_t v1 = sgn ? (int8_t)(w >> 8) : (uint8_t)(w >> 8);
+    int64_t x;
+    if (flags & 0x14) {
+        int64_t v2 = sgn ? (int8_t)(w >> 16) : (uint8_t)(w >> 16);
+        x = mval_base(chan, node, m, flags, b3, v1, v2);
+    } else {
+        x = v1 * 65536;
+    }
+    int n = 2 * ((b3 >> 6) & 3);
+    if (shift_only)
+        node->mod_shift = (b3 & 0x20) ? -n : n;
+    else if (n)
+        x = (b3 & 0x20) ? div_pow2(x, n) : x * ((int64_t)1 << n);
+    int64_t r;
+    switch (flags & 3) {
+    case 1: r = x + parent_value; break;
+    case 2: r = (int64_t)(parent_value >> 11) * (x >> 11); break;
+    default: r = x; break;
+    }
+    if (flags & 0x20) r &= ~(int64_t)0xFFFF;
+    return (int32_t)r;
+}
+
+}  // namespace
+
+// The node pass on decoded value words and envelope loops: the same
+// values, counters and steps as evaluate_nodes_plain.
+static void evaluate_nodes_decoded(sono_channel* chan) {
+    env_table tb;
+    tb.known = tb.loops = 0;
+    tb.base = env_addr(chan, 0);
+    const bool held = chan->note_on != 0;
+    for (int k = 0; k < 8; k++) {
+        sono_node* nd = &chan->node_state[k];
+        const int kind = nd->kind;
+        if (kind == NODE_KIND_NONE) continue;
+        nd->mod_input = nullptr;
+        const sono_node* R = nd->parent < k ? &chan->node_state[nd->parent] : &root_node;
+        const bool pitched = kind == NODE_KIND_MIX || kind == NODE_KIND_OSC;
+        if (pitched) {
+            nd->ratio_num = R->ratio_num ? R->ratio_num : 1;
+            nd->ratio_den = R->ratio_den ? R->ratio_den : 1;
+        }
+        uint32_t w[7];
+        load_mval_words(nd->def_addr, w);
+        // signed value bytes by m (the table of is_mval_signed)
+        const unsigned sgn = kind == NODE_KIND_MIX ? 0x0Eu : kind == NODE_KIND_OSC ? 0x2Eu : 0u;
+        const bool shift0 = kind == NODE_KIND_OSC && (nd->op == NODE_OP_FM || nd->op == NODE_OP_MUL);
+        for (int m = 0; m < 7; m++) {
+            const uint32_t v = w[m];
+            int32_t P = R->val[m];
+            if (kind == NODE_KIND_FILTER && m == 2) P = nd->val[0];
+            if (kind == NODE_KIND_GAIN && m == 3) P = chan->node_state[0].val[0];
+            if (pitched && m == 2 && (v & 2)) {
+                nd->val[2] = P;
+                int64_t r = mval_base(chan, nd, 2, (uint8_t)v, (uint8_t)(v >> 24), (uint8_t)(v >> 8),
+                                      (uint8_t)(v >> 16)) >>
+                            16;
+                r = r < 0 ? 0 : r > 255 ? 255 : r;
+                int64_t b = (r & 15) + 1, t = (r >> 4) + 1;
+                uint8_t b3 = (uint8_t)(v >> 24);
+                int sc = (b3 >> 6) & 3;
+                if (sc) {
+                    if (b3 & 0x20)
+                        t <<= 2 * sc;
+                    else
+                        b <<= 2 * sc;
+                }
+                nd->ratio_num *= b;
+                nd->ratio_den *= t;
+                reduce_ratio(&nd->ratio_num, &nd->ratio_den);
+            } else {
+                nd->val[m] = eval_word(chan, nd, m, v, (sgn >> m) & 1, shift0 && m == 0, P);
+            }
+            int32_t t = sat_inc(nd->env_tick[m]);
+            if (held) {
+                const int e = (int)(v >> 24) & 15;
+                if (!(tb.known & (1u << e))) env_table_read(&tb, chan, e);
+                if (tb.loops & (1u << e)) {
+                    const env_loop_info& L = tb.e[e];
+                    // t >= hi > lo >= 0 here, so the remainder is of positive numbers
+                    if (t >= L.hi) t = L.lo + (int32_t)((uint32_t)(t - L.lo) % (uint32_t)L.len);
+                }
+            }
+            nd->env_tick[m] = t;
+        }
+        if (pitched) {
+            __int128 d = (__int128)sono_get_dx_for_note(nd->val[2], nd->val[3]) * nd->ratio_num;
+            if (nd->ratio_den != 1) {
+                // both divisions truncate; the 64-bit one is much the cheaper
+                if (d >= INT64_MIN && d <= INT64_MAX)
+                    d = (int64_t)d / nd->ratio_den;
+                else
+                    d /= nd->ratio_den;
+            }
+            const int64_t dmax = (int64_t)1 << 46;
+            nd->dx = d > dmax ? dmax : (int64_t)d;
+        }
+    }
+}
+
+bool sono_param_reference = false;
+
+void evaluate_channel_node_parameters(sono_channel* chan) {
+    // only the values and the ratio of the root are ever read or written;
+    // the rest of the record stays zero from the start
+    root_node.val[0] = chan->cur_vol;
+    root_node.val[1] = sono_shl16(chan->pan);
+    root_node.val[2] = chan->cur_pitch & 0xFF0000;
+    root_node.val[3] = (chan->cur_pitch & 0xFFFF) * 256;
+    root_node.val[4] = root_node.val[5] = root_node.val[6] = 0;
+    root_node.ratio_num = root_node.ratio_den = 1;
+    evaluate_effects(chan);
+
+    if (sono_param_reference)
+        evaluate_nodes_plain(chan);
+    else
+        evaluate_nodes_decoded(chan);
 }
 
 // ----------------------------------------------------------- tick rendering
