@@ -558,11 +558,33 @@ int is_mval_signed(int kind, int m) {
     return mval_signed_dat[kind & 3][m];
 }
 
+// The last LFO level a parameter pass computed. Within one pass the image
+// and the channel's speed stay as they are, so an LFO at the same position
+// has the same level (a stereo twin reads its source's envelopes at the
+// source's positions).
+struct lfo_memo {
+    int32_t e;   // envelope index, -1 for none yet
+    int64_t t, level;
+};
+
 // Step 2 of a value's evaluation: envelope point, random point or plain value.
 static int64_t mval_base(sono_channel* chan, sono_node* node, int m, uint8_t flags, uint8_t b3, int64_t v1,
-                         int64_t v2) {
+                         int64_t v2, lfo_memo* memo = nullptr) {
     if (flags & 4) {
-        int64_t L = evaluate_envelope(env_addr(chan, b3 & 15), node->env_tick[m], chan, node->env_level[m]);
+        const int e = b3 & 15;
+        const uint32_t addr = env_addr(chan, e);
+        const int64_t t = node->env_tick[m];
+        int64_t L;
+        if (memo && sono_rd8(addr) == 1) {
+            if (memo->e != e || memo->t != t) {
+                memo->e = e;
+                memo->t = t;
+                memo->level = evaluate_envelope(addr, t, chan, node->env_level[m]);
+            }
+            L = memo->level;
+        } else {
+            L = evaluate_envelope(addr, t, chan, node->env_level[m]);
+        }
         if (chan->note_on) node->env_level[m] = L;
         return (v2 * (65280 - L) + v1 * L) * 256 / 255;
     }
@@ -1062,14 +1084,15 @@ inline int64_t div_pow2(int64_t x, int n) { return (x + ((x >> 63) & (((int64_t)
 // shift_only: the scale goes to mod_shift (volume of an FM or multiply
 // oscillator).
 inline __attribute__((always_inline)) int32_t eval_word(sono_channel* chan, sono_node* node, int m, uint32_t w,
-                                                       bool sgn, bool shift_only, int32_t parent_value) {
+                                                       bool sgn, bool shift_only, int32_t parent_value,
+                                                       lfo_memo* memo) {
     uint8_t flags = (uint8_t)w;
     uint8_t b3 = (uint8_t)(w >> 24);
     int64_t v1 = sgn ? (int8_t)(w >> 8) : (uint8_t)(w >> 8);
     int64_t x;
     if (flags & 0x14) {
         int64_t v2 = sgn ? (int8_t)(w >> 16) : (uint8_t)(w >> 16);
-        x = mval_base(chan, node, m, flags, b3, v1, v2);
+        x = mval_base(chan, node, m, flags, b3, v1, v2, memo);
     } else {
         x = v1 * 65536;
     }
@@ -1096,6 +1119,9 @@ static void evaluate_nodes_decoded(sono_channel* chan) {
     env_table tb;
     tb.known = tb.loops = 0;
     tb.base = env_addr(chan, 0);
+    lfo_memo memo;
+    memo.e = -1;
+    memo.t = memo.level = 0;
     const bool held = chan->note_on != 0;
     for (int k = 0; k < 8; k++) {
         sono_node* nd = &chan->node_state[k];
@@ -1115,13 +1141,19 @@ static void evaluate_nodes_decoded(sono_channel* chan) {
         const bool shift0 = kind == NODE_KIND_OSC && (nd->op == NODE_OP_FM || nd->op == NODE_OP_MUL);
         for (int m = 0; m < 7; m++) {
             const uint32_t v = w[m];
+            if (v == 0) {
+                // flags 0, value 0, no scale: 0 whatever the parent
+                nd->val[m] = 0;
+                if (shift0 && m == 0) nd->mod_shift = 0;
+                continue;
+            }
             int32_t P = R->val[m];
             if (kind == NODE_KIND_FILTER && m == 2) P = nd->val[0];
             if (kind == NODE_KIND_GAIN && m == 3) P = chan->node_state[0].val[0];
             if (pitched && m == 2 && (v & 2)) {
                 nd->val[2] = P;
                 int64_t r = mval_base(chan, nd, 2, (uint8_t)v, (uint8_t)(v >> 24), (uint8_t)(v >> 8),
-                                      (uint8_t)(v >> 16)) >>
+                                      (uint8_t)(v >> 16), &memo) >>
                             16;
                 r = r < 0 ? 0 : r > 255 ? 255 : r;
                 int64_t b = (r & 15) + 1, t = (r >> 4) + 1;
@@ -1137,19 +1169,26 @@ static void evaluate_nodes_decoded(sono_channel* chan) {
                 nd->ratio_den *= t;
                 reduce_ratio(&nd->ratio_num, &nd->ratio_den);
             } else {
-                nd->val[m] = eval_word(chan, nd, m, v, (sgn >> m) & 1, shift0 && m == 0, P);
+                nd->val[m] = eval_word(chan, nd, m, v, (sgn >> m) & 1, shift0 && m == 0, P, &memo);
             }
-            int32_t t = sat_inc(nd->env_tick[m]);
-            if (held) {
-                const int e = (int)(v >> 24) & 15;
-                if (!(tb.known & (1u << e))) env_table_read(&tb, chan, e);
-                if (tb.loops & (1u << e)) {
+        }
+        // The counters advance after the node's values: a value reads only
+        // its own counter, before its own advance.
+        for (int m = 0; m < 7; m++) nd->env_tick[m] = sat_inc(nd->env_tick[m]);
+        if (held) {
+            uint32_t used = 0;
+            for (int m = 0; m < 7; m++) used |= 1u << (w[m] >> 24 & 15);
+            for (uint32_t u = used & ~tb.known; u; u &= u - 1) env_table_read(&tb, chan, __builtin_ctz(u));
+            if (tb.loops & used) {
+                for (int m = 0; m < 7; m++) {
+                    const int e = (int)(w[m] >> 24) & 15;
+                    if (!(tb.loops & (1u << e))) continue;
                     const env_loop_info& L = tb.e[e];
+                    int32_t t = nd->env_tick[m];
                     // t >= hi > lo >= 0 here, so the remainder is of positive numbers
-                    if (t >= L.hi) t = L.lo + (int32_t)((uint32_t)(t - L.lo) % (uint32_t)L.len);
+                    if (t >= L.hi) nd->env_tick[m] = L.lo + (int32_t)((uint32_t)(t - L.lo) % (uint32_t)L.len);
                 }
             }
-            nd->env_tick[m] = t;
         }
         if (pitched) {
             __int128 d = (__int128)sono_get_dx_for_note(nd->val[2], nd->val[3]) * nd->ratio_num;
