@@ -40,6 +40,11 @@ protected:
                 poke8(mv, rnd(3) ? common[rnd(14)] : rnd(256));
                 // scale byte: envelope index, scale direction and exponent
                 poke8(mv + 3, rnd(2) ? rnd(4) : rnd(256));
+                // zero values, and whole zero words, are common in instruments
+                if (rnd(4) == 0) poke8(mv + 1, 0);
+                if (rnd(4) == 0) poke8(mv + 2, 0);
+                if (rnd(5) == 0)
+                    for (uint32_t i = 0; i < 4; i++) poke8(mv + i, 0);
             }
         }
         for (int e = 0; e < 16; e++) {
