@@ -1113,6 +1113,18 @@ inline __attribute__((always_inline)) int32_t eval_word(sono_channel* chan, sono
 
 }  // namespace
 
+// env_tick[m] + 1 for m = 0..6, held at INT32_MAX: four counters in one
+// step, then three.
+static inline void advance_counters(int32_t* t) {
+    const __m128i max = _mm_set1_epi32(INT32_MAX), one = _mm_set1_epi32(1);
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    // where a counter is at the limit the compare gives -1, which the add
+    // of one then cancels (the lanes wrap, they do not trap)
+    a = _mm_add_epi32(_mm_add_epi32(a, one), _mm_cmpeq_epi32(a, max));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t), a);
+    for (int m = 4; m < 7; m++) t[m] = sat_inc(t[m]);
+}
+
 // The node pass on decoded value words and envelope loops: the same
 // values, counters and steps as evaluate_nodes_plain.
 static void evaluate_nodes_decoded(sono_channel* chan) {
@@ -1174,7 +1186,7 @@ static void evaluate_nodes_decoded(sono_channel* chan) {
         }
         // The counters advance after the node's values: a value reads only
         // its own counter, before its own advance.
-        for (int m = 0; m < 7; m++) nd->env_tick[m] = sat_inc(nd->env_tick[m]);
+        advance_counters(nd->env_tick);
         if (held) {
             uint32_t used = 0;
             for (int m = 0; m < 7; m++) used |= 1u << (w[m] >> 24 & 15);
@@ -1190,7 +1202,11 @@ static void evaluate_nodes_decoded(sono_channel* chan) {
                 }
             }
         }
-        if (pitched) {
+        if (pitched && nd->ratio_num == 1 && nd->ratio_den == 1) {
+            const int64_t d = sono_get_dx_for_note(nd->val[2], nd->val[3]);
+            const int64_t dmax = (int64_t)1 << 46;
+            nd->dx = d > dmax ? dmax : d;
+        } else if (pitched) {
             __int128 d = (__int128)sono_get_dx_for_note(nd->val[2], nd->val[3]) * nd->ratio_num;
             if (nd->ratio_den != 1) {
                 // both divisions truncate; the 64-bit one is much the cheaper
