@@ -96,18 +96,6 @@ __attribute__((noinline)) void sono_clear_record(void* dst, size_t n) { memset(d
 
 // ---------------------------------------------------------------- node tree
 
-// Zeroes a node record with plain vector stores: the library's memset, or
-// the string instruction the compiler would make of the loop, costs more
-// than the stores themselves for a record this size.
-__attribute__((optimize("no-tree-loop-distribute-patterns"))) static void clear_node(sono_node* nd) {
-    static_assert(sizeof(sono_node) % 8 == 0);
-    unsigned char* p = reinterpret_cast<unsigned char*>(nd);
-    const __m128i z = _mm_setzero_si128();
-    size_t i = 0;
-    for (; i + 16 <= sizeof(sono_node); i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), z);
-    if (i < sizeof(sono_node)) _mm_storel_epi64(reinterpret_cast<__m128i*>(p + i), z);
-}
-
 void grab_node_tree(sono_channel* chan) {
     chan->max_depth = 0;
     if (chan->inst == 255) {
@@ -143,7 +131,7 @@ void grab_node_tree(sono_channel* chan) {
         }
     }
     sono_node* st = &chan->node_state[STEREO_NODE_INDEX];
-    clear_node(st);
+    sono_clear_record(st, sizeof *st);
     st->output = mixer.node_output[chan->index * SONO_MAX_CHANNEL_NODES + STEREO_NODE_INDEX];
     if (!chan->stereo) return;
     for (int j = 0; j < 7; j++) {
