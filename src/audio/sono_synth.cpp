@@ -632,12 +632,14 @@ static void ring_get(int16_t* dst, const int16_t* ring, int w, int n) {
     if (n > first) memcpy(dst + first, ring, (size_t)(n - first) * 2);
 }
 
-// dst[k] += src[k] * (g + k * step) / 2^24, clamped. src and dst may be the
-// same line but never overlap within a call's reach. The products stay
-// below 2^41, so doubles hold them exactly and truncation matches the
-// integer division.
-__attribute__((target("avx2"))) static void echo_mix_avx2(int16_t* dst, const int16_t* src, int n, int64_t g,
-                                                         int64_t step) {
+// line[k] += src[k] * (g + k * step) / 2^24, clamped, and the result also
+// stored at ring[k] (the delay line's write position; it may be line
+// itself). src never overlaps ring or line within a call's reach unless it
+// is the same place, read before it is written. The products stay below
+// 2^41, so doubles hold them exactly and truncation matches the integer
+// division.
+__attribute__((target("avx2"))) static int echo_mix_avx2(int16_t* line, int16_t* ring, const int16_t* src, int n,
+                                                        int64_t g, int64_t step) {
     const __m256d scale = _mm256_set1_pd(1.0 / 16777216.0);
     const __m128i lo = _mm_set1_epi32(-32767), hi = _mm_set1_epi32(32767);
     __m256d vg = _mm256_add_pd(_mm256_set1_pd((double)g),
@@ -646,21 +648,24 @@ __attribute__((target("avx2"))) static void echo_mix_avx2(int16_t* dst, const in
     int k = 0;
     for (; k + 4 <= n; k += 4) {
         __m128i sv = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + k)));
-        __m128i dv = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + k)));
+        __m128i dv = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + k)));
         __m256d prod = _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sv), vg), scale);
         __m128i t = _mm_add_epi32(dv, _mm256_cvttpd_epi32(prod));
         t = _mm_min_epi32(_mm_max_epi32(t, lo), hi);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k), _mm_packs_epi32(t, t));
+        t = _mm_packs_epi32(t, t);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(line + k), t);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(ring + k), t);
         vg = _mm256_add_pd(vg, vstep);
     }
-    for (; k < n; k++) dst[k] = (int16_t)sono_clamp16(dst[k] + src[k] * (g + k * step) / (1 << 24));
+    return k;
 }
 
 // The same in exact 64-bit lanes, eight samples at a time: the gain
 // g + k * step stays within the two feedback values (below 2^24), so one
 // signed 32-bit multiply gives the product.
-__attribute__((target("avx512f,avx512dq"))) static void echo_mix_avx512(int16_t* dst, const int16_t* src, int n,
-                                                                       int64_t g, int64_t step) {
+__attribute__((target("avx512f,avx512dq"))) static int echo_mix_avx512(int16_t* line, int16_t* ring,
+                                                                      const int16_t* src, int n, int64_t g,
+                                                                      int64_t step) {
     const __m512i bias = _mm512_set1_epi64((1 << 24) - 1), lo = _mm512_set1_epi64(-32767);
     __m512i vg = _mm512_add_epi64(_mm512_set1_epi64(g),
                                   _mm512_mullo_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(step)));
@@ -668,14 +673,50 @@ __attribute__((target("avx512f,avx512dq"))) static void echo_mix_avx512(int16_t*
     int k = 0;
     for (; k + 8 <= n; k += 8) {
         __m512i sv = _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)));
-        __m512i dv = _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + k)));
+        __m512i dv = _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k)));
         __m512i p = _mm512_mul_epi32(sv, vg);
         p = _mm512_srai_epi64(_mm512_mask_add_epi64(p, _mm512_movepi64_mask(p), p, bias), 24);
-        __m512i t = _mm512_max_epi64(_mm512_add_epi64(dv, p), lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm512_cvtsepi64_epi16(t));
+        __m128i t = _mm512_cvtsepi64_epi16(_mm512_max_epi64(_mm512_add_epi64(dv, p), lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + k), t);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ring + k), t);
         vg = _mm512_add_epi64(vg, vstep);
     }
-    for (; k < n; k++) dst[k] = (int16_t)sono_clamp16(dst[k] + src[k] * (g + k * step) / (1 << 24));
+    return k;
+}
+
+// A held gain whose low eight bits are clear, sixteen samples a step in
+// 16-bit lanes: |src| * g / 2^24 = |src| * (g / 256) / 2^16 is the high
+// half of an unsigned 16-bit product (|-32768| reads as 32768), below
+// 2^15; the sign of src goes back on, and the saturating add then the
+// max give the clamp.
+__attribute__((target("avx2"))) static int echo_mix16_avx2(int16_t* line, int16_t* ring, const int16_t* src, int n,
+                                                          int64_t g) {
+    const __m256i vg = _mm256_set1_epi16((int16_t)(uint16_t)(g >> 8)), lo = _mm256_set1_epi16(-32767);
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
+        __m256i q = _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(x), vg), x);
+        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + k));
+        __m256i t = _mm256_max_epi16(_mm256_adds_epi16(d, q), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + k), t);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ring + k), t);
+    }
+    return k;
+}
+
+static void echo_mix(int16_t* line, int16_t* ring, const int16_t* src, int n, int64_t g, int64_t step) {
+    int k = 0;
+    if (step == 0 && (g & 255) == 0)
+        k = echo_mix16_avx2(line, ring, src, n, g);
+    else if (sono_use_avx512)
+        k = echo_mix_avx512(line, ring, src, n, g, step);
+    else
+        k = echo_mix_avx2(line, ring, src, n, g, step);
+    for (; k < n; k++) {
+        int16_t v = (int16_t)sono_clamp16(line[k] + src[k] * (g + k * step) / (1 << 24));
+        line[k] = v;
+        ring[k] = v;
+    }
 }
 
 void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
@@ -707,15 +748,20 @@ void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
                                            [buf / SONO_NODE_BUFFER_SAMPLES % SONO_MAX_CHANNEL_NODES];
         *at = *at == -1 ? w : -2;
     }
-    const int16_t* in = target->output;
-    ring_put(ring, w, in, n);
+    int16_t* line = target->output;
     int64_t rd = ((int64_t)w * 65536 - start) & 0x7FFFFFFF;
+    int r = (int)(rd >> 16);
+    int d = (w - r) & 32767;
     if (inc == 65536 && sono_use_avx2) {
         // A fixed delay reads a run of the line d samples behind the writes;
-        // runs of up to d samples read nothing written in the same run.
-        int r = (int)(rd >> 16);
-        int d = (w - r) & 32767;
+        // runs of up to d samples read nothing written in the same run. The
+        // mixed samples go to the line and the delay line in one pass when
+        // every read falls before this call's writes or on a sample already
+        // mixed; otherwise (no delay, or a delay that reaches round into the
+        // samples still to come) the input goes into the line first.
         int chunk = d == 0 ? n : d;
+        const bool fused = d != 0 && n + d <= 32768;
+        if (!fused) ring_put(ring, w, line, n);
         for (int i = 0; i < n;) {
             int len = n - i < chunk ? n - i : chunk;
             int pw = (w + i) & 32767, pr = (r + i) & 32767;
@@ -725,23 +771,23 @@ void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
                 int seg = len - done;
                 if (32768 - a < seg) seg = 32768 - a;
                 if (32768 - b < seg) seg = 32768 - b;
-                if (sono_use_avx512)
-                    echo_mix_avx512(ring + a, ring + b, seg, g + (int64_t)(i + done) * step, step);
-                else
-                    echo_mix_avx2(ring + a, ring + b, seg, g + (int64_t)(i + done) * step, step);
+                echo_mix(fused ? line + i + done : ring + a, ring + a, ring + b, seg,
+                         g + (int64_t)(i + done) * step, step);
                 done += seg;
             }
             i += len;
         }
+        if (!fused) ring_get(line, ring, w, n);
     } else {
+        ring_put(ring, w, line, n);
         for (int i = 0; i < n; i++) {
-        int p = (w + i) & 32767;
+            int p = (w + i) & 32767;
             ring[p] = (int16_t)sono_clamp16(ring[p] + ring[rd >> 16] * g / (1 << 24));
             rd = (rd + inc) & 0x7FFFFFFF;
             g += step;
         }
+        ring_get(line, ring, w, n);
     }
-    ring_get(target->output, ring, w, n);
     fx->echo_pos = (w + n) & 32767;
     fx->echo_prev_delay = D;
     fx->echo_prev_fb = F;
