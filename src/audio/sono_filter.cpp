@@ -227,7 +227,7 @@ struct lane_vec {
 // (together: sono_clamp16).
 template <int G>
 SONO_AVX512 void run_lanes(lane_vec* v, int len) {
-    const __m512i bias = _mm512_set1_epi64(0xFFFF);
+    const __m512i bias = _mm512_set1_epi64(0xFFFF), one = _mm512_set1_epi64(1);
     __m512i low[G], band[G], high[G], k[G], f[G], a[G];
     for (int g = 0; g < G; g++) {
         low[g] = v[g].low;
@@ -244,7 +244,7 @@ SONO_AVX512 void run_lanes(lane_vec* v, int len) {
             __m512i pre = _mm512_slli_epi64(band[g], 16);
             pre = _mm512_mask_add_epi64(pre, _mm512_movepi64_mask(d), pre, bias);
             band[g] = _mm512_srai_epi64(_mm512_add_epi64(pre, _mm512_mullo_epi64(d, k[g])), 16);
-            __m512i old = _mm512_srai_epi64(_mm512_slli_epi64(low[g], 32), 32);
+            __m512i old = _mm512_mul_epi32(low[g], one);   // the low 32 bits, sign-extended
             __m512i pre2 = _mm512_slli_epi64(low[g], 16);
             pre2 = _mm512_mask_add_epi64(pre2, _mm512_movepi64_mask(band[g]), pre2, bias);
             low[g] = _mm512_srai_epi64(_mm512_add_epi64(pre2, _mm512_mullo_epi64(f[g], band[g])), 16);
