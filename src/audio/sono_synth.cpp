@@ -292,8 +292,12 @@ __attribute__((target("avx2"))) static void osc_loop_avx2(const int16_t* wave, i
         for (int t = 0; t < len; t += 2) {
             uint64_t two;
             memcpy(&two, ix + t, 8);
-            memcpy(&ws[t], wave + (uint32_t)two, 4);
-            memcpy(&ws[t + 1], wave + (two >> 32), 4);
+            uint32_t w0, w1;
+            memcpy(&w0, wave + (uint32_t)two, 4);
+            memcpy(&w1, wave + (two >> 32), 4);
+            asm("" : "+r"(w0), "+r"(w1));   // two plain stores, not a vector insert
+            memcpy(&ws[t], &w0, 4);
+            memcpy(&ws[t + 1], &w1, 4);
         }
         for (int t = 0; t < len; t += 8) {
             __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(qs + t));
