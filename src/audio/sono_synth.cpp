@@ -765,6 +765,12 @@ void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
         // samples still to come) the input goes into the line first.
         int chunk = d == 0 ? n : d;
         const bool fused = d != 0 && n + d <= 32768;
+        // Both runs of the delay line were last touched many ticks ago; asking
+        // for all their cache lines at once overlaps the misses.
+        for (int i = 0; i < n; i += 32) {
+            _mm_prefetch(reinterpret_cast<const char*>(ring + ((r + i) & 32767)), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ring + ((w + i) & 32767)), _MM_HINT_T0);
+        }
         if (!fused) ring_put(ring, w, line, n);
         for (int i = 0; i < n;) {
             int len = n - i < chunk ? n - i : chunk;
