@@ -15,7 +15,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 bool sono_use_avx2 = __builtin_cpu_supports("avx2");
-bool sono_use_avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+bool sono_use_avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                       __builtin_cpu_supports("avx512vl");
 
 namespace {
 
@@ -236,97 +237,22 @@ static void osc_loop(const int16_t* wave, int16_t* out, const int16_t* mod, int 
     *p_out = p;
 }
 
-// The same loop eight samples at a time. The mask is below 2^31, so only
-// the low 32 bits of the phase matter and every phase is the start phase
-// plus i steps plus the running sum of the modulation, all modulo 2^32.
-// One 32-bit load fetches a sample and its right neighbour; the neighbour
-// is replaced by the row's first sample where the index wraps. The
-// interpolation product needs 33 bits, but the interpolated sample is a
-// 16-bit value, so the product's low 32 bits are enough.
-template <bool MOD>
-__attribute__((target("avx2"))) static void osc_loop_avx2(const int16_t* wave, int16_t* out, const int16_t* mod,
-                                                          int n, int64_t p, int64_t mask, int64_t dx, int32_t a,
-                                                          int s, int64_t* p_out) {
-    uint32_t p32 = (uint32_t)p, dx32 = (uint32_t)dx, m32 = (uint32_t)mask;
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i vmask = _mm256_set1_epi32((int)m32);
-    const __m256i vlast = _mm256_set1_epi32((int)(m32 >> 16));   // index of the row's last sample
-    const __m256i vffff = _mm256_set1_epi32(0xFFFF);
-    const __m256i vhigh = _mm256_set1_epi32((int)0xFFFF0000u);
-    const __m256i va = _mm256_set1_epi32(a);
-    const __m256i vw0 = _mm256_set1_epi32(wave[0]);
-    const __m256i step8 = _mm256_set1_epi32((int)(dx32 * 8u));
-    __m256i ph = _mm256_add_epi32(_mm256_set1_epi32((int)p32), _mm256_mullo_epi32(lanes, _mm256_set1_epi32((int)dx32)));
-    const __m128i vs = _mm_cvtsi32_si128(s);
-    // Phases first, then the sample pairs with plain loads (cheaper than a
-    // gather), then the interpolation, a block at a time.
-    constexpr int BLOCK = 64;
-    alignas(32) uint32_t qs[BLOCK];
-    alignas(32) uint32_t ix[BLOCK];
-    alignas(32) int32_t ws[BLOCK];
-    int i = 0;
-    while (i + 8 <= n) {
-        int len = std::min(BLOCK, (n - i) & ~7);
-        for (int t = 0; t < len; t += 8) {
-            __m256i q = ph;
-            if (MOD) {
-                __m256i m = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mod + i + t)));
-                m = _mm256_sll_epi32(m, vs);
-                // inclusive prefix sum over the eight lanes
-                __m256i x = _mm256_add_epi32(m, _mm256_slli_si256(m, 4));
-                x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
-                __m256i lo3 = _mm256_shuffle_epi32(x, 0xFF);
-                x = _mm256_add_epi32(x, _mm256_permute2x128_si256(lo3, lo3, 0x08));
-                q = _mm256_add_epi32(ph, _mm256_sub_epi32(x, m));   // exclusive sum
-                __m256i tot = _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7));
-                ph = _mm256_add_epi32(ph, tot);
-            }
-            ph = _mm256_add_epi32(ph, step8);
-            q = _mm256_and_si256(q, vmask);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(qs + t), q);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(ix + t), _mm256_srli_epi32(q, 16));
-        }
-        // A sample and its right neighbour in one 32-bit load; the indices
-        // are read two at a time, which keeps this a plain scalar loop
-        // (the vectoriser's version extracts lanes one by one, slower).
-        for (int t = 0; t < len; t += 2) {
-            uint64_t two;
-            memcpy(&two, ix + t, 8);
-            uint32_t w0, w1;
-            memcpy(&w0, wave + (uint32_t)two, 4);
-            memcpy(&w1, wave + (two >> 32), 4);
-            asm("" : "+r"(w0), "+r"(w1));   // two plain stores, not a vector insert
-            memcpy(&ws[t], &w0, 4);
-            memcpy(&ws[t + 1], &w1, 4);
-        }
-        for (int t = 0; t < len; t += 8) {
-            __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(qs + t));
-            __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(ws + t));
-            __m256i i0 = _mm256_srli_epi32(q, 16);
-            __m256i s0h = _mm256_slli_epi32(w, 16);   // s0 * 2^16
-            __m256i s0 = _mm256_srai_epi32(s0h, 16);
-            __m256i s1 = _mm256_srai_epi32(w, 16);
-            s1 = _mm256_blendv_epi8(s1, vw0, _mm256_cmpeq_epi32(i0, vlast));   // the row's last sample wraps
-            __m256i f = _mm256_and_si256(q, vffff);
-            __m256i d = _mm256_sub_epi32(s1, s0);
-            // y lies between s0 and s1, so its low 16 bits fix it; those
-            // come from the product's bits 16-31, which the wrapped 32-bit
-            // product holds exactly.
-            __m256i x = _mm256_and_si256(_mm256_mullo_epi32(d, f), vhigh);
-            __m256i y = _mm256_srai_epi32(_mm256_add_epi32(s0h, x), 16);
-            __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(y, va), 14);
-            r = _mm256_and_si256(r, vffff);
-            __m256i pk = _mm256_permute4x64_epi64(_mm256_packus_epi32(r, r), 0x08);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + t), _mm256_castsi256_si128(pk));
-        }
-        i += len;
-    }
-    int64_t pr = (int64_t)(uint32_t)_mm256_cvtsi256_si32(ph);
-    if (i < n)
-        osc_loop<MOD>(wave, out + i, MOD ? mod + i : nullptr, n - i, pr, mask, dx, a, s, p_out);
-    else
-        *p_out = pr;
-}
+// The same loop eight samples at a time, for AVX2 and for AVX2 with the
+// 256-bit AVX-512 forms (both fall back to osc_loop for the last samples).
+#define OSC_LOOP_NAME osc_loop_avx2
+#define OSC_LOOP_TARGET "avx2"
+#define OSC_LOOP_VL 0
+#include "audio/sono_osc_loop.inc"
+#undef OSC_LOOP_NAME
+#undef OSC_LOOP_TARGET
+#undef OSC_LOOP_VL
+#define OSC_LOOP_NAME osc_loop_avx512vl
+#define OSC_LOOP_TARGET "avx2,avx512f,avx512vl"
+#define OSC_LOOP_VL 1
+#include "audio/sono_osc_loop.inc"
+#undef OSC_LOOP_NAME
+#undef OSC_LOOP_TARGET
+#undef OSC_LOOP_VL
 
 void render_node_tick_osc(sono_node* node, int n) {
     if (node->wt_width <= 0) {
@@ -355,10 +281,14 @@ void render_node_tick_osc(sono_node* node, int n) {
     if (node->mod_input) {
         int s = (node->mod_shift < -4 ? -4 : node->mod_shift) + 6;
         if (s > 12) s = 12;
-        if (sono_use_avx2)
+        if (sono_use_avx512)
+            osc_loop_avx512vl<true>(wave, node->output, node->mod_input, n, p, mask, node->dx, a, s, &end);
+        else if (sono_use_avx2)
             osc_loop_avx2<true>(wave, node->output, node->mod_input, n, p, mask, node->dx, a, s, &end);
         else
             osc_loop<true>(wave, node->output, node->mod_input, n, p, mask, node->dx, a, s, &end);
+    } else if (sono_use_avx512) {
+        osc_loop_avx512vl<false>(wave, node->output, nullptr, n, p, mask, node->dx, a, 0, &end);
     } else if (sono_use_avx2) {
         osc_loop_avx2<false>(wave, node->output, nullptr, n, p, mask, node->dx, a, 0, &end);
     } else {
