@@ -651,6 +651,9 @@ static void start_tick_begin(sono_channel* chan, mix_job* job) {
     grab_node_tree(chan);
     track_tick_step(chan);
     evaluate_channel_node_parameters(chan);
+    for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++)
+        if (chan->node_state[k].kind == NODE_KIND_ECHO)
+            sono_prefetch_echo(&chan->node_state[k], &mixer.channel[c + 16].node_state[k], job->n);
     job->repeats = snapshot_repeats_tick(chan, &mixer.channel[c + 16]);
     render_tree_begin(chan, job->n, false, &job->cur);
     job->stage = 1;

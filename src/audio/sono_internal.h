@@ -174,6 +174,7 @@ void apply_fx_node(sono_node* target, sono_node* fx, int n);
 void apply_fx_filter(sono_node* target, sono_node* fx, int n);
 void apply_fx_echo(sono_node* target, sono_node* fx, int n);
 void apply_fx_gain(sono_node* target, sono_node* fx, int n);
+void sono_prefetch_echo(const sono_node* fx, const sono_node* snap_fx, int n);
 // A filter and its stereo twin, interleaved.
 void apply_fx_filter_pair(sono_node* t0, sono_node* fx0, sono_node* t1, sono_node* fx1, int n);
 

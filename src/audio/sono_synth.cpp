@@ -653,6 +653,21 @@ static void echo_mix(int16_t* line, int16_t* ring, const int16_t* src, int n, in
     }
 }
 
+// Asks for the cache lines of an echo line that the next tick's n samples
+// will read and write (both were last touched many ticks ago), and of the
+// same write run in its snapshot's line, which the snapshot copy fills.
+void sono_prefetch_echo(const sono_node* fx, const sono_node* snap_fx, int n) {
+    int64_t start = (fx->echo_prev_delay < 0 ? (int64_t)fx->val[0] : fx->echo_prev_delay) * 126;
+    int w = fx->echo_pos & 32767;
+    int r = (int)((((int64_t)w * 65536 - start) & 0x7FFFFFFF) >> 16);
+    if (!fx->output) return;
+    for (int i = 0; i < n; i += 32) {
+        _mm_prefetch(reinterpret_cast<const char*>(fx->output + ((r + i) & 32767)), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(fx->output + ((w + i) & 32767)), _MM_HINT_T0);
+        if (snap_fx && snap_fx->output) _mm_prefetch(reinterpret_cast<const char*>(snap_fx->output + ((w + i) & 32767)), _MM_HINT_T0);
+    }
+}
+
 void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
     int16_t* ring = fx->output;
     int64_t D = fx->val[0];
@@ -696,7 +711,8 @@ void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
         int chunk = d == 0 ? n : d;
         const bool fused = d != 0 && n + d <= 32768;
         // Both runs of the delay line were last touched many ticks ago; asking
-        // for all their cache lines at once overlaps the misses.
+        // for all their cache lines at once overlaps the misses (the mixer
+        // asks once more at the tick's start, see sono_prefetch_echo).
         for (int i = 0; i < n; i += 32) {
             _mm_prefetch(reinterpret_cast<const char*>(ring + ((r + i) & 32767)), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(ring + ((w + i) & 32767)), _MM_HINT_T0);
