@@ -117,7 +117,7 @@ extern bool sono_snapshot_reference;
 // The AVX2 loops run when the CPU has them; tests clear this to check that
 // the plain loops give the same samples.
 extern bool sono_use_avx2;
-// The same for the AVX-512 loops (filter batches, gain, echo).
+// The same for the AVX-512 loops (filter batches, gain, echo, oscillators).
 extern bool sono_use_avx512;
 // The mixer runs the filters of channels without a track as one batch per
 // tick; tests clear this to compare with one channel after the other.
