@@ -1115,6 +1115,45 @@ static inline void advance_counters(int32_t* t) {
     for (int m = 4; m < 7; m++) t[m] = sat_inc(t[m]);
 }
 
+// A node's phase step from its pitch, tune and ratio. The step is a pure
+// function of these four, so each node slot keeps its last inputs and step
+// and skips the work when they repeat (a held note without vibrato): a
+// remembered step is only ever used for exactly the inputs it came from.
+struct step_memo {
+    int32_t pitch, tune;
+    int64_t num, den, dx;
+    bool valid;
+};
+static step_memo step_memos[32][8];
+
+static int64_t node_step(int index, int k, int32_t pitch, int32_t tune, int64_t num, int64_t den) {
+    step_memo& me = step_memos[index & 31][k];
+    if (me.valid && me.pitch == pitch && me.tune == tune && me.num == num && me.den == den) return me.dx;
+    const int64_t dmax = (int64_t)1 << 46;
+    int64_t dx;
+    if (num == 1 && den == 1) {
+        const int64_t d = sono_get_dx_for_note(pitch, tune);
+        dx = d > dmax ? dmax : d;
+    } else {
+        __int128 d = (__int128)sono_get_dx_for_note(pitch, tune) * num;
+        if (den != 1) {
+            // both divisions truncate; the 64-bit one is much the cheaper
+            if (d >= INT64_MIN && d <= INT64_MAX)
+                d = (int64_t)d / den;
+            else
+                d /= den;
+        }
+        dx = d > dmax ? dmax : (int64_t)d;
+    }
+    me.pitch = pitch;
+    me.tune = tune;
+    me.num = num;
+    me.den = den;
+    me.dx = dx;
+    me.valid = true;
+    return dx;
+}
+
 // The node pass on decoded value words and envelope loops: the same
 // values, counters and steps as evaluate_nodes_plain.
 static void evaluate_nodes_decoded(sono_channel* chan) {
@@ -1192,22 +1231,7 @@ static void evaluate_nodes_decoded(sono_channel* chan) {
                 }
             }
         }
-        if (pitched && nd->ratio_num == 1 && nd->ratio_den == 1) {
-            const int64_t d = sono_get_dx_for_note(nd->val[2], nd->val[3]);
-            const int64_t dmax = (int64_t)1 << 46;
-            nd->dx = d > dmax ? dmax : d;
-        } else if (pitched) {
-            __int128 d = (__int128)sono_get_dx_for_note(nd->val[2], nd->val[3]) * nd->ratio_num;
-            if (nd->ratio_den != 1) {
-                // both divisions truncate; the 64-bit one is much the cheaper
-                if (d >= INT64_MIN && d <= INT64_MAX)
-                    d = (int64_t)d / nd->ratio_den;
-                else
-                    d /= nd->ratio_den;
-            }
-            const int64_t dmax = (int64_t)1 << 46;
-            nd->dx = d > dmax ? dmax : (int64_t)d;
-        }
+        if (pitched) nd->dx = node_step(chan->index, k, nd->val[2], nd->val[3], nd->ratio_num, nd->ratio_den);
     }
 }
 
