@@ -218,3 +218,49 @@ TEST_F(ParamEval, LoopEditsAndSpeedChangesTakeEffectAtTheNextTick) {
         EXPECT_EQ(c->node_state[0].val[0], 77 << 16) << reference;
     }
 }
+
+// The mixer's output over notes, releases and tracks of random instruments
+// is the same sample for sample with either pass.
+TEST_F(ParamEval, MixedOutputIsTheSameWithEitherPass) {
+    auto render = [&](uint32_t seed, bool reference) {
+        SetUp();
+        sono_param_reference = reference;
+        load_default_wavetable();
+        std::mt19937 rng(seed);
+        auto rnd = [&](int n) { return (int)(rng() % (uint32_t)n); };
+        for (int inst = 1; inst <= 3; inst++) {
+            write_random_instrument(rng, 0, inst);
+            // playable tables: the default ones
+            for (int slot = 0; slot < 4; slot++) set_desc(inst, slot, 0xF80000, 10, 255);
+            // an audible core: a mix node over an oscillator that follows
+            // the channel; the other nodes and values stay random
+            set_node(inst, 0, {0, 0, NODE_KIND_MIX, 0, 0});
+            set_mval(inst, 0, 0, 2, 64);
+            set_node(inst, 1, {0, NODE_OP_ADD, NODE_KIND_OSC, rnd(4), 0});
+            set_mval(inst, 1, 0, 2, 32 + rnd(32));
+            set_mval(inst, 1, 2, 1, 0);
+        }
+        std::vector<track_row> rows;
+        for (int r = 0; r < 16; r++)
+            rows.push_back({36 + rnd(24), 1 + rnd(3), 20 + rnd(44), rnd(2) ? "vtw<>ab"[rnd(7)] : 0, rnd(256)});
+        write_track(5, 3 + rnd(4), 0, 16, rows);
+        static const int effects[] = {0, 'v', 't', 'w'};
+        for (int c = 0; c < 4; c++) sono_set_note(c, 40 + 5 * c, 1 + c % 3, 64, effects[c], rnd(256), 1, 0);
+        sono_play_track(5, 6, 0, 0, 0, 0x7fffffff, 64, 0);
+        std::vector<int16_t> out = mix(SONO_TICK_FRAMES * 30);
+        for (int c = 0; c < 4; c++) sono_set_note(c, 255, 255, 255, 255, 0, 1, 0x7fffffff);   // release
+        std::vector<int16_t> tail = mix(SONO_TICK_FRAMES * 30);
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    for (uint32_t seed = 1; seed <= 6; seed++) {
+        std::vector<int16_t> ref = render(seed, true), dec = render(seed, false);
+        ASSERT_EQ(ref.size(), dec.size());
+        size_t diff = 0;
+        while (diff < ref.size() && ref[diff] == dec[diff]) diff++;
+        EXPECT_EQ(diff, ref.size()) << "seed " << seed << ": first difference at sample " << diff;
+        bool sound = false;
+        for (int16_t v : ref) sound |= v != 0;
+        EXPECT_TRUE(sound) << "seed " << seed << " renders silence";
+    }
+}
