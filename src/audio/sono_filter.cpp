@@ -124,28 +124,9 @@ alignas(64) int16_t lane_rows[4][LANE_CHUNK][8];
 // Lines of the unused lanes of a vector: read and written, never looked at.
 alignas(64) int16_t pad_line[SONO_NODE_BUFFER_SAMPLES];
 
-// 8x8 transpose of 16-bit values: r[j] holds eight samples of chain j on
-// entry and sample t of the eight chains in r[t] on return.
-inline void transpose8(__m128i* r) {
-    __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-    __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-    __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-    __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-    __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    r[0] = _mm_unpacklo_epi64(b0, b4);
-    r[1] = _mm_unpackhi_epi64(b0, b4);
-    r[2] = _mm_unpacklo_epi64(b1, b5);
-    r[3] = _mm_unpackhi_epi64(b1, b5);
-    r[4] = _mm_unpacklo_epi64(b2, b6);
-    r[5] = _mm_unpackhi_epi64(b2, b6);
-    r[6] = _mm_unpacklo_epi64(b3, b7);
-    r[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
-// The same on two 8x8 blocks at once, one in each 128-bit half.
+// Two 8x8 transposes of 16-bit values, one in each 128-bit half: in each
+// half, r[j] holds eight samples of chain j on entry and sample t of the
+// eight chains in r[t] on return.
 SONO_AVX512 inline void transpose8x2(__m256i* r) {
     __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
     __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
@@ -178,11 +159,12 @@ SONO_AVX512 void rows_in(int16_t (*rows)[8], int16_t* const* lines, int i0, int 
             _mm_store_si128(reinterpret_cast<__m128i*>(rows[t + 8 + j]), _mm256_extracti128_si256(r[j], 1));
         }
     }
-    for (; t + 8 <= len; t += 8) {
-        __m128i r[8];
-        for (int j = 0; j < 8; j++) r[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[j] + i0 + t));
-        transpose8(r);
-        for (int j = 0; j < 8; j++) _mm_store_si128(reinterpret_cast<__m128i*>(rows[t + j]), r[j]);
+    for (; t + 8 <= len; t += 8) {   // (the upper halves idle)
+        __m256i r[8];
+        for (int j = 0; j < 8; j++)
+            r[j] = _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[j] + i0 + t)));
+        transpose8x2(r);
+        for (int j = 0; j < 8; j++) _mm_store_si128(reinterpret_cast<__m128i*>(rows[t + j]), _mm256_castsi256_si128(r[j]));
     }
     for (; t < len; t++)
         for (int j = 0; j < 8; j++) rows[t][j] = lines[j][i0 + t];
@@ -204,12 +186,13 @@ SONO_AVX512 void rows_out(const int16_t (*rows)[8], int16_t* const* lines, int i
         for (int j = 0; j < 8; j++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(lines[j] + i0 + t), r[j]);
     }
     for (; t + 8 <= len; t += 8) {
-        __m128i r[8];
+        __m256i r[8];
         for (int j = 0; j < 8; j++)
-            r[j] = _mm_max_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(rows[t + j])),
-                                 _mm256_castsi256_si128(floor16));
-        transpose8(r);
-        for (int j = 0; j < 8; j++) _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[j] + i0 + t), r[j]);
+            r[j] = _mm256_max_epi16(_mm256_zextsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(rows[t + j]))),
+                                    floor16);
+        transpose8x2(r);
+        for (int j = 0; j < 8; j++)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[j] + i0 + t), _mm256_castsi256_si128(r[j]));
     }
     for (; t < len; t++)
         for (int j = 0; j < 8; j++) lines[j][i0 + t] = std::max(rows[t][j], (int16_t)-32767);

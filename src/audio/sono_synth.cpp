@@ -517,6 +517,19 @@ static int64_t mval_base(sono_channel* chan, sono_node* node, int m, uint8_t fla
     return v1 * 65536;
 }
 
+// Step 3 of a value's evaluation: the parent's value added or multiplied
+// in, then the fraction dropped where the flags ask.
+static inline __attribute__((always_inline)) int32_t combine_with_parent(int64_t x, uint8_t flags, int32_t parent_value) {
+    int64_t r;
+    switch (flags & 3) {
+    case 1: r = x + parent_value; break;
+    case 2: r = (int64_t)(parent_value >> 11) * (x >> 11); break;
+    default: r = x; break;
+    }
+    if (flags & 0x20) r &= ~(int64_t)0xFFFF;
+    return (int32_t)r;
+}
+
 static inline __attribute__((always_inline)) int32_t eval_mval_inl(sono_channel* chan, sono_node* node, int m,
                                                                    uint32_t mval_addr, int32_t parent_value) {
     uint8_t flags = sono_rd8(mval_addr);
@@ -538,14 +551,7 @@ static inline __attribute__((always_inline)) int32_t eval_mval_inl(sono_channel*
         x *= (int64_t)1 << k;
     else if (k < 0)
         x /= (int64_t)1 << -k;
-    int64_t r;
-    switch (flags & 3) {
-    case 1: r = x + parent_value; break;
-    case 2: r = (int64_t)(parent_value >> 11) * (x >> 11); break;
-    default: r = x; break;
-    }
-    if (flags & 0x20) r &= ~(int64_t)0xFFFF;
-    return (int32_t)r;
+    return combine_with_parent(x, flags, parent_value);
 }
 
 int32_t eval_mval(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr, int32_t parent_value) {
@@ -969,6 +975,24 @@ static void evaluate_effects(sono_channel* chan) {
     }
 }
 
+// A frequency-ratio value r (the evaluated value's whole part) multiplies
+// the node's ratio by (r & 15) + 1 over (r >> 4) + 1, one side scaled by
+// the value's shift.
+static void apply_ratio_value(sono_node* nd, int64_t r, uint8_t b3) {
+    r = r < 0 ? 0 : r > 255 ? 255 : r;
+    int64_t b = (r & 15) + 1, t = (r >> 4) + 1;
+    int sc = (b3 >> 6) & 3;
+    if (sc) {
+        if (b3 & 0x20)
+            t <<= 2 * sc;
+        else
+            b <<= 2 * sc;
+    }
+    nd->ratio_num *= b;
+    nd->ratio_den *= t;
+    reduce_ratio(&nd->ratio_num, &nd->ratio_den);
+}
+
 // The node pass reading every byte where it lies, value by value: the
 // reference for the decoded pass below (tests compare the two).
 static void evaluate_nodes_plain(sono_channel* chan) {
@@ -990,19 +1014,7 @@ static void evaluate_nodes_plain(sono_channel* chan) {
             if (pitched && m == 2 && (sono_rd8(mv) & 2)) {
                 nd->val[2] = P;
                 int64_t r = evaluate_mval2(chan, nd, 2, mv, sono_rd8(mv + 2), sono_rd8(mv + 1)) >> 16;
-                r = r < 0 ? 0 : r > 255 ? 255 : r;
-                int64_t b = (r & 15) + 1, t = (r >> 4) + 1;
-                uint8_t b3 = sono_rd8(mv + 3);
-                int sc = (b3 >> 6) & 3;
-                if (sc) {
-                    if (b3 & 0x20)
-                        t <<= 2 * sc;
-                    else
-                        b <<= 2 * sc;
-                }
-                nd->ratio_num *= b;
-                nd->ratio_den *= t;
-                reduce_ratio(&nd->ratio_num, &nd->ratio_den);
+                apply_ratio_value(nd, r, sono_rd8(mv + 3));
             } else {
                 nd->val[m] = eval_mval_inl(chan, nd, m, mv, P);
             }
@@ -1091,14 +1103,7 @@ inline __attribute__((always_inline)) int32_t eval_word(sono_channel* chan, sono
         node->mod_shift = (b3 & 0x20) ? -n : n;
     else if (n)
         x = (b3 & 0x20) ? div_pow2(x, n) : x * ((int64_t)1 << n);
-    int64_t r;
-    switch (flags & 3) {
-    case 1: r = x + parent_value; break;
-    case 2: r = (int64_t)(parent_value >> 11) * (x >> 11); break;
-    default: r = x; break;
-    }
-    if (flags & 0x20) r &= ~(int64_t)0xFFFF;
-    return (int32_t)r;
+    return combine_with_parent(x, flags, parent_value);
 }
 
 }  // namespace
@@ -1196,19 +1201,7 @@ static void evaluate_nodes_decoded(sono_channel* chan) {
                 int64_t r = mval_base(chan, nd, 2, (uint8_t)v, (uint8_t)(v >> 24), (uint8_t)(v >> 8),
                                       (uint8_t)(v >> 16), &memo) >>
                             16;
-                r = r < 0 ? 0 : r > 255 ? 255 : r;
-                int64_t b = (r & 15) + 1, t = (r >> 4) + 1;
-                uint8_t b3 = (uint8_t)(v >> 24);
-                int sc = (b3 >> 6) & 3;
-                if (sc) {
-                    if (b3 & 0x20)
-                        t <<= 2 * sc;
-                    else
-                        b <<= 2 * sc;
-                }
-                nd->ratio_num *= b;
-                nd->ratio_den *= t;
-                reduce_ratio(&nd->ratio_num, &nd->ratio_den);
+                apply_ratio_value(nd, r, (uint8_t)(v >> 24));
             } else {
                 nd->val[m] = eval_word(chan, nd, m, v, (sgn >> m) & 1, shift0 && m == 0, P, &memo);
             }
