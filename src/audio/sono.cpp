@@ -653,6 +653,7 @@ static void start_tick_begin(sono_channel* chan, mix_job* job) {
     evaluate_channel_node_parameters(chan);
     job->repeats = snapshot_repeats_tick(chan, &mixer.channel[c + 16]);
     render_tree_begin(chan, job->n, false, &job->cur);
+    job->cur.prev_to_snapshot = !sono_snapshot_reference;
     job->stage = 1;
 }
 

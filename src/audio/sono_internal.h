@@ -100,6 +100,10 @@ struct sono_mixer {
     // how many leading samples of each record's node lines are known to be
     // zero (0: not known); lets a silent node skip clearing its line again
     int32_t zero_len[SONO_NUM_CHANNELS * 2][SONO_MAX_CHANNEL_NODES];
+    // 1 when a channel's last tick left its prev_node_state uncopied: the
+    // snapshot record's node_state, copied from the channel right after that
+    // tick, holds the same records (see render_tree_run)
+    uint8_t prev_in_snapshot[SONO_NUM_CHANNELS];
     alignas(64) uint8_t ram[SONO_RAM_SIZE];
     alignas(64) int16_t node_output[32 * SONO_MAX_CHANNEL_NODES][SONO_NODE_BUFFER_SAMPLES];
     alignas(64) int16_t chan_out[SONO_NUM_CHANNELS][SONO_NODE_BUFFER_SAMPLES * 2];
@@ -203,6 +207,9 @@ struct sono_render_cursor {
     int n, d, k, j;
     int has_echo;
     bool fast_snapshot, clear0;
+    // set by the mixer when the snapshot copy follows with no change to the
+    // nodes in between: the previous records then need no copy of their own
+    bool prev_to_snapshot;
 };
 struct sono_filter_queue {
     sono_filter_job job[SONO_MAX_FILTER_JOBS];

@@ -1049,6 +1049,7 @@ void render_tree_begin(sono_channel* chan, int n, bool fast_snapshot, sono_rende
     cur->d = top < 7 ? top : 7;
     cur->k = 0;
     cur->j = -1;
+    cur->prev_to_snapshot = false;
     // the right-side line is read only by stereo instruments
     if (chan->stereo) memset(st->output, 0, (size_t)n * sizeof(int16_t));
 }
@@ -1060,7 +1061,9 @@ static void render_tree_node(sono_channel* chan, sono_render_cursor* cur, int k)
     sono_node* nd = &nodes[k];
     const int n = cur->n;
     const int ramp_n = n < 64 ? n : 64;
-    sono_node* prev = &chan->prev_node_state[k];
+    const sono_node* prev = &chan->prev_node_state[k];
+    if (chan->index < SONO_NUM_CHANNELS && mixer.prev_in_snapshot[chan->index])
+        prev = &mixer.channel[chan->index + SONO_NUM_CHANNELS].node_state[k];
     int ramp = cur->has_echo && !cur->fast_snapshot && prev->def_addr == nd->def_addr;
     // A node that neither renders nor clears, ramping from a previous
     // state that did neither, would blend its output with itself.
@@ -1078,13 +1081,16 @@ static void render_tree_node(sono_channel* chan, sono_render_cursor* cur, int k)
     if (!(zero_len && quiet && !ramp && n <= *zero_len)) render_node_tick(nd, n);
     if (zero_len) *zero_len = quiet && !ramp ? std::max(*zero_len, n) : 0;
     if (ramp) {
-        prev->mod_input = nd->mod_input;
-        prev->output = node_ramp_buf;
         bool silent = (prev->flags & NODE_FLAG_MUTED) || prev->kind == NODE_KIND_NONE;
-        if (silent)
+        if (silent) {
             memset(node_ramp_buf, 0, 64 * sizeof(int16_t));
-        else if (prev->kind == NODE_KIND_OSC)
-            render_node_tick_osc(prev, 64);
+        } else if (prev->kind == NODE_KIND_OSC) {
+            // the previous record continues on a scratch copy: it is only read
+            sono_node pr = *prev;
+            pr.mod_input = nd->mod_input;
+            pr.output = node_ramp_buf;
+            render_node_tick_osc(&pr, 64);
+        }
         int16_t* out = nd->output;
         for (int i = 0; i < ramp_n; i++) out[i] = (int16_t)((node_ramp_buf[i] * (64 - i) + out[i] * i) >> 6);
     }
@@ -1173,8 +1179,17 @@ bool render_tree_run(sono_channel* chan, sono_render_cursor* cur, sono_filter_qu
         chan->ticks_on = sat_inc(chan->ticks_on);
     else
         chan->ticks_off = sat_inc(chan->ticks_off);
-    if (!cur->fast_snapshot)
-        sono_copy_record(chan->prev_node_state, chan->node_state, sizeof chan->node_state);
+    if (!cur->fast_snapshot) {
+        // Without a row step between here and the snapshot copy the snapshot
+        // record gets these very records; the next tick reads them there.
+        bool own = chan->index >= 0 && chan->index < SONO_NUM_CHANNELS;
+        if (own && cur->prev_to_snapshot && !chan->playing_track) {
+            mixer.prev_in_snapshot[chan->index] = 1;
+        } else {
+            sono_copy_record(chan->prev_node_state, chan->node_state, sizeof chan->node_state);
+            if (own) mixer.prev_in_snapshot[chan->index] = 0;
+        }
+    }
     return true;
 }
 
