@@ -554,12 +554,9 @@ static void crossfade_from_snapshot(sono_channel* chan) {
     const sono_channel* snap = &mixer.channel[chan->index + 16];
     const int16_t* old0 = snap->node_state[0].output;
     int16_t* new0 = chan->node_state[0].output;
-    for (int i = 0; i < 64; i++) new0[i] = (int16_t)((new0[i] * i + old0[i] * (64 - i)) >> 6);
-    if (chan->stereo) {
-        const int16_t* olds = snap->node_state[STEREO_NODE_INDEX].output;
-        int16_t* news = chan->node_state[STEREO_NODE_INDEX].output;
-        for (int i = 0; i < 64; i++) news[i] = (int16_t)((news[i] * i + olds[i] * (64 - i)) >> 6);
-    }
+    sono_blend64(new0, old0, 64);
+    if (chan->stereo)
+        sono_blend64(chan->node_state[STEREO_NODE_INDEX].output, snap->node_state[STEREO_NODE_INDEX].output, 64);
 }
 
 // Copies channel c over its snapshot record. An echo node's delay line goes

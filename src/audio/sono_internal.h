@@ -197,14 +197,23 @@ extern const int32_t vib_mag[16], trem_mag[16], vib_spd[16], fade_spd[16];
 int get_stereo_contributions(int pan, int* first, int* second);
 void evaluate_channel_node_parameters(sono_channel* chan);
 void render_channel_tick(sono_channel* chan, int n);
+// The 64-sample fade of a tick's start: out[i] = (from[i] x (64 - i) +
+// out[i] x i) >> 6 for i < min(n, 64).
+void sono_blend64(int16_t* out, const int16_t* from, int n);
 // The 64-sample render of a snapshot record (see mix_channel).
 void render_snapshot_tick(sono_channel* snap, int n);
 
 // A tick render that can stop at node 0's filters, so that the filters of
-// every channel run as one batch: where the render stands (depth d, node k,
-// child j; j < 0 before node k's own render) and what it carries.
+// every channel run as one batch. The walk is fixed when the render begins
+// (the tree does not change during a tick): a list of steps, each a node's
+// own render (child SONO_STEP_OWN) or one child combined into node k, and
+// the position in it.
+constexpr uint8_t SONO_STEP_OWN = 0xFF;
+constexpr int SONO_MAX_RENDER_STEPS = 16;   // 8 own renders + at most 7 children
 struct sono_render_cursor {
-    int n, d, k, j;
+    int n;
+    int pos, count;
+    uint8_t step_k[SONO_MAX_RENDER_STEPS], step_j[SONO_MAX_RENDER_STEPS];
     int has_echo;
     bool fast_snapshot, clear0;
     // set by the mixer when the snapshot copy follows with no change to the
