@@ -569,10 +569,22 @@ static void take_snapshot(sono_channel* chan, int tick_n) {
         memcpy((void*)snap, (const void*)chan, sizeof *snap);
     } else {
         // A snapshot renders without ramps and keeps no previous records,
-        // so those are left out of the copy.
-        constexpr size_t head = offsetof(sono_channel, prev_node_state);
+        // so those are left out of the copy. Of an empty node (kind 0) only
+        // its head is ever read: by the snapshot's render, by the check
+        // whether the snapshot repeats the tick, and as the channel's
+        // previous record (see render_tree_run); runs of other nodes are
+        // copied whole.
+        constexpr size_t nodes_at = offsetof(sono_channel, node_state);
         constexpr size_t tail = offsetof(sono_channel, playing_track);
-        sono_copy_record(snap, chan, head);
+        sono_copy_record(snap, chan, nodes_at);
+        int run = 0;
+        for (int k = 0; k <= SONO_MAX_CHANNEL_NODES; k++) {
+            if (k < SONO_MAX_CHANNEL_NODES && chan->node_state[k].kind != NODE_KIND_NONE) continue;
+            if (k > run)
+                sono_copy_record(&snap->node_state[run], &chan->node_state[run], (size_t)(k - run) * sizeof(sono_node));
+            if (k < SONO_MAX_CHANNEL_NODES) memcpy(&snap->node_state[k], &chan->node_state[k], SONO_NODE_HEAD_BYTES);
+            run = k + 1;
+        }
         sono_copy_record((char*)snap + tail, (const char*)chan + tail, sizeof *snap - tail);
     }
     snap->index = c + 16;

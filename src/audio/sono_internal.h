@@ -32,8 +32,15 @@ constexpr uint8_t PATTERN_FLAG_STOP = 4;
 // One node of a channel's instrument tree. Everything from def_addr up to
 // wt_height is the "definition and evaluation" part that a stereo twin
 // copies from its source; the rest is per-node running state.
+// The record starts with the fields that place the node in the tree and
+// say what it is (SONO_NODE_HEAD_BYTES): all that is read of an empty node.
 struct sono_node {
     int32_t def_addr;
+    uint8_t parent, op, kind, wt_slot, flags, aux;
+    uint8_t is_twin;
+    int8_t twin;
+    int32_t depth;
+    int32_t mod_shift;
     int64_t phase;
     int64_t dx;
     int64_t ratio_num, ratio_den;
@@ -41,11 +48,6 @@ struct sono_node {
     int32_t env_tick[7];
     int32_t rnd_level[7];
     int64_t env_level[7];
-    uint8_t parent, op, kind, wt_slot, flags, aux;
-    uint8_t is_twin;
-    int8_t twin;
-    int32_t depth;
-    int32_t mod_shift;
     int32_t wt_addr, wt_log2w, wt_width, wt_height;
     // running state below
     int64_t flt_low, flt_high, flt_band;
@@ -55,6 +57,7 @@ struct sono_node {
     int16_t* output;
 };
 constexpr size_t SONO_NODE_TWIN_COPY_BYTES = offsetof(sono_node, flt_low);
+constexpr size_t SONO_NODE_HEAD_BYTES = offsetof(sono_node, phase);
 
 struct sono_channel {
     int32_t index;
