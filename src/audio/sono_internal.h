@@ -118,8 +118,9 @@ extern const int32_t stereo_contrib[256];
 extern int16_t gain_tri[16384];
 extern int16_t last_mixed_out[SONO_MAX_MIX_FRAMES * 2];
 extern int32_t last_num_samples_mixed;
-// Tests set this to run snapshots the plain way (whole delay-line copies,
-// ramps rendered) to compare against the shortcuts.
+// Tests set this to run snapshots and tick renders the plain way (whole
+// record and delay-line copies, ramps rendered, every walk step taken) to
+// compare against the shortcuts.
 extern bool sono_snapshot_reference;
 // The AVX2 loops run when the CPU has them; tests clear this to check that
 // the plain loops give the same samples.
@@ -219,8 +220,9 @@ struct sono_render_cursor {
     uint8_t step_k[SONO_MAX_RENDER_STEPS], step_j[SONO_MAX_RENDER_STEPS];
     int has_echo;
     bool fast_snapshot, clear0;
-    // set by the mixer when the snapshot copy follows with no change to the
-    // nodes in between: the previous records then need no copy of their own
+    // set by the mixer, whose snapshot copy follows the render with no
+    // change to the nodes in between: the previous records then need no
+    // copy of their own
     bool prev_to_snapshot;
 };
 struct sono_filter_queue {

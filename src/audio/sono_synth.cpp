@@ -1091,21 +1091,24 @@ void render_tree_begin(sono_channel* chan, int n, bool fast_snapshot, sono_rende
     // after each node's own render its unmuted children in index order.
     // Children always have higher indices than their parent; twins (parent
     // 8) are nobody's children here.
-    // Left out: children that combine nothing (kinds other than oscillator,
-    // filter, echo and gain, with no such twin), and the own render of an
-    // empty node whose line is still clear when no ramp can run. Either
-    // step would leave every line as it is: node 0's deferred clear is
-    // done by the next child or at the end all the same.
+    // Left out (except in the reference mode, which walks every step):
+    // children that combine nothing (kinds other than oscillator, filter,
+    // echo and gain, with no such twin), and the own render of an empty
+    // node whose line is still clear when no ramp can run. Either step
+    // would leave every line as it is: node 0's deferred clear is done by
+    // the next child or at the end all the same.
     int has_echo = 0;
     for (int k = 0; k < 8; k++) has_echo |= nodes[k].kind == NODE_KIND_ECHO;
+    const bool shortcuts = !sono_snapshot_reference;
     const bool may_ramp = has_echo && !fast_snapshot;
     const int32_t* zero_len = mixer.zero_len[chan->index];
     uint32_t at_depth[8] = {}, kids[8] = {}, idle = 0;
     for (int k = 0; k < 8; k++) {
         const sono_node* nd = &nodes[k];
-        if (k > 0 && nd->kind == NODE_KIND_NONE && !may_ramp && n <= zero_len[k]) idle |= 1u << k;
+        if (shortcuts && k > 0 && nd->kind == NODE_KIND_NONE && !may_ramp && n <= zero_len[k]) idle |= 1u << k;
         if ((uint32_t)nd->depth < 8) at_depth[nd->depth] |= 1u << k;
-        if (nd->parent < k && !(nd->flags & NODE_FLAG_MUTED) && combines(nodes, nd)) kids[nd->parent] |= 1u << k;
+        if (nd->parent < k && !(nd->flags & NODE_FLAG_MUTED) && (!shortcuts || combines(nodes, nd)))
+            kids[nd->parent] |= 1u << k;
     }
     int count = 0;
     for (int d = 7; d >= 0; d--) {
@@ -1252,10 +1255,11 @@ bool render_tree_run(sono_channel* chan, sono_render_cursor* cur, sono_filter_qu
     else
         chan->ticks_off = sat_inc(chan->ticks_off);
     if (!cur->fast_snapshot) {
-        // Without a row step between here and the snapshot copy the snapshot
-        // record gets these very records; the next tick reads them there.
+        // The mixer copies these very records into the snapshot record
+        // right after the tick (its row step touches no node), and the next
+        // tick reads them there.
         bool own = chan->index >= 0 && chan->index < SONO_NUM_CHANNELS;
-        if (own && cur->prev_to_snapshot && !chan->playing_track) {
+        if (own && cur->prev_to_snapshot) {
             mixer.prev_in_snapshot[chan->index] = 1;
         } else {
             sono_copy_record(chan->prev_node_state, chan->node_state, sizeof chan->node_state);
