@@ -1102,26 +1102,30 @@ void render_tree_begin(sono_channel* chan, int n, bool fast_snapshot, sono_rende
     const bool shortcuts = !sono_snapshot_reference;
     const bool may_ramp = has_echo && !fast_snapshot;
     const int32_t* zero_len = mixer.zero_len[chan->index];
-    uint32_t at_depth[8] = {}, kids[8] = {}, idle = 0;
+    // bit (7 - depth) x 8 + k: ascending bits give the walk's node order
+    uint64_t order = 0;
+    uint32_t kids[8] = {}, idle = 0;
     for (int k = 0; k < 8; k++) {
         const sono_node* nd = &nodes[k];
         if (shortcuts && k > 0 && nd->kind == NODE_KIND_NONE && !may_ramp && n <= zero_len[k]) idle |= 1u << k;
-        if ((uint32_t)nd->depth < 8) at_depth[nd->depth] |= 1u << k;
+        if ((uint32_t)nd->depth < 8) order |= 1ull << ((7 - nd->depth) * 8 + k);
         if (nd->parent < k && !(nd->flags & NODE_FLAG_MUTED) && (!shortcuts || combines(nodes, nd)))
             kids[nd->parent] |= 1u << k;
     }
     int count = 0;
-    for (int d = 7; d >= 0; d--) {
-        for (uint32_t m = at_depth[d]; m; m &= m - 1) {
-            int k = __builtin_ctz(m);
-            if (!(idle >> k & 1)) {
-                cur->step_k[count] = (uint8_t)k;
-                cur->step_j[count++] = SONO_STEP_OWN;
-            }
-            for (uint32_t c = kids[k]; c; c &= c - 1) {
-                cur->step_k[count] = (uint8_t)k;
-                cur->step_j[count++] = (uint8_t)__builtin_ctz(c);
-            }
+    for (uint64_t m = order; m; m &= m - 1) {
+        // (opaque to the optimiser, which would otherwise count the loop's
+        // turns up front with a bit-count library call)
+        __asm__("" : "+r"(m));
+        int k = __builtin_ctzll(m) & 7;
+        if (!(idle >> k & 1)) {
+            cur->step_k[count] = (uint8_t)k;
+            cur->step_j[count++] = SONO_STEP_OWN;
+        }
+        for (uint32_t c = kids[k]; c; c &= c - 1) {
+            __asm__("" : "+r"(c));
+            cur->step_k[count] = (uint8_t)k;
+            cur->step_j[count++] = (uint8_t)__builtin_ctz(c);
         }
     }
     cur->n = n;
