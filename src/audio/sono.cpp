@@ -773,6 +773,32 @@ __attribute__((target("avx2"))) static int stereo_gain_avx2(int16_t* out, const 
     return i;
 }
 
+// The same in 16-bit lanes, sixteen frames a step: with a = |s| (read
+// unsigned, so -32768 works too), floor(a * g / 256) = (a * g >> 16) << 8
+// | (a * g & 0xFFFF) >> 8 from the product's halves, at most 32768; the
+// sign of s goes back on last (32768 negated wraps to -32768, the plain
+// result for s = -32768 and g = 256).
+__attribute__((target("avx2"))) static int stereo_gain16_avx2(int16_t* out, const int16_t* s0, const int16_t* s1,
+                                                             int m, int32_t g) {
+    const __m256i vg = _mm256_set1_epi16((int16_t)g);
+    auto scale = [&](__m256i s) {
+        __m256i a = _mm256_abs_epi16(s);
+        __m256i q = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(a, vg), 8),
+                                    _mm256_srli_epi16(_mm256_mullo_epi16(a, vg), 8));
+        return _mm256_sign_epi16(q, s);
+    };
+    int i = 0;
+    for (; i + 16 <= m; i += 16) {
+        __m256i l = scale(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + i)));
+        __m256i r = scale(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + i)));
+        // frames 0-3 and 8-11 in lo, 4-7 and 12-15 in hi
+        __m256i lo = _mm256_unpacklo_epi16(l, r), hi = _mm256_unpackhi_epi16(l, r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    return i;
+}
+
 static void mix_job_start(sono_channel* chan, int frames, int16_t* dst, mix_job* job) {
     int c = chan->index;
     sono_bind_node_outputs(chan, c);
@@ -865,7 +891,11 @@ static int mix_channel_run(sono_channel* chan, mix_job* job, sono_filter_queue* 
             const int16_t* s1 = chan->node_state[STEREO_NODE_INDEX].output + chan->tick_pos;
             if (g <= 256) {
                 int32_t g32 = (int32_t)g;   // products fit 32 bits and need no clamp
-                int i0 = sono_use_avx2 ? stereo_gain_avx2(out, s0, s1, m, g32) : 0;
+                int i0 = 0;
+                if (sono_use_avx2) {
+                    i0 = g32 >= 0 ? stereo_gain16_avx2(out, s0, s1, m, g32) : 0;
+                    i0 += stereo_gain_avx2(out + 2 * i0, s0 + i0, s1 + i0, m - i0, g32);
+                }
                 for (int i = i0; i < m; i++) {
                     out[2 * i] = (int16_t)(s0[i] * g32 / 256);
                     out[2 * i + 1] = (int16_t)(s1[i] * g32 / 256);
