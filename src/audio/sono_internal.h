@@ -219,7 +219,7 @@ struct sono_render_cursor {
     int pos, count;
     uint8_t step_k[SONO_MAX_RENDER_STEPS], step_j[SONO_MAX_RENDER_STEPS];
     int has_echo;
-    bool fast_snapshot, clear0;
+    bool fast_snapshot, clear0, clear_st;
     // set by the mixer, whose snapshot copy follows the render with no
     // change to the nodes in between: the previous records then need no
     // copy of their own

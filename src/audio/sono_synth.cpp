@@ -1137,8 +1137,9 @@ void render_tree_begin(sono_channel* chan, int n, bool fast_snapshot, sono_rende
     // first added oscillator can be copied in instead of added to zeros.
     cur->clear0 = true;
     cur->prev_to_snapshot = false;
-    // the right-side line is read only by stereo instruments
-    if (chan->stereo) memset(st->output, 0, (size_t)n * sizeof(int16_t));
+    // The right-side line (read only by stereo instruments) starts silent
+    // too, and is cleared as late: see ready_right_side.
+    cur->clear_st = chan->stereo != 0;
 }
 
 // Node k's own render: its line, ramped from the previous record's when
@@ -1187,6 +1188,42 @@ static void render_tree_node(sono_channel* chan, sono_render_cursor* cur, int k)
     }
 }
 
+// add_buffer_split into two silent lines: each side gets the source
+// scaled by its gain, clamped. The 16-bit lanes take 0 <= g <= 4096 as
+// add_scaled16_avx2 does: |src| x g >> 12 from the product's halves, the
+// sign of src back on, then the clamp (only -32768 needs it).
+__attribute__((target("avx2"))) static int scale_line16_avx2(int16_t* dst, const int16_t* src, int n, int g) {
+    const __m256i vg = _mm256_set1_epi16((int16_t)g), lo = _mm256_set1_epi16(-32767);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        __m256i a = _mm256_abs_epi16(x);
+        __m256i q = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(a, vg), 4),
+                                    _mm256_srli_epi16(_mm256_mullo_epi16(a, vg), 12));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_max_epi16(_mm256_sign_epi16(q, x), lo));
+    }
+    return i;
+}
+
+static void scale_split(int16_t* __restrict dst0, int16_t* __restrict dst1, int g0, int g1,
+                        const int16_t* __restrict src, int n) {
+    int a0 = 0, a1 = 0;
+    if (sono_use_avx2) {
+        if (g0 >= 0 && g0 <= 4096) a0 = scale_line16_avx2(dst0, src, n, g0);
+        if (g1 >= 0 && g1 <= 4096) a1 = scale_line16_avx2(dst1, src, n, g1);
+    }
+    for (int i = a0; i < n; i++) dst0[i] = (int16_t)sono_clamp16(src[i] * g0 / 4096);
+    for (int i = a1; i < n; i++) dst1[i] = (int16_t)sono_clamp16(src[i] * g1 / 4096);
+}
+
+// Clears the right-side line before its first write (or at the render's
+// end when nothing wrote it).
+static inline void ready_right_side(sono_node* st, sono_render_cursor* cur) {
+    if (!cur->clear_st) return;
+    cur->clear_st = false;
+    memset(st->output, 0, (size_t)cur->n * sizeof(int16_t));
+}
+
 // Child j combined into node k's line. With a queue, node 0 stops at a
 // filter child (and its filter twin): the filter runs are queued and false
 // comes back.
@@ -1199,8 +1236,16 @@ static bool render_tree_child(sono_channel* chan, sono_render_cursor* cur, int k
     if (k > 0) mixer.zero_len[chan->index][k] = 0;
     if (k == 0 && cur->clear0) {
         cur->clear0 = false;
+        // a first added oscillator goes into the silent lines as it is
         if (ch->kind == NODE_KIND_OSC && ch->op == NODE_OP_ADD && !chan->stereo) {
             copy_clamped(nd->output, ch->output, n);
+            return true;
+        }
+        if (ch->kind == NODE_KIND_OSC && ch->op == NODE_OP_ADD && cur->clear_st) {
+            cur->clear_st = false;
+            int p = ch->val[1] / 65536;
+            p = p < -127 ? -127 : p > 127 ? 127 : p;
+            scale_split(nd->output, st->output, stereo_contrib[128 + p], stereo_contrib[128 - p], ch->output, n);
             return true;
         }
         memset(nd->output, 0, (size_t)n * sizeof(int16_t));
@@ -1210,6 +1255,7 @@ static bool render_tree_child(sono_channel* chan, sono_render_cursor* cur, int k
             int p = ch->val[1] / 65536;
             p = p < -127 ? -127 : p > 127 ? 127 : p;
             int g0 = stereo_contrib[128 + p], g1 = stereo_contrib[128 - p];
+            ready_right_side(st, cur);
             if (ch->op == NODE_OP_ADD)
                 add_buffer_split(nd->output, st->output, g0, g1, ch->output, n);
             else if (ch->op == NODE_OP_MUL)
@@ -1226,6 +1272,7 @@ static bool render_tree_child(sono_channel* chan, sono_render_cursor* cur, int k
     } else if (ch->kind >= NODE_KIND_FILTER) {
         sono_node* tw = ch->twin >= 0 && ch->twin < 8 ? &nodes[(int)ch->twin] : nullptr;
         bool twin_filter = tw && tw->kind == NODE_KIND_FILTER;
+        if (tw) ready_right_side(st, cur);
         if (q && k == 0 && ch->kind == NODE_KIND_FILTER && (!tw || twin_filter) &&
             q->count + 2 <= SONO_MAX_FILTER_JOBS) {
             q->job[q->count++] = sono_filter_job{nd->output, ch, n};
@@ -1254,6 +1301,7 @@ bool render_tree_run(sono_channel* chan, sono_render_cursor* cur, sono_filter_qu
     }
     const int n = cur->n;
     if (cur->clear0) memset(nodes[0].output, 0, (size_t)n * sizeof(int16_t));
+    ready_right_side(&nodes[STEREO_NODE_INDEX], cur);
     if (chan->note_on)
         chan->ticks_on = sat_inc(chan->ticks_on);
     else
