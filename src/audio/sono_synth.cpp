@@ -1161,7 +1161,11 @@ static void render_tree_node(sono_channel* chan, sono_render_cursor* cur, int k)
         memset(nd->output, 0, (size_t)n * sizeof(int16_t));
         cur->clear0 = false;
     }
-    if (ramp) memcpy(node_ramp_buf, nd->output, (size_t)ramp_n * sizeof(int16_t));
+    // The ramp starts from the line as it was, unless the previous record
+    // renders its own start (an oscillator) or silence.
+    bool prev_silent = (prev->flags & NODE_FLAG_MUTED) || prev->kind == NODE_KIND_NONE;
+    if (ramp && !prev_silent && prev->kind != NODE_KIND_OSC)
+        memcpy(node_ramp_buf, nd->output, (size_t)ramp_n * sizeof(int16_t));
     // A silent node only clears its line; when no ramp, child or
     // effect wrote to it since the last clear, it is still clear.
     int32_t* zero_len = k > 0 ? &mixer.zero_len[chan->index][k] : nullptr;
@@ -1169,8 +1173,7 @@ static void render_tree_node(sono_channel* chan, sono_render_cursor* cur, int k)
     if (!(zero_len && quiet && !ramp && n <= *zero_len)) render_node_tick(nd, n);
     if (zero_len) *zero_len = quiet && !ramp ? std::max(*zero_len, n) : 0;
     if (ramp) {
-        bool silent = (prev->flags & NODE_FLAG_MUTED) || prev->kind == NODE_KIND_NONE;
-        if (silent) {
+        if (prev_silent) {
             memset(node_ramp_buf, 0, 64 * sizeof(int16_t));
         } else if (prev->kind == NODE_KIND_OSC) {
             // the previous record continues on a scratch copy: it is only read
