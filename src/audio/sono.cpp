@@ -602,12 +602,16 @@ static void take_snapshot(sono_channel* chan, int tick_n) {
         if (sono_snapshot_reference || !mixer.snap_ring_synced[c][k] || wc == -2 || ws == -2) {
             memcpy(dst, src, sizeof mixer.node_output[0]);
         } else {
-            copy_ring_range(dst, src, 0, std::max(tick_n, 64));
+            // the line's start, where either render may have written it
+            int head = std::max(mixer.head_written[c][k], mixer.head_written[c + 16][k]);
+            if (head > 0) copy_ring_range(dst, src, 0, head);
             if (wc >= 0) copy_ring_range(dst, src, wc, tick_n);
             if (ws >= 0) copy_ring_range(dst, src, ws, 64);
         }
         mixer.snap_ring_synced[c][k] = 1;
     }
+    memset(mixer.head_written[c], 0, sizeof mixer.head_written[c]);
+    memset(mixer.head_written[c + 16], 0, sizeof mixer.head_written[c + 16]);
 }
 
 // True when rendering the snapshot would repeat the first 64 samples the

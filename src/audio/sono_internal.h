@@ -107,6 +107,9 @@ struct sono_mixer {
     // snapshot record's node_state, copied from the channel right after that
     // tick, holds the same records (see render_tree_run)
     uint8_t prev_in_snapshot[SONO_NUM_CHANNELS];
+    // how many leading samples of each record's node lines a render may
+    // have written since the last snapshot copy (see take_snapshot)
+    int32_t head_written[SONO_NUM_CHANNELS * 2][SONO_MAX_CHANNEL_NODES];
     alignas(64) uint8_t ram[SONO_RAM_SIZE];
     alignas(64) int16_t node_output[32 * SONO_MAX_CHANNEL_NODES][SONO_NODE_BUFFER_SAMPLES];
     alignas(64) int16_t chan_out[SONO_NUM_CHANNELS][SONO_NODE_BUFFER_SAMPLES * 2];

@@ -1142,6 +1142,11 @@ void render_tree_begin(sono_channel* chan, int n, bool fast_snapshot, sono_rende
     cur->clear_st = chan->stereo != 0;
 }
 
+static inline void mark_head_written(const sono_channel* chan, int k, int n) {
+    int32_t* h = &mixer.head_written[chan->index][k];
+    if (*h < n) *h = n;
+}
+
 // Node k's own render: its line, ramped from the previous record's when
 // the parameters moved.
 static void render_tree_node(sono_channel* chan, sono_render_cursor* cur, int k) {
@@ -1185,6 +1190,7 @@ static void render_tree_node(sono_channel* chan, sono_render_cursor* cur, int k)
         }
         sono_blend64(nd->output, node_ramp_buf, ramp_n);
     }
+    if (k == 0 || ramp || quiet || nd->kind == NODE_KIND_OSC) mark_head_written(chan, k, n);
     if (nd->kind == NODE_KIND_OSC && nd->op == NODE_OP_FM && nd->parent < k) {
         nodes[nd->parent].mod_input = nd->output;
         nodes[nd->parent].mod_shift = nd->mod_shift;
@@ -1237,6 +1243,7 @@ static bool render_tree_child(sono_channel* chan, sono_render_cursor* cur, int k
     sono_node* ch = &nodes[j];
     const int n = cur->n;
     if (k > 0) mixer.zero_len[chan->index][k] = 0;
+    mark_head_written(chan, k, n);
     if (k == 0 && cur->clear0) {
         cur->clear0 = false;
         // a first added oscillator goes into the silent lines as it is
@@ -1303,7 +1310,10 @@ bool render_tree_run(sono_channel* chan, sono_render_cursor* cur, sono_filter_qu
             return false;
     }
     const int n = cur->n;
-    if (cur->clear0) memset(nodes[0].output, 0, (size_t)n * sizeof(int16_t));
+    if (cur->clear0) {
+        memset(nodes[0].output, 0, (size_t)n * sizeof(int16_t));
+        mark_head_written(chan, 0, n);
+    }
     ready_right_side(&nodes[STEREO_NODE_INDEX], cur);
     if (chan->note_on)
         chan->ticks_on = sat_inc(chan->ticks_on);

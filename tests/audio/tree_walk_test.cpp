@@ -90,8 +90,19 @@ std::vector<int16_t> play(uint32_t seed, bool plain) {
         case 3: set_inst_flags(1 + r.below(3), r.below(2) ? 2 : 0); break;   // stereo on or off
         default: break;
         }
-        auto part = mix(blocks[step % 7]);
+        int frames = blocks[step % 7];
+        auto part = mix(frames);
         all.insert(all.end(), part.begin(), part.end());
+        // a channel that started a tick in this block left its snapshot's
+        // delay lines equal to its own
+        for (int c = 0; c < 6 && !plain; c++) {
+            if (mixer.channel[c].tick_pos > frames) continue;
+            for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++)
+                if (mixer.channel[c].node_state[k].kind == NODE_KIND_ECHO)
+                    EXPECT_EQ(0, memcmp(mixer.node_output[(c + 16) * SONO_MAX_CHANNEL_NODES + k],
+                                        mixer.node_output[c * SONO_MAX_CHANNEL_NODES + k], sizeof mixer.node_output[0]))
+                        << "seed " << seed << " step " << step << " channel " << c << " node " << k;
+        }
         for (int c = 0; c < 6; c++)
             for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++) {
                 const int16_t* line = mixer.node_output[c * SONO_MAX_CHANNEL_NODES + k];
