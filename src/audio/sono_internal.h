@@ -223,6 +223,7 @@ struct sono_render_cursor {
     uint8_t step_k[SONO_MAX_RENDER_STEPS], step_j[SONO_MAX_RENDER_STEPS];
     int has_echo;
     bool fast_snapshot, clear0, clear_st;
+    uint16_t echo_mask, head_mask;   // echo nodes; nodes whose line start was written
     // set by the mixer, whose snapshot copy follows the render with no
     // change to the nodes in between: the previous records then need no
     // copy of their own

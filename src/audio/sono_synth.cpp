@@ -1097,8 +1097,9 @@ void render_tree_begin(sono_channel* chan, int n, bool fast_snapshot, sono_rende
     // node whose line is still clear when no ramp can run. Either step
     // would leave every line as it is: node 0's deferred clear is done by
     // the next child or at the end all the same.
-    int has_echo = 0;
-    for (int k = 0; k < 8; k++) has_echo |= nodes[k].kind == NODE_KIND_ECHO;
+    uint32_t echo_mask = 0;
+    for (int k = 0; k < 8; k++) echo_mask |= (uint32_t)(nodes[k].kind == NODE_KIND_ECHO) << k;
+    const int has_echo = echo_mask != 0;
     const bool shortcuts = !sono_snapshot_reference;
     const bool may_ramp = has_echo && !fast_snapshot;
     const int32_t* zero_len = mixer.zero_len[chan->index];
@@ -1140,12 +1141,13 @@ void render_tree_begin(sono_channel* chan, int n, bool fast_snapshot, sono_rende
     // The right-side line (read only by stereo instruments) starts silent
     // too, and is cleared as late: see ready_right_side.
     cur->clear_st = chan->stereo != 0;
+    cur->echo_mask = (uint16_t)echo_mask;
+    cur->head_mask = 0;
 }
 
-static inline void mark_head_written(const sono_channel* chan, int k, int n) {
-    int32_t* h = &mixer.head_written[chan->index][k];
-    if (*h < n) *h = n;
-}
+// Notes that node k's line start may have been written this render; only
+// echo lines need it (see take_snapshot), recorded when the render ends.
+static inline void mark_head_written(sono_render_cursor* cur, int k) { cur->head_mask |= (uint16_t)(1u << k); }
 
 // Node k's own render: its line, ramped from the previous record's when
 // the parameters moved.
@@ -1168,7 +1170,9 @@ static void render_tree_node(sono_channel* chan, sono_render_cursor* cur, int k)
     }
     // The ramp starts from the line as it was, unless the previous record
     // renders its own start (an oscillator) or silence.
-    bool prev_silent = (prev->flags & NODE_FLAG_MUTED) || prev->kind == NODE_KIND_NONE;
+    // (The previous record is read only when ramping: it often sits in a
+    // snapshot record that nothing else touches this tick.)
+    bool prev_silent = ramp && ((prev->flags & NODE_FLAG_MUTED) || prev->kind == NODE_KIND_NONE);
     if (ramp && !prev_silent && prev->kind != NODE_KIND_OSC)
         memcpy(node_ramp_buf, nd->output, (size_t)ramp_n * sizeof(int16_t));
     // A silent node only clears its line; when no ramp, child or
@@ -1190,7 +1194,7 @@ static void render_tree_node(sono_channel* chan, sono_render_cursor* cur, int k)
         }
         sono_blend64(nd->output, node_ramp_buf, ramp_n);
     }
-    if (k == 0 || ramp || quiet || nd->kind == NODE_KIND_OSC) mark_head_written(chan, k, n);
+    if (k == 0 || ramp || quiet || nd->kind == NODE_KIND_OSC) mark_head_written(cur, k);
     if (nd->kind == NODE_KIND_OSC && nd->op == NODE_OP_FM && nd->parent < k) {
         nodes[nd->parent].mod_input = nd->output;
         nodes[nd->parent].mod_shift = nd->mod_shift;
@@ -1243,7 +1247,7 @@ static bool render_tree_child(sono_channel* chan, sono_render_cursor* cur, int k
     sono_node* ch = &nodes[j];
     const int n = cur->n;
     if (k > 0) mixer.zero_len[chan->index][k] = 0;
-    mark_head_written(chan, k, n);
+    mark_head_written(cur, k);
     if (k == 0 && cur->clear0) {
         cur->clear0 = false;
         // a first added oscillator goes into the silent lines as it is
@@ -1312,9 +1316,13 @@ bool render_tree_run(sono_channel* chan, sono_render_cursor* cur, sono_filter_qu
     const int n = cur->n;
     if (cur->clear0) {
         memset(nodes[0].output, 0, (size_t)n * sizeof(int16_t));
-        mark_head_written(chan, 0, n);
+        mark_head_written(cur, 0);
     }
     ready_right_side(&nodes[STEREO_NODE_INDEX], cur);
+    for (uint32_t m = cur->head_mask & cur->echo_mask; m; m &= m - 1) {
+        int32_t* h = &mixer.head_written[chan->index][__builtin_ctz(m)];
+        if (*h < n) *h = n;
+    }
     if (chan->note_on)
         chan->ticks_on = sat_inc(chan->ticks_on);
     else

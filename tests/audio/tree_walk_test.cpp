@@ -97,11 +97,12 @@ std::vector<int16_t> play(uint32_t seed, bool plain) {
         // delay lines equal to its own
         for (int c = 0; c < 6 && !plain; c++) {
             if (mixer.channel[c].tick_pos > frames) continue;
-            for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++)
-                if (mixer.channel[c].node_state[k].kind == NODE_KIND_ECHO)
-                    EXPECT_EQ(0, memcmp(mixer.node_output[(c + 16) * SONO_MAX_CHANNEL_NODES + k],
-                                        mixer.node_output[c * SONO_MAX_CHANNEL_NODES + k], sizeof mixer.node_output[0]))
-                        << "seed " << seed << " step " << step << " channel " << c << " node " << k;
+            for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++) {
+                if (mixer.channel[c].node_state[k].kind != NODE_KIND_ECHO) continue;
+                EXPECT_EQ(0, memcmp(mixer.node_output[(c + 16) * SONO_MAX_CHANNEL_NODES + k],
+                                    mixer.node_output[c * SONO_MAX_CHANNEL_NODES + k], sizeof mixer.node_output[0]))
+                    << "seed " << seed << " step " << step << " channel " << c << " node " << k;
+            }
         }
         for (int c = 0; c < 6; c++)
             for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++) {
