@@ -112,7 +112,10 @@ struct sono_mixer {
     int32_t head_written[SONO_NUM_CHANNELS * 2][SONO_MAX_CHANNEL_NODES];
     alignas(64) uint8_t ram[SONO_RAM_SIZE];
     alignas(64) int16_t node_output[32 * SONO_MAX_CHANNEL_NODES][SONO_NODE_BUFFER_SAMPLES];
-    alignas(64) int16_t chan_out[SONO_NUM_CHANNELS][SONO_NODE_BUFFER_SAMPLES * 2];
+    // (each row 64 bytes longer than its frames: rows a power of two apart
+    // would all fall into the same cache sets, and the sum reads all
+    // sixteen side by side)
+    alignas(64) int16_t chan_out[SONO_NUM_CHANNELS][SONO_NODE_BUFFER_SAMPLES * 2 + 32];
 };
 
 extern sono_mixer mixer;
