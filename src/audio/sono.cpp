@@ -664,6 +664,9 @@ static void start_tick_begin(sono_channel* chan, mix_job* job) {
     grab_node_tree(chan);
     track_tick_step(chan);
     evaluate_channel_node_parameters(chan);
+    for (int k = 0; k < SONO_MAX_CHANNEL_NODES; k++)
+        if (chan->node_state[k].kind == NODE_KIND_ECHO)
+            sono_prefetch_echo(&chan->node_state[k], &mixer.channel[c + 16].node_state[k], job->n);
     job->repeats = snapshot_repeats_tick(chan, &mixer.channel[c + 16]);
     render_tree_begin(chan, job->n, false, &job->cur);
     job->cur.prev_to_snapshot = !sono_snapshot_reference;
@@ -929,20 +932,24 @@ int mix_channel(sono_channel* chan, int frames, int16_t* dst) {
 __attribute__((target("avx2"))) static int sum_channels_avx2(int16_t* out, int n2, bool swap) {
     const __m256i lo = _mm256_set1_epi16(-32767);
     int i = 0;
+    const __m256i ones = _mm256_set1_epi16(1);
     for (; i + 16 <= n2; i += 16) {
+        // Two channels a step: their values side by side, each pair summed
+        // into 32 bits by a multiply-add with ones. Within each 128-bit half
+        // a collects values 0-3 and b values 4-7, so packing a with b gives
+        // the values back in order.
         __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
-        for (int c = 0; c < SONO_NUM_CHANNELS; c++) {
+        for (int c = 0; c < SONO_NUM_CHANNELS; c += 2) {
             __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mixer.chan_out[c] + i));
-            a = _mm256_add_epi32(a, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(x)));
-            b = _mm256_add_epi32(b, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(x, 1)));
+            __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mixer.chan_out[c + 1] + i));
+            a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), ones));
+            b = _mm256_add_epi32(b, _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), ones));
         }
         if (swap) {
             a = _mm256_shuffle_epi32(a, 0xB1);
             b = _mm256_shuffle_epi32(b, 0xB1);
         }
-        // packs works within 128-bit lanes; the permute restores the order
-        __m256i pk = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_max_epi16(pk, lo));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_max_epi16(_mm256_packs_epi32(a, b), lo));
     }
     return i;
 }

@@ -145,9 +145,39 @@ inline void transpose8(__m128i* r) {
     r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// Samples [i0, i0 + len) of eight lines into rows[t][lane].
-void rows_in(int16_t (*rows)[8], int16_t* const* lines, int i0, int len) {
+// The same on two 8x8 blocks at once, one in each 128-bit half.
+SONO_AVX512 inline void transpose8x2(__m256i* r) {
+    __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+    __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+    __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    r[0] = _mm256_unpacklo_epi64(b0, b4);
+    r[1] = _mm256_unpackhi_epi64(b0, b4);
+    r[2] = _mm256_unpacklo_epi64(b1, b5);
+    r[3] = _mm256_unpackhi_epi64(b1, b5);
+    r[4] = _mm256_unpacklo_epi64(b2, b6);
+    r[5] = _mm256_unpackhi_epi64(b2, b6);
+    r[6] = _mm256_unpacklo_epi64(b3, b7);
+    r[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+// Samples [i0, i0 + len) of eight lines into rows[t][lane]: sixteen
+// samples a step, then eight, then one at a time.
+SONO_AVX512 void rows_in(int16_t (*rows)[8], int16_t* const* lines, int i0, int len) {
     int t = 0;
+    for (; t + 16 <= len; t += 16) {
+        __m256i r[8];
+        for (int j = 0; j < 8; j++) r[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines[j] + i0 + t));
+        transpose8x2(r);
+        for (int j = 0; j < 8; j++) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(rows[t + j]), _mm256_castsi256_si128(r[j]));
+            _mm_store_si128(reinterpret_cast<__m128i*>(rows[t + 8 + j]), _mm256_extracti128_si256(r[j], 1));
+        }
+    }
     for (; t + 8 <= len; t += 8) {
         __m128i r[8];
         for (int j = 0; j < 8; j++) r[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[j] + i0 + t));
@@ -158,16 +188,31 @@ void rows_in(int16_t (*rows)[8], int16_t* const* lines, int i0, int len) {
         for (int j = 0; j < 8; j++) rows[t][j] = lines[j][i0 + t];
 }
 
-void rows_out(const int16_t (*rows)[8], int16_t* const* lines, int i0, int len) {
+// Rows of outputs saturated to 16 bits back into the lines, with the
+// lower bound raised to -32767 on the way.
+SONO_AVX512 void rows_out(const int16_t (*rows)[8], int16_t* const* lines, int i0, int len) {
+    const __m256i floor16 = _mm256_set1_epi16(-32767);
     int t = 0;
+    for (; t + 16 <= len; t += 16) {
+        __m256i r[8];
+        for (int j = 0; j < 8; j++)
+            r[j] = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(rows[t + j]))),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(rows[t + 8 + j])), 1);
+        for (int j = 0; j < 8; j++) r[j] = _mm256_max_epi16(r[j], floor16);
+        transpose8x2(r);
+        for (int j = 0; j < 8; j++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(lines[j] + i0 + t), r[j]);
+    }
     for (; t + 8 <= len; t += 8) {
         __m128i r[8];
-        for (int j = 0; j < 8; j++) r[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[t + j]));
+        for (int j = 0; j < 8; j++)
+            r[j] = _mm_max_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(rows[t + j])),
+                                 _mm256_castsi256_si128(floor16));
         transpose8(r);
         for (int j = 0; j < 8; j++) _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[j] + i0 + t), r[j]);
     }
     for (; t < len; t++)
-        for (int j = 0; j < 8; j++) lines[j][i0 + t] = rows[t][j];
+        for (int j = 0; j < 8; j++) lines[j][i0 + t] = std::max(rows[t][j], (int16_t)-32767);
 }
 
 // Eight chains in the 64-bit lanes of one vector.
@@ -178,10 +223,11 @@ struct lane_vec {
 
 // The plain step in lanes. add_trunc16's bias (0xFFFF where the sign
 // source is negative) is a masked add; the final division truncates the
-// same way. Saturating the narrowing after a max gives sono_clamp16.
+// same way. The narrowing saturates; rows_out then raises -32768 to -32767
+// (together: sono_clamp16).
 template <int G>
 SONO_AVX512 void run_lanes(lane_vec* v, int len) {
-    const __m512i bias = _mm512_set1_epi64(0xFFFF), floor16 = _mm512_set1_epi64(-32767);
+    const __m512i bias = _mm512_set1_epi64(0xFFFF), one = _mm512_set1_epi64(1);
     __m512i low[G], band[G], high[G], k[G], f[G], a[G];
     for (int g = 0; g < G; g++) {
         low[g] = v[g].low;
@@ -198,14 +244,14 @@ SONO_AVX512 void run_lanes(lane_vec* v, int len) {
             __m512i pre = _mm512_slli_epi64(band[g], 16);
             pre = _mm512_mask_add_epi64(pre, _mm512_movepi64_mask(d), pre, bias);
             band[g] = _mm512_srai_epi64(_mm512_add_epi64(pre, _mm512_mullo_epi64(d, k[g])), 16);
-            __m512i old = _mm512_srai_epi64(_mm512_slli_epi64(low[g], 32), 32);
+            __m512i old = _mm512_mul_epi32(low[g], one);   // the low 32 bits, sign-extended
             __m512i pre2 = _mm512_slli_epi64(low[g], 16);
             pre2 = _mm512_mask_add_epi64(pre2, _mm512_movepi64_mask(band[g]), pre2, bias);
             low[g] = _mm512_srai_epi64(_mm512_add_epi64(pre2, _mm512_mullo_epi64(f[g], band[g])), 16);
             __m512i t = _mm512_mullo_epi64(_mm512_sub_epi64(_mm512_add_epi64(high[g], low[g]), old), a[g]);
             t = _mm512_mask_add_epi64(t, _mm512_movepi64_mask(t), t, bias);
             high[g] = _mm512_srai_epi64(t, 16);
-            __m128i y = _mm512_cvtsepi64_epi16(_mm512_max_epi64(high[g], floor16));
+            __m128i y = _mm512_cvtsepi64_epi16(high[g]);   // (rows_out raises -32768)
             _mm_store_si128(reinterpret_cast<__m128i*>(lane_rows[g][i]), y);
         }
     }

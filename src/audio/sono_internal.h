@@ -131,7 +131,7 @@ extern bool sono_snapshot_reference;
 // The AVX2 loops run when the CPU has them; tests clear this to check that
 // the plain loops give the same samples.
 extern bool sono_use_avx2;
-// The same for the AVX-512 loops (filter batches, gain, echo).
+// The same for the AVX-512 loops (filter batches, gain, echo, oscillators).
 extern bool sono_use_avx512;
 // The mixer runs the filters of channels without a track as one batch per
 // tick; tests clear this to compare with one channel after the other.
@@ -188,6 +188,7 @@ void apply_fx_node(sono_node* target, sono_node* fx, int n);
 void apply_fx_filter(sono_node* target, sono_node* fx, int n);
 void apply_fx_echo(sono_node* target, sono_node* fx, int n);
 void apply_fx_gain(sono_node* target, sono_node* fx, int n);
+void sono_prefetch_echo(const sono_node* fx, const sono_node* snap_fx, int n);
 // A filter and its stereo twin, interleaved.
 void apply_fx_filter_pair(sono_node* t0, sono_node* fx0, sono_node* t1, sono_node* fx1, int n);
 

@@ -15,7 +15,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 bool sono_use_avx2 = __builtin_cpu_supports("avx2");
-bool sono_use_avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+bool sono_use_avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                       __builtin_cpu_supports("avx512vl");
 
 namespace {
 
@@ -236,93 +237,22 @@ static void osc_loop(const int16_t* wave, int16_t* out, const int16_t* mod, int 
     *p_out = p;
 }
 
-// The same loop eight samples at a time. The mask is below 2^31, so only
-// the low 32 bits of the phase matter and every phase is the start phase
-// plus i steps plus the running sum of the modulation, all modulo 2^32.
-// One 32-bit load fetches a sample and its right neighbour; the neighbour
-// is replaced by the row's first sample where the index wraps. The
-// interpolation product needs 33 bits, but the interpolated sample is a
-// 16-bit value, so the product's low 32 bits are enough.
-template <bool MOD>
-__attribute__((target("avx2"))) static void osc_loop_avx2(const int16_t* wave, int16_t* out, const int16_t* mod,
-                                                          int n, int64_t p, int64_t mask, int64_t dx, int32_t a,
-                                                          int s, int64_t* p_out) {
-    uint32_t p32 = (uint32_t)p, dx32 = (uint32_t)dx, m32 = (uint32_t)mask;
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i vmask = _mm256_set1_epi32((int)m32);
-    const __m256i vlast = _mm256_set1_epi32((int)(m32 >> 16));   // index of the row's last sample
-    const __m256i vffff = _mm256_set1_epi32(0xFFFF);
-    const __m256i vhigh = _mm256_set1_epi32((int)0xFFFF0000u);
-    const __m256i va = _mm256_set1_epi32(a);
-    const __m256i vw0 = _mm256_set1_epi32(wave[0]);
-    const __m256i step8 = _mm256_set1_epi32((int)(dx32 * 8u));
-    __m256i ph = _mm256_add_epi32(_mm256_set1_epi32((int)p32), _mm256_mullo_epi32(lanes, _mm256_set1_epi32((int)dx32)));
-    const __m128i vs = _mm_cvtsi32_si128(s);
-    // Phases first, then the sample pairs with plain loads (cheaper than a
-    // gather), then the interpolation, a block at a time.
-    constexpr int BLOCK = 64;
-    alignas(32) uint32_t qs[BLOCK];
-    alignas(32) uint32_t ix[BLOCK];
-    alignas(32) int32_t ws[BLOCK];
-    int i = 0;
-    while (i + 8 <= n) {
-        int len = std::min(BLOCK, (n - i) & ~7);
-        for (int t = 0; t < len; t += 8) {
-            __m256i q = ph;
-            if (MOD) {
-                __m256i m = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mod + i + t)));
-                m = _mm256_sll_epi32(m, vs);
-                // inclusive prefix sum over the eight lanes
-                __m256i x = _mm256_add_epi32(m, _mm256_slli_si256(m, 4));
-                x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
-                __m256i lo3 = _mm256_shuffle_epi32(x, 0xFF);
-                x = _mm256_add_epi32(x, _mm256_permute2x128_si256(lo3, lo3, 0x08));
-                q = _mm256_add_epi32(ph, _mm256_sub_epi32(x, m));   // exclusive sum
-                __m256i tot = _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7));
-                ph = _mm256_add_epi32(ph, tot);
-            }
-            ph = _mm256_add_epi32(ph, step8);
-            q = _mm256_and_si256(q, vmask);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(qs + t), q);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(ix + t), _mm256_srli_epi32(q, 16));
-        }
-        // A sample and its right neighbour in one 32-bit load; the indices
-        // are read two at a time, which keeps this a plain scalar loop
-        // (the vectoriser's version extracts lanes one by one, slower).
-        for (int t = 0; t < len; t += 2) {
-            uint64_t two;
-            memcpy(&two, ix + t, 8);
-            memcpy(&ws[t], wave + (uint32_t)two, 4);
-            memcpy(&ws[t + 1], wave + (two >> 32), 4);
-        }
-        for (int t = 0; t < len; t += 8) {
-            __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(qs + t));
-            __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(ws + t));
-            __m256i i0 = _mm256_srli_epi32(q, 16);
-            __m256i s0h = _mm256_slli_epi32(w, 16);   // s0 * 2^16
-            __m256i s0 = _mm256_srai_epi32(s0h, 16);
-            __m256i s1 = _mm256_srai_epi32(w, 16);
-            s1 = _mm256_blendv_epi8(s1, vw0, _mm256_cmpeq_epi32(i0, vlast));   // the row's last sample wraps
-            __m256i f = _mm256_and_si256(q, vffff);
-            __m256i d = _mm256_sub_epi32(s1, s0);
-            // y lies between s0 and s1, so its low 16 bits fix it; those
-            // come from the product's bits 16-31, which the wrapped 32-bit
-            // product holds exactly.
-            __m256i x = _mm256_and_si256(_mm256_mullo_epi32(d, f), vhigh);
-            __m256i y = _mm256_srai_epi32(_mm256_add_epi32(s0h, x), 16);
-            __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(y, va), 14);
-            r = _mm256_and_si256(r, vffff);
-            __m256i pk = _mm256_permute4x64_epi64(_mm256_packus_epi32(r, r), 0x08);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + t), _mm256_castsi256_si128(pk));
-        }
-        i += len;
-    }
-    int64_t pr = (int64_t)(uint32_t)_mm256_cvtsi256_si32(ph);
-    if (i < n)
-        osc_loop<MOD>(wave, out + i, MOD ? mod + i : nullptr, n - i, pr, mask, dx, a, s, p_out);
-    else
-        *p_out = pr;
-}
+// The same loop eight samples at a time, for AVX2 and for AVX2 with the
+// 256-bit AVX-512 forms (both fall back to osc_loop for the last samples).
+#define OSC_LOOP_NAME osc_loop_avx2
+#define OSC_LOOP_TARGET "avx2"
+#define OSC_LOOP_VL 0
+#include "audio/sono_osc_loop.inc"
+#undef OSC_LOOP_NAME
+#undef OSC_LOOP_TARGET
+#undef OSC_LOOP_VL
+#define OSC_LOOP_NAME osc_loop_avx512vl
+#define OSC_LOOP_TARGET "avx2,avx512f,avx512vl"
+#define OSC_LOOP_VL 1
+#include "audio/sono_osc_loop.inc"
+#undef OSC_LOOP_NAME
+#undef OSC_LOOP_TARGET
+#undef OSC_LOOP_VL
 
 void render_node_tick_osc(sono_node* node, int n) {
     if (node->wt_width <= 0) {
@@ -351,10 +281,14 @@ void render_node_tick_osc(sono_node* node, int n) {
     if (node->mod_input) {
         int s = (node->mod_shift < -4 ? -4 : node->mod_shift) + 6;
         if (s > 12) s = 12;
-        if (sono_use_avx2)
+        if (sono_use_avx512)
+            osc_loop_avx512vl<true>(wave, node->output, node->mod_input, n, p, mask, node->dx, a, s, &end);
+        else if (sono_use_avx2)
             osc_loop_avx2<true>(wave, node->output, node->mod_input, n, p, mask, node->dx, a, s, &end);
         else
             osc_loop<true>(wave, node->output, node->mod_input, n, p, mask, node->dx, a, s, &end);
+    } else if (sono_use_avx512) {
+        osc_loop_avx512vl<false>(wave, node->output, nullptr, n, p, mask, node->dx, a, 0, &end);
     } else if (sono_use_avx2) {
         osc_loop_avx2<false>(wave, node->output, nullptr, n, p, mask, node->dx, a, 0, &end);
     } else {
@@ -632,12 +566,14 @@ static void ring_get(int16_t* dst, const int16_t* ring, int w, int n) {
     if (n > first) memcpy(dst + first, ring, (size_t)(n - first) * 2);
 }
 
-// dst[k] += src[k] * (g + k * step) / 2^24, clamped. src and dst may be the
-// same line but never overlap within a call's reach. The products stay
-// below 2^41, so doubles hold them exactly and truncation matches the
-// integer division.
-__attribute__((target("avx2"))) static void echo_mix_avx2(int16_t* dst, const int16_t* src, int n, int64_t g,
-                                                         int64_t step) {
+// line[k] += src[k] * (g + k * step) / 2^24, clamped, and the result also
+// stored at ring[k] (the delay line's write position; it may be line
+// itself). src never overlaps ring or line within a call's reach unless it
+// is the same place, read before it is written. The products stay below
+// 2^41, so doubles hold them exactly and truncation matches the integer
+// division.
+__attribute__((target("avx2"))) static int echo_mix_avx2(int16_t* line, int16_t* ring, const int16_t* src, int n,
+                                                        int64_t g, int64_t step) {
     const __m256d scale = _mm256_set1_pd(1.0 / 16777216.0);
     const __m128i lo = _mm_set1_epi32(-32767), hi = _mm_set1_epi32(32767);
     __m256d vg = _mm256_add_pd(_mm256_set1_pd((double)g),
@@ -646,21 +582,24 @@ __attribute__((target("avx2"))) static void echo_mix_avx2(int16_t* dst, const in
     int k = 0;
     for (; k + 4 <= n; k += 4) {
         __m128i sv = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + k)));
-        __m128i dv = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + k)));
+        __m128i dv = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + k)));
         __m256d prod = _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sv), vg), scale);
         __m128i t = _mm_add_epi32(dv, _mm256_cvttpd_epi32(prod));
         t = _mm_min_epi32(_mm_max_epi32(t, lo), hi);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k), _mm_packs_epi32(t, t));
+        t = _mm_packs_epi32(t, t);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(line + k), t);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(ring + k), t);
         vg = _mm256_add_pd(vg, vstep);
     }
-    for (; k < n; k++) dst[k] = (int16_t)sono_clamp16(dst[k] + src[k] * (g + k * step) / (1 << 24));
+    return k;
 }
 
 // The same in exact 64-bit lanes, eight samples at a time: the gain
 // g + k * step stays within the two feedback values (below 2^24), so one
 // signed 32-bit multiply gives the product.
-__attribute__((target("avx512f,avx512dq"))) static void echo_mix_avx512(int16_t* dst, const int16_t* src, int n,
-                                                                       int64_t g, int64_t step) {
+__attribute__((target("avx512f,avx512dq"))) static int echo_mix_avx512(int16_t* line, int16_t* ring,
+                                                                      const int16_t* src, int n, int64_t g,
+                                                                      int64_t step) {
     const __m512i bias = _mm512_set1_epi64((1 << 24) - 1), lo = _mm512_set1_epi64(-32767);
     __m512i vg = _mm512_add_epi64(_mm512_set1_epi64(g),
                                   _mm512_mullo_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(step)));
@@ -668,14 +607,65 @@ __attribute__((target("avx512f,avx512dq"))) static void echo_mix_avx512(int16_t*
     int k = 0;
     for (; k + 8 <= n; k += 8) {
         __m512i sv = _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)));
-        __m512i dv = _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + k)));
+        __m512i dv = _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k)));
         __m512i p = _mm512_mul_epi32(sv, vg);
         p = _mm512_srai_epi64(_mm512_mask_add_epi64(p, _mm512_movepi64_mask(p), p, bias), 24);
-        __m512i t = _mm512_max_epi64(_mm512_add_epi64(dv, p), lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm512_cvtsepi64_epi16(t));
+        __m128i t = _mm512_cvtsepi64_epi16(_mm512_max_epi64(_mm512_add_epi64(dv, p), lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + k), t);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ring + k), t);
         vg = _mm512_add_epi64(vg, vstep);
     }
-    for (; k < n; k++) dst[k] = (int16_t)sono_clamp16(dst[k] + src[k] * (g + k * step) / (1 << 24));
+    return k;
+}
+
+// A held gain whose low eight bits are clear, sixteen samples a step in
+// 16-bit lanes: |src| * g / 2^24 = |src| * (g / 256) / 2^16 is the high
+// half of an unsigned 16-bit product (|-32768| reads as 32768), below
+// 2^15; the sign of src goes back on, and the saturating add then the
+// max give the clamp.
+__attribute__((target("avx2"))) static int echo_mix16_avx2(int16_t* line, int16_t* ring, const int16_t* src, int n,
+                                                          int64_t g) {
+    const __m256i vg = _mm256_set1_epi16((int16_t)(uint16_t)(g >> 8)), lo = _mm256_set1_epi16(-32767);
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
+        __m256i q = _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(x), vg), x);
+        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + k));
+        __m256i t = _mm256_max_epi16(_mm256_adds_epi16(d, q), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + k), t);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ring + k), t);
+    }
+    return k;
+}
+
+static void echo_mix(int16_t* line, int16_t* ring, const int16_t* src, int n, int64_t g, int64_t step) {
+    int k = 0;
+    if (step == 0 && (g & 255) == 0)
+        k = echo_mix16_avx2(line, ring, src, n, g);
+    else if (sono_use_avx512)
+        k = echo_mix_avx512(line, ring, src, n, g, step);
+    else
+        k = echo_mix_avx2(line, ring, src, n, g, step);
+    for (; k < n; k++) {
+        int16_t v = (int16_t)sono_clamp16(line[k] + src[k] * (g + k * step) / (1 << 24));
+        line[k] = v;
+        ring[k] = v;
+    }
+}
+
+// Asks for the cache lines of an echo line that the next tick's n samples
+// will read and write (both were last touched many ticks ago), and of the
+// same write run in its snapshot's line, which the snapshot copy fills.
+void sono_prefetch_echo(const sono_node* fx, const sono_node* snap_fx, int n) {
+    int64_t start = (fx->echo_prev_delay < 0 ? (int64_t)fx->val[0] : fx->echo_prev_delay) * 126;
+    int w = fx->echo_pos & 32767;
+    int r = (int)((((int64_t)w * 65536 - start) & 0x7FFFFFFF) >> 16);
+    if (!fx->output) return;
+    for (int i = 0; i < n; i += 32) {
+        _mm_prefetch(reinterpret_cast<const char*>(fx->output + ((r + i) & 32767)), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(fx->output + ((w + i) & 32767)), _MM_HINT_T0);
+        if (snap_fx && snap_fx->output) _mm_prefetch(reinterpret_cast<const char*>(snap_fx->output + ((w + i) & 32767)), _MM_HINT_T0);
+    }
 }
 
 void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
@@ -707,15 +697,27 @@ void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
                                            [buf / SONO_NODE_BUFFER_SAMPLES % SONO_MAX_CHANNEL_NODES];
         *at = *at == -1 ? w : -2;
     }
-    const int16_t* in = target->output;
-    ring_put(ring, w, in, n);
+    int16_t* line = target->output;
     int64_t rd = ((int64_t)w * 65536 - start) & 0x7FFFFFFF;
+    int r = (int)(rd >> 16);
+    int d = (w - r) & 32767;
     if (inc == 65536 && sono_use_avx2) {
         // A fixed delay reads a run of the line d samples behind the writes;
-        // runs of up to d samples read nothing written in the same run.
-        int r = (int)(rd >> 16);
-        int d = (w - r) & 32767;
+        // runs of up to d samples read nothing written in the same run. The
+        // mixed samples go to the line and the delay line in one pass when
+        // every read falls before this call's writes or on a sample already
+        // mixed; otherwise (no delay, or a delay that reaches round into the
+        // samples still to come) the input goes into the line first.
         int chunk = d == 0 ? n : d;
+        const bool fused = d != 0 && n + d <= 32768;
+        // Both runs of the delay line were last touched many ticks ago; asking
+        // for all their cache lines at once overlaps the misses (the mixer
+        // asks once more at the tick's start, see sono_prefetch_echo).
+        for (int i = 0; i < n; i += 32) {
+            _mm_prefetch(reinterpret_cast<const char*>(ring + ((r + i) & 32767)), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ring + ((w + i) & 32767)), _MM_HINT_T0);
+        }
+        if (!fused) ring_put(ring, w, line, n);
         for (int i = 0; i < n;) {
             int len = n - i < chunk ? n - i : chunk;
             int pw = (w + i) & 32767, pr = (r + i) & 32767;
@@ -725,23 +727,23 @@ void apply_fx_echo(sono_node* target, sono_node* fx, int n) {
                 int seg = len - done;
                 if (32768 - a < seg) seg = 32768 - a;
                 if (32768 - b < seg) seg = 32768 - b;
-                if (sono_use_avx512)
-                    echo_mix_avx512(ring + a, ring + b, seg, g + (int64_t)(i + done) * step, step);
-                else
-                    echo_mix_avx2(ring + a, ring + b, seg, g + (int64_t)(i + done) * step, step);
+                echo_mix(fused ? line + i + done : ring + a, ring + a, ring + b, seg,
+                         g + (int64_t)(i + done) * step, step);
                 done += seg;
             }
             i += len;
         }
+        if (!fused) ring_get(line, ring, w, n);
     } else {
+        ring_put(ring, w, line, n);
         for (int i = 0; i < n; i++) {
-        int p = (w + i) & 32767;
+            int p = (w + i) & 32767;
             ring[p] = (int16_t)sono_clamp16(ring[p] + ring[rd >> 16] * g / (1 << 24));
             rd = (rd + inc) & 0x7FFFFFFF;
             g += step;
         }
+        ring_get(line, ring, w, n);
     }
-    ring_get(target->output, ring, w, n);
     fx->echo_pos = (w + n) & 32767;
     fx->echo_prev_delay = D;
     fx->echo_prev_fb = F;

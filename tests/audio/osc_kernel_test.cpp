@@ -24,13 +24,16 @@ struct osc_run {
     int64_t phase;
 };
 
-osc_run render(sono_node nd, int n, bool avx2) {
+// level 0: the plain loop, 1: AVX2, 2: AVX-512 (each where the CPU has it)
+osc_run render(sono_node nd, int n, int level) {
     osc_run r{std::vector<int16_t>((size_t)n, 0x5A5A), 0};
     nd.output = r.out.data();
-    const bool had = sono_use_avx2;
-    sono_use_avx2 = avx2;
+    const bool had2 = sono_use_avx2, had512 = sono_use_avx512;
+    sono_use_avx2 = had2 && level >= 1;
+    sono_use_avx512 = had512 && level >= 2;
     render_node_tick_osc(&nd, n);
-    sono_use_avx2 = had;
+    sono_use_avx2 = had2;
+    sono_use_avx512 = had512;
     r.phase = nd.phase;
     return r;
 }
@@ -66,9 +69,12 @@ TEST_F(AudioTest, VectorOscillatorMatchesThePlainLoop) {
             }
             for (int n : lengths) {
                 SCOPED_TRACE(testing::Message() << "width 2^" << log2w << ", round " << round << ", n " << n);
-                osc_run want = render(nd, n, false), got = render(nd, n, true);
-                ASSERT_EQ(got.out, want.out);
-                ASSERT_EQ(got.phase, want.phase);
+                osc_run want = render(nd, n, 0);
+                for (int level : {1, 2}) {
+                    osc_run got = render(nd, n, level);
+                    ASSERT_EQ(got.out, want.out) << "level " << level;
+                    ASSERT_EQ(got.phase, want.phase) << "level " << level;
+                }
             }
         }
     }

@@ -509,6 +509,14 @@ TEST(SonoFx, EchoLoopsAgreeOnEverySample) {
         {367, {0x800000, 0x7FFFFF, 0xABCDEF}},
         {5000, {0x123456, 0xFFFFFF, 0}},
         {5000, {0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},   // reads the plain input: every value meets full scale
+        // gains with their low byte clear (the 16-bit loop), held and gliding
+        {3, {0xFFFF00, 0xFFFF00, 0xFFFF00}},
+        {367, {0x780000, 0x000100, 0x7F0000}},
+        {5000, {0xFFFF00, 0xFFFF00, 0xFFFF00}},
+        // no delay, and a delay whose reads reach round into the call's own
+        // samples: the input goes into the line first
+        {0, {0xFFFF00, 0x123456, 0x123456}},
+        {30000, {0x800000, 0xFFFF00, 0xFFFF00}},
     };
     static int16_t ring[SONO_NODE_BUFFER_SAMPLES];
     const simd_levels cpu = current_simd();
@@ -522,7 +530,7 @@ TEST(SonoFx, EchoLoopsAgreeOnEverySample) {
             fx.kind = NODE_KIND_ECHO;
             fx.output = ring;
             fx.echo_prev_delay = fx.echo_prev_fb = -1;
-            fx.val[0] = (int32_t)((int64_t)ec.delay * 65536 / 126 + 1);
+            fx.val[0] = ec.delay ? (int32_t)((int64_t)ec.delay * 65536 / 126 + 1) : 0;
             std::vector<int16_t> buf(4099);
             for (int t = 0; t < 20; t++) {
                 for (size_t i = 0; i < buf.size(); i++) buf[i] = (int16_t)(t * buf.size() + i);   // every value
