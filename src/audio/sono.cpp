@@ -785,19 +785,20 @@ __attribute__((target("avx2"))) static int stereo_gain_avx2(int16_t* out, const 
 // | (a * g & 0xFFFF) >> 8 from the product's halves, at most 32768; the
 // sign of s goes back on last (32768 negated wraps to -32768, the plain
 // result for s = -32768 and g = 256).
+__attribute__((target("avx2"))) static inline __m256i gain16_avx2(__m256i s, __m256i vg) {
+    __m256i a = _mm256_abs_epi16(s);
+    __m256i q = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(a, vg), 8),
+                                _mm256_srli_epi16(_mm256_mullo_epi16(a, vg), 8));
+    return _mm256_sign_epi16(q, s);
+}
+
 __attribute__((target("avx2"))) static int stereo_gain16_avx2(int16_t* out, const int16_t* s0, const int16_t* s1,
                                                              int m, int32_t g) {
     const __m256i vg = _mm256_set1_epi16((int16_t)g);
-    auto scale = [&](__m256i s) {
-        __m256i a = _mm256_abs_epi16(s);
-        __m256i q = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(a, vg), 8),
-                                    _mm256_srli_epi16(_mm256_mullo_epi16(a, vg), 8));
-        return _mm256_sign_epi16(q, s);
-    };
     int i = 0;
     for (; i + 16 <= m; i += 16) {
-        __m256i l = scale(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + i)));
-        __m256i r = scale(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + i)));
+        __m256i l = gain16_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + i)), vg);
+        __m256i r = gain16_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + i)), vg);
         // frames 0-3 and 8-11 in lo, 4-7 and 12-15 in hi
         __m256i lo = _mm256_unpacklo_epi16(l, r), hi = _mm256_unpackhi_epi16(l, r);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
