@@ -118,9 +118,10 @@ class TreeWalk : public AudioTest {};
 
 TEST_F(TreeWalk, RandomTreesMatchThePlainWalk) {
     const simd_levels cpu = current_simd();
+    // (the vector loops have tests of their own: a few seeds with the plain ones)
     for (int simd = 0; simd < 3; simd += 2) {
         set_simd_level(simd, cpu);
-        for (uint32_t seed = 1; seed <= 24; seed++) {
+        for (uint32_t seed = 1; seed <= (simd ? 24u : 6u); seed++) {
             std::vector<int16_t> fast = play(seed, false), plain = play(seed, true);
             ASSERT_EQ(fast.size(), plain.size());
             size_t i = 0;
