@@ -257,3 +257,6 @@ void advance_pattern();
 void sono_clear_state();
 // Points a record's node outputs at its own buffers (record index 0..31).
 void sono_bind_node_outputs(sono_channel* chan, int record_index);
+// Tests set this to evaluate node parameters reading every byte in place,
+// value by value, to compare against the decoded per-tick pass.
+extern bool sono_param_reference;

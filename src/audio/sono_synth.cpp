@@ -480,11 +480,33 @@ int is_mval_signed(int kind, int m) {
     return mval_signed_dat[kind & 3][m];
 }
 
+// The last LFO level a parameter pass computed. Within one pass the image
+// and the channel's speed stay as they are, so an LFO at the same position
+// has the same level (a stereo twin reads its source's envelopes at the
+// source's positions).
+struct lfo_memo {
+    int32_t e;   // envelope index, -1 for none yet
+    int64_t t, level;
+};
+
 // Step 2 of a value's evaluation: envelope point, random point or plain value.
 static int64_t mval_base(sono_channel* chan, sono_node* node, int m, uint8_t flags, uint8_t b3, int64_t v1,
-                         int64_t v2) {
+                         int64_t v2, lfo_memo* memo = nullptr) {
     if (flags & 4) {
-        int64_t L = evaluate_envelope(env_addr(chan, b3 & 15), node->env_tick[m], chan, node->env_level[m]);
+        const int e = b3 & 15;
+        const uint32_t addr = env_addr(chan, e);
+        const int64_t t = node->env_tick[m];
+        int64_t L;
+        if (memo && sono_rd8(addr) == 1) {
+            if (memo->e != e || memo->t != t) {
+                memo->e = e;
+                memo->t = t;
+                memo->level = evaluate_envelope(addr, t, chan, node->env_level[m]);
+            }
+            L = memo->level;
+        } else {
+            L = evaluate_envelope(addr, t, chan, node->env_level[m]);
+        }
         if (chan->note_on) node->env_level[m] = L;
         return (v2 * (65280 - L) + v1 * L) * 256 / 255;
     }
@@ -947,15 +969,9 @@ static void evaluate_effects(sono_channel* chan) {
     }
 }
 
-void evaluate_channel_node_parameters(sono_channel* chan) {
-    sono_clear_record(&root_node, sizeof root_node);
-    root_node.val[0] = chan->cur_vol;
-    root_node.val[1] = sono_shl16(chan->pan);
-    root_node.val[2] = chan->cur_pitch & 0xFF0000;
-    root_node.val[3] = (chan->cur_pitch & 0xFFFF) * 256;
-    root_node.ratio_num = root_node.ratio_den = 1;
-    evaluate_effects(chan);
-
+// The node pass reading every byte where it lies, value by value: the
+// reference for the decoded pass below (tests compare the two).
+static void evaluate_nodes_plain(sono_channel* chan) {
     for (int k = 0; k < 8; k++) {
         sono_node* nd = &chan->node_state[k];
         if (nd->kind == NODE_KIND_NONE) continue;
@@ -1005,6 +1021,237 @@ void evaluate_channel_node_parameters(sono_channel* chan) {
             nd->dx = d > dmax ? dmax : (int64_t)d;
         }
     }
+}
+
+namespace {
+
+// One envelope's loop in ticks, for counters that fold back into it.
+struct env_loop_info {
+    int32_t lo, hi, len;
+};
+
+// The envelope loops of a channel's instrument as one pass sees them, read
+// from the image the first time a value names an envelope. Built afresh in
+// every pass (the image does not change while a pass runs), never kept
+// across passes.
+struct env_table {
+    uint32_t known;   // envelopes read so far
+    uint32_t loops;   // of those, the ones whose held counters fold
+    uint32_t base;
+    env_loop_info e[16];
+};
+
+__attribute__((noinline)) void env_table_read(env_table* tb, const sono_channel* chan, int e) {
+    tb->known |= 1u << e;
+    uint32_t a = tb->base + 24u * (uint32_t)e;
+    int32_t ls = sono_rd8(a + 3), le = sono_rd8(a + 4);
+    if (le <= ls || (!(sono_rd8(a + 1) & 16) && (sono_rd8(a) & 15) != 2)) return;
+    tb->loops |= 1u << e;
+    int32_t step = get_spd(sono_rd8(a + 2), chan);
+    tb->e[e].lo = ls * step;
+    tb->e[e].hi = le * step;
+    tb->e[e].len = (le - ls) * step;
+}
+
+// The seven value words (flags, value1, value2, scale byte) of a node.
+inline void load_mval_words(int32_t def_addr, uint32_t w[7]) {
+    uint32_t a = ((uint32_t)def_addr + 4u) & SONO_RAM_MASK;
+    if (a + 28u <= SONO_RAM_SIZE) {
+        memcpy(w, &mixer.ram[a], 28);
+        return;
+    }
+    for (int m = 0; m < 7; m++) {
+        uint32_t b = a + 4u * (uint32_t)m;
+        w[m] = sono_rd8(b) | (uint32_t)sono_rd8(b + 1) << 8 | (uint32_t)sono_rd8(b + 2) << 16 |
+               (uint32_t)sono_rd8(b + 3) << 24;
+    }
+}
+
+// x / 2^n truncated toward zero, for 0 < n < 63.
+inline int64_t div_pow2(int64_t x, int n) { return (x + ((x >> 63) & (((int64_t)1 << n) - 1))) >> n; }
+
+// eval_mval on a value word. sgn: value1 and value2 are signed bytes;
+// shift_only: the scale goes to mod_shift (volume of an FM or multiply
+// oscillator).
+inline __attribute__((always_inline)) int32_t eval_word(sono_channel* chan, sono_node* node, int m, uint32_t w,
+                                                       bool sgn, bool shift_only, int32_t parent_value,
+                                                       lfo_memo* memo) {
+    uint8_t flags = (uint8_t)w;
+    uint8_t b3 = (uint8_t)(w >> 24);
+    int64_t v1 = sgn ? (int8_t)(w >> 8) : (uint8_t)(w >> 8);
+    int64_t x;
+    if (flags & 0x14) {
+        int64_t v2 = sgn ? (int8_t)(w >> 16) : (uint8_t)(w >> 16);
+        x = mval_base(chan, node, m, flags, b3, v1, v2, memo);
+    } else {
+        x = v1 * 65536;
+    }
+    int n = 2 * ((b3 >> 6) & 3);
+    if (shift_only)
+        node->mod_shift = (b3 & 0x20) ? -n : n;
+    else if (n)
+        x = (b3 & 0x20) ? div_pow2(x, n) : x * ((int64_t)1 << n);
+    int64_t r;
+    switch (flags & 3) {
+    case 1: r = x + parent_value; break;
+    case 2: r = (int64_t)(parent_value >> 11) * (x >> 11); break;
+    default: r = x; break;
+    }
+    if (flags & 0x20) r &= ~(int64_t)0xFFFF;
+    return (int32_t)r;
+}
+
+}  // namespace
+
+// env_tick[m] + 1 for m = 0..6, held at INT32_MAX: four counters in one
+// step, then three.
+static inline void advance_counters(int32_t* t) {
+    const __m128i max = _mm_set1_epi32(INT32_MAX), one = _mm_set1_epi32(1);
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    // where a counter is at the limit the compare gives -1, which the add
+    // of one then cancels (the lanes wrap, they do not trap)
+    a = _mm_add_epi32(_mm_add_epi32(a, one), _mm_cmpeq_epi32(a, max));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t), a);
+    for (int m = 4; m < 7; m++) t[m] = sat_inc(t[m]);
+}
+
+// A node's phase step from its pitch, tune and ratio. The step is a pure
+// function of these four, so each node slot keeps its last inputs and step
+// and skips the work when they repeat (a held note without vibrato): a
+// remembered step is only ever used for exactly the inputs it came from.
+struct step_memo {
+    int32_t pitch, tune;
+    int64_t num, den, dx;
+    bool valid;
+};
+static step_memo step_memos[32][8];
+
+static int64_t node_step(int index, int k, int32_t pitch, int32_t tune, int64_t num, int64_t den) {
+    step_memo& me = step_memos[index & 31][k];
+    if (me.valid && me.pitch == pitch && me.tune == tune && me.num == num && me.den == den) return me.dx;
+    const int64_t dmax = (int64_t)1 << 46;
+    int64_t dx;
+    if (num == 1 && den == 1) {
+        const int64_t d = sono_get_dx_for_note(pitch, tune);
+        dx = d > dmax ? dmax : d;
+    } else {
+        __int128 d = (__int128)sono_get_dx_for_note(pitch, tune) * num;
+        if (den != 1) {
+            // both divisions truncate; the 64-bit one is much the cheaper
+            if (d >= INT64_MIN && d <= INT64_MAX)
+                d = (int64_t)d / den;
+            else
+                d /= den;
+        }
+        dx = d > dmax ? dmax : (int64_t)d;
+    }
+    me.pitch = pitch;
+    me.tune = tune;
+    me.num = num;
+    me.den = den;
+    me.dx = dx;
+    me.valid = true;
+    return dx;
+}
+
+// The node pass on decoded value words and envelope loops: the same
+// values, counters and steps as evaluate_nodes_plain.
+static void evaluate_nodes_decoded(sono_channel* chan) {
+    env_table tb;
+    tb.known = tb.loops = 0;
+    tb.base = env_addr(chan, 0);
+    lfo_memo memo;
+    memo.e = -1;
+    memo.t = memo.level = 0;
+    const bool held = chan->note_on != 0;
+    for (int k = 0; k < 8; k++) {
+        sono_node* nd = &chan->node_state[k];
+        const int kind = nd->kind;
+        if (kind == NODE_KIND_NONE) continue;
+        nd->mod_input = nullptr;
+        const sono_node* R = nd->parent < k ? &chan->node_state[nd->parent] : &root_node;
+        const bool pitched = kind == NODE_KIND_MIX || kind == NODE_KIND_OSC;
+        if (pitched) {
+            nd->ratio_num = R->ratio_num ? R->ratio_num : 1;
+            nd->ratio_den = R->ratio_den ? R->ratio_den : 1;
+        }
+        uint32_t w[7];
+        load_mval_words(nd->def_addr, w);
+        // signed value bytes by m (the table of is_mval_signed)
+        const unsigned sgn = kind == NODE_KIND_MIX ? 0x0Eu : kind == NODE_KIND_OSC ? 0x2Eu : 0u;
+        const bool shift0 = kind == NODE_KIND_OSC && (nd->op == NODE_OP_FM || nd->op == NODE_OP_MUL);
+        for (int m = 0; m < 7; m++) {
+            const uint32_t v = w[m];
+            if (v == 0) {
+                // flags 0, value 0, no scale: 0 whatever the parent
+                nd->val[m] = 0;
+                if (shift0 && m == 0) nd->mod_shift = 0;
+                continue;
+            }
+            int32_t P = R->val[m];
+            if (kind == NODE_KIND_FILTER && m == 2) P = nd->val[0];
+            if (kind == NODE_KIND_GAIN && m == 3) P = chan->node_state[0].val[0];
+            if (pitched && m == 2 && (v & 2)) {
+                nd->val[2] = P;
+                int64_t r = mval_base(chan, nd, 2, (uint8_t)v, (uint8_t)(v >> 24), (uint8_t)(v >> 8),
+                                      (uint8_t)(v >> 16), &memo) >>
+                            16;
+                r = r < 0 ? 0 : r > 255 ? 255 : r;
+                int64_t b = (r & 15) + 1, t = (r >> 4) + 1;
+                uint8_t b3 = (uint8_t)(v >> 24);
+                int sc = (b3 >> 6) & 3;
+                if (sc) {
+                    if (b3 & 0x20)
+                        t <<= 2 * sc;
+                    else
+                        b <<= 2 * sc;
+                }
+                nd->ratio_num *= b;
+                nd->ratio_den *= t;
+                reduce_ratio(&nd->ratio_num, &nd->ratio_den);
+            } else {
+                nd->val[m] = eval_word(chan, nd, m, v, (sgn >> m) & 1, shift0 && m == 0, P, &memo);
+            }
+        }
+        // The counters advance after the node's values: a value reads only
+        // its own counter, before its own advance.
+        advance_counters(nd->env_tick);
+        if (held) {
+            uint32_t used = 0;
+            for (int m = 0; m < 7; m++) used |= 1u << (w[m] >> 24 & 15);
+            for (uint32_t u = used & ~tb.known; u; u &= u - 1) env_table_read(&tb, chan, __builtin_ctz(u));
+            if (tb.loops & used) {
+                for (int m = 0; m < 7; m++) {
+                    const int e = (int)(w[m] >> 24) & 15;
+                    if (!(tb.loops & (1u << e))) continue;
+                    const env_loop_info& L = tb.e[e];
+                    int32_t t = nd->env_tick[m];
+                    // t >= hi > lo >= 0 here, so the remainder is of positive numbers
+                    if (t >= L.hi) nd->env_tick[m] = L.lo + (int32_t)((uint32_t)(t - L.lo) % (uint32_t)L.len);
+                }
+            }
+        }
+        if (pitched) nd->dx = node_step(chan->index, k, nd->val[2], nd->val[3], nd->ratio_num, nd->ratio_den);
+    }
+}
+
+bool sono_param_reference = false;
+
+void evaluate_channel_node_parameters(sono_channel* chan) {
+    // only the values and the ratio of the root are ever read or written;
+    // the rest of the record stays zero from the start
+    root_node.val[0] = chan->cur_vol;
+    root_node.val[1] = sono_shl16(chan->pan);
+    root_node.val[2] = chan->cur_pitch & 0xFF0000;
+    root_node.val[3] = (chan->cur_pitch & 0xFFFF) * 256;
+    root_node.val[4] = root_node.val[5] = root_node.val[6] = 0;
+    root_node.ratio_num = root_node.ratio_den = 1;
+    evaluate_effects(chan);
+
+    if (sono_param_reference)
+        evaluate_nodes_plain(chan);
+    else
+        evaluate_nodes_decoded(chan);
 }
 
 // ----------------------------------------------------------- tick rendering
