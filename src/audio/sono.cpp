@@ -554,12 +554,9 @@ static void crossfade_from_snapshot(sono_channel* chan) {
     const sono_channel* snap = &mixer.channel[chan->index + 16];
     const int16_t* old0 = snap->node_state[0].output;
     int16_t* new0 = chan->node_state[0].output;
-    for (int i = 0; i < 64; i++) new0[i] = (int16_t)((new0[i] * i + old0[i] * (64 - i)) >> 6);
-    if (chan->stereo) {
-        const int16_t* olds = snap->node_state[STEREO_NODE_INDEX].output;
-        int16_t* news = chan->node_state[STEREO_NODE_INDEX].output;
-        for (int i = 0; i < 64; i++) news[i] = (int16_t)((news[i] * i + olds[i] * (64 - i)) >> 6);
-    }
+    sono_blend64(new0, old0, 64);
+    if (chan->stereo)
+        sono_blend64(chan->node_state[STEREO_NODE_INDEX].output, snap->node_state[STEREO_NODE_INDEX].output, 64);
 }
 
 // Copies channel c over its snapshot record. An echo node's delay line goes
@@ -572,10 +569,22 @@ static void take_snapshot(sono_channel* chan, int tick_n) {
         memcpy((void*)snap, (const void*)chan, sizeof *snap);
     } else {
         // A snapshot renders without ramps and keeps no previous records,
-        // so those are left out of the copy.
-        constexpr size_t head = offsetof(sono_channel, prev_node_state);
+        // so those are left out of the copy. Of an empty node (kind 0) only
+        // its head is ever read: by the snapshot's render, by the check
+        // whether the snapshot repeats the tick, and as the channel's
+        // previous record (see render_tree_run); runs of other nodes are
+        // copied whole.
+        constexpr size_t nodes_at = offsetof(sono_channel, node_state);
         constexpr size_t tail = offsetof(sono_channel, playing_track);
-        sono_copy_record(snap, chan, head);
+        sono_copy_record(snap, chan, nodes_at);
+        int run = 0;
+        for (int k = 0; k <= SONO_MAX_CHANNEL_NODES; k++) {
+            if (k < SONO_MAX_CHANNEL_NODES && chan->node_state[k].kind != NODE_KIND_NONE) continue;
+            if (k > run)
+                sono_copy_record(&snap->node_state[run], &chan->node_state[run], (size_t)(k - run) * sizeof(sono_node));
+            if (k < SONO_MAX_CHANNEL_NODES) memcpy(&snap->node_state[k], &chan->node_state[k], SONO_NODE_HEAD_BYTES);
+            run = k + 1;
+        }
         sono_copy_record((char*)snap + tail, (const char*)chan + tail, sizeof *snap - tail);
     }
     snap->index = c + 16;
@@ -593,12 +602,16 @@ static void take_snapshot(sono_channel* chan, int tick_n) {
         if (sono_snapshot_reference || !mixer.snap_ring_synced[c][k] || wc == -2 || ws == -2) {
             memcpy(dst, src, sizeof mixer.node_output[0]);
         } else {
-            copy_ring_range(dst, src, 0, std::max(tick_n, 64));
+            // the line's start, where either render may have written it
+            int head = std::max(mixer.head_written[c][k], mixer.head_written[c + 16][k]);
+            if (head > 0) copy_ring_range(dst, src, 0, head);
             if (wc >= 0) copy_ring_range(dst, src, wc, tick_n);
             if (ws >= 0) copy_ring_range(dst, src, ws, 64);
         }
         mixer.snap_ring_synced[c][k] = 1;
     }
+    memset(mixer.head_written[c], 0, sizeof mixer.head_written[c]);
+    memset(mixer.head_written[c + 16], 0, sizeof mixer.head_written[c + 16]);
 }
 
 // True when rendering the snapshot would repeat the first 64 samples the
@@ -656,6 +669,7 @@ static void start_tick_begin(sono_channel* chan, mix_job* job) {
             sono_prefetch_echo(&chan->node_state[k], &mixer.channel[c + 16].node_state[k], job->n);
     job->repeats = snapshot_repeats_tick(chan, &mixer.channel[c + 16]);
     render_tree_begin(chan, job->n, false, &job->cur);
+    job->cur.prev_to_snapshot = !sono_snapshot_reference;
     job->stage = 1;
 }
 
@@ -766,6 +780,33 @@ __attribute__((target("avx2"))) static int stereo_gain_avx2(int16_t* out, const 
     return i;
 }
 
+// The same in 16-bit lanes, sixteen frames a step: with a = |s| (read
+// unsigned, so -32768 works too), floor(a * g / 256) = (a * g >> 16) << 8
+// | (a * g & 0xFFFF) >> 8 from the product's halves, at most 32768; the
+// sign of s goes back on last (32768 negated wraps to -32768, the plain
+// result for s = -32768 and g = 256).
+__attribute__((target("avx2"))) static inline __m256i gain16_avx2(__m256i s, __m256i vg) {
+    __m256i a = _mm256_abs_epi16(s);
+    __m256i q = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(a, vg), 8),
+                                _mm256_srli_epi16(_mm256_mullo_epi16(a, vg), 8));
+    return _mm256_sign_epi16(q, s);
+}
+
+__attribute__((target("avx2"))) static int stereo_gain16_avx2(int16_t* out, const int16_t* s0, const int16_t* s1,
+                                                             int m, int32_t g) {
+    const __m256i vg = _mm256_set1_epi16((int16_t)g);
+    int i = 0;
+    for (; i + 16 <= m; i += 16) {
+        __m256i l = gain16_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + i)), vg);
+        __m256i r = gain16_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + i)), vg);
+        // frames 0-3 and 8-11 in lo, 4-7 and 12-15 in hi
+        __m256i lo = _mm256_unpacklo_epi16(l, r), hi = _mm256_unpackhi_epi16(l, r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    return i;
+}
+
 static void mix_job_start(sono_channel* chan, int frames, int16_t* dst, mix_job* job) {
     int c = chan->index;
     sono_bind_node_outputs(chan, c);
@@ -858,7 +899,11 @@ static int mix_channel_run(sono_channel* chan, mix_job* job, sono_filter_queue* 
             const int16_t* s1 = chan->node_state[STEREO_NODE_INDEX].output + chan->tick_pos;
             if (g <= 256) {
                 int32_t g32 = (int32_t)g;   // products fit 32 bits and need no clamp
-                int i0 = sono_use_avx2 ? stereo_gain_avx2(out, s0, s1, m, g32) : 0;
+                int i0 = 0;
+                if (sono_use_avx2) {
+                    i0 = g32 >= 0 ? stereo_gain16_avx2(out, s0, s1, m, g32) : 0;
+                    i0 += stereo_gain_avx2(out + 2 * i0, s0 + i0, s1 + i0, m - i0, g32);
+                }
                 for (int i = i0; i < m; i++) {
                     out[2 * i] = (int16_t)(s0[i] * g32 / 256);
                     out[2 * i + 1] = (int16_t)(s1[i] * g32 / 256);

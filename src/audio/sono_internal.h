@@ -32,8 +32,15 @@ constexpr uint8_t PATTERN_FLAG_STOP = 4;
 // One node of a channel's instrument tree. Everything from def_addr up to
 // wt_height is the "definition and evaluation" part that a stereo twin
 // copies from its source; the rest is per-node running state.
+// The record starts with the fields that place the node in the tree and
+// say what it is (SONO_NODE_HEAD_BYTES): all that is read of an empty node.
 struct sono_node {
     int32_t def_addr;
+    uint8_t parent, op, kind, wt_slot, flags, aux;
+    uint8_t is_twin;
+    int8_t twin;
+    int32_t depth;
+    int32_t mod_shift;
     int64_t phase;
     int64_t dx;
     int64_t ratio_num, ratio_den;
@@ -41,11 +48,6 @@ struct sono_node {
     int32_t env_tick[7];
     int32_t rnd_level[7];
     int64_t env_level[7];
-    uint8_t parent, op, kind, wt_slot, flags, aux;
-    uint8_t is_twin;
-    int8_t twin;
-    int32_t depth;
-    int32_t mod_shift;
     int32_t wt_addr, wt_log2w, wt_width, wt_height;
     // running state below
     int64_t flt_low, flt_high, flt_band;
@@ -55,6 +57,7 @@ struct sono_node {
     int16_t* output;
 };
 constexpr size_t SONO_NODE_TWIN_COPY_BYTES = offsetof(sono_node, flt_low);
+constexpr size_t SONO_NODE_HEAD_BYTES = offsetof(sono_node, phase);
 
 struct sono_channel {
     int32_t index;
@@ -100,9 +103,19 @@ struct sono_mixer {
     // how many leading samples of each record's node lines are known to be
     // zero (0: not known); lets a silent node skip clearing its line again
     int32_t zero_len[SONO_NUM_CHANNELS * 2][SONO_MAX_CHANNEL_NODES];
+    // 1 when a channel's last tick left its prev_node_state uncopied: the
+    // snapshot record's node_state, copied from the channel right after that
+    // tick, holds the same records (see render_tree_run)
+    uint8_t prev_in_snapshot[SONO_NUM_CHANNELS];
+    // how many leading samples of each record's node lines a render may
+    // have written since the last snapshot copy (see take_snapshot)
+    int32_t head_written[SONO_NUM_CHANNELS * 2][SONO_MAX_CHANNEL_NODES];
     alignas(64) uint8_t ram[SONO_RAM_SIZE];
     alignas(64) int16_t node_output[32 * SONO_MAX_CHANNEL_NODES][SONO_NODE_BUFFER_SAMPLES];
-    alignas(64) int16_t chan_out[SONO_NUM_CHANNELS][SONO_NODE_BUFFER_SAMPLES * 2];
+    // (each row 64 bytes longer than its frames: rows a power of two apart
+    // would all fall into the same cache sets, and the sum reads all
+    // sixteen side by side)
+    alignas(64) int16_t chan_out[SONO_NUM_CHANNELS][SONO_NODE_BUFFER_SAMPLES * 2 + 32];
 };
 
 extern sono_mixer mixer;
@@ -111,8 +124,9 @@ extern const int32_t stereo_contrib[256];
 extern int16_t gain_tri[16384];
 extern int16_t last_mixed_out[SONO_MAX_MIX_FRAMES * 2];
 extern int32_t last_num_samples_mixed;
-// Tests set this to run snapshots the plain way (whole delay-line copies,
-// ramps rendered) to compare against the shortcuts.
+// Tests set this to run snapshots and tick renders the plain way (whole
+// record and delay-line copies, ramps rendered, every walk step taken) to
+// compare against the shortcuts.
 extern bool sono_snapshot_reference;
 // The AVX2 loops run when the CPU has them; tests clear this to check that
 // the plain loops give the same samples.
@@ -194,16 +208,30 @@ extern const int32_t vib_mag[16], trem_mag[16], vib_spd[16], fade_spd[16];
 int get_stereo_contributions(int pan, int* first, int* second);
 void evaluate_channel_node_parameters(sono_channel* chan);
 void render_channel_tick(sono_channel* chan, int n);
+// The 64-sample fade of a tick's start: out[i] = (from[i] x (64 - i) +
+// out[i] x i) >> 6 for i < min(n, 64).
+void sono_blend64(int16_t* out, const int16_t* from, int n);
 // The 64-sample render of a snapshot record (see mix_channel).
 void render_snapshot_tick(sono_channel* snap, int n);
 
 // A tick render that can stop at node 0's filters, so that the filters of
-// every channel run as one batch: where the render stands (depth d, node k,
-// child j; j < 0 before node k's own render) and what it carries.
+// every channel run as one batch. The walk is fixed when the render begins
+// (the tree does not change during a tick): a list of steps, each a node's
+// own render (child SONO_STEP_OWN) or one child combined into node k, and
+// the position in it.
+constexpr uint8_t SONO_STEP_OWN = 0xFF;
+constexpr int SONO_MAX_RENDER_STEPS = 16;   // 8 own renders + at most 7 children
 struct sono_render_cursor {
-    int n, d, k, j;
+    int n;
+    int pos, count;
+    uint8_t step_k[SONO_MAX_RENDER_STEPS], step_j[SONO_MAX_RENDER_STEPS];
     int has_echo;
-    bool fast_snapshot, clear0;
+    bool fast_snapshot, clear0, clear_st;
+    uint16_t echo_mask, head_mask;   // echo nodes; nodes whose line start was written
+    // set by the mixer, whose snapshot copy follows the render with no
+    // change to the nodes in between: the previous records then need no
+    // copy of their own
+    bool prev_to_snapshot;
 };
 struct sono_filter_queue {
     sono_filter_job job[SONO_MAX_FILTER_JOBS];
