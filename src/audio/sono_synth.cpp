@@ -327,19 +327,24 @@ __attribute__((target("avx2"))) static int add_scaled_avx2(int16_t* dst, const i
     return i;
 }
 
-// The same for 0 <= g <= 4096 in 16-bit lanes: |src| * g >> 12 from the
-// product's halves, then the sign of src (-32768 only for src = -32768 and
-// g = 4096, where the negation wraps to the right value).
+// x * g / 4096 truncated for 0 <= g <= 4096 in 16-bit lanes: |x| * g >> 12
+// from the product's halves, then the sign of x (-32768 only for x = -32768
+// and g = 4096, where the negation wraps to the right value).
+__attribute__((target("avx2"), always_inline)) static inline __m256i scaled16(__m256i x, __m256i vg) {
+    __m256i a = _mm256_abs_epi16(x);
+    __m256i q = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(a, vg), 4),
+                                _mm256_srli_epi16(_mm256_mullo_epi16(a, vg), 12));
+    return _mm256_sign_epi16(q, x);
+}
+
+// add_scaled_avx2 for 0 <= g <= 4096, sixteen values a step.
 __attribute__((target("avx2"))) static int add_scaled16_avx2(int16_t* dst, const int16_t* src, int n, int g) {
     const __m256i vg = _mm256_set1_epi16((int16_t)g), lo = _mm256_set1_epi16(-32767);
     int i = 0;
     for (; i + 16 <= n; i += 16) {
         __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-        __m256i a = _mm256_abs_epi16(x);
-        __m256i q = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(a, vg), 4),
-                                    _mm256_srli_epi16(_mm256_mullo_epi16(a, vg), 12));
         __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
-        __m256i t = _mm256_adds_epi16(d, _mm256_sign_epi16(q, x));
+        __m256i t = _mm256_adds_epi16(d, scaled16(x, vg));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_max_epi16(t, lo));
     }
     return i;
@@ -1444,18 +1449,14 @@ static void render_tree_node(sono_channel* chan, sono_render_cursor* cur, int k)
 }
 
 // add_buffer_split into two silent lines: each side gets the source
-// scaled by its gain, clamped. The 16-bit lanes take 0 <= g <= 4096 as
-// add_scaled16_avx2 does: |src| x g >> 12 from the product's halves, the
-// sign of src back on, then the clamp (only -32768 needs it).
+// scaled by its gain (scaled16, 0 <= g <= 4096), clamped (only -32768
+// needs it).
 __attribute__((target("avx2"))) static int scale_line16_avx2(int16_t* dst, const int16_t* src, int n, int g) {
     const __m256i vg = _mm256_set1_epi16((int16_t)g), lo = _mm256_set1_epi16(-32767);
     int i = 0;
     for (; i + 16 <= n; i += 16) {
         __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-        __m256i a = _mm256_abs_epi16(x);
-        __m256i q = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(a, vg), 4),
-                                    _mm256_srli_epi16(_mm256_mullo_epi16(a, vg), 12));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_max_epi16(_mm256_sign_epi16(q, x), lo));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_max_epi16(scaled16(x, vg), lo));
     }
     return i;
 }
