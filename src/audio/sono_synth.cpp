@@ -998,6 +998,25 @@ static void apply_ratio_value(sono_node* nd, int64_t r, uint8_t b3) {
     reduce_ratio(&nd->ratio_num, &nd->ratio_den);
 }
 
+// A node's phase step: the note's step times the frequency ratio, held at
+// 2^46.
+static int64_t phase_step(int32_t pitch, int32_t tune, int64_t num, int64_t den) {
+    const int64_t dmax = (int64_t)1 << 46;
+    if (num == 1 && den == 1) {
+        const int64_t d = sono_get_dx_for_note(pitch, tune);
+        return d > dmax ? dmax : d;
+    }
+    __int128 d = (__int128)sono_get_dx_for_note(pitch, tune) * num;
+    if (den != 1) {
+        // both divisions truncate; the 64-bit one is much the cheaper
+        if (d >= INT64_MIN && d <= INT64_MAX)
+            d = (int64_t)d / den;
+        else
+            d /= den;
+    }
+    return d > dmax ? dmax : (int64_t)d;
+}
+
 // The node pass reading every byte where it lies, value by value: the
 // reference for the decoded pass below (tests compare the two).
 static void evaluate_nodes_plain(sono_channel* chan) {
@@ -1025,18 +1044,7 @@ static void evaluate_nodes_plain(sono_channel* chan) {
             }
             advance_env_tick_inl(chan, nd, m, mv);
         }
-        if (pitched) {
-            __int128 d = (__int128)sono_get_dx_for_note(nd->val[2], nd->val[3]) * nd->ratio_num;
-            if (nd->ratio_den != 1) {
-                // both divisions truncate; the 64-bit one is much the cheaper
-                if (d >= INT64_MIN && d <= INT64_MAX)
-                    d = (int64_t)d / nd->ratio_den;
-                else
-                    d /= nd->ratio_den;
-            }
-            const int64_t dmax = (int64_t)1 << 46;
-            nd->dx = d > dmax ? dmax : (int64_t)d;
-        }
+        if (pitched) nd->dx = phase_step(nd->val[2], nd->val[3], nd->ratio_num, nd->ratio_den);
     }
 }
 
@@ -1139,22 +1147,7 @@ static step_memo step_memos[32][8];
 static int64_t node_step(int index, int k, int32_t pitch, int32_t tune, int64_t num, int64_t den) {
     step_memo& me = step_memos[index & 31][k];
     if (me.valid && me.pitch == pitch && me.tune == tune && me.num == num && me.den == den) return me.dx;
-    const int64_t dmax = (int64_t)1 << 46;
-    int64_t dx;
-    if (num == 1 && den == 1) {
-        const int64_t d = sono_get_dx_for_note(pitch, tune);
-        dx = d > dmax ? dmax : d;
-    } else {
-        __int128 d = (__int128)sono_get_dx_for_note(pitch, tune) * num;
-        if (den != 1) {
-            // both divisions truncate; the 64-bit one is much the cheaper
-            if (d >= INT64_MIN && d <= INT64_MAX)
-                d = (int64_t)d / den;
-            else
-                d /= den;
-        }
-        dx = d > dmax ? dmax : (int64_t)d;
-    }
+    const int64_t dx = phase_step(pitch, tune, num, den);
     me.pitch = pitch;
     me.tune = tune;
     me.num = num;
