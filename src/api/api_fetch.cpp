@@ -95,15 +95,5 @@ int lua54_fetch_remote_result(lua_State* L) {
     }
     if (state != GURL_STATE_DONE || !job->url || !job->data) return 0;
     // The body limit keeps the length within a buffer's 32-bit length.
-    uint64_t n = job->data->used;
-    buffer* b = create_buffer_2((int64_t)n, BUFTAG_BUF_COPY);
-    if (!b || !b->data) {
-        destroy_buffer(b);
-        return 0;
-    }
-    if (n) memcpy(b->data, job->data->data, n);
-    b->len = (int32_t)n;
-    int results = unfod_from_fetched_buffer(L, b, (const char*)job->url->data);
-    destroy_buffer(b);
-    return results;
+    return unfod_from_fetched_bytes(L, job->data->data, (size_t)job->data->used, (const char*)job->url->data);
 }

@@ -79,29 +79,34 @@ void bitmap_to_rgba(const uint8_t* src, uint8_t* dst, uint64_t n) {
 }
 
 // store of a PNG: a 2-D u8 or i32 array, else nothing at all.
-void store_png(lua_State* L, const char* path) {
+int store_failed(lua_State* L, const char* path);
+
+// Returns the results of store: none, or a text when the file was not written.
+int store_png(lua_State* L, const char* path) {
     userdata_header* u = ud_check(L, 2);
-    if (!u || u->dims != 2) return;
+    if (!u || u->dims != 2) return 0;
     const uint8_t type = u->type & 31;
-    if (type != UTYPE_U8 && type != UTYPE_I32) return;
+    if (type != UTYPE_U8 && type != UTYPE_I32) return 0;
     const uint64_t w = u->width, h = u->height, n = w * h;
-    if (n == 0 || n > PNG_MAX_PIXELS) return;
+    if (n == 0 || n > PNG_MAX_PIXELS) return 0;
     uint8_t* rgba = (uint8_t*)malloc((size_t)n * 4);
-    if (!rgba) return;
+    if (!rgba) return 0;
     if (type == UTYPE_U8) bitmap_to_rgba(userdata_data(u), rgba, n);
     else memcpy(rgba, userdata_data(u), (size_t)n * 4);
     buffer* png = create_buffer_2(0, FILE_TAG);
     const unsigned err = LodePNG_encode32_pbuffer(rgba, (unsigned)w, (unsigned)h, png);
     free(rgba);
     // Opened only once the image exists, so a failed encode leaves the file alone.
+    bool ok = err != 0;
     if (err == 0) {
         if (pfile_slot* f = pfopen(path, "wb")) {
             write_bytes(f, png->data, (size_t)png->len);
-            pfclose(f);
+            ok = pfclose(f) == 0;
             spend_cpu((int64_t)n);
         }
     }
     destroy_buffer(png);
+    return ok ? 0 : store_failed(L, path);
 }
 
 // ---- the cache folder
@@ -163,16 +168,23 @@ int lua54_fetch_local(lua_State* L) {
     }
     pfile_slot* f = pfopen(path, "rb");
     if (!f) return 0;
-    // The converter may run script-heap allocations; work from a copy so that
-    // nothing it does can pull the entry away underneath.
-    buffer* data = create_buffer_from_buffer_2(f->contents, FILE_TAG);
+    // The converter works from a script string: it may raise an error, and
+    // then neither the entry nor a copy of ours may be left behind.
+    lua_pushlstring(L, (const char*)f->contents->data, (size_t)f->contents->len);
     pfclose(f);
-    const int top = lua_gettop(L);
-    const int n = unfod_from_fetched_buffer(L, data, path);
-    destroy_buffer(data);
-    if (n == 0) lua_settop(L, top);
-    return n;
+    return unfod_from_fetched_string(L, path);
 }
+
+namespace {
+
+// store's result when the file could not be written: one text saying why.
+int store_failed(lua_State* L, const char* path) {
+    const char* why = pdisk_last_error();
+    lua_pushfstring(L, "could not store %s%s%s", path, why[0] ? ": " : "", why);
+    return 1;
+}
+
+}  // namespace
 
 int lua54_store_local(lua_State* L) {
     const char* path = arg_path(L, 1);
@@ -184,29 +196,24 @@ int lua54_store_local(lua_State* L) {
         size_t n = 0;
         const char* v = lua_tolstring(L, 2, &n);
         pfile_slot* f = pfopen(path, "w");
-        if (!f) return 0;
+        if (!f) return store_failed(L, path);
         if (!contains(meta, meta_len, "metadata_format=\"none\"")) {
             write_bytes(f, meta, meta_len);
             write_bytes(f, "\n", 1);
         }
         write_bytes(f, v, n);
-        pfclose(f);
-        return 0;
+        return pfclose(f) == 0 ? 0 : store_failed(L, path);
     }
     if (fwc_path_kind(path) != 0) {
         if (lua_type(L, 2) != LUA_TSTRING) return 0;
         size_t n = 0;
         const char* v = lua_tolstring(L, 2, &n);
         pfile_slot* f = pfopen(path, "wf");
-        if (!f) return 0;
+        if (!f) return store_failed(L, path);
         write_bytes(f, v, n);
-        pfclose(f);
-        return 0;
+        return pfclose(f) == 0 ? 0 : store_failed(L, path);
     }
-    if (!strcmp(get_ext(path), "png")) {
-        store_png(L, path);
-        return 0;
-    }
+    if (!strcmp(get_ext(path), "png")) return store_png(L, path);
     // The text is made before the file opens, so that a value that cannot be
     // written costs nothing of the old file.
     buffer* text = create_buffer_2(256, FILE_TAG);
@@ -215,12 +222,13 @@ int lua54_store_local(lua_State* L) {
     if (lua_gettop(L) < 2) lua_settop(L, 2);
     text->pos = text->len;
     stringify_object(L, 2, text, 0, STORE_FLAGS);
+    bool ok = false;
     if (pfile_slot* f = pfopen(path, "w")) {
         write_bytes(f, text->data, (size_t)text->len);
-        pfclose(f);
+        ok = pfclose(f) == 0;
     }
     destroy_buffer(text);
-    return 0;
+    return ok ? 0 : store_failed(L, path);
 }
 
 int lua54_fetch_tidemark(lua_State* L) {
@@ -228,20 +236,24 @@ int lua54_fetch_tidemark(lua_State* L) {
     if (!text) return 0;
     const char* at = strchr(text, '@');
     if (!at) return 0;
-    std::string path(text, (size_t)(at - text));
-    // A relative path names the file under the working folder, as recorded.
-    if (buffer* np = normalise_fernwick_path(path.c_str())) {
-        path = to_cstr(np);
-        destroy_buffer(np);
+    // The conversion below may raise an error: nothing of ours may be alive
+    // then, so the history lookup keeps its strings in this block.
+    char name[80];
+    {
+        std::string path(text, (size_t)(at - text));
+        // A relative path names the file under the working folder, as recorded.
+        if (buffer* np = normalise_fernwick_path(path.c_str())) {
+            path = to_cstr(np);
+            destroy_buffer(np);
+        }
+        const std::string query = path + at;
+        buffer* b = tidemark_fetch(query.c_str());
+        if (!b) return 0;
+        snprintf(name, sizeof name, "x.%s", get_ext(path.c_str()));
+        lua_pushlstring(L, (const char*)b->data, (size_t)(b->len > 0 ? b->len : 0));
+        destroy_buffer(b);
     }
-    const std::string query = path + at;
-    buffer* b = tidemark_fetch(query.c_str());
-    if (!b) return 0;
-    const int top = lua_gettop(L);
-    const int n = unfod_from_fetched_buffer(L, b, path.c_str());
-    destroy_buffer(b);
-    if (n == 0) lua_settop(L, top);
-    return n;
+    return unfod_from_fetched_string(L, name);
 }
 
 int lua54_fetch_metadata(lua_State* L) {

@@ -11,14 +11,19 @@ namespace {
 
 // Reads the header only, so that an image too large to hold is refused
 // before LodePNG allocates for it.
-unsigned check_size(const uint8_t* data, size_t len) {
+unsigned inspect(const uint8_t* data, size_t len, unsigned* w, unsigned* h) {
     LodePNGState st;
     lodepng_state_init(&st);
-    unsigned w = 0, h = 0;
-    unsigned err = lodepng_inspect(&w, &h, &st, data, len);
+    unsigned err = lodepng_inspect(w, h, &st, data, len);
     lodepng_state_cleanup(&st);
+    return err;
+}
+
+unsigned check_size(const uint8_t* data, size_t len) {
+    unsigned w = 0, h = 0;
+    unsigned err = inspect(data, len, &w, &h);
     if (err) return err;
-    if ((uint64_t)w * h > PNG_MAX_PIXELS) return PNG_ERR_TOO_LARGE;
+    if ((uint64_t)w * h > PNG_MAX_DECODE_PIXELS) return PNG_ERR_TOO_LARGE;
     return 0;
 }
 
@@ -55,6 +60,18 @@ unsigned encode(const uint8_t* pixels, unsigned w, unsigned h, LodePNGColorType 
 }
 
 } // namespace
+
+unsigned LodePNG_inspect_pbuffer(unsigned* w, unsigned* h, buffer* b) {
+    if (w) *w = 0;
+    if (h) *h = 0;
+    if (!b || !w || !h) return PNG_ERR_NO_BUFFER;
+    b->pos = 0;
+    const size_t len = b->len > 0 && b->data ? (size_t)b->len : 0;
+    unsigned err = inspect(len ? b->data : (const uint8_t*)"", len, w, h);
+    if (!err && (uint64_t)*w * *h > PNG_MAX_DECODE_PIXELS) err = PNG_ERR_TOO_LARGE;
+    if (err) *w = *h = 0;
+    return err;
+}
 
 unsigned LodePNG_decode32_pbuffer(uint8_t** out, unsigned* w, unsigned* h, buffer* b) {
     return decode(out, w, h, b, LCT_RGBA, 8);

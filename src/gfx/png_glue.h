@@ -10,6 +10,12 @@ constexpr unsigned PNG_ERR_NO_BUFFER = 100;   // missing buffer or pixels
 constexpr unsigned PNG_ERR_TOO_LARGE = 1001;  // more pixels than PNG_MAX_PIXELS
 constexpr unsigned PNG_ERR_NO_ROOM = 1002;    // the buffer could not take the PNG
 constexpr uint64_t PNG_MAX_PIXELS = 16u * 1024 * 1024;
+// Decoding is refused from the header alone above this many pixels: 16 MiB of
+// RGBA, the most a decoded image can become (an i32 array holds 16 MiB).
+constexpr uint64_t PNG_MAX_DECODE_PIXELS = 4u * 1024 * 1024;
+
+// The size the PNG's header claims, without decoding (read position set to 0).
+unsigned LodePNG_inspect_pbuffer(unsigned* w, unsigned* h, buffer* b);
 
 // Decodes the whole buffer (read position set to 0 first) to 8-bit RGBA.
 unsigned LodePNG_decode32_pbuffer(uint8_t** out, unsigned* w, unsigned* h, buffer* b);

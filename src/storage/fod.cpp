@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +51,11 @@ inline size_t format_float(char* tmp, size_t cap, double d) {
     return (size_t)(r.ptr - tmp);
 }
 
+// Non-finite numbers have no numeral: infinities are written as a numeral
+// that overflows to them when read (1e999, -1e999), NaN as the word nan.
 void put_float(buffer* b, double d) {
+    if (std::isnan(d)) return put(b, "nan", 3);
+    if (std::isinf(d)) return d > 0 ? put(b, "1e999", 5) : put(b, "-1e999", 6);
     char tmp[64];
     put(b, tmp, format_float(tmp, sizeof tmp, d));
 }
@@ -557,7 +562,8 @@ bool is_start_of_key(const reader& r, const char* p) {
     if (starts(r, p, "unfod", 5) && has(r, p, 6) && (p[5] == '(' || p[5] == '"')) return false;
     if (starts(r, p, "b64:", 4)) return false;
     if (starts(r, p, "lz4\0", 4) || starts(r, p, "fxu\0", 4) || starts(r, p, "str\0", 4)) return false;
-    if (word_then_sep(r, p, "nil", 3) || word_then_sep(r, p, "true", 4) || word_then_sep(r, p, "false", 5))
+    if (word_then_sep(r, p, "nil", 3) || word_then_sep(r, p, "true", 4) || word_then_sep(r, p, "false", 5) ||
+        word_then_sep(r, p, "nan", 3))
         return false;
     return true;
 }
@@ -650,6 +656,10 @@ const char* get_value(reader& r, const char* p) {
     if (starts(r, p, "false", 5)) {
         lua_pushboolean(L, 0);
         return p + 5;
+    }
+    if (word_then_sep(r, p, "nan", 3)) {
+        lua_pushnumber(L, std::numeric_limits<double>::quiet_NaN());
+        return p + 3;
     }
     if (starts(r, p, "str\0", 4)) return get_binary_str(r, p);
     if (starts(r, p, "fxu\0", 4)) return get_fxu(r, p);

@@ -137,7 +137,9 @@ void draw_label_picture(uint8_t* img, const std::string& origin) {
         uint8_t* px = nullptr;
         unsigned w = 0, h = 0;
         const int32_t pos = f->contents->pos;
-        if (LodePNG_decode32_pbuffer(&px, &w, &h, f->contents) == 0 && w == LABEL_W && h == LABEL_H) copy_label(img, px);
+        if (LodePNG_inspect_pbuffer(&w, &h, f->contents) == 0 && w == LABEL_W && h == LABEL_H &&
+            LodePNG_decode32_pbuffer(&px, &w, &h, f->contents) == 0 && w == LABEL_W && h == LABEL_H)
+            copy_label(img, px);
         f->contents->pos = pos;
         free(px);
         return;
@@ -274,7 +276,8 @@ int write_fwc_png_from_ram_files(buffer* out, const char* folder_origin) {
     if (pfile_slot* t = pfopen(TEMPLATE_PATH, "rb")) {
         uint8_t* px = nullptr;
         unsigned w = 0, h = 0;
-        if (t->contents && LodePNG_decode32_pbuffer(&px, &w, &h, t->contents) == 0 && w == FWC_PNG_W &&
+        if (t->contents && LodePNG_inspect_pbuffer(&w, &h, t->contents) == 0 && w == FWC_PNG_W && h == FWC_PNG_H &&
+            LodePNG_decode32_pbuffer(&px, &w, &h, t->contents) == 0 && w == FWC_PNG_W &&
             h == FWC_PNG_H) {
             memcpy(img.data(), px, img.size());
             have_template = true;
@@ -308,7 +311,10 @@ int populate_ram_folder_from_fwc_png_buffer(const char* folder, buffer* b) {
     if (!folder || !b) return -1;
     uint8_t* px = nullptr;
     unsigned w = 0, h = 0;
-    const unsigned err = LodePNG_decode32_pbuffer(&px, &w, &h, b);
+    // Only a 512 x 384 picture can be one: the header says so before anything
+    // is decoded.
+    unsigned err = LodePNG_inspect_pbuffer(&w, &h, b);
+    if (err == 0 && w == FWC_PNG_W && h == FWC_PNG_H) err = LodePNG_decode32_pbuffer(&px, &w, &h, b);
     std::vector<uint8_t> payload;
     if (err == 0 && w == FWC_PNG_W && h == FWC_PNG_H) {
         payload.resize((size_t)PAYLOAD_BYTES);

@@ -3,6 +3,7 @@
 // closing ":: [eoc]". Version-1 cartridges (one hex line per entry) are read.
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "kernel/buffer.h"
@@ -67,7 +68,15 @@ void write_hex(buffer* out, const uint8_t* p, size_t n) {
     if (n == 0) append(out, "\n");
 }
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
 void append_hex_pairs(pfile_slot* f, const char* s, size_t n) {
+    if (n & 1) fwc_read_loss("odd hex digit");
+    for (size_t i = 0; i < n; i++)
+        if (!is_hex(s[i])) {
+            fwc_read_loss("bad hex digit");
+            break;
+        }
     uint8_t tmp[512];
     size_t k = 0;
     for (size_t i = 0; i + 1 < n; i += 2) {
@@ -78,6 +87,27 @@ void append_hex_pairs(pfile_slot* f, const char* s, size_t n) {
         }
     }
     if (k) pfwrite(tmp, 1, (int64_t)k, f);
+}
+
+// Decodes one base64 line of any length. Bytes outside the alphabet, and
+// anything after padding, are losses: the data would not be what was meant.
+void append_b64_line(pfile_slot* f, const char* s, size_t n, base64_decodestate* st, bool* padded) {
+    uint8_t decoded[B64_LINE_MAX];
+    for (size_t i = 0; i < n; i++) {
+        if (s[i] == '=') {
+            *padded = true;
+        } else if (base64_decode_value((unsigned char)s[i]) < 0 || *padded) {
+            fwc_read_loss(*padded ? "data after base64 padding" : "bad base64 character");
+            break;
+        }
+    }
+    for (size_t i = 0; i < n;) {
+        // B64_LINE_MAX characters decode to at most 3/4 of that.
+        const size_t k = n - i < (size_t)B64_LINE_MAX ? n - i : (size_t)B64_LINE_MAX;
+        size_t d = base64_decode_block(s + i, k, decoded, st);
+        pfwrite(decoded, 1, (int64_t)d, f);
+        i += k;
+    }
 }
 
 // A ".." segment would climb out of the folder; "a..b" is a plain name.
@@ -161,8 +191,9 @@ void populate_ram_folder_from_fwc_buffer_v2(const char* folder_text, buffer* b) 
     int kind = 0;  // 0 text, 1 hex, 2 base64
     base64_decodestate b64;
     base64_init_decodestate(&b64);
+    bool padded = false;
     buffer* line = create_buffer_2(256, BUFTAG_LINE);
-    uint8_t decoded[B64_LINE_MAX];
+    std::set<std::string> seen;
 
     // A text body ends with the line break the writer added.
     auto close_file = [&]() {
@@ -172,6 +203,7 @@ void populate_ram_folder_from_fwc_buffer_v2(const char* folder_text, buffer* b) 
             f->contents->data[f->contents->len] = 0;
             if (f->contents->pos > f->contents->len) f->contents->pos = f->contents->len;
         }
+        if (kind == 2 && b64.step == 1) fwc_read_loss("base64 cut short");
         pfclose(f);
         f = nullptr;
     };
@@ -180,6 +212,7 @@ void populate_ram_folder_from_fwc_buffer_v2(const char* folder_text, buffer* b) 
         if (b->pos < 0 || b->pos >= b->len) {
             close_file();
             storage_printf("** warning: no [eoc] found while mounting %s\n", folder_text);
+            fwc_read_loss("no [eoc]");
             break;
         }
         breadln(b, line);
@@ -187,24 +220,44 @@ void populate_ram_folder_from_fwc_buffer_v2(const char* folder_text, buffer* b) 
         const size_t n = (size_t)line->len;
         if (starts((const uint8_t*)s, n, ":: ")) {
             close_file();
-            if (starts((const uint8_t*)s, n, ":: [eoc]")) break;
+            if (starts((const uint8_t*)s, n, ":: [eoc]")) {
+                // Whatever follows the end would not be written back.
+                bool rest = n > 8;
+                for (int32_t i = b->pos; i < b->len && !rest; i++) rest = b->data[i] > ' ';
+                if (rest) fwc_read_loss("text after [eoc]");
+                break;
+            }
             size_t k = 3;
             while (k < n && (uint8_t)s[k] >= 33 && (uint8_t)s[k] <= 127) k++;
+            if (k < n) fwc_read_loss("entry name cut");
             const std::string name(s + 3, k - 3);
-            if (name.empty() || has_dotdot_segment(name)) continue;
+            if (name.empty() || has_dotdot_segment(name)) {
+                fwc_read_loss("bad entry name");
+                continue;
+            }
             const bool is_folder = name.back() == '/';
-            if (is_folder && name.size() == 1) continue;
+            if (is_folder && name.size() == 1) {
+                fwc_read_loss("bad entry name");
+                continue;
+            }
             const std::string target = fwc_entry_target(folder, name.c_str(), name.size(), is_folder);
-            if (target.empty()) continue;
+            if (target.empty() || !seen.insert(target).second) {
+                fwc_read_loss(target.empty() ? "bad entry name" : "entry named twice");
+                continue;
+            }
             if (is_folder) {
-                pmkdir(target.c_str());
+                if (pmkdir(target.c_str()) != 0) fwc_read_loss("folder not made");
             } else {
                 f = pfopen(target.c_str(), "w");
+                if (!f) fwc_read_loss("entry not made");
                 kind = 0;
             }
             continue;
         }
-        if (!f) continue;
+        if (!f) {
+            if (n > 0) fwc_read_loss("stray line");
+            continue;
+        }
         if (kind == 0) {
             if (starts((const uint8_t*)s, n, "hex$")) {
                 kind = 1;
@@ -212,19 +265,16 @@ void populate_ram_folder_from_fwc_buffer_v2(const char* folder_text, buffer* b) 
             } else if (starts((const uint8_t*)s, n, "b64$")) {
                 kind = 2;
                 base64_init_decodestate(&b64);
-                if (n - 4 < (size_t)B64_LINE_MAX) {
-                    size_t d = base64_decode_block(s + 4, n - 4, decoded, &b64);
-                    pfwrite(decoded, 1, (int64_t)d, f);
-                }
+                padded = false;
+                append_b64_line(f, s + 4, n - 4, &b64, &padded);
             } else {
                 pfwrite(s, 1, (int64_t)n, f);
                 pfwrite("\n", 1, 1, f);
             }
         } else if (kind == 1) {
             append_hex_pairs(f, s, n);
-        } else if (n < (size_t)B64_LINE_MAX) {
-            size_t d = base64_decode_block(s, n, decoded, &b64);
-            pfwrite(decoded, 1, (int64_t)d, f);
+        } else {
+            append_b64_line(f, s, n, &b64, &padded);
         }
     }
     destroy_buffer(line);
@@ -235,19 +285,31 @@ void populate_ram_folder_from_fwc_buffer_v1(const char* folder_text, buffer* b) 
     const std::string folder = normal_folder(folder_text);
     if (folder.empty()) return;
     buffer* line = create_buffer_2(256, BUFTAG_LINE);
+    std::set<std::string> seen;
     while (b->pos >= 0 && b->pos < b->len) {
         breadln(b, line);
         const std::string s(cstr(line), (size_t)line->len);
-        if (s.size() < 2) break;
+        if (s.size() < 2) {
+            for (int32_t i = b->pos; i < b->len; i++)
+                if (b->data[i] > ' ') {
+                    fwc_read_loss("text after the end");
+                    break;
+                }
+            break;
+        }
         if (s[0] == '#' && s[1] == '#') continue;
         const size_t sp = s.find(' ');
         const std::string name = s.substr(0, sp);
         int size = 0, attribs = 0;
-        if (sp != std::string::npos) sscanf(s.c_str() + sp + 1, "%d:%d", &size, &attribs);
-        if (name.empty() || has_dotdot_segment(name)) continue;
+        if (sp == std::string::npos || sscanf(s.c_str() + sp + 1, "%d:%d", &size, &attribs) != 2)
+            fwc_read_loss("bad entry line");
+        if (name.empty() || has_dotdot_segment(name)) {
+            fwc_read_loss("bad entry name");
+            continue;
+        }
         if (attribs & 1) {
             const std::string target = fwc_entry_target(folder, name.c_str(), name.size(), false);
-            if (!target.empty()) pmkdir(target.c_str());
+            if (target.empty() || pmkdir(target.c_str()) != 0) fwc_read_loss("folder not made");
             continue;
         }
         const size_t open = s.find('[', name.size());
@@ -255,6 +317,7 @@ void populate_ram_folder_from_fwc_buffer_v1(const char* folder_text, buffer* b) 
         if (open == std::string::npos) {
             storage_printf("******** could not read legacy fwc; file contents missing. missing null terminator issue?\n");
             storage_printf("attribs: %d new_path: %s/%s c_p1: %s\n\n", attribs, folder.c_str(), name.c_str(), "");
+            fwc_read_loss("entry without contents");
         } else {
             from = open + 3;
             const size_t close = s.rfind(']');
@@ -262,10 +325,15 @@ void populate_ram_folder_from_fwc_buffer_v1(const char* folder_text, buffer* b) 
             if (from > s.size()) from = to = s.size();
         }
         const std::string target = fwc_entry_target(folder, name.c_str(), name.size(), false);
-        if (target.empty()) continue;
+        if (target.empty() || !seen.insert(target).second) {
+            fwc_read_loss("bad entry name");
+            continue;
+        }
         if (pfile_slot* f = pfopen(target.c_str(), "w")) {
             append_hex_pairs(f, s.c_str() + from, to - from);
             pfclose(f);
+        } else {
+            fwc_read_loss("entry not made");
         }
     }
     destroy_buffer(line);
@@ -280,6 +348,9 @@ int populate_text(const char* folder, buffer* b) {
     breadln(b, line);
     int version = 0;
     if (sscanf(cstr(line), "version %d", &version) != 1) version = 0;
+    char exact[32];
+    snprintf(exact, sizeof exact, "version %d", version);
+    if (strcmp(exact, cstr(line)) != 0) fwc_read_loss("version line");
     destroy_buffer(line);
     if (version == 1) populate_ram_folder_from_fwc_buffer_v1(folder, b);
     else if (version == 2) populate_ram_folder_from_fwc_buffer_v2(folder, b);

@@ -43,6 +43,8 @@ uint8_t host_chunk[HOST_CHUNK];
 
 inline const char* cstr(buffer* b) { return b ? to_cstr(b) : ""; }
 
+const char* last_error = "";
+
 buffer* buf_from(const char* s) {
     buffer* b = create_buffer_2((int64_t)strlen(s) + 1, PDISK_TAG);
     bappend_str(b, s);
@@ -261,15 +263,20 @@ buffer* resolve_to_origin(const char* path, int* kind, int skip_exact) {
     const char* p = cstr(np);
     if (!block_automounting && np->len > 1) automount_p_path(p);
 
-    int best = -1, best_depth = -1;
+    int best = -1, best_depth = -1, exact = -1;
     for (int i = 0; i < pmounts; i++) {
-        if (skip_exact && mount_point_is(pmount[i], p)) continue;
+        if (skip_exact && mount_point_is(pmount[i], p)) {
+            if (exact < 0) exact = i;
+            continue;
+        }
         int d = get_path_parent_match_depth(cstr(pmount[i].mount_point), p);
         if (d > best_depth) {
             best_depth = d;
             best = i;
         }
     }
+    // Nothing lies under the mount point (the root): the mount itself.
+    if (best < 0) best = exact;
     if (best < 0) {
         storage_printf("** could not resolve file to origin: %s (no matching mount found; / not mounted?)\n", p);
         destroy_buffer(np);
@@ -411,7 +418,10 @@ pfile_slot* pfopen_ram_file(const char* origin, const char* mode) {
     return f;
 }
 
+const char* pdisk_last_error() { return last_error; }
+
 pfile_slot* pfopen(const char* path, const char* mode) {
+    last_error = "";
     if (!mode || !mode[0]) mode = "r";
     const char m0 = mode[0];
     const char m1 = mode[1];
@@ -427,6 +437,12 @@ pfile_slot* pfopen(const char* path, const char* mode) {
         return nullptr;
     }
     if (m0 == 'r' && m1 == 'f') flush_dirty_mounts_immediately();
+    if (m0 == 'w' && kind == MOUNT_KIND_RAM && origin_is_readonly(cstr(origin))) {
+        last_error = "read-only cartridge";
+        destroy_buffer(origin);
+        destroy_buffer(np);
+        return nullptr;
+    }
 
     if (pfile_slot* f = get_ram_file_by_name(cstr(origin))) {
         destroy_buffer(origin);
@@ -450,6 +466,7 @@ pfile_slot* pfopen(const char* path, const char* mode) {
     if (slot < 0) {
         storage_printf("** too many files **\n");
         storage_logf("** too many files **\n");
+        last_error = "too many files";
         destroy_buffer(origin);
         destroy_buffer(np);
         return nullptr;
@@ -525,6 +542,7 @@ int64_t pfwrite(const void* src, int64_t size, int64_t count, pfile_slot* f) {
 }
 
 int pfclose(pfile_slot* f) {
+    last_error = "";
     if (!f || f->kind == PFILE_KIND_FREE) return 0;
     int result = 0;
     if (f->kind == PFILE_KIND_HOST && f->stream) {
@@ -751,6 +769,8 @@ int pmkdir(const char* path) {
     } else if (origin->len > 0 && kind == MOUNT_KIND_RAM) {
         if (get_ram_file_by_name(cstr(origin))) {
             result = 1;
+        } else if (origin_is_readonly(cstr(origin))) {
+            result = 2;
         } else {
             int slot = get_empty_pfile_slot_for(cstr(origin));
             if (slot < 0) {
@@ -797,7 +817,9 @@ int delete_path(const char* path) {
     block_automounting = 1;
     int kind = 0;
     buffer* origin = resolve_to_origin(p.c_str(), &kind, 0);
-    if (origin->len > 0 && kind == MOUNT_KIND_RAM) {
+    if (origin->len > 0 && kind == MOUNT_KIND_RAM && origin_is_readonly(cstr(origin))) {
+        removed = 0;
+    } else if (origin->len > 0 && kind == MOUNT_KIND_RAM) {
         int n = delete_ram_files_in_path(cstr(origin));
         if (n > 0) {
             mark_parent_mount_dirty(cstr(origin));

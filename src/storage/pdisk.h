@@ -60,6 +60,8 @@ struct pmount_slot {
     uint32_t isr;         // a RAM folder made by mount_ram_folder
     uint32_t dirty;       // changed since the last write-back
     uint64_t due;         // host ms when the write-back is due; 0 none
+    uint32_t readonly;    // a cartridge that did not read whole: never written back
+    uint32_t warned;      // a refused write into it was reported
 };
 
 extern pfile_slot pfile[PFILE_SLOTS];
@@ -101,6 +103,9 @@ int remove_trailing_slash(buffer* b);
 // ---- files ----------------------------------------------------------------
 
 pfile_slot* pfopen(const char* path, const char* mode);
+// Why the last pfopen or pfclose failed ("" when it did not, or no reason is
+// known): a short text for the caller's result.
+const char* pdisk_last_error();
 int64_t pfread(void* dst, int64_t size, int64_t count, pfile_slot* f);
 int64_t pfwrite(const void* src, int64_t size, int64_t count, pfile_slot* f);
 // 0, or -1 when a host file could not be written (the old file stays).
@@ -146,6 +151,16 @@ struct fwc_cart_codec {
     int (*write)(buffer* out, const char* folder_origin);
 };
 void fwc_set_cart_codec(int kind, const fwc_cart_codec& codec);  // kind 1 text, 3 image
+
+// Called by the cartridge readers for each part of the file that is not
+// taken in whole (a skipped entry or line, a cut name, bytes past the end).
+// A cartridge read with any is mounted read-only, so that no write-back
+// replaces the file with less than it held.
+void fwc_read_loss(const char* why);
+// The mount holding a RAM origin (the deepest origin containing it), or NULL.
+pmount_slot* mount_holding_origin(const char* origin);
+// 1 when origin lies in a read-only cartridge mount (reported once per mount).
+int origin_is_readonly(const char* origin);
 
 pmount_slot* mount_fwc_path(const char* path);
 void automount_p_path(const char* path);

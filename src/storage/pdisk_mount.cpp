@@ -5,6 +5,10 @@
 #include <vector>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <sys/stat.h>
 
 #include "kernel/buffer.h"
 #include "storage/fwc_cart.h"
@@ -29,6 +33,40 @@ fwc_cart_codec cart_codecs[4] = {
 };
 
 inline const char* cstr(buffer* b) { return b ? to_cstr(b) : ""; }
+
+// Losses met by the readers since the last cartridge began to unpack.
+int read_losses = 0;
+std::string first_loss;
+
+// Cartridge files that could not be read, by path, with the stamp their file
+// had then: they are not read again until the file changes.
+std::unordered_map<std::string, std::string> refused_carts;
+constexpr size_t REFUSED_CARTS_MAX = 1024;
+
+// What identifies the current contents of the file at path: size, times and
+// inode of a host file, length and hash of a RAM file. Empty when missing.
+std::string cart_stamp(const std::string& path) {
+    int kind = 0;
+    buffer* o = resolve_to_origin(path.c_str(), &kind, 0);
+    std::string st;
+    if (o->len > 0 && kind == MOUNT_KIND_HOST) {
+        struct stat s;
+        if (stat(cstr(o), &s) == 0) {
+            char t[128];
+            snprintf(t, sizeof t, "h%lld:%lld:%lld:%lld:%lld", (long long)s.st_size, (long long)s.st_mtim.tv_sec,
+                     (long long)s.st_mtim.tv_nsec, (long long)s.st_ctim.tv_nsec, (long long)s.st_ino);
+            st = t;
+        }
+    } else if (o->len > 0 && kind == MOUNT_KIND_RAM) {
+        pfile_slot* f = get_ram_file_by_name(cstr(o));
+        if (f && !(f->flags & PFILE_FLAG_FOLDER) && f->contents) {
+            const std::string_view v((const char*)f->contents->data, (size_t)f->contents->len);
+            st = "r" + std::to_string(v.size()) + ":" + std::to_string(std::hash<std::string_view>{}(v));
+        }
+    }
+    destroy_buffer(o);
+    return st;
+}
 
 inline bool held() { return (storage_hooks.app_flags() & STORAGE_APP_HOLD) != 0; }
 inline bool automount_off() { return (storage_hooks.app_flags() & STORAGE_APP_NO_AUTOMOUNT) != 0; }
@@ -94,6 +132,7 @@ bool flush_core(pmount_slot& m) {
     const std::string origin = cstr(m.origin);
     m.dirty = 0;
     m.due = 0;
+    if (m.readonly) return true;  // its file stays as it was
     block_early_clearing++;
     const bool ok = write_back_core(mp, origin);
     block_early_clearing--;
@@ -108,6 +147,35 @@ bool flush_core(pmount_slot& m) {
 }
 
 }  // namespace
+
+void fwc_read_loss(const char* why) {
+    if (read_losses++ == 0) first_loss = why ? why : "";
+}
+
+pmount_slot* mount_holding_origin(const char* origin) {
+    if (!origin) return nullptr;
+    int best = -1, best_depth = -1;
+    for (int i = 0; i < pmounts; i++) {
+        const char* o = cstr(pmount[i].origin);
+        int d = get_path_parent_match_depth(o[0] ? o : "/", origin);
+        if (d > best_depth) {
+            best_depth = d;
+            best = i;
+        }
+    }
+    return best < 0 ? nullptr : &pmount[best];
+}
+
+int origin_is_readonly(const char* origin) {
+    pmount_slot* m = mount_holding_origin(origin);
+    if (!m || !m->readonly) return 0;
+    if (!m->warned) {
+        m->warned = 1;
+        storage_printf("** read-only cartridge (it did not read completely): %s\n", cstr(m->mount_point));
+        storage_logf("** read-only cartridge (it did not read completely): %s\n", cstr(m->mount_point));
+    }
+    return 1;
+}
 
 void fwc_set_cart_codec(int kind, const fwc_cart_codec& codec) {
     if (kind == 1 || kind == 3) cart_codecs[kind] = codec;
@@ -144,6 +212,31 @@ pmount_slot* mount_fwc_path(const char* path) {
         return nullptr;
     }
 
+    // A file that could not be read is not read again until it changes.
+    const std::string stamp = cart_stamp(cart);
+    {
+        auto it = refused_carts.find(cart);
+        if (it != refused_carts.end()) {
+            if (!stamp.empty() && it->second == stamp) {
+                block_automounting = saved_block;
+                return nullptr;
+            }
+            refused_carts.erase(it);
+        }
+    }
+    // Inside a read-only cartridge a cartridge is read-only too: its file
+    // could not be written.
+    bool readonly = false;
+    {
+        int k = 0;
+        buffer* fo = resolve_to_origin(cart.c_str(), &k, 0);
+        if (fo->len > 0 && k == MOUNT_KIND_RAM) {
+            pmount_slot* outer = mount_holding_origin(cstr(fo));
+            readonly = outer && outer->readonly;
+        }
+        destroy_buffer(fo);
+    }
+
     char folder[32];
     do {
         memcpy(folder, "/ram/mount/", 11);
@@ -160,16 +253,13 @@ pmount_slot* mount_fwc_path(const char* path) {
         pfclose(f);
         data->pos = 0;
         int r = 0;
+        read_losses = 0;
+        first_loss.clear();
         if (kind == 2) {
-            // Only a real ROM cartridge mounts: plain text or legacy code would
-            // be written back as a cartridge over the user's file.
-            if (data->len > 0) {
-                if (!fwc_rom_is_cartridge(data)) {
-                    storage_printf("** not a rom cartridge: %s\n", cart.c_str());
-                    r = -1;
-                } else if (populate_ram_folder_from_fwc_rom_buffer(folder, data) < 0) {
-                    r = -1;
-                }
+            // Plain text and legacy packed code unpack as main.lua.
+            if (data->len > 0 && populate_ram_folder_from_fwc_rom_buffer(folder, data) < 0) {
+                storage_printf("** not a rom cartridge: %s\n", cart.c_str());
+                r = -1;
             }
         } else if (cart_codecs[kind].read && data->len > 0) {
             r = cart_codecs[kind].read(folder, data);
@@ -178,8 +268,19 @@ pmount_slot* mount_fwc_path(const char* path) {
         if (r != 0) {
             // Mounting it would let a write-back replace what could not be read.
             delete_ram_files_in_path(folder);
+            if (!stamp.empty()) {
+                if (refused_carts.size() >= REFUSED_CARTS_MAX) refused_carts.clear();
+                refused_carts[cart] = stamp;
+            }
             block_automounting = saved_block;
             return nullptr;
+        }
+        if (read_losses > 0) {
+            readonly = true;
+            storage_printf("** cartridge did not read completely (%s); mounted read-only: %s\n", first_loss.c_str(),
+                           cart.c_str());
+            storage_logf("** cartridge did not read completely (%s); mounted read-only: %s\n", first_loss.c_str(),
+                         cart.c_str());
         }
     }
 
@@ -196,6 +297,7 @@ pmount_slot* mount_fwc_path(const char* path) {
             m->kind = (uint32_t)mkind;
             m->mount_point = create_buffer_from_str(cart.c_str());
             m->origin = origin;
+            m->readonly = readonly ? 1 : 0;
             origin = nullptr;
         } else if (!m) {
             storage_printf("** too many mounts; could not mount %s\n", cart.c_str());
@@ -226,18 +328,9 @@ void automount_p_path(const char* path) {
 }
 
 void mark_parent_mount_dirty(const char* origin) {
-    if (!origin) return;
-    int best = -1, best_depth = -1;
-    for (int i = 0; i < pmounts; i++) {
-        const char* o = cstr(pmount[i].origin);
-        int d = get_path_parent_match_depth(o[0] ? o : "/", origin);
-        if (d > best_depth) {
-            best_depth = d;
-            best = i;
-        }
-    }
-    if (best < 0) return;
-    pmount_slot& m = pmount[best];
+    pmount_slot* found = mount_holding_origin(origin);
+    if (!found || found->readonly) return;
+    pmount_slot& m = *found;
     if (m.due == 0) m.due = (uint64_t)(uint32_t)(storage_hooks.time_ms() + WRITE_BACK_DELAY);
     m.dirty = 1;
 }

@@ -3,6 +3,7 @@
 // bytes; a folder's name ends in '/').
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,11 +82,17 @@ std::string entry_target(const std::string& folder, const char* name, size_t nam
 void write_main_lua(const std::string& folder, const uint8_t* text, size_t len) {
     size_t n = 0;
     while (n < len && text[n]) n++;
+    if (n < len) fwc_read_loss("text after a zero byte");
     const std::string path = entry_target(folder, "main.lua", 8, false);
-    if (path.empty()) return;
+    if (path.empty()) {
+        fwc_read_loss("entry not made");
+        return;
+    }
     if (pfile_slot* f = pfopen(path.c_str(), "w")) {
         pfwrite(text, 1, (int64_t)n, f);
         pfclose(f);
+    } else {
+        fwc_read_loss("entry not made");
     }
 }
 
@@ -237,7 +244,9 @@ int populate_rom(const char* folder_text, buffer* b) {
     if (b->pos == 0 && fxa_is_packed(at, avail)) {
         std::vector<uint8_t> text((size_t)FXA_MAX_OUTPUT + 1);
         int n = fxa_decompress(at, avail, text.data(), FXA_MAX_OUTPUT);
-        write_main_lua(folder, text.data(), (size_t)n);
+        // Nothing decoded, or as much as fits: the code did not come out whole.
+        if (n <= 0 || n >= FXA_MAX_OUTPUT) fwc_read_loss("packed code not decoded whole");
+        write_main_lua(folder, text.data(), (size_t)(n > 0 ? n : 0));
         b->pos = b->len;
         return 1;
     }
@@ -256,6 +265,8 @@ int populate_rom(const char* folder_text, buffer* b) {
     }
     const uint32_t packed_len = load_u32(at + 4);
     const size_t in_len = packed_len < avail - ROM_HEADER ? packed_len : avail - ROM_HEADER;
+    if (in_len < packed_len) fwc_read_loss("cut short");
+    else if (in_len < avail - ROM_HEADER) fwc_read_loss("bytes after the block");
     b->pos += (int32_t)(ROM_HEADER + in_len);
 
     // An LZ4 block expands at most about 255 times.
@@ -274,24 +285,32 @@ int populate_rom(const char* folder_text, buffer* b) {
     const size_t len = (size_t)n;
     size_t i = 0;
     int entries = 0, unpacked = 0;
+    std::set<std::string> seen;
     while (i < len && entries < FWC_ROM_MAX_ENTRIES) {
         entries++;
         const uint8_t* z = (const uint8_t*)memchr(p + i, 0, len - i);
         const size_t name_len = z ? (size_t)(z - (p + i)) : 0;
         if (!z || name_len == 0 || name_len > (size_t)FWC_ROM_MAX_NAME) {
             storage_printf("  *** fwc.rom filename parsing failed\n");
+            fwc_read_loss("bad entry name");
             break;
         }
         const char* name = (const char*)p + i;
         i += name_len + 1;
         if (has_dotdot_segment(name, name_len)) {
             storage_printf("** bad file description while mounting .fwc.rom: %s\n", shown);
+            fwc_read_loss("bad entry name");
             break;
         }
         const bool is_folder = name[name_len - 1] == '/';
-        const std::string target = entry_target(folder, name, name_len, is_folder);
+        std::string target = entry_target(folder, name, name_len, is_folder);
+        if (target.empty() || !seen.insert(target).second) {
+            fwc_read_loss(target.empty() ? "bad entry name" : "entry named twice");
+            target.clear();
+        }
         if (is_folder) {
             if (!target.empty() && pmkdir(target.c_str()) == 0) unpacked++;
+            else if (!target.empty()) fwc_read_loss("folder not made");
             continue;
         }
         uint64_t flen = 0;
@@ -304,19 +323,28 @@ int populate_rom(const char* folder_text, buffer* b) {
                 } else {
                     flen = 0;
                     i = len;
+                    fwc_read_loss("length cut short");
                 }
             }
+        } else {
+            fwc_read_loss("length missing");
         }
-        if (flen > len - i) flen = len - i;
+        if (flen > len - i) {
+            flen = len - i;
+            fwc_read_loss("contents cut short");
+        }
         if (!target.empty()) {
             if (pfile_slot* f = pfopen(target.c_str(), "w")) {
                 pfwrite(p + i, 1, (int64_t)flen, f);
                 pfclose(f);
                 unpacked++;
+            } else {
+                fwc_read_loss("entry not made");
             }
         }
         i += (size_t)flen;
     }
+    if (i < len) fwc_read_loss("too many entries");
     return unpacked;
 }
 

@@ -15,9 +15,10 @@ store("/bad.fod", 'x', RAW)
 store("/bad.fod", '{userdata("u8",0,""),5,6}', RAW)
 check("fetch bad array", select("#", fetch("/bad.fod")) == 0)
 
--- a .fwc.rom file that is not a ROM cartridge is refused, not emptied
+-- a .fwc.rom file holding text mounts it as main.lua; text after a zero
+-- byte is not read, so it is never written back
 store("/text.fwc.rom", "print('mine')\0and more", RAW)
-check("rom refused", select("#", fetch("/text.fwc.rom/main.lua")) == 0)
+check("rom read-only", fetch("/text.fwc.rom/main.lua") == "print('mine')")
 store("/text.fwc.rom/new.lua", "x", RAW)
 check("rom untouched", fetch("/text.fwc.rom") == "print('mine')\0and more")
 store("/empty.fwc.rom", "", RAW)
