@@ -127,6 +127,42 @@ bool path_tail_is_safe(const char* np) {
     return true;
 }
 
+// The host folder with every link followed, cached by the folder text.
+std::unordered_map<std::string, std::string> real_roots;
+
+bool real_path(const std::string& p, std::string& out) {
+    char* r = realpath(p.c_str(), nullptr);
+    if (!r) return false;
+    out = r;
+    free(r);
+    return true;
+}
+
+// Whether host_path, with every link along it followed, stays inside the
+// host folder root. A part that does not exist yet is judged by the
+// deepest part that does.
+bool host_path_within(const char* root, const char* host_path) {
+    std::string rroot;
+    auto it = real_roots.find(root);
+    if (it != real_roots.end()) {
+        rroot = it->second;
+    } else {
+        if (!real_path(root, rroot)) return true;  // no folder: nothing to follow
+        if (real_roots.size() > 256) real_roots.clear();
+        real_roots[root] = rroot;
+    }
+    std::string p = host_path, real;
+    while (!real_path(p, real)) {
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        const size_t slash = p.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) return false;
+        p.resize(slash);
+    }
+    if (rroot == "/") return true;
+    return real == rroot || (real.size() > rroot.size() && real.compare(0, rroot.size(), rroot) == 0 &&
+                             real[rroot.size()] == '/');
+}
+
 bool is_host_dir(const char* host_path) {
     struct stat st;
     return stat(host_path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -294,6 +330,12 @@ buffer* resolve_to_origin(const char* path, int* kind, int skip_exact) {
     size_t mp_len = (size_t)m.mount_point->len;
     if (mp_len < (size_t)np->len) bwrite(np->data + mp_len, 1, np->len - (int64_t)mp_len, out);
     to_cstr(out);
+    // A link inside a host folder must not lead out of it.
+    if (m.kind == MOUNT_KIND_HOST && mp_len < (size_t)np->len && !host_path_within(cstr(m.origin), cstr(out))) {
+        destroy_buffer(out);
+        destroy_buffer(np);
+        return create_buffer_2(0, PDISK_TAG);
+    }
     if (kind) *kind = (int)m.kind;
     destroy_buffer(np);
     return out;

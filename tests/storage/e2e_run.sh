@@ -6,6 +6,8 @@
 #   "-- forbid: TEXT"      TEXT does not appear ("FAIL" never may)
 #   "-- then: NAME.lua"    NAME.lua (beside SCRIPT) runs next with the same
 #                          home; its expect/forbid lines are checked too
+#   "-- link: NAME TARGET" before the first run, the drive holds a symbolic
+#                          link NAME pointing at TARGET
 #   "-- utc-into: PATH"    before each later run, the current UTC time
 #                          (YYYY-MM-DD_HH:MM:SS) is written to PATH in the
 #                          drive, one second after the run before and one
@@ -37,6 +39,11 @@ while [ -n "$next" ]; do
   next=$(sed -n 's/^-- then: //p' "$dir/$next")
 done
 utc_path=$(sed -n 's/^-- utc-into: //p' "$script")
+while read -r name target; do
+  [ -n "$name" ] || continue
+  mkdir -p "$home/drive"
+  ln -s "$target" "$home/drive/$name"
+done < <(sed -n 's/^-- link: //p' "$script")
 
 first=1
 for s in "${scripts[@]}"; do
