@@ -426,8 +426,12 @@ int lua54__fdelete(lua_State* L) {
 int lua54_mount(lua_State* L) {
     const char* mp = arg_path(L, 1);
     const char* target = arg_path(L, 2);
-    if (mp && target) mount_p_path(mp, target);
-    return 0;
+    if (!mp || !target || mount_p_path(mp, target)) return 0;
+    // A refused mount says why; an illegal or unresolvable target stays silent.
+    const char* why = pdisk_last_error();
+    if (!why[0]) return 0;
+    lua_pushfstring(L, "could not mount %s: %s", mp, why);
+    return 1;
 }
 
 // ---- the cache

@@ -120,6 +120,42 @@ void kato_debug_close() {
     kato_debug_file = nullptr;
 }
 
+static char kato_log_path[KATO_PATH_LEN];
+static long kato_log_bytes = 0;
+
+static long kato_log_max() {
+    static long max = 0;
+    if (!max) {
+        max = KATO_LOG_MAX;
+        const char* v = getenv("FERNWICK_LOG_MAX");
+        long n = v ? strtol(v, nullptr, 10) : 0;
+        if (n >= 1024 && n < max) max = n;
+    }
+    return max;
+}
+
+// Keeps the newest half of the log, from a line start, and goes on after it.
+static void kato_log_keep_newest() {
+    const long keep = kato_log_max() / 2;
+    fflush(kato_debug_file);
+    FILE* r = fopen(kato_log_path, "rb");
+    char* tail = (char*)malloc((size_t)keep);
+    size_t n = 0;
+    if (r && tail && fseek(r, -keep, SEEK_END) == 0) n = fread(tail, 1, (size_t)keep, r);
+    if (r) fclose(r);
+    size_t start = 0;
+    while (start < n && tail[start] != '\n') start++;
+    if (start < n) start++;
+    fclose(kato_debug_file);
+    kato_debug_file = fopen(kato_log_path, "w");
+    kato_log_bytes = 0;
+    if (kato_debug_file && tail && n > start) {
+        fwrite(tail + start, 1, n - start, kato_debug_file);
+        kato_log_bytes = (long)(n - start);
+    }
+    free(tail);
+}
+
 void kato_debug(const char* text) {
     if (!text) return;
     if (!kato_debug_file) {
@@ -132,12 +168,16 @@ void kato_debug(const char* text) {
         }
         kato_debug_file = fopen(path, "w");
         if (!kato_debug_file) return;
+        snprintf(kato_log_path, sizeof kato_log_path, "%s", path);
+        kato_log_bytes = 0;
     }
     if (*text == '>') text++;
     if (*text == '<') text++;
     long long pid = cproc ? (long long)cproc->id : 0;
-    fprintf(kato_debug_file, "[%06lld %03lld] %s", (long long)get_ticks(), pid, text);
+    int n = fprintf(kato_debug_file, "[%06lld %03lld] %s", (long long)get_ticks(), pid, text);
+    if (n > 0) kato_log_bytes += n;
     fflush(kato_debug_file);
+    if (kato_log_bytes > kato_log_max()) kato_log_keep_newest();
 }
 
 void kato_debugf(const char* fmt, ...) {

@@ -12,7 +12,10 @@ extern char kato_argv0[KATO_PATH_LEN];
 
 // Appends one line to log.txt in the data directory (opened, truncated, on the
 // first call). One leading '>' and then one leading '<' are dropped; the line
-// is "[ms pid] text", the text carrying its own newline.
+// is "[ms pid] text", the text carrying its own newline. The file never grows
+// past KATO_LOG_MAX bytes: when it would, only its newest half is kept
+// (FERNWICK_LOG_MAX in the environment sets a lower bound, for tests).
+constexpr long KATO_LOG_MAX = 4l * 1024 * 1024;
 void kato_debug(const char* text);
 // Formats into kato_debug_string (bounded) and logs it.
 void kato_debugf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -204,7 +204,7 @@ void populate_ram_folder_from_fwc_buffer_v2(const char* folder_text, buffer* b) 
             if (f->contents->pos > f->contents->len) f->contents->pos = f->contents->len;
         }
         if (kind == 2 && b64.step == 1) fwc_read_loss("base64 cut short");
-        pfclose(f);
+        if (pfclose(f) != 0) fwc_read_loss("entry not written");
         f = nullptr;
     };
 
@@ -331,7 +331,7 @@ void populate_ram_folder_from_fwc_buffer_v1(const char* folder_text, buffer* b) 
         }
         if (pfile_slot* f = pfopen(target.c_str(), "w")) {
             append_hex_pairs(f, s.c_str() + from, to - from);
-            pfclose(f);
+            if (pfclose(f) != 0) fwc_read_loss("entry not written");
         } else {
             fwc_read_loss("entry not made");
         }

@@ -38,7 +38,32 @@ bool pfile_initialised = false;
 // Entries in use, and RAM entries by origin; kept in step with the table by
 // claim_slot and clear_slot.
 int used_slots = 0;
+int ram_slots = 0;
 std::unordered_map<std::string, int> ram_index;
+// RAM entries by the process that made them, and the processes (and the
+// table) whose refusal was reported already.
+std::unordered_map<uint64_t, int> ram_by_owner;
+std::unordered_map<uint64_t, bool> share_reported;
+bool table_full_reported = false;
+
+int64_t env_bound(const char* name, int64_t dflt) {
+    const char* v = getenv(name);
+    if (!v || !*v) return dflt;
+    char* end = nullptr;
+    long long n = strtoll(v, &end, 10);
+    return end && *end == 0 && n > 0 && n < dflt ? (int64_t)n : dflt;
+}
+
+// Bytes held by RAM files, and written to the host in this run.
+int64_t ram_bytes = 0;
+int64_t host_written = 0;
+bool ram_full_reported = false;
+bool host_limit_reported = false;
+
+int64_t ram_disk_max() {
+    static const int64_t v = env_bound("FERNWICK_RAM_DISK_MAX", RAM_DISK_MAX);
+    return v;
+}
 uint8_t host_chunk[HOST_CHUNK];
 
 inline const char* cstr(buffer* b) { return b ? to_cstr(b) : ""; }
@@ -72,6 +97,16 @@ void remove_temp(pfile_slot& s) {
 
 void clear_slot(pfile_slot& s) {
     if (s.kind != PFILE_KIND_FREE) used_slots--;
+    ram_bytes -= s.counted;
+    destroy_buffer(s.previous);
+    if (s.kind == PFILE_KIND_RAM) {
+        ram_slots--;
+        if (ram_slots < PFILE_SLOTS - PFILE_HOST_RESERVE) table_full_reported = false;
+        if (s.owner) {
+            auto it = ram_by_owner.find(s.owner);
+            if (it != ram_by_owner.end() && --it->second <= 0) ram_by_owner.erase(it);
+        }
+    }
     if (s.kind == PFILE_KIND_RAM && s.origin) {
         auto it = ram_index.find(std::string((const char*)s.origin->data, (size_t)s.origin->len));
         if (it != ram_index.end() && &pfile[it->second] == &s) ram_index.erase(it);
@@ -89,11 +124,19 @@ void free_mount(pmount_slot& m) {
     memset(&m, 0, sizeof m);
 }
 
+bool mounts_full_reported = false;
+
 pmount_slot* append_mount(uint32_t kind, const char* mount_point, const char* origin, uint32_t isr) {
     if (pmounts >= PMOUNT_SLOTS) {
-        storage_printf("** too many mounts; could not mount %s\n", mount_point);
+        if (!mounts_full_reported) {
+            mounts_full_reported = true;
+            storage_printf("** too many mounts; could not mount %s\n", mount_point);
+            storage_logf("** too many mounts; could not mount %s\n", mount_point);
+        }
+        last_error = "too many mounts";
         return nullptr;
     }
+    mounts_full_reported = false;
     pmount_slot& m = pmount[pmounts++];
     memset(&m, 0, sizeof m);
     m.kind = kind;
@@ -106,8 +149,42 @@ pmount_slot* append_mount(uint32_t kind, const char* mount_point, const char* or
 // Marks a cleared entry as used, with its kind and origin already set.
 void claim_slot(pfile_slot& s) {
     used_slots++;
+    if (s.kind == PFILE_KIND_RAM) {
+        ram_slots++;
+        if (s.owner) ram_by_owner[s.owner]++;
+    }
     if (s.kind == PFILE_KIND_RAM && s.origin)
         ram_index[std::string((const char*)s.origin->data, (size_t)s.origin->len)] = (int)(&s - pfile);
+}
+
+// The process a new RAM entry is made for: none while a cartridge unpacks.
+uint64_t new_ram_owner() { return block_automounting ? 0 : storage_hooks.process_id(); }
+
+// Whether a new RAM entry may be made now; a refusal is printed and logged
+// once (until there is room again), and named by pdisk_last_error.
+bool may_make_ram_entry(uint64_t owner, const char* what) {
+    if (ram_slots >= PFILE_SLOTS - PFILE_HOST_RESERVE) {
+        if (!table_full_reported) {
+            table_full_reported = true;
+            storage_printf("%s\n", what);
+            storage_logf("%s\n", what);
+        }
+        return false;
+    }
+    if (owner) {
+        auto it = ram_by_owner.find(owner);
+        if (it != ram_by_owner.end() && it->second >= PFILE_PROCESS_SHARE) {
+            if (!share_reported[owner]) {
+                share_reported[owner] = true;
+                storage_printf("** too many files made by process %llu (%d) **\n", (unsigned long long)owner,
+                               PFILE_PROCESS_SHARE);
+                storage_logf("** too many files made by process %llu (%d) **\n", (unsigned long long)owner,
+                             PFILE_PROCESS_SHARE);
+            }
+            return false;
+        }
+    }
+    return true;
 }
 
 // Text with one trailing '/' dropped.
@@ -202,6 +279,12 @@ FILE* open_host_temp(const char* host_path, buffer** temp_out) {
 
 // Writes the data to the open temporary file and renames it over host_path.
 int finish_host_write(FILE* f, const char* temp_path, const char* host_path, const uint8_t* data, int64_t len) {
+    if (!host_write_allowed(len)) {
+        fclose(f);
+        unlink(temp_path);
+        last_error = "host write limit reached";
+        return -1;
+    }
     bool ok = true;
     if (len > 0 && fwrite(data, 1, (size_t)len, f) != (size_t)len) ok = false;
     if (fflush(f) != 0 || ferror(f)) ok = false;
@@ -211,6 +294,7 @@ int finish_host_write(FILE* f, const char* temp_path, const char* host_path, con
         unlink(temp_path);
         storage_printf("** could not write file: %s\n", host_path);
         storage_logf("** could not write file: %s\n", host_path);
+        last_error = "could not write file";
         return -1;
     }
     return 0;
@@ -228,7 +312,9 @@ void pfile_init() {
     pmounts = 0;
     next_pfile_index = -1;
     used_slots = 0;
+    ram_slots = 0;
     ram_index.clear();
+    ram_by_owner.clear();
 }
 
 void pfile_reset() {
@@ -239,6 +325,7 @@ void pfile_reset() {
     pmounts = 0;
     pending_prune = 0;
     block_automounting = 0;
+    share_reported.clear();
 }
 
 void pfile_shutdown() {
@@ -267,6 +354,30 @@ int pdisk_count_slots_by_kind(uint32_t kind) {
     int n = 0;
     for (const auto& s : pfile) n += s.kind == kind;
     return n;
+}
+
+int64_t ram_disk_bytes() { return ram_bytes; }
+
+bool host_write_allowed(int64_t n) {
+    static const int64_t max = env_bound("FERNWICK_HOST_WRITE_MAX", HOST_WRITE_MAX);
+    if (n < 0) n = 0;
+    if (host_written + n > max) {
+        if (!host_limit_reported) {
+            host_limit_reported = true;
+            storage_printf("** host write limit reached (%lld bytes this run); nothing more is written\n",
+                           (long long)max);
+            storage_logf("** host write limit reached (%lld bytes this run); nothing more is written\n",
+                         (long long)max);
+        }
+        return false;
+    }
+    host_written += n;
+    return true;
+}
+
+int pdisk_ram_entries_of(uint64_t owner) {
+    auto it = ram_by_owner.find(owner);
+    return it == ram_by_owner.end() ? 0 : it->second;
 }
 
 int get_empty_pfile_slot() { return get_empty_pfile_slot_for(nullptr); }
@@ -356,13 +467,36 @@ int mount_ram_folder(const char* path) {
 }
 
 pmount_slot* mount_p_path(const char* mount_point, const char* target) {
+    last_error = "";
+    const uint64_t owner = storage_hooks.process_id();
+    if (owner) {
+        int mine = 0, aliases = 0;
+        for (int i = 0; i < pmounts; i++) {
+            aliases += pmount[i].owner != 0;
+            mine += pmount[i].owner == owner;
+        }
+        if (mine >= PMOUNT_PROCESS_SHARE || aliases >= PMOUNT_ALIAS_MAX) {
+            static uint64_t reported = 0;
+            if (reported != owner) {
+                reported = owner;
+                storage_printf("** too many mounts made by process %llu; could not mount %s\n",
+                               (unsigned long long)owner, mount_point ? mount_point : "");
+                storage_logf("** too many mounts made by process %llu; could not mount %s\n",
+                             (unsigned long long)owner, mount_point ? mount_point : "");
+            }
+            last_error = "too many mounts";
+            return nullptr;
+        }
+    }
     buffer* np = normalise_fernwick_path(mount_point);
     if (!np) return nullptr;
     int kind = 0;
     buffer* origin = resolve_to_origin(target, &kind, 0);
+    last_error = "";
     pmount_slot* m = nullptr;
     // An illegal or unresolvable target must not become a mount of the host root.
     if (origin->len > 0 && kind != 0) m = append_mount((uint32_t)kind, cstr(np), cstr(origin), 0);
+    if (m) m->owner = owner;
     destroy_buffer(origin);
     destroy_buffer(np);
     return m;
@@ -453,7 +587,15 @@ pfile_slot* pfopen_ram_file(const char* origin, const char* mode) {
     const char m1 = mode && mode[0] ? mode[1] : 0;
     if (!f->contents) f->contents = create_buffer_2(0, PDISK_TAG);
     f->contents->pos = 0;
-    if (m0 == 'w') bclear(f->contents);
+    if (m0 == 'w' && f->contents->len > 0) {
+        // Kept until the close: a write the RAM disk cannot hold leaves the
+        // file as it was.
+        destroy_buffer(f->previous);
+        f->previous = f->contents;
+        f->contents = create_buffer_2(0, PDISK_TAG);
+    } else if (m0 == 'w') {
+        bclear(f->contents);
+    }
     f->mode[0] = m0;
     f->mode[1] = m1;
     f->mode[2] = 0;
@@ -505,9 +647,13 @@ pfile_slot* pfopen(const char* path, const char* mode) {
     }
 
     int slot = get_empty_pfile_slot_for(cstr(origin));
-    if (slot < 0) {
-        storage_printf("** too many files **\n");
-        storage_logf("** too many files **\n");
+    const uint64_t owner = kind == MOUNT_KIND_RAM ? new_ram_owner() : 0;
+    if (slot < 0 || (kind == MOUNT_KIND_RAM && !may_make_ram_entry(owner, "** too many files **"))) {
+        if (slot < 0 && !table_full_reported) {
+            table_full_reported = true;
+            storage_printf("** too many files **\n");
+            storage_logf("** too many files **\n");
+        }
         last_error = "too many files";
         destroy_buffer(origin);
         destroy_buffer(np);
@@ -520,6 +666,7 @@ pfile_slot* pfopen(const char* path, const char* mode) {
     f.path = np;
     f.origin = origin;
     f.kind = kind == MOUNT_KIND_HOST ? PFILE_KIND_HOST : PFILE_KIND_RAM;
+    f.owner = owner;
     claim_slot(f);
 
     if (f.kind == PFILE_KIND_HOST) {
@@ -600,9 +747,33 @@ int pfclose(pfile_slot* f) {
         if (result == 0) storage_hooks.history_event(0, cstr(f->path), cstr(f->origin));
     }
     if (f->kind == PFILE_KIND_RAM) {
-        if (f->mode[0] == 'w') mark_parent_mount_dirty(cstr(f->origin));
+        if (f->mode[0] == 'w') {
+            const int64_t len = f->contents ? f->contents->len : 0;
+            spend_cpu(len / 8);
+            if (ram_bytes - f->counted + len > ram_disk_max()) {
+                if (!ram_full_reported) {
+                    ram_full_reported = true;
+                    storage_printf("** RAM disk full (%lld bytes) **\n", (long long)ram_disk_max());
+                    storage_logf("** RAM disk full (%lld bytes) **\n", (long long)ram_disk_max());
+                }
+                destroy_buffer(f->contents);
+                f->contents = f->previous ? f->previous : create_buffer_2(0, PDISK_TAG);
+                f->previous = nullptr;
+                f->contents->pos = 0;
+                result = -1;
+            } else {
+                destroy_buffer(f->previous);
+                f->previous = nullptr;
+            }
+            const int64_t now_len = f->contents->len;
+            ram_bytes += now_len - f->counted;
+            f->counted = now_len;
+            if (ram_bytes < ram_disk_max() - ram_disk_max() / 8) ram_full_reported = false;
+            mark_parent_mount_dirty(cstr(f->origin));
+        }
         f->mode[0] = f->mode[1] = f->mode[2] = 0;
-        return 0;
+        if (result != 0) last_error = "RAM disk full";
+        return result;
     }
     clear_slot(*f);
     return result;
@@ -815,14 +986,19 @@ int pmkdir(const char* path) {
             result = 2;
         } else {
             int slot = get_empty_pfile_slot_for(cstr(origin));
-            if (slot < 0) {
-                storage_printf("** too many files (during mkdir) **\n");
-                storage_logf("** too many files (during mkdir) **\n");
+            const uint64_t owner = new_ram_owner();
+            if (slot < 0 || !may_make_ram_entry(owner, "** too many files (during mkdir) **")) {
+                if (slot < 0 && !table_full_reported) {
+                    table_full_reported = true;
+                    storage_printf("** too many files (during mkdir) **\n");
+                    storage_logf("** too many files (during mkdir) **\n");
+                }
                 result = 2;
             } else {
                 pfile_slot& f = pfile[slot];
                 clear_slot(f);
                 f.kind = PFILE_KIND_RAM;
+                f.owner = owner;
                 f.origin = origin;
                 origin = nullptr;
                 f.flags = PFILE_FLAG_FOLDER;

@@ -35,6 +35,11 @@ int compare_str_item(const char* a, const char* b);
 // ---- tables ---------------------------------------------------------------
 
 constexpr int PFILE_SLOTS = 16384;
+// RAM files and folders one process may have made and not yet deleted
+// (entries unpacked from cartridges belong to none), and the entries kept
+// free of RAM entries so that host files can still be opened.
+constexpr int PFILE_PROCESS_SHARE = 4096;
+constexpr int PFILE_HOST_RESERVE = 256;
 constexpr int PMOUNT_SLOTS = 2048;
 
 enum : uint32_t { PFILE_KIND_FREE = 0, PFILE_KIND_HOST = 1, PFILE_KIND_RAM = 2 };
@@ -50,8 +55,21 @@ struct pfile_slot {
     uint32_t flags;    // PFILE_FLAG_FOLDER
     char mode[3];      // mode characters of the current open
     buffer* temp_path; // host temporary file renamed over the origin on close
-    uint64_t owner;    // process that opened a host file for writing (0 none)
+    uint64_t owner;    // process that opened a host file for writing, or made a RAM entry (0 none)
+    buffer* previous;  // a RAM file's contents before the current write, until it closes
+    int64_t counted;   // bytes of a RAM file counted in the RAM disk total
 };
+
+// Bounds of one run: the bytes all RAM files may hold together, and the
+// bytes that may be written to host files (files, cartridges, history
+// blobs). The environment variables FERNWICK_RAM_DISK_MAX and
+// FERNWICK_HOST_WRITE_MAX (bytes) set lower ones, for tests.
+constexpr int64_t RAM_DISK_MAX = 256ll * 1024 * 1024;
+constexpr int64_t HOST_WRITE_MAX = 4ll * 1024 * 1024 * 1024;
+int64_t ram_disk_bytes();
+// Counts n bytes about to be written to a host file; false (reported once)
+// when that would pass the run's bound, and nothing may be written.
+bool host_write_allowed(int64_t n);
 
 struct pmount_slot {
     uint32_t kind;        // MOUNT_KIND_*
@@ -62,7 +80,13 @@ struct pmount_slot {
     uint64_t due;         // host ms when the write-back is due; 0 none
     uint32_t readonly;    // a cartridge that did not read whole: never written back
     uint32_t warned;      // a refused write into it was reported
+    uint64_t owner;       // process that made an alias mount (0: the system)
 };
+
+// Alias mounts (script mount requests) one process may hold, and all
+// processes together, so that cartridge mounts always find room.
+constexpr int PMOUNT_PROCESS_SHARE = 256;
+constexpr int PMOUNT_ALIAS_MAX = 1024;
 
 extern pfile_slot pfile[PFILE_SLOTS];
 extern pmount_slot pmount[PMOUNT_SLOTS];
@@ -83,6 +107,8 @@ int get_empty_pfile_slot();
 // (the caller is about to make an entry there).
 int get_empty_pfile_slot_for(const char* origin);
 int pdisk_count_slots_by_kind(uint32_t kind);
+// RAM entries made by the process (see PFILE_PROCESS_SHARE).
+int pdisk_ram_entries_of(uint64_t owner);
 
 // New buffer with the origin of the deepest mount covering path and the
 // mount's kind in *kind. An illegal path, or one that no mount covers, gives
@@ -91,6 +117,8 @@ buffer* resolve_to_origin(const char* path, int* kind, int skip_exact);
 
 int mount_host_path(const char* mount_point, const char* host_folder);  // 0, or -1 when full
 int mount_ram_folder(const char* path);  // 0; 1 illegal path; -1 table full
+// NULL also when the table, or the calling process's share of it, is full
+// (reported once; pdisk_last_error says which).
 pmount_slot* mount_p_path(const char* mount_point, const char* target);
 pmount_slot* get_mount_by_mount_point(const char* text, uint32_t kind);
 const char* get_mount_description(const char* path);

@@ -391,11 +391,22 @@ void prune_mounts() {
     }
     flush_dirty_mounts_immediately();
     delete_clean_ram_mounts();
-    storage_printf("pruned %d -> %d mounts\n", n, pmounts);
+    // Said when something changed, and a table that stays full once: this
+    // runs every frame while the table is nearly full.
+    static int last_said = -1;
+    if (pmounts != n || last_said != n) storage_printf("pruned %d -> %d mounts\n", n, pmounts);
+    last_said = pmounts;
+    static bool full_said = false;
     if (pmounts >= MOUNTS_FATAL) {
         // New mounts are refused once the table is full; nothing is lost.
-        storage_printf("** too many mounts (%d); could not prune.\n", pmounts);
-        print_mounts();
+        if (!full_said) {
+            full_said = true;
+            storage_printf("** too many mounts (%d); could not prune.\n", pmounts);
+            storage_logf("** too many mounts (%d); could not prune.\n", pmounts);
+            print_mounts();
+        }
+    } else {
+        full_said = false;
     }
 }
 

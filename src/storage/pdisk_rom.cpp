@@ -90,7 +90,7 @@ void write_main_lua(const std::string& folder, const uint8_t* text, size_t len) 
     }
     if (pfile_slot* f = pfopen(path.c_str(), "w")) {
         pfwrite(text, 1, (int64_t)n, f);
-        pfclose(f);
+        if (pfclose(f) != 0) fwc_read_loss("entry not written");
     } else {
         fwc_read_loss("entry not made");
     }
@@ -336,8 +336,8 @@ int populate_rom(const char* folder_text, buffer* b) {
         if (!target.empty()) {
             if (pfile_slot* f = pfopen(target.c_str(), "w")) {
                 pfwrite(p + i, 1, (int64_t)flen, f);
-                pfclose(f);
-                unpacked++;
+                if (pfclose(f) == 0) unpacked++;
+                else fwc_read_loss("entry not written");
             } else {
                 fwc_read_loss("entry not made");
             }

@@ -109,6 +109,7 @@ bool read_whole(const std::string& path, std::vector<uint8_t>& out) {
 
 // A blob appears whole or not at all: a torn blob would be trusted forever.
 bool write_blob(const std::string& path, const std::vector<uint8_t>& data) {
+    if (!host_write_allowed((int64_t)data.size())) return false;
     const std::string tmp = path + ".tmp";
     FILE* f = fopen(tmp.c_str(), "wb");
     if (!f) return false;

@@ -8,6 +8,8 @@
 #                          home; its expect/forbid lines are checked too
 #   "-- link: NAME TARGET" before the first run, the drive holds a symbolic
 #                          link NAME pointing at TARGET
+#   "-- log-under: BYTES"  after the runs, log.txt in the home folder holds
+#                          fewer than BYTES bytes
 #   "-- utc-into: PATH"    before each later run, the current UTC time
 #                          (YYYY-MM-DD_HH:MM:SS) is written to PATH in the
 #                          drive, one second after the run before and one
@@ -69,6 +71,11 @@ for s in "${scripts[@]}"; do
   done < <(sed -n 's/^-- forbid: //p' "$s")
 done
 grep -q "FAIL" "$out" && fail "a check failed"
+log_under=$(sed -n 's/^-- log-under: //p' "$script")
+if [ -n "$log_under" ]; then
+  size=$(stat -c %s "$home/log.txt" 2>/dev/null || echo 0)
+  [ "$size" -lt "$log_under" ] || fail "log.txt holds $size bytes"
+fi
 grep -q "SECRET-BYTES" "$out" && fail "a host file outside the mounts was read"
 [ "$(cat "$work/outside/secret.txt")" = "$secret" ] || fail "a host file outside the mounts changed"
 stray=$(cd "$work" && find . -path ./home/drive -prune -o -path ./home/cache -prune -o -iname '*pwned*' -print)

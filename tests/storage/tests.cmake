@@ -44,6 +44,9 @@ if(TARGET fernwick)
              COMMAND bash ${CMAKE_SOURCE_DIR}/tests/storage/e2e_run.sh $<TARGET_FILE:fernwick> ${script})
     set_tests_properties(e2e_storage_${name} PROPERTIES TIMEOUT 180)
   endforeach()
+  # The bounds of a run, lowered so that the test reaches them quickly.
+  set_tests_properties(e2e_storage_bounds PROPERTIES ENVIRONMENT
+    "FERNWICK_RAM_DISK_MAX=33554432;FERNWICK_HOST_WRITE_MAX=67108864;FERNWICK_LOG_MAX=65536")
 endif()
 
 # The libFuzzer build of the targets above links and runs (what fuzz.sh
