@@ -101,7 +101,9 @@ TEST_F(Fod, Scalars) {
         {[](lua_State* L) { lua_pushboolean(L, 1); }, "true", nullptr},
         {[](lua_State* L) { lua_pushnil(L); }, "nil", nullptr},
         {[](lua_State* L) { lua_pushcfunction(L, [](lua_State*) { return 0; }); }, "nil", nullptr},
-        {[](lua_State* L) { lua_pushnumber(L, HUGE_VAL); }, "inf", "<fail>"},
+        {[](lua_State* L) { lua_pushnumber(L, HUGE_VAL); }, "1e999", nullptr},
+        {[](lua_State* L) { lua_pushnumber(L, -HUGE_VAL); }, "-1e999", nullptr},
+        {[](lua_State* L) { lua_pushnumber(L, NAN); }, "nan", nullptr},
         {[](lua_State* L) { lua_pushlstring(L, "a\"b]c\n\xc8", 7); }, "\"a\\\"b\\093c\\n\\200\"", nullptr},
         {[](lua_State* L) { lua_pushlstring(L, "\0\x01\x7f]]", 5); }, "\"\\000\\001\\127\\093\\093\"", nullptr},
     };
