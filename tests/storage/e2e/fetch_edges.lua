@@ -43,6 +43,11 @@ for i = 1, 4 do
   check("bomb cart", fstat("/bomb.fwc.png/main.lua") == nil)
 end
 check("bomb quick", stat(86) - t0 <= 2)
+-- a refused cartridge is read again once its file changes
+store("/later.fwc", "fernwick cartridge\nversion 3\n", RAW)
+check("refused", select("#", fetch("/later.fwc/a.txt")) == 0)
+store("/later.fwc", "fernwick cartridge\nversion 2\n\n:: a.txt\nhi\n:: [eoc]\n", RAW)
+check("read once changed", fetch("/later.fwc/a.txt") == "hi")
 -- a PNG that can become an array still reads
 store("/ok.png", userdata("u8", 2048, 2048))
 local img = fetch("/ok.png")
