@@ -229,9 +229,6 @@ int write_fwc_rom_from_ram_files(buffer* out, const char* folder_origin, int fla
 // Returns the number of entries unpacked, -1 when nothing could be. No path
 // met while unpacking automounts (an entry may itself be a cartridge file).
 int populate_ram_folder_from_fwc_rom_buffer(const char* folder, buffer* b);
-// 1 when the bytes from b's position read as a ROM cartridge: the magic, and
-// a block that decompresses to an entry list. Legacy code and plain text do not.
-int fwc_rom_is_cartridge(const buffer* b);
 // The normalised path where an unpacked entry named name (a folder's name
 // ends in '/', is_folder set) lands below folder, or empty when it would
 // leave the folder or not be a RAM entry.

@@ -34,7 +34,8 @@ fwc_cart_codec cart_codecs[4] = {
 
 inline const char* cstr(buffer* b) { return b ? to_cstr(b) : ""; }
 
-// Losses met by the readers since the last cartridge began to unpack.
+// Whether the readers met a loss since the last cartridge began to unpack,
+// and the first one met.
 int read_losses = 0;
 std::string first_loss;
 
@@ -149,7 +150,8 @@ bool flush_core(pmount_slot& m) {
 }  // namespace
 
 void fwc_read_loss(const char* why) {
-    if (read_losses++ == 0) first_loss = why ? why : "";
+    if (read_losses == 0) first_loss = why ? why : "";
+    read_losses = 1;
 }
 
 pmount_slot* mount_holding_origin(const char* origin) {

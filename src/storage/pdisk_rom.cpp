@@ -195,26 +195,6 @@ namespace {
 int populate_rom(const char* folder_text, buffer* b);
 }
 
-int fwc_rom_is_cartridge(const buffer* b) {
-    if (!b || b->pos < 0 || b->pos > b->len) return 0;
-    const uint8_t* at = b->data + b->pos;
-    const size_t avail = (size_t)(b->len - b->pos);
-    if (avail < (size_t)ROM_HEADER || memcmp(at, "fwc", 3) != 0) return 0;
-    const uint32_t packed_len = load_u32(at + 4);
-    if (packed_len == 0 || packed_len > avail - ROM_HEADER || packed_len > 0x7FFFFFFF) return 0;
-    uint64_t cap = (uint64_t)packed_len * 256 + 64;
-    if (cap > (uint64_t)FWC_ROM_MAX_LIST) cap = FWC_ROM_MAX_LIST;
-    std::vector<uint8_t> list((size_t)cap);
-    int n = LZ4_decompress_safe((const char*)at + ROM_HEADER, (char*)list.data(), (int)packed_len, (int)cap);
-    if (n < 0) return 0;
-    // The first entry's name must end at a NUL (an empty list is a cartridge too).
-    if (n > 0) {
-        const uint8_t* z = (const uint8_t*)memchr(list.data(), 0, (size_t)n);
-        if (!z || z == list.data() || z - list.data() > FWC_ROM_MAX_NAME) return 0;
-    }
-    return 1;
-}
-
 int populate_ram_folder_from_fwc_rom_buffer(const char* folder_text, buffer* b) {
     // Entries of a cartridge being unpacked never mount anything, even when
     // one of them is a cartridge file (that would land outside the folder).
