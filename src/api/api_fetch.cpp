@@ -12,7 +12,9 @@
 #include "host/gurl.h"
 #include "host/kato.h"
 #include "kernel/buffer.h"
+#include "kernel/app.h"
 #include "kernel/config.h"
+#include "kernel/process.h"
 
 // Base address of the cartridge server; FERNWICK_CART_SERVER (ending in '/')
 // replaces it.
@@ -69,7 +71,11 @@ int lua54_fetch_remote(lua_State* L) {
     }
     const char* url = lua_tostring(L, 1);
     char cache[KATO_PATH_LEN];
-    int32_t id = gurl_get(url, fetch_cache_path(url, cache) ? cache : nullptr, gurl_cb);
+    // The body counts against the process: it may hold no more than the
+    // process's room when the job starts.
+    uint64_t owner = cproc ? cproc->id : 0;
+    uint64_t room = (uint64_t)process_memory_room(cproc);
+    int32_t id = gurl_get_for(url, fetch_cache_path(url, cache) ? cache : nullptr, gurl_cb, owner, room);
     if (id < 0) return 0;
     lua_pushinteger(L, id);
     return 1;
@@ -87,7 +93,10 @@ int lua54_fetch_remote_result(lua_State* L) {
     gurl_job* job = gurl_get_job((int32_t)id);
     if (!job) return 0;
     uint32_t state = job->state.load(std::memory_order_acquire);
+    // A finished job is given up once read: its body is freed and its id
+    // gives no results afterwards.
     if (state == GURL_STATE_FAILED) {
+        gurl_release((int32_t)id);
         lua_pushnil(L);
         lua_pushnil(L);
         lua_pushstring(L, "could not download");
@@ -105,5 +114,7 @@ int lua54_fetch_remote_result(lua_State* L) {
     b->len = (int32_t)n;
     int results = unfod_from_fetched_buffer(L, b, (const char*)job->url->data);
     destroy_buffer(b);
+    gurl_release((int32_t)id);
+    if (cproc) cproc->fetch_bytes = (int64_t)gurl_owner_bytes(cproc->id);
     return results;
 }
