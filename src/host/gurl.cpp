@@ -167,7 +167,7 @@ size_t gurl_curl_write(char* bytes, size_t size, size_t count, void* arg) {
         gurl_body_bytes.fetch_add(after - before, std::memory_order_acq_rel);
         gurl_body_bytes.fetch_sub(grow, std::memory_order_acq_rel);
     }
-    job->body_bytes.store(after, std::memory_order_relaxed);
+    job->body_bytes.store(job->data->used, std::memory_order_relaxed);
     job->last_chunk.store(n, std::memory_order_relaxed);
     job->state.store(GURL_STATE_RECEIVING, std::memory_order_release);
     if (job->callback) job->callback(job);
@@ -337,7 +337,6 @@ int32_t gurl_get_for(const char* url, const char* extra, gurl_callback callback,
         job->data->data = (uint8_t*)calloc(1, 1024);
         job->data->capacity = job->data->data ? 1024 : 0;
         gurl_body_bytes.fetch_add(job->data->capacity, std::memory_order_acq_rel);
-        job->body_bytes.store(job->data->capacity, std::memory_order_relaxed);
     }
     job->owner = owner;
     job->callback = callback;

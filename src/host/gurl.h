@@ -49,7 +49,7 @@ struct gurl_job {
     int64_t total_timeout_ms;
     uint64_t max_body_bytes;
     // Who asked for the job (0: nobody in particular) and the bytes its body
-    // holds (the data buffer's capacity), counted in gurl_body_bytes.
+    // holds. The total (gurl_total_body_bytes) counts the buffers' capacity.
     uint64_t owner;
     std::atomic<uint64_t> body_bytes;
     std::atomic<bool> dropped;  // released by the table: the transfer stops
