@@ -35,6 +35,12 @@ mb=$(sed -n 's/^-- memory-mb: //p' "$script")
 limit=$(sed -n 's/^-- peak-mb-below: //p' "$script")
 [ -n "$limit" ] || fail "no peak-mb-below line"
 
+# A sanitizer build keeps freed blocks in quarantine and maps shadow memory:
+# keep the quarantine small and allow twice the size.
+if grep -qa __asan_init "$prog"; then
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-}:quarantine_size_mb=8"
+  limit=$((limit * 2))
+fi
 out=$work/out.txt
 if [ -n "$mb" ]; then export FERNWICK_MEMORY_MB=$mb; fi
 timeout 60 "$prog" -x -home "$work/home" "$run" >"$out" 2>&1 &

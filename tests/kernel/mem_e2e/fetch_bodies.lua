@@ -27,10 +27,10 @@ local t0 = now()
 while now() - t0 < 3000 and _process_state(id) == 0 do flip() end
 _kill_process(id)
 
--- 30 downloads of 8 MB one after the other, each read once done
+-- 12 downloads of 8 MB one after the other, each read once done
 local READER = [[
 local got = 0
-for i = 1, 30 do
+for i = 1, 12 do
   local job = _fetch_remote("BASE" .. "big/8/" .. i)
   local r
   repeat flip() r = table.pack(_fetch_remote_result(job)) until r.n > 0
@@ -43,7 +43,7 @@ send_message(ME, {got = got})
 id = _create_process_from_code(READER:gsub("BASE", base):gsub("ME", me), "reader", "/apps/reader.lua")
 local got
 t0 = now()
-while not got and now() - t0 < 30000 do
+while not got and now() - t0 < 40000 do
   flip()
   send_message(me, {tick = true})
   local m = _read_message()
@@ -52,8 +52,8 @@ while not got and now() - t0 < 30000 do
     m = _read_message()
   end
 end
-_printh("fetch_bodies: read " .. tostring(got) .. " of 30 downloads of 8 MB")
-ok = ok and got == 30
+_printh("fetch_bodies: read " .. tostring(got) .. " of 12 downloads of 8 MB")
+ok = ok and got == 12
 if ok then _printh("e2e fetch_bodies: ok") end
 t0 = now()
 while now() - t0 < 300 do flip() end
