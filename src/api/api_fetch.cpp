@@ -12,7 +12,9 @@
 #include "host/gurl.h"
 #include "host/kato.h"
 #include "kernel/buffer.h"
+#include "kernel/app.h"
 #include "kernel/config.h"
+#include "kernel/process.h"
 
 // Base address of the cartridge server; FERNWICK_CART_SERVER (ending in '/')
 // replaces it.
@@ -69,7 +71,11 @@ int lua54_fetch_remote(lua_State* L) {
     }
     const char* url = lua_tostring(L, 1);
     char cache[KATO_PATH_LEN];
-    int32_t id = gurl_get(url, fetch_cache_path(url, cache) ? cache : nullptr, gurl_cb);
+    // The body counts against the process: it may hold no more than the
+    // process's room when the job starts.
+    uint64_t owner = cproc ? cproc->id : 0;
+    uint64_t room = (uint64_t)process_memory_room(cproc);
+    int32_t id = gurl_get_for(url, fetch_cache_path(url, cache) ? cache : nullptr, gurl_cb, owner, room);
     if (id < 0) return 0;
     lua_pushinteger(L, id);
     return 1;
@@ -87,7 +93,10 @@ int lua54_fetch_remote_result(lua_State* L) {
     gurl_job* job = gurl_get_job((int32_t)id);
     if (!job) return 0;
     uint32_t state = job->state.load(std::memory_order_acquire);
+    // A finished job is given up once read: its body is freed and its id
+    // gives no results afterwards.
     if (state == GURL_STATE_FAILED) {
+        gurl_release((int32_t)id);
         lua_pushnil(L);
         lua_pushnil(L);
         lua_pushstring(L, "could not download");
@@ -95,5 +104,13 @@ int lua54_fetch_remote_result(lua_State* L) {
     }
     if (state != GURL_STATE_DONE || !job->url || !job->data) return 0;
     // The body limit keeps the length within a buffer's 32-bit length.
-    return unfod_from_fetched_bytes(L, job->data->data, (size_t)job->data->used, (const char*)job->url->data);
+    // The body moves into a script string (an error while making values then
+    // leaves nothing to free) and the job is released before values are made.
+    lua_pushstring(L, (const char*)job->url->data);
+    lua_pushlstring(L, job->data->used ? (const char*)job->data->data : "", (size_t)job->data->used);
+    gurl_release((int32_t)id);
+    if (cproc) cproc->fetch_bytes = (int64_t)gurl_owner_bytes(cproc->id);
+    const int results = unfod_from_fetched_string(L, lua_tostring(L, -2));
+    lua_remove(L, -(results + 1));
+    return results;
 }

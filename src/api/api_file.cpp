@@ -221,7 +221,10 @@ int lua54_store_local(lua_State* L) {
     else bappend_str(text, DEFAULT_METADATA);
     if (lua_gettop(L) < 2) lua_settop(L, 2);
     text->pos = text->len;
-    stringify_object(L, 2, text, 0, STORE_FLAGS);
+    if (int stopped = stringify_object_for_process(L, 2, text, STORE_FLAGS)) {
+        destroy_buffer(text);
+        return fod_raise_stopped(L, stopped);
+    }
     bool ok = false;
     if (pfile_slot* f = pfopen(path, "w")) {
         write_bytes(f, text->data, (size_t)text->len);

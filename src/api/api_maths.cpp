@@ -37,6 +37,14 @@ void check_sequence(lua_State* L, int arg) {
     if (!ok) luaL_typeerror(L, arg, "table");
 }
 
+// Charges a loop of n steps over a sequence (at least 1 cycle) before it
+// runs: a length that a script controls (a __len, say) then meets the ceiling
+// of a call that cannot yield instead of running on.
+void charge_moves(lua_State* L, int64_t n) {
+    spend_cpu(n);
+    lua_chargecycles(L, 0);
+}
+
 inline bool is_number(lua_State* L, int i) { return lua_type(L, i) == LUA_TNUMBER; }
 
 // A number argument as a float; anything else 0.
@@ -94,13 +102,13 @@ int lua54_add(lua_State* L) {
     }
     int64_t i = fwc_intp(L, 3, 0);
     if (i < 1 || i > (int64_t)n + 1) return luaL_argerror(L, 2, "position out of bounds");
+    charge_moves(L, (int64_t)n + 1 - i);
     for (lua_Integer k = n; k >= i; k--) {
         lua_geti(L, 1, k);
         lua_seti(L, 1, k + 1);
     }
     lua_pushvalue(L, 2);
     lua_seti(L, 1, i);
-    spend_cpu((int64_t)n + 1 - i);
     lua_pushvalue(L, 2);
     return 1;
 }
@@ -110,6 +118,7 @@ int lua54_deli(lua_State* L) {
     lua_Integer n = luaL_len(L, 1);
     int64_t i = lua_gettop(L) >= 2 ? fwc_intp(L, 2, 0) : (int64_t)n;
     if (i < 1 || i > (int64_t)n) return 0;
+    charge_moves(L, (int64_t)n - i);
     lua_geti(L, 1, i);
     for (lua_Integer k = i; k < n; k++) {
         lua_geti(L, 1, k + 1);
@@ -117,14 +126,13 @@ int lua54_deli(lua_State* L) {
     }
     lua_pushnil(L);
     lua_seti(L, 1, n);
-    spend_cpu((int64_t)n - i);
     return 1;
 }
 
 int lua54_del(lua_State* L) {
     if (lua_type(L, 1) != LUA_TTABLE || lua_gettop(L) < 2) return 0;
     lua_Integer n = luaL_len(L, 1);
-    spend_cpu(n);
+    charge_moves(L, n);
     for (lua_Integer k = 1; k <= n; k++) {
         lua_rawgeti(L, 1, k);
         bool same = lua_compare(L, -1, 2, LUA_OPEQ);
@@ -152,7 +160,7 @@ int lua54_count(lua_State* L) {
         lua_pushinteger(L, n);
         return 1;
     }
-    spend_cpu(n);
+    charge_moves(L, n);
     lua_Integer c = 0;
     for (lua_Integer k = 1; k <= n; k++) {
         lua_rawgeti(L, 1, k);

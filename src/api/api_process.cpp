@@ -127,7 +127,13 @@ int lua54_send_message(lua_State* L) {
     lua_pushinteger(L, cproc ? (lua_Integer)cproc->is_system : 0);
     lua_setfield(L, top, "_flags");
     buffer* b = create_buffer_2(256, BUFTAG_INBOX);
-    stringify_object(L, top, b, 0, 0);
+    // The text is the sender's memory until it is queued: it may take no
+    // more than the sender's room.
+    int stopped = stringify_object_for_process(L, top, b, 0);
+    if (stopped) {
+        destroy_buffer(b);
+        return fod_raise_stopped(L, stopped);
+    }
     spend_cpu(b->len);
     // Metamethods run by the stamps or the writer may have killed the
     // receiver: look it up only now.

@@ -80,6 +80,9 @@ bool gurl_exit_hook = false;
 gurl_limits gurl_current_limits = GURL_DEFAULT_LIMITS;
 
 std::atomic<int> gurl_workers{0};
+// Capacity of every job's body buffer, live or retired.
+std::atomic<uint64_t> gurl_body_bytes{0};
+std::atomic<uint64_t> gurl_body_limit{GURL_DEFAULT_LIMITS.max_total_body_bytes};
 std::atomic<bool> gurl_stopping{false};
 
 void* gurl_open_library() {
@@ -138,9 +141,33 @@ size_t gurl_curl_write(char* bytes, size_t size, size_t count, void* arg) {
     uint64_t n = (uint64_t)size * count;
     if (n == 0) return 0;
     if (gurl_stopping.load(std::memory_order_relaxed)) return 0;
+    if (job->dropped.load(std::memory_order_relaxed)) return 0;
     // A body past the limit ends the transfer (a short count is an error).
     if (n > job->max_body_bytes || job->data->used > job->max_body_bytes - n) return 0;
-    if (!gurl_buffer_append(job->data, bytes, n)) return 0;
+    // Growth is reserved in the total first; past it the transfer fails.
+    uint64_t before = job->data->capacity;
+    uint64_t need = job->data->used + n + 1, grow = 0;
+    if (need > before) {
+        uint64_t cap = before > 256 ? before : 256;
+        while (cap < need) cap *= 2;
+        grow = cap - before;
+        uint64_t held = gurl_body_bytes.fetch_add(grow, std::memory_order_acq_rel) + grow;
+        if (held > gurl_body_limit.load(std::memory_order_relaxed)) {
+            gurl_body_bytes.fetch_sub(grow, std::memory_order_acq_rel);
+            return 0;
+        }
+    }
+    if (!gurl_buffer_append(job->data, bytes, n)) {
+        gurl_body_bytes.fetch_sub(grow, std::memory_order_acq_rel);
+        return 0;
+    }
+    // The growth rule above is the buffer's own; settle any difference.
+    uint64_t after = job->data->capacity;
+    if (after != before + grow) {
+        gurl_body_bytes.fetch_add(after - before, std::memory_order_acq_rel);
+        gurl_body_bytes.fetch_sub(grow, std::memory_order_acq_rel);
+    }
+    job->body_bytes.store(job->data->used, std::memory_order_relaxed);
     job->last_chunk.store(n, std::memory_order_relaxed);
     job->state.store(GURL_STATE_RECEIVING, std::memory_order_release);
     if (job->callback) job->callback(job);
@@ -148,7 +175,8 @@ size_t gurl_curl_write(char* bytes, size_t size, size_t count, void* arg) {
 }
 
 int gurl_curl_progress(void* arg, int64_t, int64_t, int64_t, int64_t) {
-    return gurl_stopping.load(std::memory_order_relaxed) ? 1 : 0;
+    gurl_job* job = (gurl_job*)arg;
+    return gurl_stopping.load(std::memory_order_relaxed) || job->dropped.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 void gurl_finish(gurl_job* job, uint32_t state) {
@@ -212,6 +240,7 @@ void gurl_job_destroy(gurl_job* job) {
     if (job->worker) SDL_WaitThread((SDL_Thread*)job->worker, nullptr);
     gurl_buffer_free(job->url);
     gurl_buffer_free(job->extra);
+    if (job->data) gurl_body_bytes.fetch_sub(job->data->capacity, std::memory_order_acq_rel);
     gurl_buffer_free(job->data);
     delete job;
 }
@@ -283,7 +312,9 @@ void gurl_set_limits(const gurl_limits& limits) {
     if (l.total_timeout_ms <= 0) l.total_timeout_ms = GURL_DEFAULT_LIMITS.total_timeout_ms;
     if (l.max_body_bytes == 0 || l.max_body_bytes > GURL_MAX_BODY_CAP) l.max_body_bytes = GURL_MAX_BODY_CAP;
     if (l.max_workers <= 0) l.max_workers = GURL_DEFAULT_LIMITS.max_workers;
+    if (l.max_total_body_bytes == 0) l.max_total_body_bytes = GURL_DEFAULT_LIMITS.max_total_body_bytes;
     gurl_current_limits = l;
+    gurl_body_limit.store(l.max_total_body_bytes, std::memory_order_relaxed);
 }
 
 gurl_limits gurl_get_limits() {
@@ -292,6 +323,10 @@ gurl_limits gurl_get_limits() {
 }
 
 int32_t gurl_get(const char* url, const char* extra, gurl_callback callback) {
+    return gurl_get_for(url, extra, callback, 0, UINT64_MAX);
+}
+
+int32_t gurl_get_for(const char* url, const char* extra, gurl_callback callback, uint64_t owner, uint64_t max_body) {
     if (!url) return -1;
     gurl_job* job = new (std::nothrow) gurl_job();
     if (!job) return -1;
@@ -301,7 +336,9 @@ int32_t gurl_get(const char* url, const char* extra, gurl_callback callback) {
     if (job->data) {
         job->data->data = (uint8_t*)calloc(1, 1024);
         job->data->capacity = job->data->data ? 1024 : 0;
+        gurl_body_bytes.fetch_add(job->data->capacity, std::memory_order_acq_rel);
     }
+    job->owner = owner;
     job->callback = callback;
     bool runnable = job->url && job->data && job->data->data && (!extra || job->extra) && gurl_url_allowed(url);
 
@@ -320,7 +357,7 @@ int32_t gurl_get(const char* url, const char* extra, gurl_callback callback) {
         job->id = id;
         job->connect_timeout_ms = gurl_current_limits.connect_timeout_ms;
         job->total_timeout_ms = gurl_current_limits.total_timeout_ms;
-        job->max_body_bytes = gurl_current_limits.max_body_bytes;
+        job->max_body_bytes = gurl_current_limits.max_body_bytes < max_body ? gurl_current_limits.max_body_bytes : max_body;
         gurl_slots[slot] = job;
         // A script starting jobs in a loop must not pile up threads.
         if (gurl_workers.load(std::memory_order_acquire) >= gurl_current_limits.max_workers) runnable = false;
@@ -348,6 +385,40 @@ gurl_job* gurl_get_job(int32_t id) {
     gurl_job* j = gurl_slots[id % GURL_JOB_SLOTS];
     return j && j->id == id ? j : nullptr;
 }
+
+void gurl_release(int32_t id) {
+    if (id <= 0) return;
+    std::lock_guard<std::mutex> lk(gurl_table_lock);
+    int slot = id % GURL_JOB_SLOTS;
+    if (gurl_slots[slot] && gurl_slots[slot]->id == id) {
+        gurl_slots[slot]->dropped.store(true, std::memory_order_relaxed);
+        gurl_release_slot_locked(slot);
+    }
+    gurl_reap_retired_locked();
+}
+
+void gurl_release_owner(uint64_t owner) {
+    if (!owner) return;
+    std::lock_guard<std::mutex> lk(gurl_table_lock);
+    for (int s = 0; s < GURL_JOB_SLOTS; s++)
+        if (gurl_slots[s] && gurl_slots[s]->owner == owner) {
+            gurl_slots[s]->dropped.store(true, std::memory_order_relaxed);
+            gurl_release_slot_locked(s);
+        }
+    gurl_reap_retired_locked();
+}
+
+uint64_t gurl_owner_bytes(uint64_t owner) {
+    if (!owner) return 0;
+    std::lock_guard<std::mutex> lk(gurl_table_lock);
+    gurl_reap_retired_locked();
+    uint64_t n = 0;
+    for (int s = 0; s < GURL_JOB_SLOTS; s++)
+        if (gurl_slots[s] && gurl_slots[s]->owner == owner) n += gurl_slots[s]->body_bytes.load(std::memory_order_relaxed);
+    return n;
+}
+
+uint64_t gurl_total_body_bytes() { return gurl_body_bytes.load(std::memory_order_acquire); }
 
 int gurl_active_workers() { return gurl_workers.load(std::memory_order_acquire); }
 

@@ -48,6 +48,11 @@ struct gurl_job {
     int64_t connect_timeout_ms;
     int64_t total_timeout_ms;
     uint64_t max_body_bytes;
+    // Who asked for the job (0: nobody in particular) and the bytes its body
+    // holds. The total (gurl_total_body_bytes) counts the buffers' capacity.
+    uint64_t owner;
+    std::atomic<uint64_t> body_bytes;
+    std::atomic<bool> dropped;  // released by the table: the transfer stops
 };
 
 // Transfer limits applied to jobs started after the call.
@@ -56,9 +61,12 @@ struct gurl_limits {
     int64_t total_timeout_ms;
     uint64_t max_body_bytes;  // at most GURL_MAX_BODY_CAP
     int32_t max_workers;      // jobs started beyond this many running fail at once
+    // All bodies held together, finished or not; a transfer whose body would
+    // pass it fails. 0 means the default.
+    uint64_t max_total_body_bytes;
 };
 constexpr uint64_t GURL_MAX_BODY_CAP = 0x7ffffff0;  // fits a 32-bit buffer length
-constexpr gurl_limits GURL_DEFAULT_LIMITS = {15000, 300000, 64ull << 20, 512};
+constexpr gurl_limits GURL_DEFAULT_LIMITS = {15000, 300000, 64ull << 20, 512, 256ull << 20};
 void gurl_set_limits(const gurl_limits& limits);
 gurl_limits gurl_get_limits();
 
@@ -68,6 +76,17 @@ gurl_limits gurl_get_limits();
 // max_workers workers run, gives a job that is FAILED at once. extra and
 // callback may be NULL.
 int32_t gurl_get(const char* url, const char* extra, gurl_callback callback);
+// gurl_get for an owner (any nonzero tag) whose body may hold at most
+// max_body bytes (and never more than the limits allow).
+int32_t gurl_get_for(const char* url, const char* extra, gurl_callback callback, uint64_t owner, uint64_t max_body);
+// Gives a job up: its slot is emptied at once, its transfer stops and its
+// body is freed as soon as its worker has left it. Unknown ids are ignored.
+void gurl_release(int32_t id);
+// gurl_release for every job of an owner.
+void gurl_release_owner(uint64_t owner);
+// Bytes held by the bodies of an owner's jobs; and by all bodies.
+uint64_t gurl_owner_bytes(uint64_t owner);
+uint64_t gurl_total_body_bytes();
 // The job with this id, or NULL. The pointer stays valid until a later
 // gurl_get reuses the slot or gurl_shutdown runs; call both from one thread.
 gurl_job* gurl_get_job(int32_t id);

@@ -53,6 +53,22 @@ void update_processes_after_frame();
 void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize, int last_try, size_t charge);
 // The memory account of a process (pages + script bytes + overhead - baseline).
 int64_t process_memory_account(const process_record* p);
+// Bytes a process may still take: the smaller of what is left below its own
+// limit and below the machine's total (0 when either is used up).
+int64_t process_memory_room(const process_record* p);
+// Handles a process whose allocation was finally refused: it yields at once
+// and ends with "out of memory" at the end of its slice.
+void process_out_of_memory(process_record* p);
+
+// The machine's total: script-state bytes of every process plus their own
+// pages. Allocations that would pass machine_memory_limit are refused.
+constexpr int64_t MACHINE_MEMORY_DEFAULT = 1ll << 30;
+extern int64_t machine_vm_bytes;
+extern int64_t machine_memory_limit;
+int64_t machine_memory_in_use();
+// Sets machine_memory_limit: FERNWICK_MEMORY_MB when set, otherwise a quarter
+// of the host's memory, at most MACHINE_MEMORY_DEFAULT.
+void machine_memory_init();
 
 // Milliseconds of the boot clock: frames since its start x 16.6.
 int64_t boot_get_time();

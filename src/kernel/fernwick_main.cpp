@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     kato_debugf("booting fernwick %s\n", "0.2.0c");
     kato_debugf("build: %s\n", "250329-114129");
     fernwick_install_hooks();
+    machine_memory_init();
     reset_app_state(1);
     while (fernwick_frame()) {
     }

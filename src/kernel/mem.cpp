@@ -5,6 +5,8 @@
 
 #include "kernel/process.h"
 
+int64_t mem_total_page_bytes = 0;
+
 uint8_t* mem_own_block(fwc_page_table* pt, uint32_t page) {
     page &= 0xFFF;
     uint8_t* own = pt->page_own[page];
@@ -13,6 +15,7 @@ uint8_t* mem_own_block(fwc_page_table* pt, uint32_t page) {
         if (!own) abort();  // nothing sensible to read or write without it
         pt->page_own[page] = own;
         pt->page_bytes += MEM_PAGE_SIZE;
+        mem_total_page_bytes += MEM_PAGE_SIZE;
         if (pt->page_len[page] == 0) {
             pt->page_ptr[page] = own;
             pt->page_len[page] = MEM_PAGE_SIZE;
@@ -145,6 +148,7 @@ void mem_init_process_pages(fwc_page_table* pt) {
 
 void mem_free_pages(fwc_page_table* pt) {
     for (int i = 0; i < MEM_PAGE_COUNT; i++) {
+        if (pt->page_own[i]) mem_total_page_bytes -= MEM_PAGE_SIZE;
         free(pt->page_own[i]);
         pt->page_own[i] = nullptr;
         pt->page_ptr[i] = nullptr;

@@ -18,6 +18,9 @@ struct fwc_page_table {
     int64_t page_bytes;                   // 4096 per own block allocated
 };
 
+// Own page blocks of every page table together, in bytes.
+extern int64_t mem_total_page_bytes;
+
 // Fixed registers other parts read.
 constexpr uint32_t MEM_PALETTES = 0x5000;
 constexpr uint32_t MEM_SCANLINE_SELECT = 0x5400;

@@ -61,6 +61,7 @@ struct process_record {
     uint64_t rng_state[4];
     int64_t vm_bytes;
     int64_t vm_bytes_baseline;
+    int64_t fetch_bytes;             // bodies of its remote fetches not yet read
     fwc_pool vm_pool;                // small blocks of vm; released when its last block is
     uint64_t kill_requested;
     int32_t load_depth;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/api.h"
+#include "host/gurl.h"
 #include "host/host_api.h"
 #include "host/kato.h"
 #include "kernel/app.h"
@@ -142,6 +143,7 @@ void restart_process(process_record* p) {
     app.audio_pid = -2;
 
     close_vm(p);
+    gurl_release_owner(p->id);  // downloads it asked for end with it
     mem_free_pages(&p->mem);
     destroy_buffer(p->inbox);
     p->inbox = nullptr;
@@ -164,6 +166,7 @@ void kill_process_by_index(int slot) {
         return;
     }
     close_vm(p);
+    gurl_release_owner(p->id);      // downloads it asked for end with it
     pfile_drop_host_writes(p->id);  // its unfinished host writes leave no temporary file
     mem_free_pages(&p->mem);
     destroy_buffer(p->inbox);

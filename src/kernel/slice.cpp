@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
+#include "host/gurl.h"
 #include "host/kato.h"
 #include "kernel/app.h"
 #include "kernel/config.h"
 #include "kernel/cpu.h"
 #include "kernel/fwc_num.h"
+#include "kernel/mem.h"
 #include "kernel/message.h"
 #include "kernel/process.h"
 #include "script/lauxlib.h"
@@ -20,12 +23,50 @@ int32_t get_total_frame_cycles() { return total_frame_cycles; }
 
 int64_t process_memory_account(const process_record* p) {
     int64_t queued = p->inbox ? p->inbox->len : 0;
-    return p->mem.page_bytes + p->vm_bytes + queued + PROCESS_MEMORY_OVERHEAD - p->vm_bytes_baseline;
+    return p->mem.page_bytes + p->vm_bytes + queued + p->fetch_bytes + PROCESS_MEMORY_OVERHEAD - p->vm_bytes_baseline;
+}
+
+// What every script state and page of the machine holds together, and the
+// bound on it (set at start-up from the host's memory or FERNWICK_MEMORY_MB).
+int64_t machine_vm_bytes = 0;
+int64_t machine_memory_limit = MACHINE_MEMORY_DEFAULT;
+
+int64_t machine_memory_in_use() { return machine_vm_bytes + mem_total_page_bytes; }
+
+int64_t process_memory_room(const process_record* p) {
+    int64_t own = p ? PROCESS_MEMORY_LIMIT - process_memory_account(p) : PROCESS_MEMORY_LIMIT;
+    int64_t shared = machine_memory_limit - machine_memory_in_use();
+    int64_t room = own < shared ? own : shared;
+    return room > 0 ? room : 0;
+}
+
+void machine_memory_init() {
+    int64_t limit = MACHINE_MEMORY_DEFAULT;
+    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0 && (int64_t)pages * page / 4 < limit) limit = (int64_t)pages * page / 4;
+    if (const char* mb = getenv("FERNWICK_MEMORY_MB")) {
+        long long v = atoll(mb);
+        if (v > 0 && v < (1ll << 40)) limit = (int64_t)v << 20;
+    }
+    machine_memory_limit = limit;
+    // Download bodies have a quarter of it to themselves.
+    gurl_limits gl = gurl_get_limits();
+    gl.max_total_body_bytes = (uint64_t)(limit / 4);
+    gurl_set_limits(gl);
+    kato_debugf("machine memory bound: %lld MB\n", (long long)(limit >> 20));
+}
+
+void process_out_of_memory(process_record* p) {
+    cpu_superyielding = CPU_FORCE_YIELD;
+    if (p) p->kill_requested = 1;
 }
 
 // Blocks come from the owning record's pool (ud): when its last block (the
 // state itself) goes back the pool's chunks are freed. Bills go to the
-// running process.
+// running process. A block that would take the process past its memory
+// limit, or the machine past its total, is refused at once: the state then
+// collects and tries once more, and a refusal on that last try ends the
+// process at the end of its slice.
 void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize, int last_try, size_t charge) {
     process_record* owner = (process_record*)ud;
     process_record* acct = cproc ? cproc : owner;
@@ -34,6 +75,7 @@ void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize, int last_try, siz
     if (nsize == 0) {
         if (head) {
             if (acct) acct->vm_bytes -= (int64_t)*head;
+            machine_vm_bytes -= (int64_t)*head;
             fwc_pool_realloc(&owner->vm_pool, head, old_total, 0);
             if (owner->vm_pool.live == 0) fwc_pool_release(&owner->vm_pool);
         }
@@ -42,16 +84,21 @@ void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize, int last_try, siz
     int32_t c = (int32_t)(((uint64_t)nsize >> 6) + 4);
     if (c >= 0) spend_cpu(c);
     uint64_t old = head ? *head : 0;
-    uint64_t* blk = nsize > SIZE_MAX - 8 ? nullptr : (uint64_t*)fwc_pool_realloc(&owner->vm_pool, head, old_total, nsize + 8);
+    bool fits = nsize <= SIZE_MAX - 8;
+    if (fits && charge > old) {
+        uint64_t grow = charge - old;
+        fits = grow <= (uint64_t)INT64_MAX / 2 &&
+               (!acct || process_memory_account(acct) + (int64_t)grow <= PROCESS_MEMORY_LIMIT) &&
+               machine_memory_in_use() + (int64_t)grow <= machine_memory_limit;
+    }
+    uint64_t* blk = fits ? (uint64_t*)fwc_pool_realloc(&owner->vm_pool, head, old_total, nsize + 8) : nullptr;
     if (!blk) {
-        if (last_try) {
-            cpu_superyielding = CPU_FORCE_YIELD;
-            if (acct) acct->kill_requested = 1;
-        }
+        if (last_try) process_out_of_memory(acct);
         return nullptr;
     }
     *blk = charge;
     if (acct) acct->vm_bytes += (int64_t)charge - (int64_t)old;
+    machine_vm_bytes += (int64_t)charge - (int64_t)old;
     return blk + 1;
 }
 
@@ -145,6 +192,7 @@ int32_t run_process_slice(process_record* p, double fraction) {
     p->cycle_debt = debt - start;
 
     uint64_t id = p->id;
+    p->fetch_bytes = (int64_t)gurl_owner_bytes(id);
     p->running++;
     int nres = 0;
     int status = lua_resume(p->vm, p->vm, 0, &nres);
@@ -171,6 +219,7 @@ int32_t run_process_slice(process_record* p, double fraction) {
     cpu_superyielding = saved_super;
 
     bool oom = p->kill_requested != 0;
+    p->fetch_bytes = (int64_t)gurl_owner_bytes(id);
     if (!oom && process_memory_account(p) > PROCESS_MEMORY_LIMIT) {
         lua_gc(p->vm, LUA_GCCOLLECT);
         if (process_memory_account(p) > PROCESS_MEMORY_LIMIT) p->kill_requested = 1;

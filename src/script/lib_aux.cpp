@@ -370,13 +370,19 @@ static uintptr_t box_secret() {
 
 static inline uintptr_t box_seal(const ubox *box) { return (uintptr_t)box ^ box_secret(); }
 
-// Resizes the block of the box at idx. Growth bills the whole new size; a
+// Resizes the block of the box at idx. Growth bills the whole new size. A
+// refused growth is tried once more after a full collection (an allocator
+// with a limit may refuse while garbage still holds the room); a second
 // failure raises "not enough memory" and leaves the old block in place.
 static void *resize_box(lua_State *L, int idx, size_t newsize) {
     void *ud;
     lua_Alloc allocf = lua_getallocf(L, &ud);
     ubox *box = (ubox *)lua_touserdata(L, idx);
     void *temp = allocf(ud, box->box, box->bsize, newsize, 0, newsize);
+    if (temp == NULL && newsize > box->bsize) {
+        lua_gc(L, LUA_GCCOLLECT);
+        temp = allocf(ud, box->box, box->bsize, newsize, 1, newsize);
+    }
     if (temp == NULL && newsize > 0) {
         lua_pushliteral(L, "not enough memory");
         lua_error(L);

@@ -214,16 +214,19 @@ struct match_state {
 
 static const char *do_match(match_state *ms, const char *s, const char *p);
 
-// Matching is charged to the running slice: one cycle per 16 steps (a step
-// is one pattern item tried at one place, or one more character taken by a
-// repetition), billed in batches. A match that cannot end soon thus meets
-// the ceiling of cycles a call that cannot yield may run, and fails.
+// Matching is charged to the running slice: four cycles a step (a step is
+// one pattern item tried at one place, or one more character taken by a
+// repetition), billed in batches; a match of fewer steps than a batch is not
+// billed. A step takes about as long as two to six cycles of script code,
+// so a match that cannot end soon meets the ceiling of cycles a call that
+// cannot yield may run, and fails, after about as much wall time as script
+// code would take to get there.
 static constexpr int MATCH_STEP_BATCH = 4096;
-static constexpr int MATCH_STEPS_PER_CYCLE = 16;
+static constexpr int MATCH_CYCLES_PER_STEP = 4;
 
 static void __attribute__((noinline)) charge_steps(match_state *ms) {
     ms->steps = MATCH_STEP_BATCH;
-    lua_chargecycles(ms->L, MATCH_STEP_BATCH / MATCH_STEPS_PER_CYCLE);
+    lua_chargecycles(ms->L, MATCH_STEP_BATCH * MATCH_CYCLES_PER_STEP);
 }
 
 static inline void count_step(match_state *ms) {

@@ -23,6 +23,23 @@ LUALIB_API void checktab(lua_State *L, int arg, int what) {
     }
 }
 
+// Charges n element moves (at least 1 cycle) before they are made, so that
+// a length a script controls meets the ceiling of a call that cannot yield
+// instead of running on.
+static void charge_moves(lua_State *L, lua_Integer n) {
+    spend_cpu(n);
+    lua_chargecycles(L, 0);
+}
+
+// Charges loops that used to cost nothing (move, concat) in whole batches of
+// 64 elements, one cycle each: short ones stay free, a long one meets the
+// ceiling.
+static constexpr lua_Integer TAB_BATCH = 64;
+
+static void charge_batches(lua_State *L, lua_Integer n) {
+    if (n >= TAB_BATCH) lua_chargecycles(L, n - n % TAB_BATCH);
+}
+
 static lua_Integer aux_getn(lua_State *L, int n, int w) {
     checktab(L, n, w | TAB_L);
     return luaL_len(L, n);
@@ -40,6 +57,8 @@ static int tab_insert(lua_State *L) {
     case 3: {
         pos = luaL_checkinteger(L, 2);
         luaL_argcheck(L, (lua_Unsigned)pos - 1u < (lua_Unsigned)e, 2, "position out of bounds");
+        // Charged before the moves: a length past the ceiling fails at once.
+        charge_moves(L, e > pos ? e - pos : 0);  // e wraps for a __len of maxinteger
         if (!lua_rawmovearray(L, 1, luaL_intop(+, pos, 1), pos, luaL_intop(-, e, pos))) {
             for (lua_Integer i = e; i > pos; i--) {
                 lua_geti(L, 1, i - 1);
@@ -47,7 +66,6 @@ static int tab_insert(lua_State *L) {
             }
         }
         lua_seti(L, 1, pos);
-        spend_cpu(e > pos ? e - pos : 0);  // e wraps for a __len of maxinteger
         return 0;
     }
     default:
@@ -59,7 +77,7 @@ static int tab_remove(lua_State *L) {
     lua_Integer size = aux_getn(L, 1, TAB_RW);
     lua_Integer pos = luaL_optinteger(L, 2, size);
     if (pos != size) luaL_argcheck(L, (lua_Unsigned)pos - 1u <= (lua_Unsigned)size, 1, "position out of bounds");
-    lua_Integer start = pos;
+    if (pos <= size) charge_moves(L, size - pos);
     lua_geti(L, 1, pos);
     if (pos < size && lua_rawmovearray(L, 1, pos, luaL_intop(+, pos, 1), luaL_intop(-, size, pos))) pos = size;
     for (; pos < size; pos++) {
@@ -68,7 +86,6 @@ static int tab_remove(lua_State *L) {
     }
     lua_pushnil(L);
     lua_seti(L, 1, pos);
-    if (start <= size) spend_cpu(size - start);
     return 1;
 }
 
@@ -83,6 +100,7 @@ static int tab_move(lua_State *L) {
         luaL_argcheck(L, f > 0 || e < LUA_MAXINTEGER + f, 3, "too many elements to move");
         lua_Integer n = e - f + 1;
         luaL_argcheck(L, t <= LUA_MAXINTEGER - n + 1, 4, "destination wrap around");
+        charge_batches(L, n);
         if (t > e || t <= f || (tt != 1 && !lua_compare(L, 1, tt, LUA_OPEQ))) {
             for (lua_Integer i = 0; i < n; i++) {
                 lua_geti(L, 1, f + i);
@@ -114,7 +132,8 @@ static int tab_concat(lua_State *L) {
     lua_Integer i = luaL_optinteger(L, 3, 1);
     last = luaL_optinteger(L, 4, last);
     luaL_buffinit(L, &b);
-    for (; i < last; i++) {
+    for (lua_Integer k = 1; i < last; i++, k++) {
+        if (k % TAB_BATCH == 0) charge_batches(L, TAB_BATCH);
         add_field(L, &b, i);
         luaL_addlstring(&b, sep, lsep);
     }

@@ -303,7 +303,12 @@ extern lua_Peek8Fn lua_peek8_hook;  // 64-bit little-endian value
 
 // Charges n cycles of native work to the running slice (nothing for n <= 0)
 // and raises the error above once past the ceiling.
-LUA_API void lua_chargecycles(lua_State *L, int n);
+LUA_API void lua_chargecycles(lua_State *L, int64_t n);
+// Nonzero once the running slice is past the ceiling: native code that
+// cannot raise an error where it stands stops its work and raises it later.
+LUA_API int lua_pastceiling(void);
+// Raises the memory error (status LUA_ERRMEM, "not enough memory").
+LUA_API int lua_memerror(lua_State *L);
 
 // Reads and writes a thread's forced-yield flag (set to 1 by the interpreter
 // whenever its budget test fires on that thread).

@@ -854,7 +854,14 @@ int32_t lua_getyieldedflag(lua_State *L) { return L->yielded_to_escape_slice; }
 
 void lua_setyieldedflag(lua_State *L, int32_t v) { L->yielded_to_escape_slice = v; }
 
-void lua_chargecycles(lua_State *L, int n) {
+void lua_chargecycles(lua_State *L, int64_t n) {
     if (n > 0) spend_cpu(n);
-    if ((int64_t)cpu_cycles - cpu_cycles_max > LUA_NOYIELD_CEILING) luaG_runerror(L, "%s", LUA_NOYIELD_MSG);
+    if (lua_pastceiling()) luaG_runerror(L, "%s", LUA_NOYIELD_MSG);
+}
+
+int lua_pastceiling(void) { return (int64_t)cpu_cycles - cpu_cycles_max > LUA_NOYIELD_CEILING; }
+
+int lua_memerror(lua_State *L) {
+    luaM_error(L);
+    return 0;
 }

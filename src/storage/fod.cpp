@@ -15,8 +15,10 @@
 
 #include "api/api.h"
 #include "host/kato.h"
+#include "kernel/app.h"
 #include "kernel/cpu.h"
 #include "kernel/process.h"
+#include "script/lauxlib.h"
 #include "script/lua.h"
 #include "storage/fxu.h"
 #include "storage/misc.h"
@@ -117,13 +119,26 @@ struct writer {
     uint32_t flags;
     const void* path[FOD_MAX_DEPTH + 1];  // tables being written, outermost first
     int path_len = 0;
+    int64_t max_len = INT64_MAX;  // longest text the caller takes
+    int stopped = 0;              // FOD_STOPPED_* once the writer gave up
 };
+
+// Stops the writer once the call is past the cycle ceiling or its text would
+// pass the caller's length: nothing more is written and the caller raises the
+// error where that is safe.
+inline bool writer_stops(writer& w, const buffer* out, int64_t more) {
+    if (w.stopped) return true;
+    if (lua_pastceiling()) w.stopped = FOD_STOPPED_CYCLES;
+    else if ((int64_t)out->len + more > w.max_len) w.stopped = FOD_STOPPED_MEMORY;
+    return w.stopped != 0;
+}
 
 void write_value(writer& w, int idx, buffer* out, int depth);
 
 void write_userdata(writer& w, const userdata_header* u, buffer* out) {
     uint32_t count = userdata_count(u);
     spend_cpu((int32_t)(((uint64_t)count << (u->type & 7)) >> 5));
+    if (writer_stops(w, out, (int64_t)count)) return;
     uint8_t type = u->type & 31;
     if ((w.flags & FOD_FLAG_BINARY_USERDATA) && type == UTYPE_U8) {
         out->pos = out->len;
@@ -228,6 +243,7 @@ void write_table(writer& w, int t, buffer* out, int depth) {
     bwrite_uint8('{', out);
     bool first = true;
     for (const keyed& k : keys) {
+        if (w.stopped) break;
         if (!first) bwrite_uint8(',', out);
         first = false;
         if (k.is_str) {
@@ -246,7 +262,7 @@ void write_table(writer& w, int t, buffer* out, int depth) {
         bwrite_uint8('=', out);
         write_value(w, k.pos + 1, out, depth + 1);
     }
-    for (int64_t i = 1; i <= n; i++) {
+    for (int64_t i = 1; i <= n && !w.stopped; i++) {
         if (!first) bwrite_uint8(',', out);
         first = false;
         lua_rawgeti(L, t, (lua_Integer)i);
@@ -262,6 +278,7 @@ void write_value(writer& w, int idx, buffer* out, int depth) {
     lua_State* L = w.L;
     spend_cpu(2);
     out->pos = out->len;
+    if (writer_stops(w, out, 0)) return;
     switch (lua_type(L, idx)) {
     case LUA_TBOOLEAN:
         if (lua_toboolean(L, idx)) put(out, "true", 4);
@@ -271,6 +288,7 @@ void write_value(writer& w, int idx, buffer* out, int depth) {
     case LUA_TSTRING: {
         size_t len;
         const char* s = lua_tolstring(L, idx, &len);
+        if (writer_stops(w, out, (int64_t)len)) return;
         if (w.flags & FOD_FLAG_BINARY_STRINGS) {
             put(out, "str\0", 4);
             bwrite_uint32((uint32_t)len, out);
@@ -309,14 +327,23 @@ bool is_alphanum_key(const char* s, size_t len) {
 }
 
 int stringify_object(lua_State* L, int index, buffer* out, int depth, uint32_t flags) {
+    return stringify_object_max(L, index, out, depth, flags, INT64_MAX);
+}
+
+int stringify_object_max(lua_State* L, int index, buffer* out, int depth, uint32_t flags, int64_t max_len) {
     index = lua_absindex(L, index);
     writer w{L, flags, {}, 0};
+    w.max_len = max_len;
     if (!(flags & (FOD_FLAG_LZ4 | FOD_FLAG_BASE64))) {
         write_value(w, index, out, depth);
-        return 0;
+        return w.stopped;
     }
     buffer* scratch = create_buffer_2(1024, 0);
     write_value(w, index, scratch, depth);
+    if (w.stopped) {
+        destroy_buffer(scratch);
+        return w.stopped;
+    }
     if (flags & FOD_FLAG_LZ4) {
         int u = scratch->len;
         int cap = LZ4_compressBound(u);
@@ -755,6 +782,23 @@ int destringify_object_metadata(lua_State* L, const char* text) {
     return destringify_object_ex(L, text, text ? (int64_t)strlen(text) : 0, 1);
 }
 
+int stringify_object_for_process(lua_State* L, int index, buffer* out, uint32_t flags) {
+    int64_t start = out->len;
+    int r = stringify_object_max(L, index, out, 0, flags, start + process_memory_room(cproc));
+    if (r != FOD_STOPPED_MEMORY) return r;
+    // Garbage may hold the room: collect and try once more.
+    lua_gc(L, LUA_GCCOLLECT);
+    out->len = out->pos = (int32_t)start;
+    r = stringify_object_max(L, index, out, 0, flags, start + process_memory_room(cproc));
+    if (r == FOD_STOPPED_MEMORY) process_out_of_memory(cproc);
+    return r;
+}
+
+int fod_raise_stopped(lua_State* L, int stopped) {
+    if (stopped == FOD_STOPPED_MEMORY) return lua_memerror(L);
+    return luaL_error(L, "%s", LUA_NOYIELD_MSG);
+}
+
 // fod(value, flags, prefix): the object text of value, after prefix.
 int lua54_stringify(lua_State* L) {
     uint32_t flags = (uint32_t)fwc_intp(L, 2, 0);
@@ -765,7 +809,11 @@ int lua54_stringify(lua_State* L) {
         bwrite(pre, 1, (int64_t)n, b);
     }
     if (lua_gettop(L) < 1) lua_settop(L, 1);
-    stringify_object(L, 1, b, 0, flags);
+    int stopped = stringify_object_for_process(L, 1, b, flags);
+    if (stopped) {
+        destroy_buffer(b);
+        return fod_raise_stopped(L, stopped);
+    }
     lua_pushlstring(L, (const char*)b->data, (size_t)b->len);
     destroy_buffer(b);
     return 1;

@@ -23,6 +23,20 @@ constexpr int FOD_MAX_DEPTH = 200;
 // the stack is left as it was.
 int stringify_object(lua_State* L, int index, buffer* out, int depth, uint32_t flags);
 
+// Why a writer gave up: the call passed the cycle ceiling of a call that
+// cannot yield, or the text would have passed max_len bytes of out. The text
+// in out is then cut short.
+constexpr int FOD_STOPPED_CYCLES = 1;
+constexpr int FOD_STOPPED_MEMORY = 2;
+// stringify_object that gives up as above; returns 0 or FOD_STOPPED_*.
+int stringify_object_max(lua_State* L, int index, buffer* out, int depth, uint32_t flags, int64_t max_len);
+// For a script's own call: the text may take no more than the running
+// process's memory room (after one full collection); a text that does not
+// fit ends the process as out of memory.
+int stringify_object_for_process(lua_State* L, int index, buffer* out, uint32_t flags);
+// Raises the error that goes with a FOD_STOPPED_* value (never returns).
+int fod_raise_stopped(lua_State* L, int stopped);
+
 // Reads a whole NUL-terminated text of the given length; pushes the value
 // (and the metadata table when the text has a header) and returns how many
 // values it pushed: 0, 1 or 2.

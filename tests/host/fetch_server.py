@@ -32,9 +32,23 @@ FILES = {
 }
 
 
+BIG = {}
+
+
+def big_body(path):
+    """/big/N/anything: N megabytes of 'x' (at most 100)."""
+    parts = path.split("/")
+    if len(parts) < 3 or parts[1] != "big" or not parts[2].isdigit() or not 0 < int(parts[2]) <= 100:
+        return None
+    n = int(parts[2])
+    if n not in BIG:
+        BIG[n] = b"x" * (n << 20)
+    return BIG[n]
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        body = FILES.get(self.path)
+        body = FILES.get(self.path) or big_body(self.path)
         if body is None:
             self.send_response(404)
             body = b"not here"
@@ -44,7 +58,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        try:
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client gave the download up
 
     def log_message(self, *args):
         pass

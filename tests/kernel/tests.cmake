@@ -8,3 +8,14 @@ if(TARGET fernwick)
     set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 120)
   endforeach()
 endif()
+
+# Host memory: the same runs with the program's peak resident size watched.
+if(TARGET fernwick)
+  file(GLOB FW_MEM_E2E_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/mem_e2e/*.lua)
+  foreach(script ${FW_MEM_E2E_SCRIPTS})
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME e2e_mem_${name}
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/kernel/mem_run.sh $<TARGET_FILE:fernwick> ${script})
+    set_tests_properties(e2e_mem_${name} PROPERTIES TIMEOUT 120)
+  endforeach()
+endif()

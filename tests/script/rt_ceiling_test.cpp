@@ -128,10 +128,10 @@ TEST(RtCeiling, PatternMatchingIsCharged) {
         int32_t at_least, at_most;
     };
     // 3000 start positions, each trying up to 3000 characters: 4.5 million
-    // steps, one cycle per 16
+    // steps, four cycles each
     const charge_case cases[] = {
-        {"return string.find(string.rep('a', 3000), '.-b')", 250000, 400000},
-        {"return string.find(string.rep('(', 3000), '%b()')", 250000, 400000},
+        {"return string.find(string.rep('a', 3000), '.-b')", 16000000, 25600000},
+        {"return string.find(string.rep('(', 3000), '%b()')", 16000000, 25600000},
         {"return string.find('hello world', 'o w')", 0, 100},
     };
     for (const charge_case &c : cases) {

@@ -77,20 +77,22 @@ say(drawn - before >= 3, "drawer kept drawing")
 local r4 = poll(_fetch_remote(base .. "missing"))
 say(r4.n == 3 and r4[1] == nil and r4[2] == nil and r4[3] == "could not download", "missing file")
 
+-- A result is given up once read: its body is freed and the id is gone.
 local again = table.pack(_fetch_remote_result(id))
-say(again.n == 1 and again[1] == "hello world", "repeat read")
+say(again.n == 0, "repeat read")
 
 say(select("#", _fetch_remote()) == 0 and select("#", _fetch_remote({})) == 0 and
     select("#", _fetch_remote_result(999999)) == 0 and select("#", _fetch_remote_result(id + 0.5)) == 0,
     "bad arguments")
 
+local id2 = _fetch_remote(base .. "hello.txt")
 _apply_system_settings({network_access = false})
 local off1 = table.pack(_fetch_remote(base .. "hello.txt"))
-local off2 = table.pack(_fetch_remote_result(id))
+local off2 = table.pack(_fetch_remote_result(id2))
 _apply_system_settings({network_access = true})
 say(off1.n == 2 and off1[1] == nil and off1[2] == "no network access" and
     off2.n == 3 and off2[1] == nil and off2[3] == "no network access" and
-    table.pack(_fetch_remote_result(id))[1] == "hello world", "network switch")
+    poll(id2)[1] == "hello world", "network switch")
 
 local r5 = poll(_fetch_remote(base .. "carts/game.p64"))
 -- The cache file is written just after the job turns done: give it frames.
