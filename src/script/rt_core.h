@@ -5,6 +5,7 @@
 // setobj, luaH_get, luaS_newlstr, ...), so code written against it reads
 // as expected.
 #pragma once
+#include <bit>
 #include <cmath>
 #include <csetjmp>
 #include <cstdarg>
@@ -417,14 +418,7 @@ static_assert(sizeof(Table) == 56, "a table header fills a 56-byte block");
 #define limitequalsasize(t) (isrealasize(t) || ispow2((t)->alimit))
 // Size of the array part.
 inline unsigned int luaH_realasize(const Table *t) {
-    unsigned int a = t->alimit;
-    if (limitequalsasize(t)) return a;
-    a |= a >> 1;
-    a |= a >> 2;
-    a |= a >> 4;
-    a |= a >> 8;
-    a |= a >> 16;
-    return a + 1;
+    return limitequalsasize(t) ? t->alimit : std::bit_ceil(t->alimit);
 }
 
 // ---------------------------------------------------------------------------

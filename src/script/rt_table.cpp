@@ -355,7 +355,8 @@ void luaH_newkey(lua_State *L, Table *t, const TValue *key, TValue *value) {
 
 const TValue *luaH_getint(Table *t, lua_Integer key) {
     if (l_castS2U(key) - 1u < t->alimit) return &t->array[key - 1];
-    if (!limitequalsasize(t) && l_castS2U(key) - 1u < luaH_realasize(t)) {
+    // (An append, key == alimit + 1, is the usual case and needs no size.)
+    if (!limitequalsasize(t) && (l_castS2U(key) == t->alimit + 1u || l_castS2U(key) - 1u < luaH_realasize(t))) {
         t->alimit = cast_uint(key);  // past the hint but in the array: a likely border
         return &t->array[key - 1];
     }
