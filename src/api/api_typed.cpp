@@ -96,8 +96,14 @@ int lua54_get(lua_State* L) {
     int64_t count = fwc_intp(L, dims + 2, 1);
     const int64_t total = element_count(a);
     if (lua_type(L, 2) != LUA_TNUMBER) count = total;
+    const bool inside = x >= 0 && y >= 0 && x < a->width && y < a->height;
     if (count <= 0) {
-        // Nothing to return; a negative count returns nothing as well.
+        // A position outside the array still answers 0.0; inside, a count of
+        // 0 returns nothing (and a negative one nothing either).
+        if (!inside) {
+            lua_pushnumber(L, 0.0);
+            return 1;
+        }
         spend_cpu(count == 0 ? 0 : -1);
         return 0;
     }
@@ -105,7 +111,7 @@ int lua54_get(lua_State* L) {
         printf(" ********** too many get() results (%lld) stack limit reached **********\n", (long long)count);
         return 0;
     }
-    if (x >= 0 && y >= 0 && x < a->width && y < a->height) {
+    if (inside) {
         const int64_t off = x + y * (int64_t)a->width;
         const int64_t m = std::max<int64_t>(0, std::min(total - off, count));
         for (int64_t i = 0; i < m; i++) push_element(L, a, off + i);

@@ -324,6 +324,14 @@ int draw_character(print_env& e, const uint8_t rows[8], int32_t w, int32_t h, in
                 // border, so one pass draws the box pixel, then the glyph
                 // pixel over it.
                 const rule_rows Bg = rule_rows_for(R, c.bg);
+                // With a zero target mask the box is filled as a span: the
+                // old pixel takes no part and the table entry is masked by
+                // the read mask (row from the colour's own low bits).
+                const bool flat = tm == 0;
+                const uint32_t bgc = c.bg;
+                const uint8_t flat_c[2] = {
+                    (uint8_t)(R.ct[(bgc & R.rm) >> 6][(bgc & 63) * 64] & R.rm),
+                    (uint8_t)(R.ct[((bgc >> 8) & R.rm) >> 6][((bgc >> 8) & 63) * 64] & R.rm)};
                 for (int64_t r = r0; r <= r1; r++) {
                     int64_t g = ((r + sy) >> shy) - 1;
                     uint32_t B = (g >= 0 && g < gh) ? (uint32_t)rows[g] << 8 : 0;
@@ -335,7 +343,8 @@ int draw_character(print_env& e, const uint8_t rows[8], int32_t w, int32_t h, in
                     uint8_t* row = data + y * stride + xb;
                     for (int64_t k = k0; k <= k1; k++) {
                         const unsigned pbit = (pb >> ((xb + k) & 7)) & 1;
-                        uint8_t v = rule_apply(Bg, row[k], pbit, tm, wm);
+                        uint8_t v = flat ? (uint8_t)(row[k] ^ ((flat_c[pbit] ^ row[k]) & wm))
+                                         : rule_apply(Bg, row[k], pbit, tm, wm);
                         const bool on = !(skip_cols && (k & 1)) && ((B >> (((k + 8 * sx) >> shx) & 31)) & 1);
                         if (on) v = rule_apply(P, v, pbit, tm, wm);
                         row[k] = v;

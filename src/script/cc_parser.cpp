@@ -392,7 +392,7 @@ void enterblock(FuncState* fs, BlockCnt* bl, lu_byte isloop) {
 [[noreturn]] void undefgoto(LexState* ls, Labeldesc* gt) {
     const char* msg;
     if (gt->name == luaS_newliteral(ls->L, "break"))
-        msg = luaO_pushfstring(ls->L, "break outside a loop at line %d", gt->line);
+        msg = luaO_pushfstring(ls->L, "break outside loop at line %d", gt->line);
     else
         msg = luaO_pushfstring(ls->L, "no visible label '%s' for <goto> at line %d", getstr(gt->name), gt->line);
     luaK_semerror(ls, msg);

@@ -436,6 +436,9 @@ int lua_rawmovearray(lua_State *L, int idx, lua_Integer dst, lua_Integer src, lu
     lua_Integer lo = dst < src ? dst : src, hi = dst < src ? src : dst;
     if (lo < 1 || hi > (lua_Integer)luaH_realasize(t) || n > (lua_Integer)luaH_realasize(t) - hi + 1) return 0;
     memmove((void *)&t->array[dst - 1], (const void *)&t->array[src - 1], (size_t)n * sizeof(TValue));
+    // The element by element copy would have passed the highest index through
+    // luaH_getint, which moves the length hint there.
+    luaH_getint(t, hi + n - 1);
     // The values only change places within t; a table already traversed is
     // simply visited again.
     if (gc_isblack(t)) luaC_barrierback_(L, obj2gco(t));

@@ -5,6 +5,7 @@
 // setobj, luaH_get, luaS_newlstr, ...), so code written against it reads
 // as expected.
 #pragma once
+#include <bit>
 #include <cmath>
 #include <csetjmp>
 #include <cstdarg>
@@ -355,8 +356,10 @@ union Closure {
 #define sizeCclosure(n) (offsetof(CClosure, upvalue) + sizeof(TValue) * (n))
 #define sizeLclosure(n) (offsetof(LClosure, upvals) + sizeof(UpVal *) * (n))
 
-// Tables: array part alimit slots (always the true size here) and a hash
-// part of 2^lsizenode nodes.
+// Tables: an array part and a hash part of 2^lsizenode nodes. alimit is
+// the array size, or, with BITRAS set in flags, a hint for the length
+// operator below the size, which is then the next power of two above it
+// (see luaH_realasize).
 union Node {
     struct NodeKey {
         TValuefields;
@@ -376,13 +379,12 @@ struct Table {
     CommonHeader;
     lu_byte flags;     // 1<<p means tag method p is absent (first events only)
     lu_byte lsizenode; // log2 of the hash part's size
-    unsigned int alimit;  // size of the array part
+    unsigned int alimit;  // size of the array part, or a border hint (BITRAS)
     TValue *array;
     Node *node;
     Table *metatable;
     GCObject *gclist;
     unsigned int lastfree;  // 1 + index that free positions are below; 0 = dummy node
-    unsigned int lenhint;   // last border found in the array part (a hint)
 };
 static_assert(sizeof(Table) == 56, "a table header fills a 56-byte block");
 
@@ -407,7 +409,17 @@ static_assert(sizeof(Table) == 56, "a table header fills a 56-byte block");
 #define lmod(s, size) (cast_int((s) & ((size) - 1)))
 #define isdummy(t) ((t)->lastfree == 0)
 #define allocsizenode(t) (isdummy(t) ? 0 : sizenode(t))
-#define luaH_realasize(t) ((t)->alimit)
+// Flag bit (above the metamethod bits): alimit is a hint, not the size.
+#define BITRAS (1 << 7)
+#define isrealasize(t) (!((t)->flags & BITRAS))
+#define setrealasize(t) ((t)->flags &= cast_byte(~BITRAS))
+#define setnorealasize(t) ((t)->flags |= BITRAS)
+#define ispow2(x) (((x) & ((x) - 1)) == 0)
+#define limitequalsasize(t) (isrealasize(t) || ispow2((t)->alimit))
+// Size of the array part.
+inline unsigned int luaH_realasize(const Table *t) {
+    return limitequalsasize(t) ? t->alimit : std::bit_ceil(t->alimit);
+}
 
 // ---------------------------------------------------------------------------
 // Conversions between GCObject and the concrete types.

@@ -528,6 +528,11 @@ int luaG_traceexec(lua_State *L, const Instruction *pc) {
     CallInfo *ci = L->ci;
     lu_byte mask = cast_byte(L->hookmask);
     const Proto *p = ci_func(ci)->p;
+    // The last traced instruction, taken before a count hook runs: the
+    // return from that hook moves L->oldpc, which must not make this
+    // instruction look like a new line. A value from another function may
+    // lie past this one's code; it then counts as 0.
+    const int oldpc = (L->oldpc < p->sizecode) ? L->oldpc : 0;
     if (!(mask & (LUA_MASKLINE | LUA_MASKCOUNT))) {
         ci->u.l.trap = 0;
         return 0;
@@ -549,7 +554,7 @@ int luaG_traceexec(lua_State *L, const Instruction *pc) {
     if (counthook) luaD_hook(L, LUA_HOOKCOUNT, -1, 0, 0);
     if (mask & LUA_MASKLINE) {
         int npci = pcRel(pc, p);
-        if (npci == 0 || npci <= L->oldpc || changedline(p, L->oldpc, npci)) {
+        if (npci == 0 || npci <= oldpc || changedline(p, oldpc, npci)) {
             int newline = luaG_getfuncline(p, npci);
             luaD_hook(L, LUA_HOOKLINE, newline, 0, 0);
         }

@@ -59,17 +59,15 @@ UpVal *luaF_findupval(lua_State *L, StkId level) {
 }
 
 // Calls the closing method tm of obj with the error object err, placed at
-// the top of the stack; with yy the call may yield.
-static void callclosemethod(lua_State *L, const TValue *tm, TValue *obj, TValue *err, int yy) {
+// the top of the stack. A closing method cannot yield: a yield inside it
+// is an error ("attempt to yield across a C-call boundary").
+static void callclosemethod(lua_State *L, const TValue *tm, TValue *obj, TValue *err) {
     StkId top = L->top;
     setobj2s(L, top, tm);
     setobj2s(L, top + 1, obj);
     setobj2s(L, top + 2, err);
     L->top = top + 3;
-    if (yy)
-        luaD_call(L, top, 0);
-    else
-        luaD_callnoyield(L, top, 0);
+    luaD_callnoyield(L, top, 0);
 }
 
 [[noreturn]] static void varerror(lua_State *L, StkId level, const char *msg) {
@@ -172,7 +170,7 @@ int luaF_close(lua_State *L, StkId level, int status, int yy) {
             const TValue *tm = luaT_gettmbyobj(L, s2v(tbc), TM_CLOSE);
             if (ttisnil(tm)) varerror(L, tbc, "attempt to close non-closable variable '%s'");
             tbc->tbclist.delta |= TBC_CLOSING;
-            callclosemethod(L, tm, s2v(tbc), &G(L)->nilvalue, yy);
+            callclosemethod(L, tm, s2v(tbc), &G(L)->nilvalue);
             poptbclist(L);
         } else {
             poptbclist(L);

@@ -20,11 +20,9 @@ const TValue luaH_absentkey = {ABSTKEYCONSTANT};
 #define hashboolean(t, p) hashpow2(t, p)
 #define hashpointer(t, p) hashmod(t, (unsigned int)((uintptr_t)(p) & UINT_MAX))
 
-static Node *hashint(const Table *t, lua_Integer i) {
-    lua_Unsigned ui = l_castS2U(i);
-    if (ui <= (unsigned int)INT_MAX) return hashmod(t, cast_int(ui));
-    return hashmod(t, ui);
-}
+// Integer keys go by their low bits: this placement (and with it the
+// traversal order) is part of what scripts see.
+#define hashint(t, i) hashpow2(t, i)
 
 static int l_hashfloat(lua_Number n) {
     int i;
@@ -101,7 +99,7 @@ static unsigned int findindex(lua_State *L, Table *t, TValue *key, unsigned int 
 }
 
 int luaH_next(lua_State *L, Table *t, StkId key) {
-    unsigned int asize = t->alimit;
+    unsigned int asize = luaH_realasize(t);
     unsigned int i = findindex(L, t, s2v(key), asize);
     for (; i < asize; i++) {
         if (!isempty(&t->array[i])) {
@@ -127,6 +125,13 @@ static void freehash(lua_State *L, Table *t) {
 
 // ---------------------------------------------------------------------------
 // Rehash: count integer keys by powers of two to size the array part.
+
+// Makes alimit the array size again; returns it.
+static unsigned int setlimittosize(Table *t) {
+    t->alimit = luaH_realasize(t);
+    setrealasize(t);
+    return t->alimit;
+}
 
 static unsigned int computesizes(unsigned int nums[], unsigned int *pna) {
     unsigned int a = 0, na = 0, optimal = 0;
@@ -229,7 +234,7 @@ static void exchangehashpart(Table *t1, Table *t2) {
 
 void luaH_resize(lua_State *L, Table *t, unsigned int newasize, unsigned int nhsize) {
     Table newt;
-    unsigned int oldasize = t->alimit;
+    unsigned int oldasize = setlimittosize(t);
     setnodevector(L, &newt, nhsize);  // new hash part first
     if (newasize < oldasize) {  // array shrinks: move the vanishing slice into the new hash
         t->alimit = newasize;
@@ -263,6 +268,7 @@ static void rehash(lua_State *L, Table *t, const TValue *ek) {
     unsigned int asize, na;
     unsigned int nums[MAXABITS + 1];
     for (int i = 0; i <= MAXABITS; i++) nums[i] = 0;
+    setlimittosize(t);
     na = numusearray(t, nums);
     int totaluse = na;
     totaluse += numusehash(t, nums, &na);
@@ -280,14 +286,13 @@ Table *luaH_new(lua_State *L) {
     t->array = NULL;
     t->alimit = 0;
     t->gclist = NULL;
-    t->lenhint = 0;
     setnodevector(L, t, 0);
     return t;
 }
 
 void luaH_free(lua_State *L, Table *t) {
     freehash(L, t);
-    luaM_free_(L, t->array, t->alimit * sizeof(TValue));
+    luaM_free_(L, t->array, luaH_realasize(t) * sizeof(TValue));
     luaM_free_(L, t, sizeof(Table));
 }
 
@@ -316,7 +321,8 @@ void luaH_newkey(lua_State *L, Table *t, const TValue *key, TValue *value) {
         } else if (l_unlikely(f != f))
             luaG_runerror(L, "table index is NaN");
     }
-    if (ttisnil(value)) return;  // do not insert nil values
+    // A nil value still takes a node (and may cause a rehash): placement
+    // follows every assignment to an absent key.
     Node *mp = luaH_mainposition(t, key);
     if (!isempty(gval(mp)) || isdummy(t)) {
         Node *f = getfreepos(t);
@@ -349,6 +355,11 @@ void luaH_newkey(lua_State *L, Table *t, const TValue *key, TValue *value) {
 
 const TValue *luaH_getint(Table *t, lua_Integer key) {
     if (l_castS2U(key) - 1u < t->alimit) return &t->array[key - 1];
+    // (An append, key == alimit + 1, is the usual case and needs no size.)
+    if (!limitequalsasize(t) && (l_castS2U(key) == t->alimit + 1u || l_castS2U(key) - 1u < luaH_realasize(t))) {
+        t->alimit = cast_uint(key);  // past the hint but in the array: a likely border
+        return &t->array[key - 1];
+    }
     Node *n = hashint(t, key);
     for (;;) {
         if (keyisinteger(n) && keyival(n) == key) return gval(n);
@@ -445,22 +456,35 @@ static unsigned int binsearch(const TValue *array, unsigned int i, unsigned int 
     return i;
 }
 
+// The hint in alimit (see rt_core.h) moves with each answer, so that
+// filling an array in order finds its border at once.
 lua_Unsigned luaH_getn(Table *t) {
     unsigned int limit = t->alimit;
-    if (limit > 0 && isempty(&t->array[limit - 1])) {
-        if (limit >= 2 && !isempty(&t->array[limit - 2])) return limit - 1;
-        // The last border, or the one just after it (an append), is the
-        // usual answer; check them before a full binary search.
-        unsigned int h = t->lenhint;
-        if (h < limit - 1) {
-            if (h == 0 || !isempty(&t->array[h - 1])) {
-                if (isempty(&t->array[h])) return h;
-                if (isempty(&t->array[h + 1])) return t->lenhint = h + 1;
-            } else if (h >= 2 && !isempty(&t->array[h - 2])) {
-                return t->lenhint = h - 1;
+    if (limit > 0 && isempty(&t->array[limit - 1])) {  // a border lies below the hint
+        const bool pow2size = !isrealasize(t) || ispow2(limit);
+        if (limit >= 2 && !isempty(&t->array[limit - 2])) {
+            if (pow2size && !ispow2(limit - 1)) {
+                t->alimit = limit - 1;
+                setnorealasize(t);
             }
+            return limit - 1;
         }
-        return t->lenhint = binsearch(t->array, 0, limit);
+        unsigned int border = binsearch(t->array, 0, limit);
+        if (pow2size && border > luaH_realasize(t) / 2) {
+            t->alimit = border;
+            setnorealasize(t);
+        }
+        return border;
+    }
+    if (!limitequalsasize(t)) {  // t[limit] present, the array goes on above it
+        if (isempty(&t->array[limit])) return limit;
+        limit = luaH_realasize(t);
+        if (isempty(&t->array[limit - 1])) {
+            unsigned int border = binsearch(t->array, t->alimit, limit);
+            t->alimit = border;
+            return border;
+        }
+        t->alimit = limit;  // the array is full
     }
     if (isdummy(t) || isempty(luaH_getint(t, cast(lua_Integer, limit + 1)))) return limit;
     return hash_search(t, limit);

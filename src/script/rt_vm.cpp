@@ -1426,7 +1426,9 @@ returning:
             newci->top = L->top + LUA_MINSTACK;
             newci->func = ra;
             int n = (*f)(L);
-            if (l_likely(nresults == 1 && L->hookmask == 0)) {
+            // A function that marked a variable to be closed has changed its
+            // record's count: that return goes the long way, which closes it.
+            if (l_likely(newci->nresults == 1 && L->hookmask == 0)) {
                 ra = newci->func;  // the stack may have moved
                 if (n == 0)
                     setnilvalue(s2v(ra));

@@ -395,3 +395,45 @@ TEST(Print, SolidBackgroundFillsTheGlyphBox) {
 }
 
 } // namespace
+
+namespace {
+
+// A solid background is the rectangle fill of the glyph's box, masks and
+// fill pattern included: printing a blank glyph leaves the same pixels as
+// rectfill of its cell, for every combination of masks.
+TEST(Print, SolidBackgroundIsTheRectangleFill) {
+    const uint8_t read_masks[] = {0x3F, 0x0F, 0xFF};
+    const uint8_t write_masks[] = {0xFF, 0x0F};
+    const uint8_t target_masks[] = {0, 0x3F, 0xFF};
+    const uint8_t pattern[8] = {0x55, 0xAA, 0x0F, 0xF0, 0, 0xFF, 0x33, 0xCC};
+    uint32_t seed = 7;
+    auto rnd = [&seed] { return (uint8_t)((seed = seed * 1103515245u + 12345u) >> 16); };
+    for (uint8_t rm : read_masks)
+        for (uint8_t wm : write_masks)
+            for (uint8_t tm : target_masks)
+                for (int fp = 0; fp < 2; fp++) {
+                    test_printer tp;
+                    test_state s(rm, wm, 0x3F, tm);
+                    for (auto& t : s.coltab)
+                        for (auto& e : t) e = rnd();
+                    if (fp) s.fillp(pattern);
+                    s.clip(0, 0, 16, 12);
+                    s.load();
+                    tp.st = s;
+                    tp.sync_view();
+                    test_array a(16, 12), b(16, 12);
+                    for (int i = 0; i < 16 * 12; i++) a.px()[i] = b.px()[i] = rnd();
+                    tp.set8(PRINT_REG_FLAGS, 4);
+                    tp.set8(PRINT_REG_STYLE, 0x11);  // these styles: solid background only
+                    tp.set8(PRINT_REG_SIZES, 0x44);  // 4x4 cells
+                    tp.set32(PRINT_REG_CURSOR_X, 3);
+                    tp.set32(PRINT_REG_CURSOR_Y, 2);
+                    const uint32_t bg = 0x15;
+                    tp.print(a.h, " ", 0, 7 | (int)(bg << 8));
+                    rectfill(s.v, b.h, 3, 2, 6, 5, bg);
+                    EXPECT_EQ(a.bytes(), b.bytes()) << "read mask " << (int)rm << " write mask " << (int)wm
+                                                    << " target mask " << (int)tm << " pattern " << fp;
+                }
+}
+
+} // namespace

@@ -19,7 +19,7 @@ const error_case k_stock[] = {
     {"local x <foo> = 1", "t:1: unknown attribute 'foo'"},
     {"local x <const> = 1; x = 2", "t:1: attempt to assign to const variable 'x'"},
     {"local a <close>, b <close> = 1, 2", "t:1: multiple to-be-closed variables in local list"},
-    {"break", "t:1: break outside a loop at line 1"},
+    {"break", "t:1: break outside loop at line 1"},
     {"goto nowhere", "t:1: no visible label 'nowhere' for <goto> at line 1"},
     {"do local x goto l local y ::l:: print(y) end", "t:1: <goto l> at line 1 jumps into the scope of local 'y'"},
     {"::a:: ::a::", "t:1: label 'a' already defined on line 1"},

@@ -90,7 +90,7 @@ TEST(LibCoroutine, CaseTable) {
         {"local co = coroutine.create(function() coroutine.yield() end) coroutine.resume(co) "
          "return coroutine.close(co), coroutine.status(co)",
          "true|dead"},
-        {"return coroutine.resume(1)", "error: t:1: bad argument #1 to 'resume' (coroutine expected, got number)"},
+        {"return coroutine.resume(1)", "error: t:1: bad argument #1 to 'resume' (thread expected, got number)"},
         {"local c c = coroutine.create(function() return coroutine.resume(c) end) return coroutine.resume(c)",
          "true|false|cannot resume non-suspended coroutine"},
         {"local c = coroutine.wrap(function() return pcall(string.gsub, 'a', 'a', coroutine.yield) end) return c()",

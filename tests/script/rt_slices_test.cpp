@@ -40,6 +40,8 @@ lua_State *new_lib_state() {
     luaL_openlibs(L);
     lua_pushcfunction(L, capture_print);
     lua_setglobal(L, "print");
+    lua_pushcfunction(L, luaB_load);
+    lua_setglobal(L, "load");
     return L;
 }
 
@@ -70,14 +72,22 @@ std::string run_script(const std::string &code, const std::string &name, uint32_
 }
 
 TEST(RtSlices, SameOutputWholeAndInRandomSlices) {
-    const char *scripts[] = {"calls", "meta", "coro", "closing"};
+    // Hook events are compared in whole runs only: a run cut into slices
+    // still reports other count and line events.
+    const struct {
+        const char *name;
+        bool sliced;
+    } scripts[] = {{"calls", true}, {"meta", true},   {"coro", true}, {"closing", true},
+                   {"stock", true}, {"tables", true}, {"hooks", false}};
     std::string dir = std::string(FW_SOURCE_DIR) + "/tests/script/rt_scripts/";
-    for (const char *s : scripts) {
+    for (const auto &sc : scripts) {
+        const char *s = sc.name;
         std::string code = read_file(dir + s + ".lua");
         std::string expected = read_file(dir + s + ".expected");
         ASSERT_FALSE(code.empty()) << s;
         std::string name = std::string("@") + s + ".lua";
         EXPECT_EQ(run_script(code, name, 0), expected) << s;
+        if (!sc.sliced) continue;
         for (uint32_t seed = 1; seed <= 6; seed++) EXPECT_EQ(run_script(code, name, seed), expected) << s << " seed " << seed;
     }
 }

@@ -47,6 +47,21 @@ cls()
 _print_twscii("A", 0, 0, 0x0c07 | (1 << 32) | (0x8000 << 16))
 check("colour argument sets the pen", peek2(0x550c), 0x0c07)
 fillp()
+-- a solid background is filled as rectfill fills the cell: under a zero
+-- target mask the table entry is masked by the read mask
+poke(0x8000, 0x16)
+poke(0x5508, 0x0f, 0xff, 0xff, 0)
+poke(0x5f58, 0x11)
+cls(0xaa)
+_print_twscii(" ", 0, 0, 0)
+local printed = all(get(t, 0, 0, 5))
+cls(0xaa)
+rectfill(0, 0, 3, 5, 0)
+check("solid background as rectfill", printed, all(get(t, 0, 0, 5)))
+check("solid background under the read mask", printed, "6,6,6,6,170")
+poke(0x5f58, 0)
+poke(0x5508, 0x3f, 0x3f, 0x3f, 0x3f)
+pal()
 -- huge and odd arguments
 for _, a in ipairs({{"A", 1e300, -1e300}, {"A", NAN, NAN}, {"A", INF, -INF}, {"A", math.maxinteger, math.mininteger},
                     {"\1\57A\6c", 0, 0}, {"\6!5f56\0", 0, 0}, {"\6j99\6w\6tA", 0, 0}, {123, 0, 0}, {{}, 0, 0}}) do

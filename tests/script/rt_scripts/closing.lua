@@ -85,8 +85,9 @@ print(pcall(function()
   print("not reached")
 end))
 
--- a closing method suspended by a yield: closing the coroutine drops it
--- (its own pending variables are closed) instead of running it again
+-- a closing method cannot yield: the yield raises an error, which closes
+-- the method's own variables and then the coroutine's, the interrupted one
+-- included
 local log = {}
 local co = coroutine.create(function()
   local a <close> = setmetatable({}, {__close = function(_, e) log[#log + 1] = "a:" .. tostring(e) end})
@@ -101,7 +102,7 @@ end)
 print(resume(co))
 print(coroutine.close(co), coroutine.status(co))
 print(table.concat(log, " "))
--- resumed closers finish and the rest are closed once each
+-- a yielding closer ends its coroutine with the error; the rest are closed
 log = {}
 co = coroutine.create(function()
   local a <close> = setmetatable({}, {__close = function() log[#log + 1] = "a" end})
