@@ -12,6 +12,7 @@
 #include "kernel/app.h"
 #include "kernel/config.h"
 #include "kernel/datfile.h"
+#include "kernel/mem.h"
 #include "kernel/message.h"
 #include "kernel/process.h"
 #include "script/lauxlib.h"
@@ -265,7 +266,8 @@ bool fernwick_frame() {
         }
     }
     if (!held_reboot && app.exit_requested && app.hold_pid == 0) {
-        exit_now(0);
+        // The root's system error code (its byte 0) becomes the exit status.
+        exit_now(root_process ? peek_proc(root_process, 0) : 0);
         return false;
     }
     if (!host_started) {
