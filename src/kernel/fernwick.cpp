@@ -112,7 +112,8 @@ static int boots = 0;  // resets this run, reported to the start-up program
 
 static void send_startup_message(process_record* root) {
     if (!kato_path_is_set(config.startup_path)) return;
-    buffer* code = create_buffer_from_file(config.startup_path);
+    // A folder opens and reads as empty: it is no program either.
+    buffer* code = host_directory_exists(config.startup_path) ? nullptr : create_buffer_from_file(config.startup_path);
     buffer* msg = create_buffer_2(1024, BUFTAG_INBOX);
     bappend_str(msg, "{event=\"startup\",path=\"");
     bwrite_escaped_string((const uint8_t*)config.startup_path, msg, (int64_t)strlen(config.startup_path));

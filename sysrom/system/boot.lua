@@ -32,6 +32,11 @@ local function one_line(traceback)
   return (traceback:gsub("^stack traceback:%s*", ""):gsub("\n%s*", "; "))
 end
 
+-- The kernel compiles this script without a file name: name it in reports.
+local function named(text)
+  return (text:gsub("^:(%d)", "boot.lua:%1"):gsub("([%s<]):(%d)", "%1boot.lua:%2"))
+end
+
 -- Ends the run with the given exit status (at the end of this frame).
 local function finish(status)
   poke(0, status)
@@ -56,7 +61,9 @@ local function start_program(m)
   local code = m.code
   if not code then
     _printh("could not read the program " .. path, 2)
-    send_message(WM, {event = "user_notification", content = "could not read the program " .. path})
+    if not headless() then
+      send_message(WM, {event = "user_notification", content = "could not read the program " .. path})
+    end
     start_failed = true
     return
   end
@@ -122,8 +129,8 @@ local co = coroutine.create(main)
 while true do
   local ok, err = coroutine.resume(co)
   if not ok then
-    _printh("runtime error: " .. tostring(err), 2)
-    _printh("traceback: " .. one_line(debug.traceback(co)), 2)
+    _printh("runtime error: " .. named(tostring(err)), 2)
+    _printh("traceback: " .. named(one_line(debug.traceback(co))), 2)
     finish(1)
     while true do flip() end
   end
