@@ -15,7 +15,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 install_missing() {
   local pkgs=(cmake g++ make pkg-config libsdl2-dev liblz4-dev libgif-dev liblodepng-dev
-              libgtest-dev libbenchmark-dev libcurl4 lua5.4 xvfb xauth python3 clang)
+              libgtest-dev libbenchmark-dev libcurl4 lua5.4 xvfb xauth python3 clang
+              xdotool imagemagick)
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -43,6 +44,14 @@ case "${1:-run}" in
     install_missing
     build build
     home=$(mktemp -d)
+    # With no sound device the audio libraries print a screenful of errors:
+    # SDL's silent driver instead, and one line that says so.
+    rt=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}
+    if [ -z "${SDL_AUDIODRIVER:-}" ] && ! ls /dev/snd/pcmC*p >/dev/null 2>&1 &&
+       [ ! -S "$rt/pulse/native" ] && [ ! -S "$rt/pipewire-0" ] && [ -z "${PULSE_SERVER:-}" ]; then
+      echo "no sound device: running without sound"
+      export SDL_AUDIODRIVER=dummy
+    fi
     if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
       # A window: the machine keeps running until the window is closed.
       build/fernwick -home "$home" sysrom/demo.lua

@@ -51,9 +51,11 @@ int lua54__printh(lua_State* L) {
     if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) return 0;
     size_t n;
     const char* s = lua_tolstring(L, 1, &n);
-    fwrite(s, 1, n, stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
+    // A second argument of 2 sends the line to standard error instead.
+    FILE* out = lua_type(L, 2) == LUA_TNUMBER && lua_tonumber(L, 2) == 2 ? stderr : stdout;
+    fwrite(s, 1, n, out);
+    fputc('\n', out);
+    fflush(out);
     return 0;
 }
 

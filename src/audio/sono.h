@@ -68,8 +68,10 @@ constexpr uint32_t SONO_DEFAULT_WT_ADDR = 0xF78000;
 constexpr int SONO_DEFAULT_WT_SAMPLES = 278528;   // 557,056 bytes up to 0xFFFFFF
 constexpr uint32_t SONO_INST0_NODES_ADDR = 0x40000;
 constexpr uint32_t SONO_INST0_WT_ADDR = 0x401E0;
+constexpr uint32_t SONO_INST0_ENV_ADDR = 0x40100;
 extern const uint8_t sono_inst0_nodes[64];   // bytes for 0x40000..0x4003F
 extern const uint8_t sono_inst0_wt[8];       // bytes for 0x401E0..0x401E7
+extern const uint8_t sono_inst0_env[24];     // bytes for 0x40100..0x40117 (envelope 0)
 
 // Builds the default wavetable into dst (278,528 samples). The noise family
 // reseeds rng (the caller's per-process generator state) with 0x12345678

@@ -298,13 +298,6 @@ void end_frame() {
         if (++headless_frame % 4 == 0) SDL_Delay(1);
         return;
     }
-    // A system that never applies its settings still gets its window, made
-    // from the settings as they stand.
-    if (!sdl_window && video_hash0 == -1) {
-        os_apply_video_config();
-        video_hash0 = config_video_hash();
-        if (config.headless) return;
-    }
     int w = 0, h = 0;
     uint32_t* frame = generate_video_out(&w, &h);
     static bool first_logged = false;
@@ -312,7 +305,9 @@ void end_frame() {
         first_logged = true;
         kato_debug("first frame composed\n");
     }
-    if (frame) blit_to_sdl_window_hardware(frame, w, h);
+    // The window opens when a script first applies the settings; until then
+    // the frame is composed (captures see it) but shown nowhere.
+    if (frame && sdl_window) blit_to_sdl_window_hardware(frame, w, h);
 
     uint32_t now = SDL_GetTicks();
     uint32_t period = 16;

@@ -68,6 +68,7 @@ void generate_default_wavetable(process_record* p) {
 void generate_default_audio_data(process_record* p) {
     mem_write_bytes(&p->mem, SONO_INST0_NODES_ADDR, sono_inst0_nodes, sizeof sono_inst0_nodes);
     mem_write_bytes(&p->mem, SONO_INST0_WT_ADDR, sono_inst0_wt, sizeof sono_inst0_wt);
+    mem_write_bytes(&p->mem, SONO_INST0_ENV_ADDR, sono_inst0_env, sizeof sono_inst0_env);
 }
 
 void fernwick_apply_settings() {

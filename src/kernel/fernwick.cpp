@@ -12,6 +12,7 @@
 #include "kernel/app.h"
 #include "kernel/config.h"
 #include "kernel/datfile.h"
+#include "kernel/mem.h"
 #include "kernel/message.h"
 #include "kernel/process.h"
 #include "script/lauxlib.h"
@@ -111,7 +112,8 @@ static int boots = 0;  // resets this run, reported to the start-up program
 
 static void send_startup_message(process_record* root) {
     if (!kato_path_is_set(config.startup_path)) return;
-    buffer* code = create_buffer_from_file(config.startup_path);
+    // A folder opens and reads as empty: it is no program either.
+    buffer* code = host_directory_exists(config.startup_path) ? nullptr : create_buffer_from_file(config.startup_path);
     buffer* msg = create_buffer_2(1024, BUFTAG_INBOX);
     bappend_str(msg, "{event=\"startup\",path=\"");
     bwrite_escaped_string((const uint8_t*)config.startup_path, msg, (int64_t)strlen(config.startup_path));
@@ -265,7 +267,8 @@ bool fernwick_frame() {
         }
     }
     if (!held_reboot && app.exit_requested && app.hold_pid == 0) {
-        exit_now(0);
+        // The root's system error code (its byte 0) becomes the exit status.
+        exit_now(root_process ? peek_proc(root_process, 0) : 0);
         return false;
     }
     if (!host_started) {

@@ -201,23 +201,18 @@ TEST_F(Draw, BitmapColourConversions) {
 }
 
 std::string display_code() {
-    std::ifstream f(std::string(FW_SOURCE_DIR) + "/sysrom/system/boot.lua");
+    std::ifstream f(std::string(FW_SOURCE_DIR) + "/tests/api/draw_scene.lua");
     std::stringstream ss;
     ss << f.rdbuf();
-    std::string s = ss.str();
-    size_t a = s.find("local DISPLAY = [==[");
-    size_t b = s.find("]==]", a);
-    if (a == std::string::npos || b == std::string::npos) return "";
-    a = s.find('\n', a) + 1;
-    return s.substr(a, b - a);
+    return ss.str();
 }
 
-// Runs the stand-in display's code for one slice, checks a few of its
-// pixels and writes what it drew to display_p3.png in the build folder.
-TEST_F(Draw, StandInDisplayDrawsAPicture) {
+// Runs the scene's code for one slice, checks a few of its pixels and
+// writes what it drew to draw_scene.png in the build folder.
+TEST_F(Draw, SceneDrawsAPicture) {
     std::string code = display_code();
     ASSERT_FALSE(code.empty());
-    process_record* p = create_process_from_code(code.c_str(), "display", "/system/display.lua");
+    process_record* p = create_process_from_code(code.c_str(), "scene", "/apps/scene.lua");
     ASSERT_NE(p, nullptr);
     for (int i = 0; i < 10; i++) {
         total_frame_cycles = 0;
@@ -248,7 +243,7 @@ TEST_F(Draw, StandInDisplayDrawsAPicture) {
     }
     buffer* b = create_buffer_2(1 << 16, 0);
     ASSERT_EQ(LodePNG_encode32_pbuffer(rgba.data(), 480, 270, b), 0u);
-    std::string out = std::string(FW_BINARY_DIR) + "/display_p3.png";
+    std::string out = std::string(FW_BINARY_DIR) + "/draw_scene.png";
     FILE* f = fopen(out.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fwrite(b->data, 1, (size_t)b->len, f);

@@ -30,14 +30,11 @@ inline const char* const prelude = R"(
       poke(a + 8 + 4 * rows + r, 0)
     end
   end
-  -- unity volumes, and the default instrument 0 (base 0x30000) made
-  -- audible: its second node becomes an oscillator child of node 0 on the
-  -- default sine table, and its volume envelope sustains
+  -- unity volumes, and notes from base 0x30000, where the kernel wrote the
+  -- default instrument 0 (a sine oscillator whose envelope sustains)
   function audible_default_instrument()
     poke(0x5538, 64, 64, 64)
     poke(0x553c, 3)
-    poke(0x40020, 0x00, 0x02)
-    poke(0x4010a, 255)
   end
   -- pattern p: tracks for music channels 0.., flags, enable mask
   function mk_pattern(p, tracks, flags, enable, base)

@@ -96,13 +96,16 @@ TEST(SonoTables, DefaultInstrumentBytes) {
     EXPECT_EQ(sono_inst0_nodes[4], 0x06);
     EXPECT_EQ(sono_inst0_nodes[5], 0x20);
     EXPECT_EQ(sono_inst0_nodes[29], 0x02);
-    EXPECT_EQ(sono_inst0_nodes[32], 0x02);
-    EXPECT_EQ(sono_inst0_nodes[33], 0x20);
+    // node 1: an oscillator (kind 2, wavetable slot 0) under node 0
+    EXPECT_EQ(sono_inst0_nodes[32], 0x00);
+    EXPECT_EQ(sono_inst0_nodes[33], 0x02);
     EXPECT_EQ(sono_inst0_nodes[40], 0x21);
     EXPECT_EQ(sono_inst0_nodes[49], 0x40);
     for (int i = 52; i < 64; i++) EXPECT_EQ(sono_inst0_nodes[i], 0);
     const uint8_t wt[8] = {0x00, 0xF8, 0x0A, 0xFF, 0x80, 0xF7, 0x0D, 0x01};
     EXPECT_EQ(memcmp(sono_inst0_wt, wt, 8), 0);
+    // envelope 0: ADSR at full sustain
+    for (int i = 0; i < 24; i++) EXPECT_EQ(sono_inst0_env[i], i == 10 ? 0xFF : 0) << i;
 }
 
 class SonoEnvelope : public AudioTest {

@@ -1,6 +1,6 @@
 // End to end: the stand-in system boots in-process, SDL events are pushed
-// between frames, and the scripts report what they saw: the app through
-// btn and btnp, the display process (3) through its message queue.
+// between frames, and the app reports what it saw: buttons through btn and
+// btnp, events as the window manager (process 3) forwarded them.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -21,6 +21,11 @@ while true do
   end
   if btn(0) then _printh("app: btn 0 = " .. btn(0)) end
   if btn(1) then _printh("app: btn 1 = " .. btn(1)) end
+  local m = _read_message()
+  while m do
+    if m.event ~= "startup" then _printh("app: from " .. m._from .. " " .. fod(m)) end
+    m = _read_message()
+  end
   flip()
 end
 )";
@@ -115,12 +120,12 @@ TEST_F(InputE2E, ScriptsSeeKeysButtonsAndMouse) {
     EXPECT_EQ(lines_with(out, {"app: btnp 4 #"}).size(), 3u) << out;  // frames 1, 31 and 39
     EXPECT_EQ(lines_with(out, {"app: btn 0 = 255"}).size(), 1u) << out;
     EXPECT_EQ(lines_with(out, {"app: btn 1"}).size(), 0u) << out;
-    EXPECT_EQ(lines_with(out, {"[p3] ", "keydown", "scancode=29"}).size(), 1u) << out;
-    EXPECT_EQ(lines_with(out, {"[p3] ", "keyup", "scancode=29"}).size(), 1u) << out;
-    EXPECT_EQ(lines_with(out, {"[p3] ", "keydown", "scancode=80"}).size(), 2u) << out;
-    EXPECT_EQ(lines_with(out, {"[p3] ", "mouse", "mx=100", "my=50", "mb=1"}).size(), 1u) << out;
-    EXPECT_EQ(lines_with(out, {"[p3] ", "mouse", "mx=100", "my=50", "mb=0"}).size(), 1u) << out;
-    EXPECT_EQ(lines_with(out, {"[p3] ", "textinput"}).size(), 1u) << out;
+    EXPECT_EQ(lines_with(out, {"app: from 3 ", "keydown", "scancode=29"}).size(), 1u) << out;
+    EXPECT_EQ(lines_with(out, {"app: from 3 ", "keyup", "scancode=29"}).size(), 1u) << out;
+    EXPECT_EQ(lines_with(out, {"app: from 3 ", "keydown", "scancode=80"}).size(), 2u) << out;
+    EXPECT_EQ(lines_with(out, {"app: from 3 ", "mouse", "mx=100", "my=50", "mb=1"}).size(), 1u) << out;
+    EXPECT_EQ(lines_with(out, {"app: from 3 ", "mouse", "mx=100", "my=50", "mb=0"}).size(), 1u) << out;
+    EXPECT_EQ(lines_with(out, {"app: from 3 ", "textinput"}).size(), 1u) << out;
 }
 
 }  // namespace

@@ -36,3 +36,11 @@ if(TARGET fernwick AND TARGET sysrom_build)
                    $<TARGET_FILE:sysrom_build>)
   set_tests_properties(e2e_window PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
+
+# A program on the stand-in system in a window, as a person runs it:
+# screenshots, keys sent with xdotool, and the note on SDL's disk driver.
+if(TARGET fernwick AND TARGET sysrom)
+  add_test(NAME e2e_system_window
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/system_window_e2e.sh $<TARGET_FILE:fernwick>)
+  set_tests_properties(e2e_system_window PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()

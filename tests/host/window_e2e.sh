@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # window_e2e.sh PROGRAM SYSROM_BUILD
 # Runs PROGRAM in a window under a virtual X server, first on a small test
-# system (tests/host/window_rom), then on the stand-in system, and checks the
+# system (tests/host/window_rom), then on a system that never applies the
+# settings (no window may open), then on the stand-in system, and checks the
 # pictures read back from the renderer: the boot screen first, then the
 # display process's picture. Then runs it with no display at all and checks
 # that it falls back to headless.
@@ -42,10 +43,22 @@ window_run "$work/frames" "$work/out.txt" "$work/fernwick" -home "$work/home"
 grep -q "creating SDL window" "$work/home/log.txt" || fail "no window was created"
 python3 "$here/check_frames.py" test-rom "$work/frames" || fail "test system frames"
 
-# The stand-in system (sysrom.dat beside PROGRAM): the boot screen first, then
-# whatever its display process shows, for good.
-printf 'for i = 1, 200 do flip() end\n_signal(33)\n' >"$work/quit.lua"
+# A system that never applies the settings gets no window; its frames still run.
+mkdir -p "$work/quiet_rom" "$work/quiet"
+cp "$prog" "$work/quiet/fernwick"
+printf 'for i = 1, 120 do flip() end\n_printh("quiet system done")\n_signal(33)\nwhile true do flip() end\n' >"$work/quiet_rom/boot.lua"
+"$rom_build" "$work/quiet/sysrom.dat" "$work/quiet_rom" || fail "could not build the quiet system"
+window_run "$work/frames3" "$work/out4.txt" "$work/quiet/fernwick" -home "$work/home4"
+grep -q "quiet system done" "$work/out4.txt" || fail "the quiet system did not run"
+grep -q "creating SDL window" "$work/home4/log.txt" && fail "a window opened without settings"
+grep -q "running headless" "$work/out4.txt" && fail "the quiet system ran headless"
+
+# The stand-in system (sysrom.dat beside PROGRAM): its boot applies the
+# settings and so opens the window; the boot screen first, then the program's
+# picture as the window manager composes it, for good.
+printf 'for i = 1, 200 do cls(12) flip() end\n_signal(33)\n' >"$work/quit.lua"
 window_run "$work/frames2" "$work/out2.txt" "$prog" -home "$work/home2" "$work/quit.lua"
+grep -q "creating SDL window" "$work/home2/log.txt" || fail "the stand-in system opened no window"
 python3 "$here/check_frames.py" stand-in "$work/frames2" || fail "stand-in system frames"
 
 # No display and no -x: the program says so and runs headless.

@@ -87,45 +87,60 @@ TEST_F(Boot, StandInSystemComesUp) {
     ASSERT_TRUE(frames(3));
     ASSERT_NE(get_process(1), nullptr);
     EXPECT_EQ(get_process(1), root_process);
-    EXPECT_STREQ(get_process(2)->path, "/system/wm.lua");
-    EXPECT_STREQ(get_process(3)->path, "/system/display.lua");
+    // Process 2 read the settings and ended; the window manager is process 3.
+    EXPECT_EQ(get_process(2), nullptr);
+    ASSERT_NE(get_process(3), nullptr);
+    EXPECT_STREQ(get_process(3)->path, "/system/wm.lua");
     EXPECT_EQ(app.display_ready, 1u);
     EXPECT_EQ(app.frame, 3u);
-    // Process 3 set its palette and drew into video memory.
+    // Process 3 set its palette, display size and font.
     process_record* p3 = get_process(3);
     EXPECT_EQ(mem_peek4(&p3->mem, 0x5004), 0x1d2b53u);
-    EXPECT_EQ(mem_peek(&p3->mem, 0x10000 + 120 * 480 + 100), 7);
+    EXPECT_EQ(mem_peek2(&p3->mem, 0x5478), 480);
+    EXPECT_EQ(mem_peek(&p3->mem, 0x5f56), 0x40);
 }
 
 TEST_F(Boot, RebootStartsIdsAgain) {
     ASSERT_TRUE(frames(2));
+    int booted = get_process_count();
     create_process_from_code("while true do flip() end", "extra", "/apps/extra.lua");
-    EXPECT_EQ(get_process_count(), 4);
+    EXPECT_EQ(get_process_count(), booted + 1);
     app.reboot_requested = 1;
     ASSERT_TRUE(frames(1));
     EXPECT_EQ(app.reboot_requested, 0u);
-    EXPECT_EQ(get_process_count(), 3);
+    EXPECT_EQ(get_process_count(), booted);
+    ASSERT_NE(get_process(3), nullptr);
     EXPECT_EQ(process_id, 4u);
     EXPECT_EQ(app.frame, 1u);
 }
 
 TEST_F(Boot, HoldDefersExitUntilReleasedOrGone) {
     ASSERT_TRUE(frames(1));
+    int booted = get_process_count();
     process_record* holder = create_process_from_code("while true do flip() end", "holder", "/apps/h.lua");
     app.hold_pid = holder->id;
     app.exit_requested = 1;
     app.reboot_requested = 1;
     EXPECT_TRUE(frames(5));  // neither exit nor reboot while held
-    EXPECT_EQ(get_process_count(), 4);
+    EXPECT_EQ(get_process_count(), booted + 1);
     kill_process(holder);
     // The hold ends with its holder; the pending reboot comes first, which
     // clears the exit request with everything else.
     EXPECT_TRUE(frames(1));
     EXPECT_EQ(app.hold_pid, 0u);
-    EXPECT_EQ(get_process_count(), 3);
+    EXPECT_EQ(get_process_count(), booted);
     app.exit_requested = 1;
     EXPECT_FALSE(frames(1));
     EXPECT_EQ(app.exit_status, 0);
+}
+
+// The system chooses the exit status: the root's system error code (byte 0).
+TEST_F(Boot, ExitStatusIsTheRootsSystemErrorCode) {
+    ASSERT_TRUE(frames(1));
+    poke_proc(root_process, 0, 1);
+    app.exit_requested = 1;
+    EXPECT_FALSE(frames(1));
+    EXPECT_EQ(app.exit_status, 1);
 }
 
 TEST_F(Boot, HostQuitIsHandledBetweenFrames) {

@@ -19,3 +19,11 @@ if(TARGET fernwick)
     set_tests_properties(e2e_mem_${name} PROPERTIES TIMEOUT 120)
   endforeach()
 endif()
+
+# Headless runs: exit statuses and readable error lines on standard error.
+if(TARGET fernwick AND TARGET sysrom_build)
+  add_test(NAME e2e_headless_exit
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/kernel/headless_exit.sh $<TARGET_FILE:fernwick>
+                   $<TARGET_FILE:sysrom_build>)
+  set_tests_properties(e2e_headless_exit PROPERTIES TIMEOUT 300)
+endif()

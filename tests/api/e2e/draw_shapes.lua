@@ -23,7 +23,9 @@ local function count(c)
 end
 
 -- a new process draws nothing through the pixel rule until the masks and
--- tables are set; cls writes regardless
+-- tables are set (the system sets them for its programs: cleared here as
+-- they are in a new process); cls writes regardless
+poke(0x5508, 0, 0, 0, 0)
 _set_draw_target(t)
 cls(3)
 pset(1, 1, 7)

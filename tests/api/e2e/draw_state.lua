@@ -1,6 +1,7 @@
 -- Draw state: clip, camera, pen, cursor, fill patterns, palettes and
 -- transparency, and the colour-argument bits.
 -- expect: e2e draw_state: ok
+-- expect: bare process: clip 0, camera 2
 local NAN, INF = math.huge - math.huge, math.huge
 local fails = 0
 local function check(name, got, want)
@@ -15,10 +16,12 @@ local function bytes(addr, n)
   return table.concat(t, " ")
 end
 
--- without a target clip and fillp do nothing; camera and color work
-check("clip without target", select("#", clip(1, 2, 3, 4)), 0)
-check("camera without target", select("#", camera(3, 4)), 2)
-camera()
+-- without a target clip and fillp do nothing; camera and color work (in a
+-- process started bare: the system gives its programs a target)
+_create_process_from_code([[_printh("bare process: clip " .. select("#", clip(1, 2, 3, 4)) ..
+  ", camera " .. select("#", camera(3, 4)))]], "bare", "/apps/bare.lua")
+flip()
+flip()
 
 local t = userdata("u8", 120, 120)
 _set_draw_target(t)

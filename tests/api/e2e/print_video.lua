@@ -1,5 +1,6 @@
 -- Printing on the draw target and copying another process's display.
 -- expect: e2e print_video: ok
+-- expect: bare process: print 0
 local NAN, INF = math.huge - math.huge, math.huge
 local fails = 0
 local function check(name, got, want)
@@ -10,12 +11,19 @@ local function check(name, got, want)
 end
 local function all(...) local t = table.pack(...) for i = 1, t.n do t[i] = tostring(t[i]) end return table.concat(t, ",") end
 
-check("print without a target", select("#", _print_twscii("x")), 0)
+-- without a target print does nothing (in a process started bare: the
+-- system gives its programs a target)
+_create_process_from_code([[_printh("bare process: print " .. select("#", _print_twscii("x")))]],
+  "bare", "/apps/bare.lua")
+flip()
+flip()
 local t = userdata("u8", 64, 32)
 _set_draw_target(t)
 poke(0x5508, 0x3f, 0x3f, 0x3f, 0x3f)
 pal()
--- a tiny font at 0x4000: 4 wide, 6 high; glyph "A" a solid 3 x 5 block
+-- a tiny font at 0x4000 in place of the system's: 4 wide, 6 high; glyph
+-- "A" a solid 3 x 5 block
+memset(0x4000, 0, 0x1000)
 poke(0x4000, 4, 4, 6)
 poke(0x4000 + 65 * 8, 7, 7, 7, 7, 7)
 poke(0x5f56, 0x40)

@@ -1,5 +1,8 @@
---[[ test system for the window run: an idle process 2, a display process 3
-  that draws a fixed picture, and an exit after 330 frames. ]]
+--[[ test system for the window run: applies the settings as they stand
+  (which opens the window), an idle process 2, a display process 3 that
+  draws a fixed picture, and an exit after 330 frames. ]]
+
+_apply_system_settings({})
 
 local IDLE = "while true do flip() end"
 

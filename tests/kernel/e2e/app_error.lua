@@ -1,6 +1,6 @@
--- An error in an app reaches process 3 as events; the machine runs on.
--- expect: content="*runtime error"
--- expect: e2e boom
+-- An error in a process the program started reaches process 3, which prints
+-- it readably; the machine runs on.
+-- expect: runtime error: bad:1: e2e boom
 -- expect: e2e app_error: ok
 local child = _create_process_from_code("flip() error('e2e boom')", "bad", "/apps/bad.lua")
 for i = 1, 10 do flip() end

@@ -12,7 +12,7 @@ if m.boots == 1 then
   while true do flip() end
 end
 local list = _get_process_list()
-if pid() == 4 and list[1].id == 1 and list[2].id == 2 and list[3].id == 3 then
+if pid() == 4 and list[1].id == 1 and _process_state(3) == 0 then
   _printh("e2e reboot: ok")
 else
   _printh("e2e reboot: FAIL as " .. pid())

@@ -1,0 +1,33 @@
+-- head: what the system sets up inside a program's process before the
+-- program's own code runs, so that a program can simply draw, read buttons
+-- and play notes.
+--
+-- The root joins the lines of this file into one (dropping the comment
+-- lines) and puts that line in front of the program's first line, so the
+-- program's line numbers stay as they are. Keep every comment on a line of
+-- its own, and keep the code in one do-block.
+do
+-- the display: an array mapped over video memory, also the draw target
+local screen = userdata("u8", 480, 270)
+_map_ram(screen, 0x10000)
+_set_draw_target(screen)
+poke2(0x5478, 480, 270)
+-- read, write, sprite and shape masks; default palettes and colour tables
+poke(0x5508, 0x3f, 0x3f, 0x3f, 0x3f)
+pal()
+-- the system font for print
+local hex = fetch("/system/font.hex"):gsub("%s", "")
+userdata("u8", #hex // 2, hex):poke(0x4000)
+poke(0x5f56, 0x40)
+-- sound: sfx, music and default mix volumes at unity; tracks, instruments
+-- and music patterns from 0x30000, where instrument 0 is the default one
+poke(0x5538, 64, 64, 64)
+poke(0x553c, 3, 3)
+-- buttons: refreshed at the start of every frame (the end of each flip),
+-- until the program refreshes them itself
+local update_buttons, plain_flip, refresh = _update_buttons, flip, true
+_update_buttons = function(...) refresh = false return update_buttons(...) end
+local function flip_and_refresh(...) plain_flip(...) if refresh then update_buttons(true) end end
+flip, _flip = flip_and_refresh, flip_and_refresh
+update_buttons(true)
+end;

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# headless_exit.sh PROGRAM SYSROM_BUILD
+# Headless runs on the stand-in system: the exit status and what reaches
+# standard error for a program that ends normally, has a syntax or runtime
+# error, is missing or is a folder, and for an error in the window manager
+# or the root (a copy of the system with an error put into that script).
+# Error lines must be readable text, never raw message tables.
+set -u
+prog=$(realpath "$1")
+rom_build=$2
+src=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+export SDL_AUDIODRIVER=dummy  # no audio-library noise on standard error
+
+# run NAME STATUS PROGRAM-ARG [fernwick copy]: stdout and stderr apart
+run() {
+  local name=$1 want=$2 arg=$3 bin=${4:-$prog}
+  timeout 60 "$bin" -x -home "$work/home_$name" "$arg" >"$work/$name.out" 2>"$work/$name.err"
+  local status=$?
+  echo "== $name: status $status"
+  cat "$work/$name.out" "$work/$name.err"
+  [ "$status" -eq 124 ] && fail "$name: timed out"
+  [ "$status" -eq "$want" ] || fail "$name: exit status $status, expected $want"
+  grep -qE "AddressSanitizer|LeakSanitizer|:[0-9]+:[0-9]+: runtime error:" "$work/$name.out" "$work/$name.err" &&
+    fail "$name: sanitizer report"
+  grep -q "_from=" "$work/$name.out" "$work/$name.err" && fail "$name: a raw message table"
+  return 0
+}
+err_has() { grep -qxF -- "$2" "$work/$1.err" || fail "$1: standard error lacks: $2"; }
+
+printf '_printh("all fine")\n' >"$work/prog.lua"
+run ok 0 "$work/prog.lua"
+grep -qx "all fine" "$work/ok.out" || fail "ok: no output"
+[ -s "$work/ok.err" ] && fail "ok: something on standard error"
+
+# The program head shares the first line: line numbers are the program's own.
+printf '\nlocal x =\n' >"$work/syntax.lua"
+run syntax 1 "$work/syntax.lua"
+err_has syntax "syntax error: syntax.lua:3: unexpected symbol near <eof>"
+
+printf 'local function f() error("boom") end\nf()\n' >"$work/boom.lua"
+run runtime 1 "$work/boom.lua"
+err_has runtime "runtime error: boom.lua:1: boom"
+err_has runtime "traceback: [C]: in function 'error'; boom.lua:1: in local 'f'; boom.lua:2: in main chunk"
+
+run missing 1 "$work/none.lua"
+err_has missing "could not read the program $work/none.lua"
+
+mkdir "$work/folder.lua"
+run folder 1 "$work/folder.lua"
+err_has folder "could not read the program $work/folder.lua"
+
+# An error in a system process: the stand-in system with an error at the
+# start of the window manager's or the root's work.
+for who in wm boot; do
+  mkdir -p "$work/$who/system"
+  cp "$src"/sysrom/system/* "$work/$who/system/"
+  sed -i '/^local function main()/a error("injected")' "$work/$who/system/$who.lua"
+  grep -q 'error("injected")' "$work/$who/system/$who.lua" || fail "no place for the error in $who.lua"
+  "$rom_build" "$work/$who/sysrom.dat" "$work/$who/system" || fail "could not build the system"
+  cp "$prog" "$work/$who/fernwick"
+  run "$who" 1 "$work/prog.lua" "$work/$who/fernwick"
+  grep -qE "^runtime error: (wm|boot).lua:[0-9]+: injected$" "$work/$who.err" || fail "$who: no readable error line"
+  grep -qE "^traceback: .+" "$work/$who.err" || fail "$who: no traceback line"
+done
+echo "headless exit ok"
