@@ -794,6 +794,30 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
 #define conv_i32(x) ((lua_Integer)(int32_t)(x))
 #define conv_i64(x) ((lua_Integer)(x))
 
+// The usual object's field or method: a table that lacks a short-string
+// key, whose metatable's __index is a table, and so on up a chain of
+// classes. Walked here for a few levels without leaving the loop: 1 with
+// *res set to the value found, 0 when a level has no __index (the result is
+// nil), -1 for anything else (a function, a non-table, a longer chain),
+// which takes the general path from the start. Nothing here runs code or
+// changes a table but the metamethod-absence flags, which the general path
+// would set alike.
+#define INDEX_CHAIN_INLINE 6
+static inline int index_chain_shortstr(lua_State *L, Table *h, TString *key, const TValue **res) {
+    for (int n = 0; n < INDEX_CHAIN_INLINE; n++) {
+        const TValue *tm = fasttm(L, h->metatable, TM_INDEX);
+        if (tm == NULL) return 0;
+        if (!ttistable(tm)) return -1;
+        h = hvalue(tm);
+        const TValue *slot = luaH_getshortstr_inl(h, key);
+        if (!isempty(slot)) {
+            *res = slot;
+            return 1;
+        }
+    }
+    return -1;
+}
+
 // Each handler keeps its own dispatch jump (better branch prediction), so
 // the compiler must not merge the handler tails into one shared jump.
 __attribute__((optimize("no-crossjumping", "no-gcse"))) void luaV_execute(lua_State *L, CallInfo *ci) {
@@ -964,8 +988,19 @@ returning:
         TString *key = tsvalue(rc);
         if (luaV_fastget(L, rb, key, slot, luaH_getshortstr_inl)) {
             setobj2s(L, ra, slot);
-        } else
-            Protect(luaV_finishget(L, rb, rc, ra, slot));
+            vmbreak;
+        }
+        if (slot != NULL) {
+            int found = index_chain_shortstr(L, hvalue(rb), key, &slot);
+            if (found > 0) {
+                setobj2s(L, ra, slot);
+                vmbreak;
+            } else if (found == 0) {
+                setnilvalue(s2v(ra));
+                vmbreak;
+            }
+        }
+        Protect(luaV_finishget(L, rb, rc, ra, slot));
         vmbreak;
     }
     vmcase(OP_SETTABUP) {
@@ -1046,18 +1081,11 @@ returning:
                 setobj2s(L, ra, slot);
                 vmbreak;
             }
-            // The usual object: a table without the method, whose metatable's
-            // __index is a table that has it. Looked up here, one level; any
-            // other case takes the general path from the start.
-            if (slot != NULL) {
-                const TValue *tm = fasttm(L, hvalue(rb)->metatable, TM_INDEX);
-                if (tm != NULL && ttistable(tm)) {
-                    const TValue *mslot = luaH_getshortstr_inl(hvalue(tm), key);
-                    if (!isempty(mslot)) {
-                        setobj2s(L, ra, mslot);
-                        vmbreak;
-                    }
-                }
+            // The usual object: a table without the method, which one of
+            // its classes has.
+            if (slot != NULL && index_chain_shortstr(L, hvalue(rb), key, &slot) > 0) {
+                setobj2s(L, ra, slot);
+                vmbreak;
             }
         } else if (luaV_fastget(L, rb, key, slot, luaH_getstr)) {
             setobj2s(L, ra, slot);

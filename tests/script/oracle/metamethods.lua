@@ -163,3 +163,50 @@ for i = 1, 3 do
   mt.__index = {m = function() return "then " .. i end}
 end
 print(table.concat(seen, ","))
+
+-- class chains of every depth: fields, methods, absent keys, a function or a
+-- non-table at the end, a loop, and an __index changed or removed between uses
+do
+  local function chain(depth, last)
+    local root = last or {}
+    root.v, root.m = "root", function(self) return "m@" .. depth end
+    local cls = root
+    for i = 1, depth do
+      cls.__index = cls
+      cls = setmetatable({["own" .. i] = i}, cls)
+    end
+    return cls
+  end
+  local out = {}
+  for depth = 0, 9 do
+    local o = setmetatable({}, {__index = chain(depth)})
+    out[#out + 1] = tostring(o.v) .. ":" .. o:m() .. ":" .. tostring(o.absent) .. ":" .. tostring(o.own1)
+  end
+  print(table.concat(out, " "))
+  local fnroot = setmetatable({}, {__index = function(t, k) return "fn." .. k end})
+  for depth = 1, 8 do
+    local o = setmetatable({}, {__index = chain(depth, setmetatable({}, getmetatable(fnroot)))})
+    out[depth] = o.missing .. "/" .. o.v
+  end
+  print(table.concat(out, " ", 1, 8))
+  local strend = chain(7, setmetatable({}, {__index = "text"}))
+  print(strend.len == string.len, strend:m())
+  local loop = {}
+  loop.__index = loop
+  setmetatable(loop, loop)
+  print(pcall(function() return setmetatable({}, loop).x end))
+  print(pcall(function() local o = setmetatable({}, loop) return o:x() end))
+  local base = {f = function() return "base" end}
+  local mid = setmetatable({}, {__index = base})
+  local o = setmetatable({}, {__index = mid})
+  local got = {}
+  for i = 1, 4 do
+    got[#got + 1] = o.f and o.f() or "none"
+    if i == 1 then base.f = function() return "changed" end
+    elseif i == 2 then getmetatable(mid).__index = nil
+    else getmetatable(mid).__index = {f = function() return "again" end} end
+  end
+  print(table.concat(got, ","))
+  local numidx = setmetatable({}, {__index = setmetatable({}, {__index = 5})})
+  print(pcall(function() return numidx.k end))
+end
