@@ -12,6 +12,9 @@
 
 #define MAXTAGLOOP 2000
 
+lua_State *luaV_directentry = NULL;
+CallInfo *luaV_yieldci = NULL;
+
 // Memory-read hooks; the kernel points them at the running process.
 static int peek_none(int32_t) { return 0; }
 static int64_t peek8_none(int32_t) { return 0; }
@@ -858,6 +861,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) void luaV_execute(lua_St
     static const void *const disptab[256] = {FW_DISPATCH_128, FW_DISPATCH_128};
 #undef FW_DISPATCH_128
     static_assert(OP_VARARGPREP == 85);
+    const bool direct = luaV_directentry == L;  // see rt_core.h
+    luaV_directentry = NULL;
 startfunc:
     trap = L->hookmask;
 returning:
@@ -1453,7 +1458,11 @@ returning:
             newci->callstatus = CIST_C;
             newci->top = L->top + LUA_MINSTACK;
             newci->func = ra;
+            CallInfo *oldyci = luaV_yieldci;
+            if (direct) luaV_yieldci = newci;
             int n = (*f)(L);
+            luaV_yieldci = oldyci;
+            if (direct && l_unlikely(L->status == LUA_YIELD)) return;  // it yielded
             if (l_likely(nresults == 1 && L->hookmask == 0)) {
                 ra = newci->func;  // the stack may have moved
                 if (n == 0)
