@@ -1326,7 +1326,27 @@ returning:
     vmcase(OP_EQ) {
         int cond;
         TValue *rb = vRB(i);
-        Protect(cond = luaV_equalobj(L, s2v(ra), rb));
+        TValue *va = s2v(ra);
+        int tt = rawtt(va);
+        // Values of one type decided here: numbers, nil and booleans by
+        // value, everything else by identity, and two different tables
+        // whose metatables have no __eq (the absence flags look it up
+        // once). Other cases (mixed numbers, long strings, userdata, an
+        // __eq to call) take the general comparison.
+        if (tt == rawtt(rb)) {
+            if (tt == LUA_VNUMFLT)
+                cond = fltvalue(va) == fltvalue(rb);
+            else if (tt == LUA_VNIL || tt == LUA_VFALSE || tt == LUA_VTRUE || val_(va).p == val_(rb).p)
+                cond = 1;
+            else if (tt == ctb(LUA_VTABLE) && fasttm(L, hvalue(va)->metatable, TM_EQ) == NULL &&
+                     fasttm(L, hvalue(rb)->metatable, TM_EQ) == NULL)
+                cond = 0;
+            else if (tt != ctb(LUA_VTABLE) && tt != ctb(LUA_VUSERDATA) && tt != ctb(LUA_VLNGSTR))
+                cond = 0;
+            else
+                Protect(cond = luaV_equalobj(L, va, rb));
+        } else
+            Protect(cond = luaV_equalobj(L, va, rb));
         docondjump();
         vmbreak;
     }

@@ -210,3 +210,24 @@ do
   local numidx = setmetatable({}, {__index = setmetatable({}, {__index = 5})})
   print(pcall(function() return numidx.k end))
 end
+
+-- equality of every pair of values of many kinds: numbers of both kinds, NaN,
+-- short and long strings, tables with and without __eq, functions
+do
+  local a, b = {}, {}
+  local mt = {__eq = function(x, y) return true end}
+  local c, d = setmetatable({}, mt), setmetatable({}, mt)
+  local e = setmetatable({}, {})
+  local big1, big2 = string.rep("x", 50), string.rep("x", 49) .. "x"
+  local vals = {1, 1.0, 2, -0.0, 0, 0.0, (math.huge - math.huge) ~= (math.huge - math.huge), "a", "a" .. "", big1, big2, true, false, a, b, c, d, e, print, math.sin, 2^53, 2^63, math.mininteger}
+  local n = 0
+  local out = {}
+  for i = 1, #vals do
+    for j = 1, #vals do
+      local x, y = vals[i], vals[j]
+      if x == y then n = n + 1; out[#out + 1] = i .. "=" .. j end
+    end
+  end
+  local nan = math.huge - math.huge
+  print(n, nan == nan, nil == nil, nil == false, a == a, c == d, c == e, e == c, table.concat(out, " "))
+end
