@@ -79,6 +79,10 @@ case "${1:-run}" in
     ;;
   bench)
     install_missing
+    # luajit: a speed reference for bench/vm_compare.sh only, run, never linked
+    dpkg-query -W -f='${Status}' luajit 2>/dev/null | grep -q "install ok installed" || {
+      sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+      { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq luajit; } || true; }
     build build
     for b in build/bench_*; do [ -x "$b" ] && "$b"; done
     for s in bench/*.sh; do [ -f "$s" ] && bash "$s"; done

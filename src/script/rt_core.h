@@ -790,6 +790,18 @@ void luaV_finishget(lua_State *L, const TValue *t, TValue *key, StkId val, const
 void luaV_finishset(lua_State *L, const TValue *t, TValue *key, TValue *val, const TValue *slot);
 void luaV_finishOp(lua_State *L);
 void luaV_execute(lua_State *L, CallInfo *ci);
+// A yield without unwinding. The coroutine machinery sets luaV_directentry
+// to the thread just before it enters the interpreter with nothing but
+// itself between the interpreter and the resume's protected call; the
+// interpreter takes it (and clears it) on entry. Such an interpreter puts
+// the call frame of the native function it calls in luaV_yieldci while the
+// function runs; lua_yieldk from exactly that frame then only marks the
+// yield and returns, and the function's return carries it out: the
+// interpreter returns, and so do the machinery's loops, to the resume's
+// protected call, which finds the thread as the unwinding would have left
+// it. Every protected call puts luaV_yieldci back as it found it.
+extern lua_State *luaV_directentry;
+extern CallInfo *luaV_yieldci;
 void luaV_concat(lua_State *L, int total);
 // Division family: division and modulo by zero never raise. Float
 // division by zero gives the largest finite double with the dividend's

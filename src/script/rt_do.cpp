@@ -47,7 +47,9 @@ int luaD_rawrunprotected(lua_State *L, Pfunc f, void *ud) {
     lj.status = LUA_OK;
     lj.previous = L->errorJmp;
     L->errorJmp = &lj;
+    CallInfo *oldyci = luaV_yieldci;
     if (_setjmp(lj.b) == 0) f(L, ud);
+    luaV_yieldci = oldyci;
     L->errorJmp = lj.previous;
     L->nCcalls = oldnCcalls;
     return lj.status;
@@ -326,7 +328,7 @@ retry:
     }
 }
 
-static inline void ccall(lua_State *L, StkId func, int nResults, l_uint32 inc) {
+static inline void ccall(lua_State *L, StkId func, int nResults, l_uint32 inc, bool direct = false) {
     L->nCcalls += inc;
     if (l_unlikely(getCcalls(L) >= LUAI_MAXCCALLS)) {
         checkstackGCp(L, 0, func);
@@ -335,6 +337,7 @@ static inline void ccall(lua_State *L, StkId func, int nResults, l_uint32 inc) {
     CallInfo *ci = luaD_precall(L, func, nResults);
     if (ci != NULL) {
         ci->callstatus = CIST_FRESH;
+        if (direct) luaV_directentry = L;
         luaV_execute(L, ci);
     }
     L->nCcalls -= inc;
@@ -382,11 +385,13 @@ static void finishCcall(lua_State *L, CallInfo *ci) {
 static void unroll(lua_State *L, void *ud) {
     (void)ud;
     CallInfo *ci;
-    while ((ci = L->ci) != &L->base_ci) {
+    // A yield that did not unwind ends the loop as the unwinding would.
+    while (L->status != LUA_YIELD && (ci = L->ci) != &L->base_ci) {
         if (!isLua(ci))
             finishCcall(L, ci);
         else {
             luaV_finishOp(L);
+            luaV_directentry = L;
             luaV_execute(L, ci);
         }
     }
@@ -410,11 +415,12 @@ static void resume(lua_State *L, void *ud) {
     StkId firstArg = L->top - n;
     CallInfo *ci = L->ci;
     if (L->status == LUA_OK)
-        ccall(L, firstArg - 1, LUA_MULTRET, 0);
+        ccall(L, firstArg - 1, LUA_MULTRET, 0, true);
     else {
         L->status = LUA_OK;
         if (isLua(ci)) {  // suspended inside a script frame
             L->top = firstArg;
+            luaV_directentry = L;
             luaV_execute(L, ci);
         } else {
             if (ci->u.c.k != NULL) n = (*ci->u.c.k)(L, LUA_YIELD, ci->u.c.ctx);
@@ -477,6 +483,10 @@ int lua_yieldk(lua_State *L, int nresults, lua_KContext ctx, lua_KFunction k) {
         // inside a hook or the interpreter's forced yield: the caller throws
     } else {
         if ((ci->u.c.k = k) != NULL) ci->u.c.ctx = ctx;
+        if (ci == luaV_yieldci) {  // the interpreter carries it out (see rt_core.h)
+            L->errorJmp->status = LUA_YIELD;
+            return 0;
+        }
         luaD_throw(L, LUA_YIELD);
     }
     return 0;

@@ -12,6 +12,9 @@
 
 #define MAXTAGLOOP 2000
 
+lua_State *luaV_directentry = NULL;
+CallInfo *luaV_yieldci = NULL;
+
 // Memory-read hooks; the kernel points them at the running process.
 static int peek_none(int32_t) { return 0; }
 static int64_t peek8_none(int32_t) { return 0; }
@@ -794,6 +797,30 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
 #define conv_i32(x) ((lua_Integer)(int32_t)(x))
 #define conv_i64(x) ((lua_Integer)(x))
 
+// The usual object's field or method: a table that lacks a short-string
+// key, whose metatable's __index is a table, and so on up a chain of
+// classes. Walked here for a few levels without leaving the loop: 1 with
+// *res set to the value found, 0 when a level has no __index (the result is
+// nil), -1 for anything else (a function, a non-table, a longer chain),
+// which takes the general path from the start. Nothing here runs code or
+// changes a table but the metamethod-absence flags, which the general path
+// would set alike.
+#define INDEX_CHAIN_INLINE 6
+static inline int index_chain_shortstr(lua_State *L, Table *h, TString *key, const TValue **res) {
+    for (int n = 0; n < INDEX_CHAIN_INLINE; n++) {
+        const TValue *tm = fasttm(L, h->metatable, TM_INDEX);
+        if (tm == NULL) return 0;
+        if (!ttistable(tm)) return -1;
+        h = hvalue(tm);
+        const TValue *slot = luaH_getshortstr_inl(h, key);
+        if (!isempty(slot)) {
+            *res = slot;
+            return 1;
+        }
+    }
+    return -1;
+}
+
 // Each handler keeps its own dispatch jump (better branch prediction), so
 // the compiler must not merge the handler tails into one shared jump.
 __attribute__((optimize("no-crossjumping", "no-gcse"))) void luaV_execute(lua_State *L, CallInfo *ci) {
@@ -834,6 +861,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) void luaV_execute(lua_St
     static const void *const disptab[256] = {FW_DISPATCH_128, FW_DISPATCH_128};
 #undef FW_DISPATCH_128
     static_assert(OP_VARARGPREP == 85);
+    const bool direct = luaV_directentry == L;  // see rt_core.h
+    luaV_directentry = NULL;
 startfunc:
     trap = L->hookmask;
 returning:
@@ -964,8 +993,19 @@ returning:
         TString *key = tsvalue(rc);
         if (luaV_fastget(L, rb, key, slot, luaH_getshortstr_inl)) {
             setobj2s(L, ra, slot);
-        } else
-            Protect(luaV_finishget(L, rb, rc, ra, slot));
+            vmbreak;
+        }
+        if (slot != NULL) {
+            int found = index_chain_shortstr(L, hvalue(rb), key, &slot);
+            if (found > 0) {
+                setobj2s(L, ra, slot);
+                vmbreak;
+            } else if (found == 0) {
+                setnilvalue(s2v(ra));
+                vmbreak;
+            }
+        }
+        Protect(luaV_finishget(L, rb, rc, ra, slot));
         vmbreak;
     }
     vmcase(OP_SETTABUP) {
@@ -1046,18 +1086,11 @@ returning:
                 setobj2s(L, ra, slot);
                 vmbreak;
             }
-            // The usual object: a table without the method, whose metatable's
-            // __index is a table that has it. Looked up here, one level; any
-            // other case takes the general path from the start.
-            if (slot != NULL) {
-                const TValue *tm = fasttm(L, hvalue(rb)->metatable, TM_INDEX);
-                if (tm != NULL && ttistable(tm)) {
-                    const TValue *mslot = luaH_getshortstr_inl(hvalue(tm), key);
-                    if (!isempty(mslot)) {
-                        setobj2s(L, ra, mslot);
-                        vmbreak;
-                    }
-                }
+            // The usual object: a table without the method, which one of
+            // its classes has.
+            if (slot != NULL && index_chain_shortstr(L, hvalue(rb), key, &slot) > 0) {
+                setobj2s(L, ra, slot);
+                vmbreak;
             }
         } else if (luaV_fastget(L, rb, key, slot, luaH_getstr)) {
             setobj2s(L, ra, slot);
@@ -1293,7 +1326,27 @@ returning:
     vmcase(OP_EQ) {
         int cond;
         TValue *rb = vRB(i);
-        Protect(cond = luaV_equalobj(L, s2v(ra), rb));
+        TValue *va = s2v(ra);
+        int tt = rawtt(va);
+        // Values of one type decided here: numbers, nil and booleans by
+        // value, everything else by identity, and two different tables
+        // whose metatables have no __eq (the absence flags look it up
+        // once). Other cases (mixed numbers, long strings, userdata, an
+        // __eq to call) take the general comparison.
+        if (tt == rawtt(rb)) {
+            if (tt == LUA_VNUMFLT)
+                cond = fltvalue(va) == fltvalue(rb);
+            else if (tt == LUA_VNIL || tt == LUA_VFALSE || tt == LUA_VTRUE || val_(va).p == val_(rb).p)
+                cond = 1;
+            else if (tt == ctb(LUA_VTABLE) && fasttm(L, hvalue(va)->metatable, TM_EQ) == NULL &&
+                     fasttm(L, hvalue(rb)->metatable, TM_EQ) == NULL)
+                cond = 0;
+            else if (tt != ctb(LUA_VTABLE) && tt != ctb(LUA_VUSERDATA) && tt != ctb(LUA_VLNGSTR))
+                cond = 0;
+            else
+                Protect(cond = luaV_equalobj(L, va, rb));
+        } else
+            Protect(cond = luaV_equalobj(L, va, rb));
         docondjump();
         vmbreak;
     }
@@ -1425,7 +1478,11 @@ returning:
             newci->callstatus = CIST_C;
             newci->top = L->top + LUA_MINSTACK;
             newci->func = ra;
+            CallInfo *oldyci = luaV_yieldci;
+            if (direct) luaV_yieldci = newci;
             int n = (*f)(L);
+            luaV_yieldci = oldyci;
+            if (direct && l_unlikely(L->status == LUA_YIELD)) return;  // it yielded
             // A function that marked a variable to be closed has changed its
             // record's count: that return goes the long way, which closes it.
             if (l_likely(newci->nresults == 1 && L->hookmask == 0)) {

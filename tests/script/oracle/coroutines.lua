@@ -142,3 +142,50 @@ end)
 coroutine.resume(deep)
 print(debug.traceback(deep, "deep"))
 print(debug.traceback(deep, nil, 5))
+
+-- yields from every kind of place, mixed: straight from the body, from
+-- nested script calls, inside pcall, inside a metamethod, through wrap, with
+-- errors before and after, and the threads reused afterwards
+do
+  local log = {}
+  local function add(...)
+    local t = table.pack(...)
+    for i = 1, t.n do t[i] = tostring(t[i]) end
+    log[#log + 1] = table.concat(t, " ")
+  end
+  local mt = {__index = function(t, k) return coroutine.yield("idx " .. k) end,
+              __add = function(a, b) return coroutine.yield("add") end}
+  local co = coroutine.create(function(a)
+    local b = coroutine.yield(a + 1)
+    local function deep(n) if n == 0 then return coroutine.yield("deep") end return deep(n - 1) + 1 end
+    local c = deep(5)
+    local ok, d = pcall(function() return coroutine.yield("in pcall") end)
+    local obj = setmetatable({}, mt)
+    local e = obj.field
+    local f = obj + 1
+    local ok2, msg = pcall(error, "boom")
+    local g = coroutine.yield(tostring(ok2) .. " " .. msg)
+    local w = coroutine.wrap(function(x) while true do x = coroutine.yield(x * 2) end end)
+    local h = w(3) + w(4)
+    return a, b, c, d, e, f, g, h
+  end)
+  local v = 10
+  while true do
+    local res = table.pack(coroutine.resume(co, v))
+    add(coroutine.status(co), table.unpack(res, 1, res.n))
+    if coroutine.status(co) == "dead" then break end
+    v = v + 1
+  end
+  for i = 1, #log do print(log[i]) end
+  local bad = coroutine.wrap(function() coroutine.yield(1) error("late", 0) end)
+  print(bad(), pcall(bad), pcall(bad))
+  local r = coroutine.create(function(...) local n = select("#", ...) while true do n = coroutine.yield(n, ...) end end)
+  for i = 1, 3 do print(coroutine.resume(r, i, nil, i)) end
+  local closing = coroutine.create(function() coroutine.yield(1) end)
+  coroutine.resume(closing)
+  print(coroutine.close(closing), coroutine.status(closing))
+  local ring, tok = {}, 0
+  for i = 1, 5 do ring[i] = coroutine.wrap(function(t) while true do t = coroutine.yield(t + i) end end) end
+  for m = 1, 50 do for i = 1, 5 do tok = ring[i](tok) end end
+  print(tok)
+end

@@ -163,3 +163,71 @@ for i = 1, 3 do
   mt.__index = {m = function() return "then " .. i end}
 end
 print(table.concat(seen, ","))
+
+-- class chains of every depth: fields, methods, absent keys, a function or a
+-- non-table at the end, a loop, and an __index changed or removed between uses
+do
+  local function chain(depth, last)
+    local root = last or {}
+    root.v, root.m = "root", function(self) return "m@" .. depth end
+    local cls = root
+    for i = 1, depth do
+      cls.__index = cls
+      cls = setmetatable({["own" .. i] = i}, cls)
+    end
+    return cls
+  end
+  local out = {}
+  for depth = 0, 9 do
+    local o = setmetatable({}, {__index = chain(depth)})
+    out[#out + 1] = tostring(o.v) .. ":" .. o:m() .. ":" .. tostring(o.absent) .. ":" .. tostring(o.own1)
+  end
+  print(table.concat(out, " "))
+  local fnroot = setmetatable({}, {__index = function(t, k) return "fn." .. k end})
+  for depth = 1, 8 do
+    local o = setmetatable({}, {__index = chain(depth, setmetatable({}, getmetatable(fnroot)))})
+    out[depth] = o.missing .. "/" .. o.v
+  end
+  print(table.concat(out, " ", 1, 8))
+  local strend = chain(7, setmetatable({}, {__index = "text"}))
+  print(strend.len == string.len, strend:m())
+  local loop = {}
+  loop.__index = loop
+  setmetatable(loop, loop)
+  print(pcall(function() return setmetatable({}, loop).x end))
+  print(pcall(function() local o = setmetatable({}, loop) return o:x() end))
+  local base = {f = function() return "base" end}
+  local mid = setmetatable({}, {__index = base})
+  local o = setmetatable({}, {__index = mid})
+  local got = {}
+  for i = 1, 4 do
+    got[#got + 1] = o.f and o.f() or "none"
+    if i == 1 then base.f = function() return "changed" end
+    elseif i == 2 then getmetatable(mid).__index = nil
+    else getmetatable(mid).__index = {f = function() return "again" end} end
+  end
+  print(table.concat(got, ","))
+  local numidx = setmetatable({}, {__index = setmetatable({}, {__index = 5})})
+  print(pcall(function() return numidx.k end))
+end
+
+-- equality of every pair of values of many kinds: numbers of both kinds, NaN,
+-- short and long strings, tables with and without __eq, functions
+do
+  local a, b = {}, {}
+  local mt = {__eq = function(x, y) return true end}
+  local c, d = setmetatable({}, mt), setmetatable({}, mt)
+  local e = setmetatable({}, {})
+  local big1, big2 = string.rep("x", 50), string.rep("x", 49) .. "x"
+  local vals = {1, 1.0, 2, -0.0, 0, 0.0, (math.huge - math.huge) ~= (math.huge - math.huge), "a", "a" .. "", big1, big2, true, false, a, b, c, d, e, print, math.sin, 2^53, 2^63, math.mininteger}
+  local n = 0
+  local out = {}
+  for i = 1, #vals do
+    for j = 1, #vals do
+      local x, y = vals[i], vals[j]
+      if x == y then n = n + 1; out[#out + 1] = i .. "=" .. j end
+    end
+  end
+  local nan = math.huge - math.huge
+  print(n, nan == nan, nil == nil, nil == false, a == a, c == d, c == e, e == c, table.concat(out, " "))
+end
