@@ -155,7 +155,7 @@ TEST_F(Gurl, BodiesArriveAndErrorStatusesFail) {
 }
 
 TEST_F(Gurl, LimitsEndStalledSlowAndOversizedTransfers) {
-    gurl_set_limits({1000, 400, 65536, 0});
+    gurl_set_limits({1000, 400, 65536, 0, 0});
     struct Case {
         const char* path;
         uint32_t state;
@@ -269,7 +269,7 @@ TEST_F(Gurl, SlotsReusedWhileOldWorkersRunStayIntact) {
 }
 
 TEST_F(Gurl, JobsBeyondTheWorkerLimitFailAtOnce) {
-    gurl_set_limits({0, 0, 0, 3});
+    gurl_set_limits({0, 0, 0, 3, 0});
     for (int i = 1; i <= 3; i++) gurl_get(server.url("/hold/" + std::to_string(i)).c_str(), nullptr, nullptr);
     int32_t over = gurl_get(server.url("/echo/4").c_str(), nullptr, track_cb);
     EXPECT_EQ(gurl_get_job(over)->state.load(), GURL_STATE_FAILED);
