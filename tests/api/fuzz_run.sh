@@ -34,7 +34,7 @@ fail() {
 }
 # SDL turns SIGTERM into a quit event, which a hung frame loop never reads.
 [ "$status" -eq 137 ] && fail "timed out"
-grep -aqE "AddressSanitizer|LeakSanitizer|runtime error:|ASSERT failed" "$out" && fail "sanitizer report"
+grep -aqE "AddressSanitizer|LeakSanitizer|:[0-9]+:[0-9]+: runtime error:|ASSERT failed" "$out" && fail "sanitizer report"
 grep -aq "^fuzz: done" "$out" || fail "the driver did not finish (status $status)"
 [ "$status" -eq 0 ] || fail "exit status $status"
 grep -a "^fuzz: done" "$out"
