@@ -28,6 +28,7 @@ local NUMS = {0, 1, -1, 2, 3, 4, 7, 8, 15, 16, 17, 31, 32, 63, 64, 100, 127, 128
   0xfffff, 0x100000, 0xffffff, 0x1000000, 0x7fffff00, 2^31 - 1, -2^31, 2^31, 2^32, -2^32, 2^53,
   2^63, -2^63, math.maxinteger, math.mininteger, math.maxinteger - 1, math.mininteger + 1,
   0.5, -0.5, 1.5, 1e308, -1e308, INF, -INF, NAN, -0.0, 1e-300, 65536, 65537, -65536}
+local LENS = {-1, 0, 1, 3, 100, 4096, NAN, 0.5, -0.0, -INF, math.mininteger, "7", "x"}
 local BIG = string.rep("a", 1 << 20)
 local STRS = {"", "u8", "i16", "i32", "i64", "f64", "f32", "u16", "[gfx]", "[gfx]1010",
   "[gfx]ffff" .. string.rep("z", 64), "[gfx]00", "hex:ffff0000", "1,2,3,nan,inf,-inf", "%d%s%q%n",
@@ -58,7 +59,9 @@ local function hostile_table()
     function() mt.__index = function() error("index fails") end end,
     function() mt.__index = function() return pick(NUMS) end end,
     function() mt.__newindex = function() error("newindex fails") end end,
-    function() mt.__len = function() return pick(NUMS) end end,
+    -- no huge lengths: the sequence bindings walk 1..#t natively, a freeze
+    -- rather than a memory fault
+    function() mt.__len = function() return pick(LENS) end end,
     function() mt.__len = function() error("len fails") end end,
     function() mt.__tostring = function() error("tostring fails") end end,
     function() mt.__tostring = function() return pick(NUMS) end end,
