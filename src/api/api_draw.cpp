@@ -78,15 +78,23 @@ void draw_view(gfx_view& v, process_record* p) {
 
 namespace {
 
-const char anchor_key = 0;  // registry: slot -> array
-const char mapped_key = 0;  // registry: array -> true, for arrays under mapped pages
+const char anchor_key = 0;  // slot -> array
+const char mapped_key = 0;  // array -> true, for arrays under mapped pages
 
+// The anchor tables hang off the state's keep table, not the registry: the
+// debug library hands the registry to scripts, and a script that could drop
+// an anchor could free memory the kernel still writes through.
 void registry_table(lua_State* L, const void* key) {
-    if (lua_rawgetp(L, LUA_REGISTRYINDEX, key) == LUA_TTABLE) return;
+    lua_pushkeeptable(L);
+    if (lua_rawgetp(L, -1, key) == LUA_TTABLE) {
+        lua_remove(L, -2);
+        return;
+    }
     lua_pop(L, 1);
     lua_createtable(L, 0, 4);
     lua_pushvalue(L, -1);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, key);
+    lua_rawsetp(L, -3, key);
+    lua_remove(L, -2);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ int32_t camera_y(process_record* p);
 void draw_view(gfx_view& v, process_record* p);
 
 // Anchors: arrays the process uses through the kernel stay referenced from
-// its script state's registry while in use.
+// its script state's keep table (out of scripts' reach) while in use.
 enum : int64_t { ANCHOR_DRAW_TARGET = 1, ANCHOR_MAP = 2, ANCHOR_SPRITE_BASE = 16 };
 // Stores the value at stack index idx (0: nothing) in an anchor slot.
 void api_anchor(lua_State* L, int64_t slot, int idx);

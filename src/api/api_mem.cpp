@@ -144,10 +144,14 @@ int lua54__unmap_ram_by_userdata(lua_State* L) {
     int64_t addr = fwc_intp(L, 2, -1);
     int64_t len = fwc_intp(L, 3, size);
     if (len > size) len = size;
+    if (len < INT32_MIN) len = INT32_MIN;  // an empty range either way
     const uint8_t* lo = (const uint8_t*)u;
     const uint8_t* hi = userdata_data(u) + (len > 0 ? len : 0);
     bool all_gone = true;
-    int64_t first = addr >> 12, last = (addr + len - 1) >> 12;
+    // The range's last byte, held inside 64 bits for a huge address or length.
+    int64_t end = 0;
+    if (__builtin_add_overflow(addr, len - 1, &end)) end = addr < 0 ? INT64_MIN : INT64_MAX;
+    int64_t first = addr >> 12, last = end >> 12;
     for (uint32_t page = 0; page < MEM_PAGE_COUNT; page++) {
         if (!mapped_bit(cproc, page)) continue;
         const uint8_t* ptr = cproc->mem.page_ptr[page];

@@ -27,7 +27,7 @@ constexpr uint64_t IDLE_AFTER_MS = 500;
 
 // Per-process views of the audio engine, taken at most once a frame so that
 // every field read within one frame comes from one moment. Keyed by process
-// id; a tag kept in the script state's registry tells a restarted process
+// id; a tag kept in the script state's keep table tells a restarted process
 // (a new state) from the one before.
 struct audio_snapshot {
     lua_Integer tag;
@@ -41,15 +41,18 @@ std::unordered_map<uint64_t, audio_snapshot> snapshots;
 constexpr const char* SNAPSHOT_TAG_KEY = "fw_stat_snapshot_tag";
 lua_Integer next_snapshot_tag = 1;
 
+// Kept in the state's keep table, where no script can change it.
 lua_Integer state_tag(lua_State* L) {
-    lua_getfield(L, LUA_REGISTRYINDEX, SNAPSHOT_TAG_KEY);
+    lua_pushkeeptable(L);
+    lua_getfield(L, -1, SNAPSHOT_TAG_KEY);
     lua_Integer tag = lua_isinteger(L, -1) ? lua_tointegerx(L, -1, nullptr) : 0;
     lua_pop(L, 1);
     if (tag == 0) {
         tag = next_snapshot_tag++;
         lua_pushinteger(L, tag);
-        lua_setfield(L, LUA_REGISTRYINDEX, SNAPSHOT_TAG_KEY);
+        lua_setfield(L, -2, SNAPSHOT_TAG_KEY);
     }
+    lua_pop(L, 1);
     return tag;
 }
 

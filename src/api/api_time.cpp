@@ -49,7 +49,7 @@ time_t parse_date_text(const char* s, size_t len) {
     return timegm(&tm);
 }
 
-void set_field(lua_State* L, const char* key, int value) {
+void set_field(lua_State* L, const char* key, lua_Integer value) {
     lua_pushinteger(L, value);
     lua_setfield(L, -2, key);
 }
@@ -71,7 +71,11 @@ int lua54_date(lua_State* L) {
     } else {
         t = (time_t)luaL_checkinteger(L, 2);
     }
-    if (!lua_isnoneornil(L, 3)) t += (time_t)luaL_checkinteger(L, 3);
+    if (!lua_isnoneornil(L, 3)) {
+        time_t shift = (time_t)luaL_checkinteger(L, 3);
+        if (__builtin_add_overflow(t, shift, &t))
+            return luaL_error(L, "time result cannot be represented in this installation");
+    }
     if (t == (time_t)-1) return luaL_error(L, "time result cannot be represented in this installation");
 
     struct tm tm;
@@ -86,7 +90,7 @@ int lua54_date(lua_State* L) {
 
     if (strcmp(format, "*t") == 0) {
         lua_createtable(L, 0, 9);
-        set_field(L, "year", stm->tm_year + 1900);
+        set_field(L, "year", (lua_Integer)stm->tm_year + 1900);
         set_field(L, "month", stm->tm_mon + 1);
         set_field(L, "day", stm->tm_mday);
         set_field(L, "hour", stm->tm_hour);

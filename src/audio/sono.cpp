@@ -513,7 +513,8 @@ void advance_pattern() {
         return;
     }
     if (!(f & PATTERN_FLAG_LOOP_BACK)) {
-        if (p == 255) {
+        // The last pattern number has no successor either.
+        if (p == 255 || p == INT32_MAX) {
             sono_stop_music();
             return;
         }

@@ -70,6 +70,7 @@ struct process_record {
     // Kernel bookkeeping.
     int32_t running;                 // slices of this record now on the C stack
     int32_t pending;                 // PENDING_KILL / PENDING_RESTART once its slice ends
+    int32_t closing;                 // its script state is being closed (finalizers may run)
 };
 
 enum : int32_t { PENDING_NONE = 0, PENDING_KILL = 1, PENDING_RESTART = 2 };

@@ -105,12 +105,22 @@ process_record* create_process_from_code(const char* code, const char* name, con
     return create_process_from_code_len(code, code ? (int64_t)strlen(code) : 0, name, path);
 }
 
+// Script states being closed right now. Their finalizers run scripts, and
+// those may ask for kills and restarts: such requests wait until every close
+// has finished, so that no close nests inside another and the table does not
+// shift under a kill in progress.
+static int closing_depth = 0;
+
 // Closes p's script state with p current so its frees are charged to it.
 static void close_vm(process_record* p) {
     if (!p->vm) return;
     process_record* prev = cproc;
     cproc = p;
+    p->closing = 1;
+    closing_depth++;
     lua_close(p->vm);
+    closing_depth--;
+    p->closing = 0;
     p->vm = nullptr;
     cproc = prev == p ? nullptr : prev;
 }
@@ -122,9 +132,25 @@ static void defer(process_record* p, int32_t what) {
     if (p == cproc) cpu_superyielding = CPU_FORCE_YIELD;
 }
 
+// Carries out the requests that waited for a close, once no close is under
+// way. Records inside a slice keep theirs until that slice ends.
+static void apply_requests_after_close() {
+    if (closing_depth > 0) return;
+    for (int i = 0; i < num_processes; i++) {
+        process_record* q = process[i];
+        if (q->running > 0 || q->pending == PENDING_NONE) continue;
+        int32_t what = q->pending;
+        q->pending = PENDING_NONE;
+        if (what == PENDING_KILL) kill_process_by_index(i);
+        else restart_process(q);
+        i = -1;  // the table may have changed: look again from the start
+    }
+}
+
 void restart_process(process_record* p) {
     if (!p || get_process_slot(p) < 0) return;
-    if (p->running > 0) {
+    if (p->closing) return;  // already going away or being renewed
+    if (p->running > 0 || closing_depth > 0) {
         defer(p, PENDING_RESTART);
         return;
     }
@@ -156,17 +182,20 @@ void restart_process(process_record* p) {
     else p->state = PROC_FINISHED;  // left without a script state: gets no slices
     p->parent_id = parent;
     free(code);
+    apply_requests_after_close();
 }
 
 void kill_process_by_index(int slot) {
     if (slot < 0 || slot >= num_processes) return;
     process_record* p = process[slot];
-    if (p->running > 0) {
+    if (p->closing) return;  // already going away or being renewed
+    if (p->running > 0 || closing_depth > 0) {
         defer(p, PENDING_KILL);
         return;
     }
     close_vm(p);
-    gurl_release_owner(p->id);      // downloads it asked for end with it
+    slot = get_process_slot(p);  // finalizers may have added records
+    gurl_release_owner(p->id);   // downloads it asked for end with it
     pfile_drop_host_writes(p->id);  // its unfinished host writes leave no temporary file
     mem_free_pages(&p->mem);
     destroy_buffer(p->inbox);
@@ -177,6 +206,7 @@ void kill_process_by_index(int slot) {
     num_processes--;
     process[num_processes] = nullptr;
     free(p);
+    apply_requests_after_close();
 }
 
 void kill_process(process_record* p) { kill_process_by_index(get_process_slot(p)); }

@@ -221,7 +221,11 @@ int32_t run_process_slice(process_record* p, double fraction) {
     bool oom = p->kill_requested != 0;
     p->fetch_bytes = (int64_t)gurl_owner_bytes(id);
     if (!oom && process_memory_account(p) > PROCESS_MEMORY_LIMIT) {
+        // Finalizers run here: a kill they ask for waits like one asked
+        // for inside the slice.
+        p->running++;
         lua_gc(p->vm, LUA_GCCOLLECT);
+        p->running--;
         if (process_memory_account(p) > PROCESS_MEMORY_LIMIT) p->kill_requested = 1;
         oom = p->kill_requested != 0;
     }

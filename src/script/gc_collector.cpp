@@ -181,6 +181,7 @@ static void restartcollection(global_State *g) {
     mt->marked = (uint8_t)((mt->marked & ~MASKGCBITS) | curwhite(g));
     markobject(g, mt);
     markvalue(g, &g->l_registry);
+    markvalue(g, &g->l_keep);
     markmt(g);
     markbeingfnz(g);
 }
@@ -660,6 +661,7 @@ static int64_t atomic(lua_State *L) {
     GC(g).gcstate = GCSatomic;
     markobject(g, obj2gco(L));  // the running thread may be new
     markvalue(g, &g->l_registry);
+    markvalue(g, &g->l_keep);
     markmt(g);
     work += propagateall(g);
     work += remarkupvals(g);

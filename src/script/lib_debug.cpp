@@ -2,6 +2,7 @@
 // native code's assumptions: replacing upvalues of native functions,
 // touching the stack slots of native frames, and overwriting the hidden
 // control slots of a for loop.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -366,7 +367,10 @@ static int db_traceback(lua_State *L) {
     if (msg == NULL && !lua_isnoneornil(L, arg + 1)) {
         lua_pushvalue(L, arg + 1);  // a non-string message is returned untouched
     } else {
-        int level = (int)luaL_optinteger(L, arg + 2, (L == L1) ? 1 : 0);
+        lua_Integer lv = luaL_optinteger(L, arg + 2, (L == L1) ? 1 : 0);
+        // Any level past the deepest shows no frames; held where the
+        // traceback's level arithmetic stays inside int.
+        int level = lv < 0 ? -1 : lv > (INT_MAX >> 2) ? (INT_MAX >> 2) : (int)lv;
         luaL_traceback(L, L1, msg, level);
     }
     return 1;

@@ -315,6 +315,11 @@ LUA_API int lua_memerror(lua_State *L);
 LUA_API int32_t lua_getyieldedflag(lua_State *L);
 LUA_API void lua_setyieldedflag(lua_State *L, int32_t v);
 
+// Pushes the state's keep table: a table the collector marks as it marks the
+// registry, which no script can reach (the debug library hands out the
+// registry, never this). Objects the embedder uses by address live here.
+LUA_API void lua_pushkeeptable(lua_State *L);
+
 // Moves the n elements t[src..src+n-1] to t[dst..dst+n-1] (overlap allowed)
 // at once when t, the value at idx, is a table without a metatable and both
 // ranges lie in its array part; returns 0 without doing anything otherwise.

@@ -464,6 +464,11 @@ int lua_rawgetp(lua_State *L, int idx, const void *p) {
     return finishrawget(L, luaH_get(t, &k));
 }
 
+void lua_pushkeeptable(lua_State *L) {
+    setobj2s(L, L->top, &G(L)->l_keep);
+    api_incr_top(L);
+}
+
 void lua_createtable(lua_State *L, int narray, int nrec) {
     Table *t = luaH_new(L);
     sethvalue2s(L, L->top, t);

@@ -553,7 +553,7 @@ enum TMS {
     TM_N
 };
 
-#define STRCACHE_N 53
+#define STRCACHE_N 47  // prime; sized so the main block keeps its fixed size
 #define STRCACHE_M 2
 
 struct stringtable {
@@ -566,6 +566,7 @@ struct global_State {
     gc_global gc;              // allocator, accounting and collector lists
     stringtable strt;
     TValue l_registry;
+    TValue l_keep;             // embedder's table: marked like the registry, out of scripts' reach
     TValue nilvalue;           // integer 0 while the state is being built, then nil
     unsigned int seed;         // string-hash seed
     lua_CFunction panic;

@@ -113,6 +113,7 @@ static void init_registry(lua_State *L, global_State *g) {
     luaH_setint(L, registry, LUA_RIDX_MAINTHREAD, &temp);
     sethvalue(L, &temp, luaH_new(L));
     luaH_setint(L, registry, LUA_RIDX_GLOBALS, &temp);
+    sethvalue(L, &g->l_keep, luaH_new(L));
 }
 
 static void f_luaopen(lua_State *L, void *ud) {
@@ -196,6 +197,7 @@ lua_State *lua_newstate(lua_Alloc f, void *ud) {
     g->strt.size = g->strt.nuse = 0;
     g->strt.hash = NULL;
     setnilvalue(&g->l_registry);
+    setnilvalue(&g->l_keep);
     g->panic = NULL;
     g->warnf = NULL;
     g->ud_warn = NULL;

@@ -35,3 +35,11 @@ inline uint32_t userdata_count(const userdata_header* u) { return u->width * u->
 
 // A bitmap is a 2-D u8 array.
 inline bool userdata_is_bitmap(const userdata_header* u) { return (u->type & 31) == UTYPE_U8 && u->dims == 2; }
+
+// Whether a record still has the shape it had in `before`. An allocation can
+// run finalizers, and a finalizer can reshape a record in place (mutate):
+// code that sized its work before an allocation checks this after it.
+inline bool userdata_same_shape(const userdata_header& before, const userdata_header* u) {
+    return before.type == u->type && before.dims == u->dims && before.width == u->width &&
+           before.height == u->height && before.depth == u->depth;
+}

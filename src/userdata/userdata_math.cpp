@@ -57,6 +57,7 @@ int lua54_ud_take(lua_State* L) {
     int32_t count = arg_i32(L, 9, span == 1 ? (int64_t)userdata_count(idx) : (int64_t)idx->width);
     if (idx_stride == 0) return 0;
 
+    const userdata_header src0 = *src, idx0 = *idx;
     userdata_header* dest;
     if (userdata_header* d = ud_check(L, 3)) {
         if (code(d) != code(src)) return 0;
@@ -72,6 +73,10 @@ int lua54_ud_take(lua_State* L) {
     } else {
         dest = create_userdata(L, get_utype_string(code(src)), 2, span, count, 1, nullptr);
         if (!dest) return 0;
+    }
+    if (!userdata_same_shape(src0, src) || !userdata_same_shape(idx0, idx) || code(dest) != code(src)) {
+        lua_pop(L, 1);
+        return 0;
     }
 
     uint32_t ci = userdata_count(idx);
@@ -112,10 +117,12 @@ int lua54_ud_convert(lua_State* L) {
     const char* tt = (lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER) ? lua_tostring(L, 2) : nullptr;
     const uint8_t st = code(src);
     const uint32_t count = userdata_count(src);
+    const userdata_header src0 = *src;
     if (lua_toboolean(L, 3) && tt && strcmp(tt, "u8") == 0) {
         userdata_header* out = create_userdata(L, "u8", src->dims, (int32_t)src->width, (int32_t)src->height,
                                                (int32_t)src->depth, nullptr);
         if (!out) return 0;
+        if (!userdata_same_shape(src0, src)) { lua_pop(L, 1); return 0; }
         int64_t pal[256];
         int np = 0;
         uint8_t* o = userdata_data(out);
@@ -132,6 +139,7 @@ int lua54_ud_convert(lua_State* L) {
         }
         userdata_header* p = create_userdata(L, get_utype_string(st), 1, np, 1, 1, nullptr);
         if (!p) { lua_pop(L, 1); return 0; }
+        if ((int64_t)userdata_count(p) < np) { lua_pop(L, 2); return 0; }
         uint8_t* pd = userdata_data(p);
         for (int j = 0; j < np; j++) {
             with_type(st, [&](auto z) {
@@ -143,9 +151,12 @@ int lua54_ud_convert(lua_State* L) {
         spend_cpu(count);
         return 2;
     }
-    userdata_header* out = create_userdata(L, tt, src->dims, (int32_t)src->width, (int32_t)src->height,
-                                           (int32_t)src->depth, nullptr);
+    // Only the element type comes from the text: a pixel-text type would
+    // also set a size of its own, and the copy below fills the source's count.
+    userdata_header* out = create_userdata(L, get_utype_string(str_to_utype(tt)), src->dims, (int32_t)src->width,
+                                           (int32_t)src->height, (int32_t)src->depth, nullptr);
     if (!out) return 0;
+    if (userdata_count(out) != count || !userdata_same_shape(src0, src)) { lua_pop(L, 1); return 0; }
     const uint8_t ot = code(out);
     if (ot == st) {
         memcpy(userdata_data(out), userdata_data(src), (uint64_t)count * utype_elem_bytes(st));
@@ -191,8 +202,10 @@ int lua54_ud_row(lua_State* L) {
     if (!u) return 0;
     int64_t i = fwc_intp(L, 2, -1);
     if (i < 0 || i >= u->height) return 0;
+    const userdata_header u0 = *u;
     userdata_header* r = create_userdata(L, get_utype_string(code(u)), 2, (int32_t)u->width, 1, 1, nullptr);
     if (!r) return 0;
+    if (!userdata_same_shape(u0, u)) { lua_pop(L, 1); return 0; }
     uint64_t rb = (uint64_t)u->width * utype_elem_bytes(u->type);
     memcpy(userdata_data(r), userdata_data(u) + (uint64_t)i * rb, rb);
     spend_cpu(u->width / 4);
@@ -204,8 +217,10 @@ int lua54_ud_column(lua_State* L) {
     if (!u) return 0;
     int64_t i = fwc_intp(L, 2, -1);
     if (i < 0 || i >= u->width) return 0;
+    const userdata_header u0 = *u;
     userdata_header* c = create_userdata(L, get_utype_string(code(u)), 2, 1, (int32_t)u->height, 1, nullptr);
     if (!c) return 0;
+    if (!userdata_same_shape(u0, u)) { lua_pop(L, 1); return 0; }
     uint32_t eb = utype_elem_bytes(u->type);
     for (uint64_t y = 0; y < u->height; y++)
         memcpy(userdata_data(c) + y * eb, userdata_data(u) + (y * u->width + (uint64_t)i) * eb, eb);
@@ -235,8 +250,10 @@ int lua54_ud_transpose(lua_State* L) {
         if (code(dest) != code(u)) return 0;
         lua_pushvalue(L, 2);
     } else {
+        const userdata_header u0 = *u;
         dest = create_userdata(L, get_utype_string(code(u)), 2, (int32_t)u->height, (int32_t)u->width, 1, nullptr);
         if (!dest) return 0;
+        if (!userdata_same_shape(u0, u)) { lua_pop(L, 1); return 0; }
     }
     uint64_t ys = std::min(dest->height, u->width), xs = std::min(dest->width, u->height);
     // Rows beyond a 1-D array's single row do not exist in the source.
@@ -503,7 +520,9 @@ int matmul_affine(lua_State* L, uint32_t n) {
     } else if (in_place) {
         lua_pushvalue(L, 1);
     } else {
+        const userdata_header a0 = *a, m0 = *m;
         d = push_duplicate_userdata(L, a);
+        if (!userdata_same_shape(a0, a) || !userdata_same_shape(m0, m)) { lua_pop(L, 1); return 0; }
     }
     const double* ap = dv(a);
     const double* mp = dv(m);

@@ -246,9 +246,16 @@ int elementwise(lua_State* L, ud_member m) {
         dest = a;
         lua_pushvalue(L, a_idx);
     } else {
+        const userdata_header a0 = *a;
+        const userdata_header b0 = b ? *b : a0;
         dest = push_duplicate_userdata(L, a);
         spend_cpu((int64_t)(userdata_count(a) >> 7));
-        // The copy may have moved nothing, but `a` stays valid: records never move.
+        // Records never move, but a finalizer run by the allocation may have
+        // reshaped one in place: then the call does nothing.
+        if (!userdata_same_shape(a0, a) || (b && !userdata_same_shape(b0, b))) {
+            lua_pop(L, 1);
+            return 0;
+        }
     }
 
     ud_spans sp;

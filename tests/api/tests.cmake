@@ -10,3 +10,17 @@ if(TARGET fernwick)
     set_tests_properties(api_e2e_${name} PROPERTIES TIMEOUT 300)
   endforeach()
 endif()
+
+# The seeded random driver over every binding: a long run under the
+# sanitizers, a short one in the plain build. FW_FUZZ_SEED replays a run.
+if(TARGET fernwick)
+  if(FW_SANITIZE)
+    set(FW_FUZZ_SECONDS 90)
+  else()
+    set(FW_FUZZ_SECONDS 8)
+  endif()
+  add_test(NAME api_fuzz_bindings
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/api/fuzz_run.sh $<TARGET_FILE:fernwick>
+                   ${CMAKE_SOURCE_DIR}/tests/api/fuzz/bindings.lua ${FW_FUZZ_SECONDS})
+  set_tests_properties(api_fuzz_bindings PROPERTIES TIMEOUT 400)
+endif()
