@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/capture.h"
+#include "display/capture.h"
 #include "kernel/app.h"
 #include "kernel/mem.h"
 #include "storage/pdisk.h"

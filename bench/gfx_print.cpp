@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gfx/twscii.h"
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "kernel/mem.h"
 
 namespace {

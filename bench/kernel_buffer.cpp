@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 
 static void BM_append_bytes(benchmark::State& st) {
     const int n = (int)st.range(0);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "script/lua.h"
 #include "storage/fod.h"
 

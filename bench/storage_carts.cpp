@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/buffer.h"
-#include "kernel/config.h"
+#include "base/buffer.h"
+#include "base/config.h"
 #include "storage/fwc_cart.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"

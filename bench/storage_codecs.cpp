@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "storage/diff.h"
 #include "storage/fxu.h"
 #include "storage/misc.h"

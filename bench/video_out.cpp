@@ -9,7 +9,7 @@
 
 #include "kernel/mem.h"
 #include "kernel/process.h"
-#include "kernel/video_out.h"
+#include "display/video_out.h"
 #include "userdata/userdata_header.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "storage/pdisk.h"
 
 static bool write_blob(FILE* f, const uint8_t* data, uint32_t n) {

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "kernel/fwc_num.h"
+#include "base/fwc_num.h"
 #include "script/lua.h"
 
 // A number truncated toward zero to 32 bits; anything else 0.

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "gfx/png_glue.h"
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "storage/fod.h"
 #include "storage/pdisk.h"
 #include "userdata/userdata.h"

@@ -1,7 +1,7 @@
 // Turns fetched bytes (a local file, a history version or a download) into
 // script values by the name's extension and the bytes' header.
 #pragma once
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "script/lua.h"
 
 // Pushes the value(s) and returns how many (0, 1 or 2).

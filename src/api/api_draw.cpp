@@ -10,7 +10,7 @@
 #include "api/api.h"
 #include "api/api_args.h"
 #include "gfx/twscii.h"
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "kernel/mem.h"
 #include "kernel/process.h"
 #include "userdata/userdata.h"

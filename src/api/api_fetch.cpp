@@ -10,10 +10,10 @@
 #include "api/api_args.h"
 #include "api/api_convert.h"
 #include "host/gurl.h"
-#include "host/kato.h"
-#include "kernel/buffer.h"
+#include "base/kato.h"
+#include "base/buffer.h"
 #include "kernel/app.h"
-#include "kernel/config.h"
+#include "base/config.h"
 #include "kernel/process.h"
 
 // Base address of the cartridge server; FERNWICK_CART_SERVER (ending in '/')

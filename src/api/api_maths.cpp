@@ -7,7 +7,7 @@
 
 #include "api/api.h"
 #include "api/api_args.h"
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "kernel/process.h"
 #include "script/lauxlib.h"
 

@@ -3,7 +3,7 @@
 #include "api/api.h"
 #include "api/api_args.h"
 #include "api/api_draw.h"
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "kernel/process.h"
 #include "userdata/userdata.h"
 

@@ -7,7 +7,7 @@
 #include "api/api_args.h"
 #include "api/api_draw.h"
 #include "gfx/twscii.h"
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "kernel/mem.h"
 #include "kernel/process.h"
 #include "userdata/userdata.h"

@@ -3,9 +3,9 @@
 
 #include "api/api.h"
 #include "api/api_args.h"
-#include "host/kato.h"
+#include "base/kato.h"
 #include "kernel/app.h"
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "kernel/message.h"
 #include "kernel/process.h"
 #include "script/rt_core.h"

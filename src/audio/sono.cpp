@@ -6,7 +6,7 @@
 #include <immintrin.h>
 
 #include "audio/sono_internal.h"
-#include "kernel/rng.h"
+#include "base/rng.h"
 
 sono_mixer mixer;
 int32_t choose_offset;

@@ -9,7 +9,7 @@
 #include <immintrin.h>
 
 #include "audio/sono_internal.h"
-#include "kernel/fwc_num.h"
+#include "base/fwc_num.h"
 
 // The intrinsic headers' "undefined" vectors trip this warning in GCC 12.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"

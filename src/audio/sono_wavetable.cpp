@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "audio/sono.h"
-#include "kernel/fwc_num.h"
-#include "kernel/rng.h"
+#include "base/fwc_num.h"
+#include "base/rng.h"
 
 // Node 0 is a mix node whose volume follows envelope 0 (0 to 32, times the
 // channel volume); node 1 is a sine oscillator (wavetable slot 0) under it.

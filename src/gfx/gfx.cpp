@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kernel/fwc_num.h"
+#include "base/fwc_num.h"
 
 using i128 = __int128;
 

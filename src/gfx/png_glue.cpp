@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 
 namespace {
 

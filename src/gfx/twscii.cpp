@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "gfx/gfx_internal.h"
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "kernel/mem.h"
 #include "kernel/process.h"
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "audio/sono.h"
-#include "gfx/capture.h"
+#include "display/capture.h"
 #include "host/host_api.h"
 #include "host/host_sdl.h"
-#include "host/kato.h"
+#include "base/kato.h"
 #include "kernel/app.h"
 
 constexpr int DEVICE_FRAMES = 512;               // sample frames per callback

@@ -6,8 +6,8 @@
 
 #include "host/host_api.h"
 #include "host/host_input.h"
-#include "host/kato.h"
-#include "kernel/config.h"
+#include "base/kato.h"
+#include "base/config.h"
 
 controller_slot metacon[MAX_CONTROLLER_SLOTS];
 uint32_t kato_joystick_inited;

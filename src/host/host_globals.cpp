@@ -11,8 +11,8 @@
 
 #include "host/host_api.h"
 #include "host/host_sdl.h"
-#include "host/kato.h"
-#include "kernel/config.h"
+#include "base/kato.h"
+#include "base/config.h"
 #include "script/lua.h"
 #include "storage/pdisk.h"
 

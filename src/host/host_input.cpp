@@ -7,10 +7,10 @@
 #include "host/host_api.h"
 #include "host/host_input.h"
 #include "host/host_sdl.h"
-#include "host/kato.h"
+#include "base/kato.h"
 #include "kernel/app.h"
-#include "kernel/buffer.h"
-#include "kernel/config.h"
+#include "base/buffer.h"
+#include "base/config.h"
 #include "kernel/message.h"
 #include "kernel/process.h"
 

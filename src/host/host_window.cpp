@@ -10,10 +10,10 @@
 
 #include "host/host_api.h"
 #include "host/host_sdl.h"
-#include "host/kato.h"
+#include "base/kato.h"
 #include "kernel/app.h"
-#include "kernel/config.h"
-#include "kernel/video_out.h"
+#include "base/config.h"
+#include "display/video_out.h"
 
 SDL_Window* sdl_window = nullptr;
 SDL_Renderer* sdl_renderer = nullptr;

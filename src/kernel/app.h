@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 
 struct app_state {
     uint32_t has_focus;

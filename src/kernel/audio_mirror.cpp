@@ -5,7 +5,7 @@
 #include "audio/sono.h"
 #include "host/host_api.h"
 #include "kernel/app.h"
-#include "kernel/config.h"
+#include "base/config.h"
 #include "kernel/process.h"
 
 void audio_op_start(int64_t pid, int force) {

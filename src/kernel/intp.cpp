@@ -1,4 +1,4 @@
-#include "kernel/fwc_num.h"
+#include "base/fwc_num.h"
 #include "kernel/process.h"
 #include "script/lua.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/kato.h"
+#include "base/kato.h"
 #include "kernel/app.h"
 #include "kernel/process.h"
 #include "storage/pdisk.h"

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "kernel/mem.h"
 #include "script/gc_pool.h"
 

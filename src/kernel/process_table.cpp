@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kernel/process.h"
-#include "kernel/rng.h"
+#include "base/rng.h"
 #include "userdata/userdata_header.h"
 
 process_record* process[MAX_PROCESSES];

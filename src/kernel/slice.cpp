@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include "host/gurl.h"
-#include "host/kato.h"
+#include "base/kato.h"
 #include "kernel/app.h"
-#include "kernel/config.h"
-#include "kernel/cpu.h"
-#include "kernel/fwc_num.h"
+#include "base/config.h"
+#include "base/cpu.h"
+#include "base/fwc_num.h"
 #include "kernel/mem.h"
 #include "kernel/message.h"
 #include "kernel/process.h"

@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "script/cc_undump.h"
 #include "script/lauxlib.h"
 #include "script/lua.h"

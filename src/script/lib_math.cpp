@@ -3,7 +3,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "kernel/rng.h"
+#include "base/rng.h"
 #include "script/lauxlib.h"
 #include "script/lualib.h"
 

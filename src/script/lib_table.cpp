@@ -2,7 +2,7 @@
 // that move many elements charge the running slice for it.
 #include <climits>
 
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "script/lauxlib.h"
 #include "script/lualib.h"
 

@@ -1,5 +1,5 @@
 // The embedding interface: stack manipulation, values, tables, calls.
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "script/cc_parse.h"
 #include "script/rt_core.h"
 

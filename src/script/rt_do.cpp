@@ -4,7 +4,7 @@
 #include <csetjmp>
 #include <cstdlib>
 
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "script/cc_parse.h"
 #include "script/rt_core.h"
 

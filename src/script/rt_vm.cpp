@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "script/rt_core.h"
 
 #define MAXTAGLOOP 2000

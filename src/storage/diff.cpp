@@ -5,7 +5,7 @@
 
 #include <lz4.h>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "storage/storage_env.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "api/api.h"
-#include "host/kato.h"
+#include "base/kato.h"
 #include "kernel/app.h"
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "kernel/process.h"
 #include "script/lauxlib.h"
 #include "script/lua.h"

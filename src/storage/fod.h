@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 
 struct lua_State;
 

@@ -9,7 +9,7 @@
 #include "gfx/png_glue.h"
 #include "gfx/qoi.h"
 #include "gfx/twscii.h"
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "kernel/mem.h"
 #include "kernel/message.h"
 #include "storage/fwc_cart.h"

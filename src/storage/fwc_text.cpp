@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "storage/fwc_cart.h"
 #include "storage/misc.h"
 #include "storage/pdisk.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "userdata/userdata_header.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 
 namespace {
 

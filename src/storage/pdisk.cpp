@@ -13,8 +13,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "kernel/buffer.h"
-#include "kernel/cpu.h"
+#include "base/buffer.h"
+#include "base/cpu.h"
 #include "storage/storage_env.h"
 
 pfile_slot pfile[PFILE_SLOTS];

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "script/lua.h"
 #include "storage/pdisk.h"
 

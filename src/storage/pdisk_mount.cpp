@@ -10,7 +10,7 @@
 
 #include <sys/stat.h>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "storage/fwc_cart.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"

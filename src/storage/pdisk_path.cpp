@@ -1,7 +1,7 @@
 // Path text operations; none of them touches the file or mount tables.
 #include <cstring>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
 

@@ -10,7 +10,7 @@
 #include <lz4.h>
 #include <lz4hc.h>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "storage/fxa.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "host/kato.h"
-#include "kernel/buffer.h"
-#include "kernel/config.h"
+#include "base/kato.h"
+#include "base/buffer.h"
+#include "base/config.h"
 #include "storage/diff.h"
 #include "storage/htable.h"
 #include "storage/mmh3.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel/buffer.h"
-#include "kernel/cpu.h"
+#include "base/buffer.h"
+#include "base/cpu.h"
 #include "kernel/process.h"
-#include "kernel/fwc_num.h"
+#include "base/fwc_num.h"
 #include "script/lua.h"
 #include "userdata/userdata.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "kernel/fwc_num.h"
+#include "base/fwc_num.h"
 #include "userdata/userdata_kernels_avx512.h"
 
 namespace {
@@ -179,7 +179,7 @@ int64_t ud_run_spans(ud_member m, userdata_header* dest, const userdata_header* 
 
 // ---- script bindings ----
 
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "kernel/process.h"
 #include "script/lua.h"
 #include "userdata/userdata.h"

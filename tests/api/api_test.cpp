@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kernel/app.h"
-#include "kernel/config.h"
-#include "kernel/cpu.h"
+#include "base/config.h"
+#include "base/cpu.h"
 #include "kernel/message.h"
 #include "kernel/process.h"
 #include "script/lua.h"

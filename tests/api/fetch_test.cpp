@@ -14,7 +14,7 @@
 #include "../host/http_fixture.h"
 #include "api/api.h"
 #include "host/gurl.h"
-#include "kernel/config.h"
+#include "base/config.h"
 #include "script/lauxlib.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include "audio/sono.h"
 #include "host/host_api.h"
 #include "kernel/app.h"
-#include "kernel/config.h"
-#include "kernel/cpu.h"
+#include "base/config.h"
+#include "base/cpu.h"
 #include "kernel/process.h"
-#include "kernel/rng.h"
+#include "base/rng.h"
 #include "script/lauxlib.h"
 #include "script/lua.h"
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "host/kato.h"
-#include "kernel/config.h"
+#include "base/kato.h"
+#include "base/config.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "gfx/capture.h"
+#include "display/capture.h"
 #include "process_fixture.h"
 #include "signal_check.h"
 

@@ -9,8 +9,8 @@
 #include "audio/sono_internal.h"
 #include "host/host_api.h"
 #include "kernel/app.h"
-#include "kernel/config.h"
-#include "kernel/cpu.h"
+#include "base/config.h"
+#include "base/cpu.h"
 #include "kernel/process.h"
 #include "script/lua.h"
 

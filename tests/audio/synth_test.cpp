@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "audio_fixture.h"
-#include "kernel/rng.h"
+#include "base/rng.h"
 
 using namespace audio_test;
 

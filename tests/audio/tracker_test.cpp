@@ -1,6 +1,6 @@
 // Notes, track playback, music, fades, the mixer and the state queries.
 #include "audio_fixture.h"
-#include "kernel/rng.h"
+#include "base/rng.h"
 
 using namespace audio_test;
 

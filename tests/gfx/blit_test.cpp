@@ -6,7 +6,7 @@
 #include <array>
 #include <random>
 
-#include "kernel/fwc_num.h"
+#include "base/fwc_num.h"
 
 #include "gfx_fixture.h"
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "gfx/capture.h"
+#include "display/capture.h"
 #include "gfx/png_glue.h"
 #include "gfx/qoi.h"
 #include "kernel/app.h"
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "kernel/mem.h"
 #include "storage/pdisk.h"
 

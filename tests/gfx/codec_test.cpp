@@ -10,7 +10,7 @@
 
 #include "gfx/png_glue.h"
 #include "gfx/qoi.h"
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "print_fixture.h"
 
 namespace {

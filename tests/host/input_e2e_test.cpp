@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "input_fixture.h"
-#include "kernel/datfile.h"
+#include "base/datfile.h"
 
 namespace {
 

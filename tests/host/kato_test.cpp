@@ -1,4 +1,4 @@
-#include "host/kato.h"
+#include "base/kato.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "kernel/config.h"
-#include "kernel/datfile.h"
+#include "base/config.h"
+#include "base/datfile.h"
 #include "kernel/process.h"
 
 namespace {

@@ -10,9 +10,9 @@
 
 #include "host/host_api.h"
 #include "host/host_sdl.h"
-#include "host/kato.h"
+#include "base/kato.h"
 #include "kernel/app.h"
-#include "kernel/config.h"
+#include "base/config.h"
 #include "kernel/process.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "audio/sono_internal.h"
 #include "host/host_api.h"
 #include "kernel/app.h"
-#include "kernel/config.h"
+#include "base/config.h"
 #include "kernel/process.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The boot screen's record, its animation, texts and the system-error screen.
-#include "kernel/boot_screen.h"
+#include "display/boot_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <set>
 
 #include "kernel/app.h"
-#include "kernel/config.h"
+#include "base/config.h"
 #include "kernel/mem.h"
 #include "kernel/process.h"
-#include "kernel/video_out.h"
+#include "display/video_out.h"
 #include "userdata/userdata_header.h"
 
 namespace {

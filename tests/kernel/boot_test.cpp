@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "host/kato.h"
+#include "base/kato.h"
 #include "kernel/app.h"
-#include "kernel/config.h"
-#include "kernel/datfile.h"
+#include "base/config.h"
+#include "base/datfile.h"
 #include "kernel/process.h"
 #include "storage/pdisk.h"
 

@@ -1,4 +1,4 @@
-#include "kernel/config.h"
+#include "base/config.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "kernel/datfile.h"
+#include "base/datfile.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kernel/app.h"
-#include "kernel/config.h"
-#include "kernel/cpu.h"
+#include "base/config.h"
+#include "base/cpu.h"
 #include "kernel/message.h"
 #include "script/lua.h"
 #include "userdata/userdata_header.h"

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "kernel/process.h"
-#include "kernel/rng.h"
+#include "base/rng.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 
 TEST(SpendCpu, ChargesAtLeastOneAndSaturates) {
     cpu_cycles = 10;

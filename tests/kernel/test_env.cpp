@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "host/kato.h"
-#include "kernel/config.h"
+#include "base/kato.h"
+#include "base/config.h"
 
 namespace {
 

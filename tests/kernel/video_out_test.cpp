@@ -1,6 +1,6 @@
 // Frame composition and the process-video blit, checked pixel by pixel
 // against hand-computed colours.
-#include "kernel/video_out.h"
+#include "display/video_out.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "gfx/capture.h"
+#include "display/capture.h"
 #include "kernel/app.h"
-#include "kernel/boot_screen.h"
-#include "kernel/config.h"
+#include "display/boot_screen.h"
+#include "base/config.h"
 #include "kernel/mem.h"
 #include "kernel/process.h"
 #include "userdata/userdata_header.h"

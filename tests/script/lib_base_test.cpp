@@ -2,7 +2,7 @@
 // and the table library with its cycle charges.
 #include <gtest/gtest.h>
 
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "lib_fixture.h"
 
 TEST(LibOpen, PresenceAndAbsence) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kernel/app.h"
-#include "kernel/buffer.h"
-#include "kernel/config.h"
+#include "base/buffer.h"
+#include "base/config.h"
 #include "kernel/message.h"
 #include "kernel/process.h"
 #include "script/lua.h"

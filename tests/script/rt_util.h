@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "script/lua.h"
 
 inline void *rt_test_alloc(void *, void *ptr, size_t, size_t nsize, int, size_t) {

@@ -22,7 +22,7 @@ if(FW_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_executable(script_fuzz_chunk ${fw_script_fuzz_dir}/fuzz_chunk.cpp)
   target_compile_options(script_fuzz_chunk PRIVATE -fsanitize=fuzzer)
   target_link_options(script_fuzz_chunk PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(script_fuzz_chunk PRIVATE fw_script fw_kernel)
+  target_link_libraries(script_fuzz_chunk PRIVATE fw_script fw_base)
   add_test(NAME script_fuzz_chunk COMMAND script_fuzz_chunk -runs=3000 -seed=1 -timeout=20
            ${fw_script_fuzz_dir}/corpus/fuzz_chunk ${fw_script_fuzz_seeds})
 else()

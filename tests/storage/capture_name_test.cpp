@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "gfx/capture.h"
-#include "kernel/buffer.h"
+#include "display/capture.h"
+#include "base/buffer.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gfx/png_glue.h"
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "storage/fwc_cart.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "storage/diff.h"
 #include "storage/fxa.h"
 #include "storage/fxu.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "script/lua.h"
 #include "userdata/userdata.h"
 

@@ -15,7 +15,7 @@
 
 #include <lz4.h>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
 #include "storage/tidemark.h"

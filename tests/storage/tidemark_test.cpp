@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/buffer.h"
-#include "kernel/config.h"
+#include "base/buffer.h"
+#include "base/config.h"
 #include "storage/diff.h"
 #include "storage/htable.h"
 #include "storage/mmh3.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "script/lauxlib.h"
 #include "script/lua.h"
 #include "script/lualib.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "script/lauxlib.h"
 #include "script/lua.h"
 #include "script/lualib.h"

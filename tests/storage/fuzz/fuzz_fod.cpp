@@ -7,7 +7,7 @@
 #include <string>
 
 #include "api/api.h"
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 #include "script/lauxlib.h"
 #include "script/lua.h"
 #include "storage/fod.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "storage/fwc_cart.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"

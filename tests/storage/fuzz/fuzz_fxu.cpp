@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "storage/fxu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,4 +1,4 @@
-#include "kernel/cpu.h"
+#include "base/cpu.h"
 
 int32_t cpu_cycles = 0;
 int32_t cpu_cycles_max = 0x7fffffff;

@@ -1,10 +1,10 @@
-#include "kernel/config.h"
+#include "base/config.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "host/kato.h"
+#include "base/kato.h"
 #include "storage/tidemark.h"
 
 host_config config;

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 
 struct host_config {
     uint32_t fullscreen;

@@ -1,4 +1,4 @@
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,12 +1,12 @@
-#include "kernel/video_out.h"
+#include "display/video_out.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "gfx/capture.h"
-#include "host/kato.h"
+#include "display/capture.h"
+#include "base/kato.h"
 #include "kernel/app.h"
-#include "kernel/boot_screen.h"
+#include "display/boot_screen.h"
 #include "kernel/mem.h"
 #include "kernel/process.h"
 #include "userdata/userdata_header.h"

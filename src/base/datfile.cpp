@@ -1,8 +1,8 @@
-#include "kernel/datfile.h"
+#include "base/datfile.h"
 
 #include <cstdio>
 
-#include "host/kato.h"
+#include "base/kato.h"
 
 buffer* dat_file[DAT_FILE_SLOTS];
 int dat_files = 0;

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "host/host_api.h"
-#include "host/kato.h"
+#include "base/kato.h"
 #include "kernel/app.h"
-#include "kernel/config.h"
-#include "kernel/datfile.h"
+#include "base/config.h"
+#include "base/datfile.h"
 
 int main(int argc, char** argv) {
     memset(kato_argv0, 0, sizeof kato_argv0);

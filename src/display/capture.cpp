@@ -1,5 +1,5 @@
 // Screenshots, cartridge labels, GIF recordings and raw audio captures.
-#include "gfx/capture.h"
+#include "display/capture.h"
 
 #include <gif_lib.h>
 
@@ -12,7 +12,7 @@
 #include "gfx/qoi.h"
 #include "host/host_api.h"
 #include "kernel/app.h"
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 #include "kernel/mem.h"
 #include "kernel/message.h"
 #include "kernel/process.h"

@@ -1,4 +1,4 @@
-#include "host/kato.h"
+#include "base/kato.h"
 
 #include <SDL2/SDL.h>
 
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/config.h"
-#include "kernel/datfile.h"
+#include "base/config.h"
+#include "base/datfile.h"
 #include "kernel/process.h"
 
 char kato_debug_string[KATO_DEBUG_LEN];

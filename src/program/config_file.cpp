@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/kato.h"
-#include "kernel/config.h"
+#include "base/kato.h"
+#include "base/config.h"
 
 int mount_host_path(const char* mount_point, const char* host_folder);
 

@@ -1,4 +1,4 @@
-#include "kernel/boot_screen.h"
+#include "display/boot_screen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "gfx/twscii.h"
-#include "host/kato.h"
+#include "base/kato.h"
 #include "kernel/app.h"
 #include "kernel/mem.h"
 #include "kernel/process.h"
-#include "kernel/video_out.h"
+#include "display/video_out.h"
 #include "userdata/userdata_header.h"
 
 process_record* boot_proc = nullptr;

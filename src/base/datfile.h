@@ -2,7 +2,7 @@
 // length and that many bytes. Blob 0 names the edition's data folder, blob 1
 // is the system cartridge, blob 2 an optional expansion cartridge.
 #pragma once
-#include "kernel/buffer.h"
+#include "base/buffer.h"
 
 constexpr int DAT_FILE_SLOTS = 64;
 constexpr uint32_t DAT_FILE_MAX_BLOB = 0x2000000;
