@@ -1,10 +1,9 @@
 #include "base/kato.h"
 
-#include <SDL2/SDL.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,15 +11,29 @@
 
 #include "base/config.h"
 #include "base/datfile.h"
-#include "kernel/process.h"
 
 char kato_debug_string[KATO_DEBUG_LEN];
 char kato_argv0[KATO_PATH_LEN];
 static FILE* kato_debug_file = nullptr;
 
-// SDL's millisecond clock, the one the window's frame pacing reads too, so
-// that every time stamp (input, idle, log) is on one clock.
-uint32_t get_ticks() { return SDL_GetTicks(); }
+static uint32_t steady_ticks() {
+    static const auto start = std::chrono::steady_clock::now();
+    auto d = std::chrono::steady_clock::now() - start;
+    return (uint32_t)std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+static uint64_t no_process_id() { return 0; }
+
+kato_env kato_hooks = {steady_ticks, no_process_id};
+
+void kato_set_env(const kato_env& env) {
+    kato_hooks.ticks = env.ticks ? env.ticks : steady_ticks;
+    kato_hooks.process_id = env.process_id ? env.process_id : no_process_id;
+}
+
+// The host's clock (the one the window's frame pacing reads too, so that
+// every time stamp, input, idle and log, is on one clock).
+uint32_t get_ticks() { return kato_hooks.ticks(); }
 
 uint64_t os_get_time() { return (uint64_t)get_ticks(); }
 
@@ -173,7 +186,7 @@ void kato_debug(const char* text) {
     }
     if (*text == '>') text++;
     if (*text == '<') text++;
-    long long pid = cproc ? (long long)cproc->id : 0;
+    long long pid = (long long)kato_hooks.process_id();
     int n = fprintf(kato_debug_file, "[%06lld %03lld] %s", (long long)get_ticks(), pid, text);
     if (n > 0) kato_log_bytes += n;
     fflush(kato_debug_file);

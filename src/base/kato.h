@@ -34,3 +34,14 @@ bool kato_path_is_set(const char* s);
 // Host millisecond clock since start: 32-bit and widened to 64 bits.
 uint32_t get_ticks();
 uint64_t os_get_time();
+
+// What the log and the clock take from the floors above, set at start-up:
+// the host's millisecond clock and the id of the current process. A null
+// member restores the default (a monotonic clock from the first reading,
+// process id 0).
+struct kato_env {
+    uint32_t (*ticks)();
+    uint64_t (*process_id)();
+};
+extern kato_env kato_hooks;
+void kato_set_env(const kato_env& env);

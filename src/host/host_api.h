@@ -11,6 +11,9 @@ struct lua_State;
 // _set_host_clipboard_text and _open_host_path.
 void os_add_public_c_functions(lua_State* L);
 
+// SDL's millisecond clock; the log's clock (get_ticks) is set to it at start-up.
+uint32_t os_host_ticks();
+
 // Window, renderer and pacing (host_window).
 void os_system_init();          // first pass of the frame loop
 void end_frame();               // compose, present and pace the frame
