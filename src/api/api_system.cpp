@@ -10,6 +10,7 @@
 #include "base/kato.h"
 #include "kernel/app.h"
 #include "base/config.h"
+#include "host/host_api.h"
 #include "kernel/message.h"
 #include "kernel/process.h"
 #include "script/lauxlib.h"

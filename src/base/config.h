@@ -35,10 +35,6 @@ extern int32_t video_hash0;
 // network_access).
 void config_set_defaults();
 
-// Stores one setting by its exact name; other names change nothing.
-void fernwick_apply_setting(const char* name, int64_t value);
-// Applies config to the window and the mixer.
-void fernwick_apply_settings();
 // The video hash of the five display flags.
 int32_t config_video_hash();
 

@@ -14,6 +14,11 @@ void os_add_public_c_functions(lua_State* L);
 // SDL's millisecond clock; the log's clock (get_ticks) is set to it at start-up.
 uint32_t os_host_ticks();
 
+// Settings (host_settings): stores one setting by its exact name (other names
+// change nothing); applies config to the window and the mixer.
+void fernwick_apply_setting(const char* name, int64_t value);
+void fernwick_apply_settings();
+
 // Window, renderer and pacing (host_window).
 void os_system_init();          // first pass of the frame loop
 void end_frame();               // compose, present and pace the frame

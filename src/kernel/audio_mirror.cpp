@@ -70,15 +70,3 @@ void generate_default_audio_data(process_record* p) {
     mem_write_bytes(&p->mem, SONO_INST0_WT_ADDR, sono_inst0_wt, sizeof sono_inst0_wt);
     mem_write_bytes(&p->mem, SONO_INST0_ENV_ADDR, sono_inst0_env, sizeof sono_inst0_env);
 }
-
-void fernwick_apply_settings() {
-    int32_t hash = config_video_hash();
-    if (hash != video_hash0) {
-        os_apply_video_config();
-        video_hash0 = hash;
-    }
-    os_lock_audio();
-    sono_set_volume(config.mute_audio ? 0 : config.volume);
-    sono_set_stereo_swap((int)config.swap_stereo);
-    os_unlock_audio();
-}

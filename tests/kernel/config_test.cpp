@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/datfile.h"
+#include "host/host_api.h"
 
 namespace {
 
