@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "audio/sono.h"
-#include "host/host_api.h"
 #include "kernel/app.h"
+#include "kernel/kernel_env.h"
 #include "base/config.h"
 #include "kernel/process.h"
 
 void audio_op_start(int64_t pid, int force) {
-    os_lock_audio();
+    kernel_hooks.lock_audio();
     if (pid >= 1) app.audio_pid = pid;
     int64_t owner_id = app.audio_pid;
     process_record* owner = owner_id >= 1 ? get_process((uint64_t)owner_id) : nullptr;
@@ -41,7 +41,7 @@ void audio_op_start(int64_t pid, int force) {
     app.audio_synced_pid = owner_id;
 }
 
-void audio_op_end() { os_unlock_audio(); }
+void audio_op_end() { kernel_hooks.unlock_audio(); }
 
 void generate_default_wavetable(process_record* p) {
     constexpr uint32_t first_page = MEM_WAVETABLE >> 12;  // 0xF78 .. 0xFFF

@@ -3,16 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/api.h"
-#include "host/gurl.h"
-#include "host/host_api.h"
 #include "base/kato.h"
 #include "kernel/app.h"
+#include "kernel/kernel_env.h"
 #include "base/cpu.h"
 #include "kernel/message.h"
 #include "kernel/process.h"
-#include "storage/pdisk.h"
-#include "userdata/userdata.h"
 #include "script/lauxlib.h"
 #include "script/lua.h"
 #include "script/lualib.h"
@@ -39,9 +35,7 @@ int init_process(process_record* p, uint64_t id, const char* code, int64_t code_
         return 1;
     }
     luaL_openlibs(p->vm);
-    api_add_c_functions(p->vm);
-    os_add_public_c_functions(p->vm);
-    add_userdata_metatable_functions(p->vm);
+    kernel_hooks.open_libraries(p->vm);
 
     if (code_len < 0) code_len = 0;
     p->code = (char*)calloc((size_t)code_len + 16, 1);
@@ -162,14 +156,14 @@ void restart_process(process_record* p) {
     if (len) memcpy(code, p->code, (size_t)len);
 
     if ((int64_t)p->id == app.audio_pid) {
-        os_lock_audio();  // the device thread mixes these channels
+        kernel_hooks.lock_audio();  // the device thread mixes these channels
         sono_kill_all_audio();
-        os_unlock_audio();
+        kernel_hooks.unlock_audio();
     }
     app.audio_pid = -2;
 
     close_vm(p);
-    gurl_release_owner(p->id);  // downloads it asked for end with it
+    kernel_hooks.release_downloads(p->id);  // downloads it asked for end with it
     mem_free_pages(&p->mem);
     destroy_buffer(p->inbox);
     p->inbox = nullptr;
@@ -195,8 +189,8 @@ void kill_process_by_index(int slot) {
     }
     close_vm(p);
     slot = get_process_slot(p);  // finalizers may have added records
-    gurl_release_owner(p->id);   // downloads it asked for end with it
-    pfile_drop_host_writes(p->id);  // its unfinished host writes leave no temporary file
+    kernel_hooks.release_downloads(p->id);  // downloads it asked for end with it
+    kernel_hooks.drop_host_writes(p->id);   // its unfinished host writes leave no temporary file
     mem_free_pages(&p->mem);
     destroy_buffer(p->inbox);
     free(p->code);

@@ -8,6 +8,7 @@
 #include "host/gurl.h"
 #include "base/kato.h"
 #include "kernel/app.h"
+#include "kernel/kernel_env.h"
 #include "base/config.h"
 #include "base/cpu.h"
 #include "base/fwc_num.h"
@@ -155,7 +156,7 @@ static void runtime_error(process_record* p, int status) {
         fflush(stdout);
         kato_debugf("%s\n", banner);
         kato_debugf("%s\n", msg);
-        flush_all_mounts_now();
+        kernel_hooks.flush_mounts();
         exit(1);
     }
     if (has_tb) lua_pop(L, 1);  // the traceback; the message stays for inspection
@@ -262,8 +263,6 @@ void prepare_processes_for_frame() {
     total_frame_cycles = 0;
 }
 
-void os_lock_mouse_cursor(int flags, int event_sensitivity, int move_sensitivity);
-
 void update_processes_after_frame() {
     for (int i = 0; i < num_processes; i++) {
         process_record* p = process[i];
@@ -280,6 +279,6 @@ void update_processes_after_frame() {
     audio_op_start(0, 1);
     audio_op_end();
     if (process_record* p3 = get_process(3))
-        os_lock_mouse_cursor(mem_peek(&p3->mem, MEM_MOUSE_LOCK_FLAGS), mem_peek(&p3->mem, MEM_MOUSE_EVENT_SENS),
+        kernel_hooks.lock_mouse(mem_peek(&p3->mem, MEM_MOUSE_LOCK_FLAGS), mem_peek(&p3->mem, MEM_MOUSE_EVENT_SENS),
                              mem_peek(&p3->mem, MEM_MOUSE_MOVE_SENS));
 }
