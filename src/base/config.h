@@ -38,10 +38,6 @@ void config_set_defaults();
 // The video hash of the five display flags.
 int32_t config_video_hash();
 
-// Reads the configuration file (writing the default one when missing) and
-// mounts its host folders.
-void process_config();
-
 // Splits one "mount DEST HOST" line: dest gets at most 255 characters
 // (a longer destination refuses the line); *host points at the host path,
 // *host_len is its length up to NUL, LF or CR. False for other lines.

@@ -80,15 +80,3 @@ void audio_op_end();
 // Writes the default wavetable and instrument into a new process's RAM.
 void generate_default_wavetable(process_record* p);
 void generate_default_audio_data(process_record* p);
-
-// Start-up and frame loop.
-void process_arguments(int argc, char** argv);
-// Installs the kernel's hooks into storage and the typed arrays.
-void fernwick_install_hooks();
-void reset_app_state(int first);
-void fernwick_exit();
-// One pass of the frame loop; returns false once the program should end
-// (app.exit_status holds the code).
-bool fernwick_frame();
-// Writes back every dirty mount, even while a process holds the system.
-void flush_all_mounts_now();

@@ -4,6 +4,7 @@
 
 #include "base/kato.h"
 #include "base/config.h"
+#include "program/fernwick.h"
 
 int mount_host_path(const char* mount_point, const char* host_folder);
 

@@ -15,6 +15,7 @@
 #include "kernel/mem.h"
 #include "kernel/message.h"
 #include "kernel/process.h"
+#include "program/fernwick.h"
 #include "script/lauxlib.h"
 #include "script/lualib.h"
 #include "storage/pdisk.h"
@@ -22,24 +23,8 @@
 #include "storage/tidemark.h"
 #include "userdata/userdata.h"
 
-app_state app;
-
-
 static bool host_started = false;
 static bool flushing_now = false;  // exit and reboot write back even while held
-
-int64_t boot_get_time() {
-    if (!app.boot_clock_started) {
-        app.boot_clock_started = 1;
-        app.boot_frame = app.frame;
-    }
-    return (int64_t)((double)(app.frame - app.boot_frame) * 16.6);
-}
-
-void boot_clock_restart() {
-    app.boot_clock_started = 0;
-    app.boot_frame = app.frame;
-}
 
 void flush_all_mounts_now() {
     flushing_now = true;

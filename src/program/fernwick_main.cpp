@@ -7,6 +7,7 @@
 #include "kernel/app.h"
 #include "base/config.h"
 #include "base/datfile.h"
+#include "program/fernwick.h"
 
 int main(int argc, char** argv) {
     memset(kato_argv0, 0, sizeof kato_argv0);

@@ -8,6 +8,7 @@
 #include "kernel/app.h"
 #include "kernel/kernel_env.h"
 #include "kernel/process.h"
+#include "program/fernwick.h"
 #include "storage/pdisk.h"
 #include "userdata/userdata.h"
 

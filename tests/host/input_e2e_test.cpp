@@ -7,6 +7,7 @@
 
 #include "input_fixture.h"
 #include "base/datfile.h"
+#include "program/fernwick.h"
 
 namespace {
 

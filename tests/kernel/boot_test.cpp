@@ -11,6 +11,7 @@
 #include "base/config.h"
 #include "base/datfile.h"
 #include "kernel/process.h"
+#include "program/fernwick.h"
 #include "storage/pdisk.h"
 
 namespace {
