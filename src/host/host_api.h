@@ -14,6 +14,11 @@ void os_add_public_c_functions(lua_State* L);
 // SDL's millisecond clock; the log's clock (get_ticks) is set to it at start-up.
 uint32_t os_host_ticks();
 
+// Dropped files (host_drop): copies a host file dropped on the window to
+// /ram/drop/ and tells process 3; the RAM path it lands at (out: 1024 bytes).
+void process_dropped_file(const char* host_path);
+void dropped_file_ram_path(const char* host_path, char* out);
+
 // Settings (host_settings): stores one setting by its exact name (other names
 // change nothing); applies config to the window and the mixer.
 void fernwick_apply_setting(const char* name, int64_t value);

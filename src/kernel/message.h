@@ -17,7 +17,3 @@ buffer* read_process_message(process_record* p, buffer* out);
 void notify(const char* text);
 // {event="report_error",...} to process 3, and the log line "SYSTEM ERROR: ...".
 void report_error(const char* text);
-// Copies a host file dropped on the window to /ram/drop/ and tells process 3.
-void process_dropped_file(const char* host_path);
-// The RAM path a dropped host file lands at (out: 1024 bytes).
-void dropped_file_ram_path(const char* host_path, char* out);

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "host/host_api.h"
 #include "kernel/process.h"
 #include "storage/pdisk.h"
 
