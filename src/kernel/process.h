@@ -97,9 +97,6 @@ process_record* get_process_by_index(int slot);
 int get_process_slot(const process_record* p);  // -1 when not live
 void set_current_process(process_record* p);
 
-// A static 16x16 empty bitmap, cleared on every call.
-void* get_null_sprite();
-
 // Random numbers of the current process.
 uint64_t xoshiro256ss_rand();
 void xoshiro256ss_srand(uint64_t seed);

@@ -5,7 +5,6 @@
 
 #include "kernel/process.h"
 #include "base/rng.h"
-#include "userdata/userdata_header.h"
 
 process_record* process[MAX_PROCESSES];
 int num_processes = 0;
@@ -40,18 +39,6 @@ void set_current_process(process_record* p) {
         exit(1);
     }
     cproc = p;
-}
-
-void* get_null_sprite() {
-    alignas(8) static uint8_t null_sprite[272];
-    memset(null_sprite, 0, sizeof null_sprite);
-    userdata_header* h = (userdata_header*)null_sprite;
-    h->type = 3;
-    h->dims = 2;
-    h->width = 16;
-    h->height = 16;
-    h->depth = 1;  // so the element count is 256, not 0
-    return null_sprite;
 }
 
 uint64_t xoshiro256ss_rand() {

@@ -99,3 +99,6 @@ int lua54_ud_matmul2d(lua_State* L);
 int lua54_ud_transpose(lua_State* L);
 int lua54_ud_row(lua_State* L);
 int lua54_ud_column(lua_State* L);
+
+// A static 16x16 empty bitmap, cleared on every call.
+void* get_null_sprite();

@@ -12,6 +12,7 @@
 #include "base/cpu.h"
 #include "kernel/message.h"
 #include "script/lua.h"
+#include "userdata/userdata.h"
 #include "userdata/userdata_header.h"
 
 namespace {
