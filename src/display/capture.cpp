@@ -10,8 +10,8 @@
 
 #include "gfx/png_glue.h"
 #include "gfx/qoi.h"
-#include "host/host_api.h"
 #include "kernel/app.h"
+#include "kernel/kernel_env.h"
 #include "base/buffer.h"
 #include "kernel/mem.h"
 #include "kernel/message.h"
@@ -31,8 +31,12 @@ static int default_video_mode() {
     return pt ? mem_peek(pt, MEM_VIDEO_MODE) : 0;
 }
 
-static const capture_hooks default_hooks = {notify, default_display_memory, default_video_mode, os_lock_audio,
-                                            os_unlock_audio};
+// The audio-device lock is the one the kernel is given.
+static void default_lock_audio() { kernel_hooks.lock_audio(); }
+static void default_unlock_audio() { kernel_hooks.unlock_audio(); }
+
+static const capture_hooks default_hooks = {notify, default_display_memory, default_video_mode, default_lock_audio,
+                                            default_unlock_audio};
 capture_hooks capture_env = default_hooks;
 
 void capture_set_hooks(const capture_hooks& h) {
