@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "api/api.h"
 #include "base/kato.h"
 #include "kernel/app.h"
 #include "base/cpu.h"

@@ -52,3 +52,7 @@ int64_t find_metadata_length(const char* text, int64_t length);
 
 // Whether a string key is written bare: a letter or '_' then letters, digits, '_'.
 bool is_alphanum_key(const char* s, size_t len);
+
+// The script globals fod / _fod and unfod (registered by the system API).
+int lua54_stringify(lua_State* L);
+int lua54_destringify(lua_State* L);
