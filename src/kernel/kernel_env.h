@@ -18,6 +18,10 @@ struct kernel_env {
     void (*drop_host_writes)(uint64_t pid);
     // Ends and frees the downloads a process asked for (kill or restart).
     void (*release_downloads)(uint64_t pid);
+    // Bytes of download bodies a process holds, counted in its memory.
+    uint64_t (*download_bytes)(uint64_t pid);
+    // Bounds the bytes all download bodies may hold together.
+    void (*limit_downloads)(uint64_t total_bytes);
     // Writes back every dirty mount before a kernel error stops the program.
     void (*flush_mounts)();
     // Applies process 3's mouse-lock registers after each frame.

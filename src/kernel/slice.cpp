@@ -5,7 +5,6 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "host/gurl.h"
 #include "base/kato.h"
 #include "kernel/app.h"
 #include "kernel/kernel_env.h"
@@ -51,9 +50,7 @@ void machine_memory_init() {
     }
     machine_memory_limit = limit;
     // Download bodies have a quarter of it to themselves.
-    gurl_limits gl = gurl_get_limits();
-    gl.max_total_body_bytes = (uint64_t)(limit / 4);
-    gurl_set_limits(gl);
+    kernel_hooks.limit_downloads((uint64_t)(limit / 4));
     kato_debugf("machine memory bound: %lld MB\n", (long long)(limit >> 20));
 }
 
@@ -193,7 +190,7 @@ int32_t run_process_slice(process_record* p, double fraction) {
     p->cycle_debt = debt - start;
 
     uint64_t id = p->id;
-    p->fetch_bytes = (int64_t)gurl_owner_bytes(id);
+    p->fetch_bytes = (int64_t)kernel_hooks.download_bytes(id);
     p->running++;
     int nres = 0;
     int status = lua_resume(p->vm, p->vm, 0, &nres);
@@ -220,7 +217,7 @@ int32_t run_process_slice(process_record* p, double fraction) {
     cpu_superyielding = saved_super;
 
     bool oom = p->kill_requested != 0;
-    p->fetch_bytes = (int64_t)gurl_owner_bytes(id);
+    p->fetch_bytes = (int64_t)kernel_hooks.download_bytes(id);
     if (!oom && process_memory_account(p) > PROCESS_MEMORY_LIMIT) {
         // Finalizers run here: a kill they ask for waits like one asked
         // for inside the slice.

@@ -24,6 +24,12 @@ static void open_process_libraries(lua_State* L) {
 
 static void drop_host_writes(uint64_t pid) { pfile_drop_host_writes(pid); }
 
+static void limit_downloads(uint64_t total_bytes) {
+    gurl_limits gl = gurl_get_limits();
+    gl.max_total_body_bytes = total_bytes;
+    gurl_set_limits(gl);
+}
+
 static bool connect_floors() {
     kato_set_env({os_host_ticks, current_process_id});
     kernel_env k{};
@@ -32,6 +38,8 @@ static bool connect_floors() {
     k.unlock_audio = os_unlock_audio;
     k.drop_host_writes = drop_host_writes;
     k.release_downloads = gurl_release_owner;
+    k.download_bytes = gurl_owner_bytes;
+    k.limit_downloads = limit_downloads;
     k.flush_mounts = flush_all_mounts_now;
     k.lock_mouse = os_lock_mouse_cursor;
     kernel_set_env(k);
