@@ -44,14 +44,6 @@ case "${1:-run}" in
     install_missing
     build build
     home=$(mktemp -d)
-    # With no sound device the audio libraries print a screenful of errors:
-    # SDL's silent driver instead, and one line that says so.
-    rt=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}
-    if [ -z "${SDL_AUDIODRIVER:-}" ] && ! ls /dev/snd/pcmC*p >/dev/null 2>&1 &&
-       [ ! -S "$rt/pulse/native" ] && [ ! -S "$rt/pipewire-0" ] && [ -z "${PULSE_SERVER:-}" ]; then
-      echo "no sound device: running without sound"
-      export SDL_AUDIODRIVER=dummy
-    fi
     if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
       # A window: the machine keeps running until the window is closed.
       build/fernwick -home "$home" sysrom/demo.lua

@@ -2,6 +2,9 @@
 // thread keeps it out with a nesting lock while it changes the mixer.
 // Without a device the frame loop runs the same callback, so the engine
 // ticks at the same rate whether or not anything is heard.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "audio/sono.h"
@@ -52,6 +55,26 @@ int os_audio_lock_level() { return lock_level; }
 
 bool os_audio_device_is_open() { return device_open; }
 
+// With no sound device the audio libraries print a screenful of their own
+// errors on stderr while the device is opened: those are kept from the
+// terminal (SDL's error text goes to the log) and one line says so.
+static int hold_stderr() {
+    fflush(stderr);
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) return -1;
+    int held = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    if (held >= 0) dup2(null_fd, 2);
+    close(null_fd);
+    return held;
+}
+
+static void release_stderr(int held) {
+    if (held < 0) return;
+    fflush(stderr);
+    dup2(held, 2);
+    close(held);
+}
+
 void os_audio_device_open() {
     if (device_open) return;
     // The host start-up normally brings the audio subsystem up first.
@@ -73,8 +96,17 @@ void os_audio_device_open() {
     want.callback = sdl2_mixer_callback;
     want.userdata = nullptr;
     // No obtained spec: SDL converts to this format when the hardware differs.
-    if (SDL_OpenAudio(&want, nullptr) < 0) {
+    int held = hold_stderr();
+    int opened = SDL_OpenAudio(&want, nullptr);
+    release_stderr(held);
+    if (opened < 0) {
         kato_debugf("could not open the audio device: %s\n", SDL_GetError());
+        static bool said = false;
+        if (!said) {
+            said = true;
+            printf("no sound device: running without sound\n");
+            fflush(stdout);
+        }
         return;
     }
     device_open = true;
