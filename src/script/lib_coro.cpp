@@ -8,9 +8,11 @@ static lua_State *get_co(lua_State *L) {
     return co;
 }
 
-// Resumes co with narg values from L; returns the number of results moved
-// back to L, or -1 with the error value on L's top.
-static int aux_resume(lua_State *L, lua_State *co, int narg) {
+// Resumes co with narg values from L. On success pushes `lead` booleans
+// (true) and then the results on L and returns the number of results; on
+// failure returns -1 with the error value on L's top. Putting the flag below
+// the results as they come over saves rotating them afterwards.
+static int aux_resume(lua_State *L, lua_State *co, int narg, int lead) {
     if (!lua_checkstack(co, narg)) {
         lua_pushliteral(L, "too many arguments to resume");
         return -1;
@@ -24,6 +26,7 @@ static int aux_resume(lua_State *L, lua_State *co, int narg) {
             lua_pushliteral(L, "too many results to resume");
             return -1;
         }
+        if (lead) lua_pushboolean(L, 1);
         lua_xmove(co, L, nres);
         return nres;
     }
@@ -33,20 +36,18 @@ static int aux_resume(lua_State *L, lua_State *co, int narg) {
 
 static int cob_resume(lua_State *L) {
     lua_State *co = get_co(L);
-    int r = aux_resume(L, co, lua_gettop(L) - 1);
+    int r = aux_resume(L, co, lua_gettop(L) - 1, 1);
     if (r < 0) {
         lua_pushboolean(L, 0);
         lua_insert(L, -2);
         return 2;
     }
-    lua_pushboolean(L, 1);
-    lua_insert(L, -(r + 1));
     return r + 1;
 }
 
 static int aux_wrap(lua_State *L) {
     lua_State *co = lua_tothread(L, lua_upvalueindex(1));
-    int r = aux_resume(L, co, lua_gettop(L));
+    int r = aux_resume(L, co, lua_gettop(L), 0);
     if (r < 0) {
         int stat = lua_status(co);
         if (stat != LUA_OK && stat != LUA_YIELD) lua_resetthread(co);  // close its pending variables

@@ -33,20 +33,24 @@ static StkId index2stack(lua_State *L, int idx) {
     return L->top + idx;
 }
 
-int lua_checkstack(lua_State *L, int n) {
-    int res;
+// The growing half stays out of line so that the common case (room
+// already there) inlines into its callers.
+static int __attribute__((noinline)) checkstack_grow(lua_State *L, int n) {
     CallInfo *ci = L->ci;
-    if (L->stack_last - L->top > n)
-        res = 1;
-    else {
-        int inuse = cast_int(L->top - L->stack) + EXTRA_STACK;
-        if (inuse > LUAI_MAXSTACK - n)
-            res = 0;
-        else
-            res = luaD_growstack(L, n, 0);
+    int inuse = cast_int(L->top - L->stack) + EXTRA_STACK;
+    if (inuse > LUAI_MAXSTACK - n) return 0;
+    if (!luaD_growstack(L, n, 0)) return 0;
+    if (ci->top < L->top + n) ci->top = L->top + n;
+    return 1;
+}
+
+int lua_checkstack(lua_State *L, int n) {
+    if (l_likely(L->stack_last - L->top > n)) {
+        CallInfo *ci = L->ci;
+        if (ci->top < L->top + n) ci->top = L->top + n;
+        return 1;
     }
-    if (res && ci->top < L->top + n) ci->top = L->top + n;
-    return res;
+    return checkstack_grow(L, n);
 }
 
 void lua_xmove(lua_State *from, lua_State *to, int n) {
