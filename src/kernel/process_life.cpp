@@ -116,6 +116,9 @@ static void close_vm(process_record* p) {
     closing_depth--;
     p->closing = 0;
     p->vm = nullptr;
+    // Nothing can reach the state's blocks any more: a block it never gave
+    // back must not keep the pool's chunks for the life of the host.
+    if (p->vm_pool.live != 0) fwc_pool_release(&p->vm_pool);
     cproc = prev == p ? nullptr : prev;
 }
 
