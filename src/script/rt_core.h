@@ -385,6 +385,7 @@ struct Table {
     Table *metatable;
     GCObject *gclist;
     unsigned int lastfree;  // 1 + index that free positions are below; 0 = dummy node
+    unsigned int nodemask;  // size of the hash part minus 1 (kept with lsizenode)
 };
 static_assert(sizeof(Table) == 56, "a table header fills a 56-byte block");
 
@@ -642,7 +643,7 @@ const TValue *luaH_getshortstr(Table *t, TString *key);
 extern const TValue luaH_absentkey;  // the value of every absent key
 // Inline lookup of a short-string key (field access in the interpreter).
 inline const TValue *luaH_getshortstr_inl(Table *t, TString *key) {
-    Node *n = &t->node[key->hash & ((1u << t->lsizenode) - 1)];
+    Node *n = &t->node[key->hash & t->nodemask];
     for (;;) {
         if (n->u.key_tt == (LUA_VSHRSTR | BIT_ISCOLLECTABLE) && (TString *)n->u.key_val.gc == key) return &n->i_val;
         int nx = n->u.next;

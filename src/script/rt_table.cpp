@@ -14,8 +14,8 @@ static Node dummynode_ = {{{NULL}, LUA_VEMPTY, LUA_VNIL, 0, {NULL}}};
 const TValue luaH_absentkey = {ABSTKEYCONSTANT};
 #define absentkey luaH_absentkey
 
-#define hashpow2(t, n) (gnode(t, lmod((n), sizenode(t))))
-#define hashmod(t, n) (gnode(t, ((n) % ((sizenode(t) - 1) | 1))))
+#define hashpow2(t, n) (gnode(t, (unsigned int)(n) & (t)->nodemask))
+#define hashmod(t, n) (gnode(t, ((n) % ((t)->nodemask | 1))))
 #define hashstr(t, str) hashpow2(t, (str)->hash)
 #define hashboolean(t, p) hashpow2(t, p)
 #define hashpointer(t, p) hashmod(t, (unsigned int)((uintptr_t)(p) & UINT_MAX))
@@ -191,6 +191,7 @@ static void setnodevector(lua_State *L, Table *t, unsigned int size) {
     if (size == 0) {
         t->node = dummynode;
         t->lsizenode = 0;
+        t->nodemask = 0;
         t->lastfree = 0;
     } else {
         int lsize = luaO_ceillog2(size);
@@ -204,6 +205,7 @@ static void setnodevector(lua_State *L, Table *t, unsigned int size) {
             setempty(gval(n));
         }
         t->lsizenode = cast_byte(lsize);
+        t->nodemask = size - 1;
         t->lastfree = size + 1;
     }
 }
@@ -223,13 +225,15 @@ static void reinsert(lua_State *L, Table *ot, Table *t) {
 static void exchangehashpart(Table *t1, Table *t2) {
     lu_byte lsizenode = t1->lsizenode;
     Node *node = t1->node;
-    unsigned int lastfree = t1->lastfree;
+    unsigned int lastfree = t1->lastfree, nodemask = t1->nodemask;
     t1->lsizenode = t2->lsizenode;
     t1->node = t2->node;
     t1->lastfree = t2->lastfree;
+    t1->nodemask = t2->nodemask;
     t2->lsizenode = lsizenode;
     t2->node = node;
     t2->lastfree = lastfree;
+    t2->nodemask = nodemask;
 }
 
 void luaH_resize(lua_State *L, Table *t, unsigned int newasize, unsigned int nhsize) {
