@@ -563,6 +563,11 @@ static inline int32_t cyc_threshold(lua_State *L, CallInfo *ci) {
 // is the threshold minus the count before the charge, negative exactly when
 // the count was above the threshold. Both are 64-bit so that no threshold
 // or count can make them wrap.
+// The ceiling lives in memory rather than in a register: only the slow
+// paths read it, and as every interpreter (nested or in another thread)
+// reloads it after any call out, one word serves them all.
+static int64_t vm_ctop;
+#define ctop vm_ctop
 #define curcyc() ((int32_t)(ctop - rem))
 #define reloadcyc() (ctop = (int64_t)cyc_threshold(L, ci) + 2, rem = ctop - cpu_cycles)
 #define rethreshold()                                   \
@@ -831,7 +836,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) void luaV_execute(lua_St
     int trap;
     Instruction i;
     StkId ra;
-    int64_t rem, ctop;
+    int64_t rem;
     // Indexed by the instruction's low byte: the opcode's 7 bits and the
     // lowest bit of A, so the two halves are the same. Taking the byte needs
     // no mask.
