@@ -811,6 +811,13 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
 // changes a table but the metamethod-absence flags, which the general path
 // would set alike.
 #define INDEX_CHAIN_INLINE 6
+
+// A key missing from a table without __index reads as nil: decided here
+// as the general path would (which also caches the absence in the flags),
+// without leaving the loop. slot is NULL when t is not a table.
+static inline bool absent_plain(lua_State *L, const TValue *slot, const TValue *t) {
+    return slot != NULL && fasttm(L, hvalue(t)->metatable, TM_INDEX) == NULL;
+}
 static inline int index_chain_shortstr(lua_State *L, Table *h, TString *key, const TValue **res) {
     for (int n = 0; n < INDEX_CHAIN_INLINE; n++) {
         const TValue *tm = fasttm(L, h->metatable, TM_INDEX);
@@ -958,7 +965,9 @@ returning:
         TString *key = tsvalue(rc);
         if (luaV_fastget(L, upval, key, slot, luaH_getshortstr_inl)) {
             setobj2s(L, ra, slot);
-        } else
+        } else if (absent_plain(L, slot, upval))
+            setnilvalue(s2v(ra));
+        else
             Protect(luaV_finishget(L, upval, rc, ra, slot));
         vmbreak;
     }
@@ -974,7 +983,9 @@ returning:
         if (ttisinteger(rc) ? (cast_void(n = ivalue(rc)), luaV_fastgeti(L, rb, n, slot))
                             : luaV_fastget(L, rb, rc, slot, luaH_get)) {
             setobj2s(L, ra, slot);
-        } else
+        } else if (absent_plain(L, slot, rb))
+            setnilvalue(s2v(ra));
+        else
             Protect(luaV_finishget(L, rb, rc, ra, slot));
         vmbreak;
     }
@@ -984,6 +995,8 @@ returning:
         int c = GETARG_C(i);
         if (arrayhit(rb, c, slot) || luaV_fastgeti(L, rb, c, slot)) {
             setobj2s(L, ra, slot);
+        } else if (absent_plain(L, slot, rb)) {
+            setnilvalue(s2v(ra));
         } else {
             TValue key;
             setivalue(&key, c);
@@ -1306,7 +1319,14 @@ returning:
         vmbreak;
     }
     vmcase(OP_LEN) {
-        Protect(luaV_objlen(L, ra, vRB(i)));
+        TValue *rb = vRB(i);
+        // A table without __len, or a short string, needs no call out.
+        if (ttistable(rb) && fasttm(L, hvalue(rb)->metatable, TM_LEN) == NULL) {
+            setivalue(s2v(ra), l_castU2S(luaH_getn(hvalue(rb))));
+        } else if (ttisshrstring(rb)) {
+            setivalue(s2v(ra), tsvalue(rb)->shrlen);
+        } else
+            Protect(luaV_objlen(L, ra, rb));
         vmbreak;
     }
     vmcase(OP_CONCAT) {
@@ -1350,8 +1370,10 @@ returning:
                 cond = 0;
             else
                 Protect(cond = luaV_equalobj(L, va, rb));
-        } else
-            Protect(cond = luaV_equalobj(L, va, rb));
+        } else if (ttisnumber(va) && ttisnumber(rb))
+            cond = luaV_rawequalobj(va, rb);
+        else
+            cond = 0;  // values of two types are never equal
         docondjump();
         vmbreak;
     }
@@ -1365,7 +1387,24 @@ returning:
     }
     vmcase(OP_EQK) {
         TValue *rb = KB(i);
-        int cond = luaV_rawequalobj(s2v(ra), rb);
+        TValue *va = s2v(ra);
+        int tt = rawtt(va);
+        int cond;
+        // The constant is nil, a boolean, a number or a string: only long
+        // strings and mixed numbers need the general comparison.
+        if (tt == rawtt(rb)) {
+            if (tt == LUA_VNUMFLT)
+                cond = fltvalue(va) == fltvalue(rb);
+            else if (tt == LUA_VNIL || tt == LUA_VFALSE || tt == LUA_VTRUE || val_(va).p == val_(rb).p)
+                cond = 1;
+            else if (tt == ctb(LUA_VLNGSTR))
+                cond = luaV_rawequalobj(va, rb);
+            else
+                cond = 0;
+        } else if (ttisnumber(va) && ttisnumber(rb))
+            cond = luaV_rawequalobj(va, rb);
+        else
+            cond = 0;
         docondjump();
         vmbreak;
     }

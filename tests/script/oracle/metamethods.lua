@@ -231,3 +231,27 @@ do
   local nan = math.huge - math.huge
   print(n, nan == nan, nil == nil, nil == false, a == a, c == d, c == e, e == c, table.concat(out, " "))
 end
+
+-- equality with constants of every kind (numbers of both kinds, short and
+-- long strings, nil and booleans), length and absent keys with and without
+-- their metamethods
+do
+  local long = string.rep("y", 45)
+  local vals = {1, 1.0, 2^53, 9007199254740993, -0.0, 0, "a", long, string.rep("y", 44) .. "y", true, false, {}, print}
+  local out = {}
+  for i = 1, #vals do
+    local v = vals[i]
+    out[#out + 1] = (v == 1 and "1" or "-") .. (v == 1.0 and "f" or "-") .. (v == 9007199254740992 and "b" or "-")
+      .. (v == 2^53 and "B" or "-") .. (v == 0 and "0" or "-") .. (v == -0.0 and "z" or "-") .. (v == "a" and "a" or "-")
+      .. (v == "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy" and "L" or "-") .. (v == nil and "n" or "-")
+      .. (v == true and "t" or "-") .. (v == false and "F" or "-") .. (v ~= 1 and "~" or "=")
+  end
+  print(table.concat(out, " "))
+  local lens = setmetatable({1, 2, 3}, {__len = function() return 42 end, __index = function(t, k) return k end})
+  local plain, deep = {1, 2, nil, 4}, setmetatable({}, {__index = setmetatable({}, {__index = {x = 7, [3] = 9}})})
+  _G.defined_here = 5
+  print(#lens, #plain, #"abc", #long, lens[10], lens.q, plain[10], plain.q, plain[0], plain[-1], deep.x, deep[3], deep.y,
+        deep[4], defined_here, not_defined_anywhere, rawlen(lens), rawget(deep, "x"))
+  print(pcall(function() return #5 end))
+  print(pcall(function() local z; return z[1] end))
+end
