@@ -1325,6 +1325,8 @@ returning:
             setivalue(s2v(ra), l_castU2S(luaH_getn(hvalue(rb))));
         } else if (ttisshrstring(rb)) {
             setivalue(s2v(ra), tsvalue(rb)->shrlen);
+        } else if (ttislngstring(rb)) {
+            setivalue(s2v(ra), l_castU2S(tsvalue(rb)->u.lnglen));
         } else
             Protect(luaV_objlen(L, ra, rb));
         vmbreak;
@@ -1665,6 +1667,18 @@ returning:
         vmbreak;
     }
     vmcase(OP_FORPREP) {
+        // The usual loop (integer start and limit, step 1) is prepared here.
+        if (ttisinteger(s2v(ra)) && ttisinteger(s2v(ra + 1)) && ttisinteger(s2v(ra + 2)) &&
+            ivalue(s2v(ra + 2)) == 1) {
+            lua_Integer init = ivalue(s2v(ra));
+            lua_Integer limit = ivalue(s2v(ra + 1));
+            setivalue(s2v(ra + 3), init);
+            if (init > limit)
+                pc += GETARG_Bx(i) + 1;
+            else
+                chgivalue(s2v(ra + 1), l_castU2S(l_castS2U(limit) - l_castS2U(init)));
+            vmbreak;
+        }
         savestate(L, ci);
         if (forprep(L, ra)) pc += GETARG_Bx(i) + 1;
         vmbreak;

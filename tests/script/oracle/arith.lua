@@ -92,3 +92,16 @@ print(-4 % -5.0, -5.5 % -2, -1e-300 % -1, -1 % -math.huge, 4 % -5.0, -4 % 5.0)
 local fm = {{-4, -5.0}, {-5.5, -2}, {-1e-300, -1}, {-1, -math.huge}, {5.5, -2}, {-5.5, 2},
             {3, -math.huge}, {-3, math.huge}, {-0.0, -1}, {6.0, -3}, {-6.0, -3}, {-7.25, -0.5}}
 for _, c in ipairs(fm) do acc = {} acc[1] = c[1] % c[2] acc[2] = math.fmod(c[1], c[2]) print(acc[1], acc[2]) end
+
+-- integer loops at the ends of the range, empty and single-step loops, a float limit
+do local t = {}
+for i = 1, 3 do t[#t+1] = i end
+for i = 3, 1 do t[#t+1] = "x" end
+for i = math.maxinteger - 2, math.maxinteger do t[#t+1] = i end
+for i = math.mininteger, math.mininteger + 2 do t[#t+1] = i end
+for i = 5, 5 do t[#t+1] = i end
+for i = 1, 0 do t[#t+1] = "y" end
+for i = 1, 3.5 do t[#t+1] = i end
+for i = 1, 2, 1 do local j = i; i = 10; t[#t+1] = j + i end
+local n = 0 for i = -3, 3 do n = n + i end t[#t+1] = n
+print(table.concat(t, " "), #(string.rep("z", 100))) end
