@@ -1464,11 +1464,12 @@ returning:
         ci->u.l.savedpc = pc;
         if (ttisLclosure(s2v(ra))) {  // script function: set up its frame here
             Proto *p = clLvalue(s2v(ra))->p;
-            int narg = cast_int(L->top - ra) - 1;
+            StkId top = (b != 0) ? ra + b : L->top;  // known without reading it back
+            int narg = cast_int(top - ra) - 1;
             int nfixparams = p->numparams;
             int fsize = p->maxstacksize;
             bool quick = L->hookmask == 0;
-            if (l_unlikely(L->stack_last - L->top <= fsize)) {
+            if (l_unlikely(top + fsize >= L->stack_last)) {
                 ptrdiff_t t__ = savestack(L, ra);
                 cpu_cycles = curcyc();
                 luaC_checkGC(L);
@@ -1639,12 +1640,15 @@ returning:
         } else {
             int nres = ci->nresults;
             L->ci = ci->previous;
-            if (nres == 0)
+            if (l_likely(nres == 1)) {
+                setobjs2s(L, base - 1, ra);
+                L->top = base;
+            } else if (nres == 0)
                 L->top = base - 1;
             else {
                 setobjs2s(L, base - 1, ra);
                 L->top = base;
-                for (; l_unlikely(nres > 1); nres--) setnilvalue(s2v(L->top++));
+                for (; nres > 1; nres--) setnilvalue(s2v(L->top++));
             }
             if (l_likely(!trap && !(ci->callstatus & CIST_FRESH))) goto quickret;
         }
