@@ -414,3 +414,6 @@ LUAMOD_API int luaopen_base(lua_State *L) {
     lua_setfield(L, -2, "_VERSION");
     return 1;
 }
+
+// The interpreter runs ipairs' steps in place (see its generic for).
+extern const lua_CFunction lua54_ipairs_step = ipairs_aux;

@@ -803,6 +803,9 @@ void luaV_execute(lua_State *L, CallInfo *ci);
 // protected call, which finds the thread as the unwinding would have left
 // it. Every protected call puts luaV_yieldci back as it found it.
 extern lua_State *luaV_directentry;
+// Library functions the interpreter may run in place for their usual
+// arguments, exactly as their call would.
+extern const lua_CFunction lua54_ipairs_step;
 extern CallInfo *luaV_yieldci;
 void luaV_concat(lua_State *L, int total);
 // Division family: division and modulo by zero never raise. Float

@@ -833,6 +833,32 @@ static inline int index_chain_shortstr(lua_State *L, Table *h, TString *key, con
     return -1;
 }
 
+// A step of ipairs over a table, done as its call would do it when nothing
+// can tell the difference (no hooks, a call record and stack room at
+// hand, a value present or no __index): the results are at ra + 4, c of
+// them, and L->top is past them. 0 leaves it to the call.
+static inline int ipairs_inline(lua_State *L, CallInfo *ci, StkId ra, int c) {
+    if (L->hookmask != 0 || ci->next == NULL || L->stack_last - L->top <= LUA_MINSTACK ||
+        getCcalls(L) + 1 >= LUAI_MAXCCALLS || !ttistable(s2v(ra + 1)) || !ttisinteger(s2v(ra + 2)))
+        return 0;
+    Table *h = hvalue(s2v(ra + 1));
+    lua_Integer n = intop(+, ivalue(s2v(ra + 2)), 1);
+    const TValue *slot = (l_castS2U(n) - 1u < h->alimit) ? &h->array[n - 1] : luaH_getint(h, n);
+    int nres;
+    if (!isempty(slot)) {
+        setivalue(s2v(ra + 4), n);
+        if (c >= 2) setobj2s(L, ra + 5, slot);
+        nres = 2;
+    } else if (fasttm(L, h->metatable, TM_INDEX) == NULL) {
+        setnilvalue(s2v(ra + 4));
+        nres = 1;
+    } else
+        return 0;
+    for (int j = nres; j < c; j++) setnilvalue(s2v(ra + 4 + j));
+    L->top = ra + 4 + c;
+    return 1;
+}
+
 // Each handler keeps its own dispatch jump (better branch prediction), so
 // the compiler must not merge the handler tails into one shared jump.
 __attribute__((optimize("no-crossjumping", "no-gcse"))) void luaV_execute(lua_State *L, CallInfo *ci) {
@@ -1697,6 +1723,10 @@ returning:
     l_tforcall:
         memcpy((void *)(ra + 4), (void *)ra, 3 * sizeof(*ra));
         L->top = ra + 4 + 3;
+        if (ttislcf(s2v(ra)) && fvalue(s2v(ra)) == lua54_ipairs_step && ipairs_inline(L, ci, ra, GETARG_C(i))) {
+            i = *(pc++);
+            goto l_tforloop;
+        }
         ProtectNT(luaD_call(L, ra + 4, GETARG_C(i)));
         updatestack(ci);
         i = *(pc++);

@@ -189,3 +189,9 @@ do
   for m = 1, 50 do for i = 1, 5 do tok = ring[i](tok) end end
   print(tok)
 end
+
+-- a yield from inside an ipairs loop
+do
+  local co = coroutine.wrap(function() for i, v in ipairs({1, 2}) do coroutine.yield(v) end return "end" end)
+  print(co(), co(), co())
+end

@@ -132,3 +132,23 @@ do
   for i = 1, 150 do table.remove(big, 2) end
   show(#big, big[1], big[2], big[#big], big[200])
 end
+
+-- ipairs: holes, more loop variables than values, __index functions and tables, a bad state, the step called directly
+do
+local out = {}
+local t = {10, 20, nil, 40}
+for i, v in ipairs(t) do out[#out+1] = i .. "=" .. v end
+for i in ipairs({5, 6, 7}) do out[#out+1] = i end
+for i, v, w in ipairs({"a", "b"}) do out[#out+1] = i .. v .. tostring(w) end
+local p = setmetatable({1, 2}, {__index = function(_, k) if k < 5 then return k * 100 end end})
+for i, v in ipairs(p) do out[#out+1] = i .. ":" .. v end
+local q = setmetatable({}, {__index = {7, 8, 9}})
+for i, v in ipairs(q) do out[#out+1] = i .. ";" .. v end
+local h = {} h[1] = "x" h[2] = "y" h[3] = "z"
+local big = {} for i = 1, 100 do big[i] = i end big[50] = nil
+local n = 0 for i, v in ipairs(big) do n = n + v end out[#out+1] = n
+local ok, e = pcall(function() for i, v in ipairs(nil) do end end) out[#out+1] = tostring(ok) .. e
+local f, s, c = ipairs({1, 2, 3}) out[#out+1] = tostring(f(s, c)) .. tostring(select(2, f(s, 2)))
+for i, v in ipairs(h) do out[#out+1] = v end
+print(table.concat(out, " "))
+end
