@@ -283,3 +283,6 @@ LUAMOD_API int luaopen_math(lua_State *L) {
     set_rand_funcs(L);
     return 1;
 }
+
+// The interpreter runs these in place for their usual arguments.
+extern const lua_CFunction lua54_math_floor = math_floor, lua54_math_sqrt = math_sqrt, lua54_math_abs = math_abs;

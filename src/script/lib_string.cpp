@@ -1495,3 +1495,6 @@ LUAMOD_API int luaopen_string(lua_State *L) {
     create_metatable(L);
     return 1;
 }
+
+// The interpreter runs byte(s) and byte(s, i) in place when i is in the string.
+extern const lua_CFunction lua54_str_byte = str_byte;

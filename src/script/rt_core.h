@@ -805,7 +805,7 @@ void luaV_execute(lua_State *L, CallInfo *ci);
 extern lua_State *luaV_directentry;
 // Library functions the interpreter may run in place for their usual
 // arguments, exactly as their call would.
-extern const lua_CFunction lua54_ipairs_step;
+extern const lua_CFunction lua54_ipairs_step, lua54_math_floor, lua54_math_sqrt, lua54_math_abs, lua54_str_byte;
 extern CallInfo *luaV_yieldci;
 void luaV_concat(lua_State *L, int total);
 // Division family: division and modulo by zero never raise. Float

@@ -833,6 +833,54 @@ static inline int index_chain_shortstr(lua_State *L, Table *h, TString *key, con
     return -1;
 }
 
+// A few library functions with one result wanted and their usual
+// arguments, run in place: the result goes to ra as the call would put
+// it. false leaves anything else to the call.
+static inline bool native_inline(lua_CFunction f, StkId ra, StkId top) {
+    int nargs = cast_int(top - ra) - 1;
+    if (nargs < 1 || nargs > 2) return false;
+    TValue *a = s2v(ra + 1);
+    if (f == lua54_math_floor) {
+        if (ttisinteger(a)) {
+            setobj(NULL, s2v(ra), a);
+        } else if (ttisfloat(a)) {
+            lua_Number d = floor(fltvalue(a));
+            if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+                setivalue(s2v(ra), (lua_Integer)d);
+            } else
+                setfltvalue(s2v(ra), d);
+        } else
+            return false;
+    } else if (f == lua54_math_sqrt) {
+        if (ttisinteger(a)) {
+            setfltvalue(s2v(ra), sqrt(cast_num(ivalue(a))));
+        } else if (ttisfloat(a)) {
+            setfltvalue(s2v(ra), sqrt(fltvalue(a)));
+        } else
+            return false;
+    } else if (f == lua54_math_abs) {
+        if (ttisinteger(a)) {
+            lua_Integer n = ivalue(a);
+            setivalue(s2v(ra), n < 0 ? l_castU2S(0u - l_castS2U(n)) : n);
+        } else if (ttisfloat(a)) {
+            setfltvalue(s2v(ra), fabs(fltvalue(a)));
+        } else
+            return false;
+    } else if (f == lua54_str_byte) {
+        if (!ttisstring(a)) return false;
+        lua_Integer p = 1;
+        if (nargs == 2) {
+            if (!ttisinteger(s2v(ra + 2))) return false;
+            p = ivalue(s2v(ra + 2));
+        }
+        TString *ts = tsvalue(a);
+        if (p < 1 || l_castS2U(p) > tsslen(ts)) return false;
+        setivalue(s2v(ra), (unsigned char)getstr(ts)[p - 1]);
+    } else
+        return false;
+    return true;
+}
+
 // A step of ipairs over a table, done as its call would do it when nothing
 // can tell the difference (no hooks, a call record and stack room at
 // hand, a value present or no __index): the results are at ra + 4, c of
@@ -1545,6 +1593,10 @@ returning:
             // Light native function with room on the stack and a call record
             // at hand: the steps of the general call without its tests.
             lua_CFunction f = fvalue(s2v(ra));
+            if (nresults == 1 && native_inline(f, ra, L->top)) {
+                L->top = ra + 1;
+                vmbreak;
+            }
             newci = ci->next;
             L->ci = newci;
             newci->nresults = (short)nresults;

@@ -105,3 +105,21 @@ for i = 1, 3.5 do t[#t+1] = i end
 for i = 1, 2, 1 do local j = i; i = 10; t[#t+1] = j + i end
 local n = 0 for i = -3, 3 do n = n + i end t[#t+1] = n
 print(table.concat(t, " "), #(string.rep("z", 100))) end
+
+-- floor, sqrt, abs and byte with every kind of argument, called for one result and otherwise
+do
+local out = {}
+local vals = {3, -3, 3.7, -3.7, 0.5, -0.0, 1e300, -1e300, 2^63, -2^63, math.huge, -math.huge, math.maxinteger, math.mininteger, "4.5", "x", nil, true}
+for i = 1, 18 do
+  local v = vals[i]
+  out[#out+1] = tostring(select(2, pcall(math.floor, v))) .. "|" .. tostring(select(2, pcall(math.sqrt, v))) .. "|" .. tostring(select(2, pcall(math.abs, v)))
+  local ok, r = pcall(function() return math.floor(v), math.abs(v) end) out[#out+1] = tostring(r)
+  if type(v) == "number" then local f = math.floor(v) out[#out+1] = math.type(f) .. tostring(f) .. math.type(math.abs(v)) .. tostring(math.sqrt(v)) end
+end
+out[#out+1] = math.floor(2.5, "extra") .. math.abs(-2, 1)
+local s, long = "hello", string.rep("ab", 30)
+for _, p in ipairs({1, 5, 6, 0, -1, -5, -6, 2}) do out[#out+1] = tostring((string.byte(s, p))) .. "," .. tostring((s:byte(p))) .. "," .. tostring((long:byte(p))) end
+out[#out+1] = s:byte() .. "," .. select("#", s:byte(10)) .. "," .. tostring(("x"):byte(1.0)) .. "," .. tostring(s:byte("2")) .. "," .. table.concat({s:byte(1, 3)}, ":")
+out[#out+1] = tostring(pcall(string.byte, 5, 1)) .. tostring(pcall(string.byte, {}, 1))
+print(table.concat(out, " "))
+end
