@@ -1,6 +1,7 @@
 // Coroutine library.
 #include "script/lauxlib.h"
 #include "script/lualib.h"
+#include "script/rt_core.h"
 
 static lua_State *get_co(lua_State *L) {
     lua_State *co = lua_tothread(L, 1);
@@ -11,23 +12,40 @@ static lua_State *get_co(lua_State *L) {
 // Resumes co with narg values from L. On success pushes `lead` booleans
 // (true) and then the results on L and returns the number of results; on
 // failure returns -1 with the error value on L's top. Putting the flag below
-// the results as they come over saves rotating them afterwards.
-static int aux_resume(lua_State *L, lua_State *co, int narg, int lead) {
-    if (!lua_checkstack(co, narg)) {
-        lua_pushliteral(L, "too many arguments to resume");
-        return -1;
-    }
-    lua_xmove(L, co, narg);
-    int nres = 0;
-    int status = lua_resume(co, L, narg, &nres);
-    if (status == LUA_OK || status == LUA_YIELD) {
-        if (!lua_checkstack(L, nres + 1)) {
-            lua_pop(co, nres);
-            lua_pushliteral(L, "too many results to resume");
+// the results as they come over saves rotating them afterwards. The values
+// go straight from stack to stack, with one room check each way.
+static inline __attribute__((always_inline)) int aux_resume(lua_State *L, lua_State *co, int narg, int lead) {
+    if (l_unlikely(co->stack_last - co->top <= narg)) {
+        if (!lua_checkstack(co, narg)) {
+            lua_pushliteral(L, "too many arguments to resume");
             return -1;
         }
-        if (lead) lua_pushboolean(L, 1);
-        lua_xmove(co, L, nres);
+    } else if (co->ci->top < co->top + narg)
+        co->ci->top = co->top + narg;
+    if (l_likely(co != L)) {
+        StkId from = L->top - narg;
+        StkId to = co->top;
+        for (int i = 0; i < narg; i++) setobjs2s(co, to + i, from + i);
+        L->top = from;
+        co->top = to + narg;
+    }
+    int nres = 0;
+    int status = lua_resume(co, L, narg, &nres);
+    if (l_likely(status == LUA_OK || status == LUA_YIELD)) {
+        if (l_unlikely(L->stack_last - L->top <= nres + 1)) {
+            if (!lua_checkstack(L, nres + 1)) {
+                co->top -= nres;
+                lua_pushliteral(L, "too many results to resume");
+                return -1;
+            }
+        } else if (L->ci->top < L->top + nres + 1)
+            L->ci->top = L->top + nres + 1;
+        StkId to = L->top;
+        if (lead) setbtvalue(s2v(to++));
+        StkId from = co->top - nres;
+        for (int i = 0; i < nres; i++) setobjs2s(L, to + i, from + i);
+        L->top = to + nres;
+        co->top = from;
         return nres;
     }
     lua_xmove(co, L, 1);
