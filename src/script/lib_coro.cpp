@@ -4,9 +4,10 @@
 #include "script/rt_core.h"
 
 static lua_State *get_co(lua_State *L) {
-    lua_State *co = lua_tothread(L, 1);
-    luaL_argexpected(L, co, 1, "thread");
-    return co;
+    StkId arg = L->ci->func + 1;
+    if (l_likely(arg < L->top && ttisthread(s2v(arg)))) return thvalue(s2v(arg));
+    luaL_typeerror(L, 1, "thread");
+    return NULL;
 }
 
 // Resumes co with narg values from L. On success pushes `lead` booleans
@@ -25,7 +26,7 @@ static inline __attribute__((always_inline)) int aux_resume(lua_State *L, lua_St
     if (l_likely(co != L)) {
         StkId from = L->top - narg;
         StkId to = co->top;
-        for (int i = 0; i < narg; i++) setobjs2s(co, to + i, from + i);
+        luaD_copyslots(to, from, narg);
         L->top = from;
         co->top = to + narg;
     }
@@ -43,7 +44,7 @@ static inline __attribute__((always_inline)) int aux_resume(lua_State *L, lua_St
         StkId to = L->top;
         if (lead) setbtvalue(s2v(to++));
         StkId from = co->top - nres;
-        for (int i = 0; i < nres; i++) setobjs2s(L, to + i, from + i);
+        luaD_copyslots(to, from, nres);
         L->top = to + nres;
         co->top = from;
         return nres;
@@ -54,7 +55,7 @@ static inline __attribute__((always_inline)) int aux_resume(lua_State *L, lua_St
 
 static int cob_resume(lua_State *L) {
     lua_State *co = get_co(L);
-    int r = aux_resume(L, co, lua_gettop(L) - 1, 1);
+    int r = aux_resume(L, co, cast_int(L->top - L->ci->func) - 2, 1);
     if (r < 0) {
         lua_pushboolean(L, 0);
         lua_insert(L, -2);
@@ -64,8 +65,8 @@ static int cob_resume(lua_State *L) {
 }
 
 static int aux_wrap(lua_State *L) {
-    lua_State *co = lua_tothread(L, lua_upvalueindex(1));
-    int r = aux_resume(L, co, lua_gettop(L), 0);
+    lua_State *co = thvalue(&clCvalue(s2v(L->ci->func))->upvalue[0]);  // set by cob_wrap
+    int r = aux_resume(L, co, cast_int(L->top - L->ci->func) - 1, 0);
     if (r < 0) {
         int stat = lua_status(co);
         if (stat != LUA_OK && stat != LUA_YIELD) lua_resetthread(co);  // close its pending variables
@@ -93,7 +94,7 @@ static int cob_wrap(lua_State *L) {
     return 1;
 }
 
-static int cob_yield(lua_State *L) { return lua_yield(L, lua_gettop(L)); }
+static int cob_yield(lua_State *L) { return lua_yield(L, cast_int(L->top - L->ci->func) - 1); }
 
 enum { COS_RUN, COS_DEAD, COS_YIELD, COS_NORM };
 static const char *const status_names[] = {"running", "dead", "suspended", "normal"};

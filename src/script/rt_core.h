@@ -803,6 +803,15 @@ void luaV_execute(lua_State *L, CallInfo *ci);
 // it. Every protected call puts luaV_yieldci back as it found it.
 extern lua_State *luaV_directentry;
 extern CallInfo *luaV_yieldci;
+// Copies n stack values upwards-safe (to <= from or no overlap); one value,
+// the common count of arguments and results, without the loop.
+inline void luaD_copyslots(StkId to, StkId from, int n) {
+    if (l_likely(n == 1)) {
+        setobjs2s(NULL, to, from);
+        return;
+    }
+    for (int i = 0; i < n; i++) setobjs2s(NULL, to + i, from + i);
+}
 void luaV_concat(lua_State *L, int total);
 // Division family: division and modulo by zero never raise. Float
 // division by zero gives the largest finite double with the dividend's

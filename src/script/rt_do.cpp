@@ -277,7 +277,7 @@ static void __attribute__((noinline)) poscall_slow(lua_State *L, CallInfo *ci, i
 
 // Without hooks and variables to close, every count of results (0, 1, a
 // fixed number or all of them) is the same copy and padding.
-void luaD_poscall(lua_State *L, CallInfo *ci, int nres) {
+static inline __attribute__((always_inline)) void poscall(lua_State *L, CallInfo *ci, int nres) {
     int wanted = ci->nresults;
     if (l_unlikely(L->hookmask != 0 || hastocloseCfunc(wanted))) {
         poscall_slow(L, ci, nres);
@@ -286,12 +286,14 @@ void luaD_poscall(lua_State *L, CallInfo *ci, int nres) {
     StkId res = ci->func;
     StkId firstresult = L->top - nres;
     if (wanted == LUA_MULTRET) wanted = nres;
-    int i = 0;
-    for (int m = (nres < wanted) ? nres : wanted; i < m; i++) setobjs2s(L, res + i, firstresult + i);
+    int i = (nres < wanted) ? nres : wanted;
+    luaD_copyslots(res, firstresult, i);
     for (; i < wanted; i++) setnilvalue(s2v(res + i));
     L->top = res + wanted;
     L->ci = ci->previous;
 }
+
+void luaD_poscall(lua_State *L, CallInfo *ci, int nres) { poscall(L, ci, nres); }
 
 static inline int precallC(lua_State *L, StkId func, int nresults, lua_CFunction f) {
     checkstackGCp(L, LUA_MINSTACK, func);
@@ -457,8 +459,9 @@ static int resume_error(lua_State *L, const char *msg, int narg) {
     return LUA_ERRRUN;
 }
 
-// The body of a resume, run under lua_resume's protection.
-static inline __attribute__((always_inline)) void resume(lua_State *L, int n) {
+// The body of a resume, run under lua_resume's protection. Out of line: the
+// function that sets the jump keeps its values in memory, this one need not.
+static __attribute__((noinline)) void resume(lua_State *L, int n) {
     StkId firstArg = L->top - n;
     CallInfo *ci = L->ci;
     if (L->status == LUA_OK)
@@ -471,7 +474,7 @@ static inline __attribute__((always_inline)) void resume(lua_State *L, int n) {
             luaV_execute(L, ci);
         } else {
             if (ci->u.c.k != NULL) n = (*ci->u.c.k)(L, LUA_YIELD, ci->u.c.ctx);
-            luaD_poscall(L, ci, n);
+            poscall(L, ci, n);
             // Mostly the native function was called by a script's call
             // instruction, which has nothing left to finish: straight back in.
             ci = L->ci;
@@ -495,12 +498,13 @@ static int precover(lua_State *L, int status) {
 }
 
 int lua_resume(lua_State *L, lua_State *from, int nargs, int *nresults) {
-    if (L->status == LUA_OK) {
+    if (l_likely(L->status == LUA_YIELD)) {
+    } else if (L->status == LUA_OK) {
         if (L->ci != &L->base_ci)
             return resume_error(L, "cannot resume non-suspended coroutine", nargs);
         else if (L->top - (L->ci->func + 1) == nargs)
             return resume_error(L, "cannot resume dead coroutine", nargs);
-    } else if (L->status != LUA_YIELD)
+    } else
         return resume_error(L, "cannot resume dead coroutine", nargs);
     // The count restarts from the resumer's native calls (a resume always
     // can yield) and goes back to that after the resume, so a thread that
