@@ -803,14 +803,14 @@ void luaV_execute(lua_State *L, CallInfo *ci);
 // it. Every protected call puts luaV_yieldci back as it found it.
 extern lua_State *luaV_directentry;
 extern CallInfo *luaV_yieldci;
-// Copies n stack values upwards-safe (to <= from or no overlap); one value,
-// the common count of arguments and results, without the loop.
+// Copies n stack values (to <= from, or apart); one or two values, the
+// common counts of arguments and results, without the loop.
 inline void luaD_copyslots(StkId to, StkId from, int n) {
-    if (l_likely(n == 1)) {
-        setobjs2s(NULL, to, from);
-        return;
-    }
-    for (int i = 0; i < n; i++) setobjs2s(NULL, to + i, from + i);
+    if (n <= 0) return;
+    setobjs2s(NULL, to, from);
+    if (l_likely(n == 1)) return;
+    setobjs2s(NULL, to + 1, from + 1);
+    for (int i = 2; i < n; i++) setobjs2s(NULL, to + i, from + i);
 }
 void luaV_concat(lua_State *L, int total);
 // Division family: division and modulo by zero never raise. Float

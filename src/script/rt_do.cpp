@@ -286,9 +286,12 @@ static inline __attribute__((always_inline)) void poscall(lua_State *L, CallInfo
     StkId res = ci->func;
     StkId firstresult = L->top - nres;
     if (wanted == LUA_MULTRET) wanted = nres;
-    int i = (nres < wanted) ? nres : wanted;
-    luaD_copyslots(res, firstresult, i);
-    for (; i < wanted; i++) setnilvalue(s2v(res + i));
+    if (l_likely(nres >= wanted))
+        luaD_copyslots(res, firstresult, wanted);
+    else {
+        luaD_copyslots(res, firstresult, nres);
+        for (int i = nres; i < wanted; i++) setnilvalue(s2v(res + i));
+    }
     L->top = res + wanted;
     L->ci = ci->previous;
 }
