@@ -522,7 +522,27 @@ int lua_resume(lua_State *L, lua_State *from, int nargs, int *nresults) {
     lj.previous = L->errorJmp;
     L->errorJmp = &lj;
     CallInfo *oldyci = luaV_yieldci;
-    if (fw_setjmp(lj.b) == 0) resume(L, nargs);
+    // The common case, a thread suspended in a native function (without a
+    // continuation) called by a script's call instruction, is ended here:
+    // its results put in place (no hooks, nothing to close: nothing runs
+    // or raises) and the script frame goes straight back to the interpreter.
+    CallInfo *ci = L->ci;
+    CallInfo *direct = NULL;
+    if (L->status == LUA_YIELD && !isLua(ci) && ci->u.c.k == NULL && L->hookmask == 0 &&
+        !hastocloseCfunc(ci->nresults) && isLua(ci->previous) &&
+        GET_OPCODE(*(ci->previous->u.l.savedpc - 1)) == OP_CALL) {
+        L->status = LUA_OK;
+        poscall(L, ci, nargs);
+        direct = L->ci;
+    }
+    if (fw_setjmp(lj.b) == 0) {
+        if (direct != NULL) {
+            luaV_directentry = L;
+            luaV_execute(L, direct);
+            if (L->status != LUA_YIELD) unroll(L, NULL);
+        } else
+            resume(L, nargs);
+    }
     luaV_yieldci = oldyci;
     L->errorJmp = lj.previous;
     L->nCcalls = basecalls;
