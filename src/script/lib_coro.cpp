@@ -1,33 +1,52 @@
 // Coroutine library.
 #include "script/lauxlib.h"
 #include "script/lualib.h"
+#include "script/rt_core.h"
 
 static lua_State *get_co(lua_State *L) {
-    lua_State *co = lua_tothread(L, 1);
-    luaL_argexpected(L, co, 1, "thread");
-    return co;
+    StkId arg = L->ci->func + 1;
+    if (l_likely(arg < L->top && ttisthread(s2v(arg)))) return thvalue(s2v(arg));
+    luaL_typeerror(L, 1, "thread");
+    return NULL;
 }
 
 // Resumes co with narg values from L. On success pushes `lead` booleans
 // (true) and then the results on L and returns the number of results; on
 // failure returns -1 with the error value on L's top. Putting the flag below
-// the results as they come over saves rotating them afterwards.
-static int aux_resume(lua_State *L, lua_State *co, int narg, int lead) {
-    if (!lua_checkstack(co, narg)) {
-        lua_pushliteral(L, "too many arguments to resume");
-        return -1;
-    }
-    lua_xmove(L, co, narg);
-    int nres = 0;
-    int status = lua_resume(co, L, narg, &nres);
-    if (status == LUA_OK || status == LUA_YIELD) {
-        if (!lua_checkstack(L, nres + 1)) {
-            lua_pop(co, nres);
-            lua_pushliteral(L, "too many results to resume");
+// the results as they come over saves rotating them afterwards. The values
+// go straight from stack to stack, with one room check each way.
+static inline __attribute__((always_inline)) int aux_resume(lua_State *L, lua_State *co, int narg, int lead) {
+    if (l_unlikely(co->stack_last - co->top <= narg)) {
+        if (!lua_checkstack(co, narg)) {
+            lua_pushliteral(L, "too many arguments to resume");
             return -1;
         }
-        if (lead) lua_pushboolean(L, 1);
-        lua_xmove(co, L, nres);
+    } else if (co->ci->top < co->top + narg)
+        co->ci->top = co->top + narg;
+    if (l_likely(co != L)) {
+        StkId from = L->top - narg;
+        StkId to = co->top;
+        luaD_copyslots(to, from, narg);
+        L->top = from;
+        co->top = to + narg;
+    }
+    int nres = 0;
+    int status = lua_resume(co, L, narg, &nres);
+    if (l_likely(status == LUA_OK || status == LUA_YIELD)) {
+        if (l_unlikely(L->stack_last - L->top <= nres + 1)) {
+            if (!lua_checkstack(L, nres + 1)) {
+                co->top -= nres;
+                lua_pushliteral(L, "too many results to resume");
+                return -1;
+            }
+        } else if (L->ci->top < L->top + nres + 1)
+            L->ci->top = L->top + nres + 1;
+        StkId to = L->top;
+        if (lead) setbtvalue(s2v(to++));
+        StkId from = co->top - nres;
+        luaD_copyslots(to, from, nres);
+        L->top = to + nres;
+        co->top = from;
         return nres;
     }
     lua_xmove(co, L, 1);
@@ -36,7 +55,7 @@ static int aux_resume(lua_State *L, lua_State *co, int narg, int lead) {
 
 static int cob_resume(lua_State *L) {
     lua_State *co = get_co(L);
-    int r = aux_resume(L, co, lua_gettop(L) - 1, 1);
+    int r = aux_resume(L, co, cast_int(L->top - L->ci->func) - 2, 1);
     if (r < 0) {
         lua_pushboolean(L, 0);
         lua_insert(L, -2);
@@ -46,8 +65,8 @@ static int cob_resume(lua_State *L) {
 }
 
 static int aux_wrap(lua_State *L) {
-    lua_State *co = lua_tothread(L, lua_upvalueindex(1));
-    int r = aux_resume(L, co, lua_gettop(L), 0);
+    lua_State *co = thvalue(&clCvalue(s2v(L->ci->func))->upvalue[0]);  // set by cob_wrap
+    int r = aux_resume(L, co, cast_int(L->top - L->ci->func) - 1, 0);
     if (r < 0) {
         int stat = lua_status(co);
         if (stat != LUA_OK && stat != LUA_YIELD) lua_resetthread(co);  // close its pending variables
@@ -75,7 +94,7 @@ static int cob_wrap(lua_State *L) {
     return 1;
 }
 
-static int cob_yield(lua_State *L) { return lua_yield(L, lua_gettop(L)); }
+static int cob_yield(lua_State *L) { return lua_yield(L, cast_int(L->top - L->ci->func) - 1); }
 
 enum { COS_RUN, COS_DEAD, COS_YIELD, COS_NORM };
 static const char *const status_names[] = {"running", "dead", "suspended", "normal"};

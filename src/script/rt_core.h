@@ -807,6 +807,15 @@ extern lua_State *luaV_directentry;
 // arguments, exactly as their call would.
 extern const lua_CFunction lua54_ipairs_step, lua54_math_floor, lua54_math_sqrt, lua54_math_abs, lua54_str_byte;
 extern CallInfo *luaV_yieldci;
+// Copies n stack values (to <= from, or apart); one or two values, the
+// common counts of arguments and results, without the loop.
+inline void luaD_copyslots(StkId to, StkId from, int n) {
+    if (n <= 0) return;
+    setobjs2s(NULL, to, from);
+    if (l_likely(n == 1)) return;
+    setobjs2s(NULL, to + 1, from + 1);
+    for (int i = 2; i < n; i++) setobjs2s(NULL, to + i, from + i);
+}
 void luaV_concat(lua_State *L, int total);
 // Division family: division and modulo by zero never raise. Float
 // division by zero gives the largest finite double with the dividend's

@@ -10,9 +10,33 @@
 
 #define errorstatus(s) ((s) > LUA_YIELD)
 
+// A protected call saves only what GCC's builtin pair needs (frame and
+// stack pointers and the landing point; the function holding the landing
+// point keeps every callee-saved register in its own frame), far less than
+// _setjmp. The sanitizers watch longjmp to fix up their view of the stack
+// and cannot see the builtin one, so their builds keep _setjmp/_longjmp.
+// Every throw goes through luaD_throw, which uses the jump matching the set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FW_LIBC_JMP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FW_LIBC_JMP 1
+#endif
+#endif
+
+#ifdef FW_LIBC_JMP
+typedef jmp_buf fw_jmpbuf;
+#define fw_setjmp(b) _setjmp(b)
+#define fw_longjmp(b) _longjmp(b, 1)
+#else
+typedef void *fw_jmpbuf[5];
+#define fw_setjmp(b) __builtin_setjmp(b)
+#define fw_longjmp(b) __builtin_longjmp(b, 1)
+#endif
+
 struct lua_longjmp {
     lua_longjmp *previous;
-    jmp_buf b;
+    fw_jmpbuf b;
     volatile int status;
 };
 
@@ -26,10 +50,10 @@ void luaD_seterrorobj(lua_State *L, int errcode, StkId oldtop) {
     L->top = oldtop + 1;
 }
 
-void luaD_throw(lua_State *L, int errcode) {
+__attribute__((noinline)) void luaD_throw(lua_State *L, int errcode) {
     if (L->errorJmp) {
         L->errorJmp->status = errcode;
-        _longjmp(L->errorJmp->b, 1);
+        fw_longjmp(L->errorJmp->b);
     }
     global_State *g = G(L);
     errcode = luaE_resetthread(L, errcode);
@@ -41,14 +65,14 @@ void luaD_throw(lua_State *L, int errcode) {
     abort();
 }
 
-int luaD_rawrunprotected(lua_State *L, Pfunc f, void *ud) {
+__attribute__((noinline)) int luaD_rawrunprotected(lua_State *L, Pfunc f, void *ud) {
     l_uint32 oldnCcalls = L->nCcalls;
     lua_longjmp lj;
     lj.status = LUA_OK;
     lj.previous = L->errorJmp;
     L->errorJmp = &lj;
     CallInfo *oldyci = luaV_yieldci;
-    if (_setjmp(lj.b) == 0) f(L, ud);
+    if (fw_setjmp(lj.b) == 0) f(L, ud);
     luaV_yieldci = oldyci;
     L->errorJmp = lj.previous;
     L->nCcalls = oldnCcalls;
@@ -244,12 +268,35 @@ static inline void moveresults(lua_State *L, StkId res, int nres, int wanted) {
     L->top = res + wanted;
 }
 
-void luaD_poscall(lua_State *L, CallInfo *ci, int nres) {
+static void __attribute__((noinline)) poscall_slow(lua_State *L, CallInfo *ci, int nres) {
     int wanted = ci->nresults;
-    if (l_unlikely(L->hookmask && !hastocloseCfunc(wanted))) rethook(L, ci, nres);
+    if (L->hookmask && !hastocloseCfunc(wanted)) rethook(L, ci, nres);
     moveresults(L, ci->func, nres, wanted);
     L->ci = ci->previous;
 }
+
+// Without hooks and variables to close, every count of results (0, 1, a
+// fixed number or all of them) is the same copy and padding.
+static inline __attribute__((always_inline)) void poscall(lua_State *L, CallInfo *ci, int nres) {
+    int wanted = ci->nresults;
+    if (l_unlikely(L->hookmask != 0 || hastocloseCfunc(wanted))) {
+        poscall_slow(L, ci, nres);
+        return;
+    }
+    StkId res = ci->func;
+    StkId firstresult = L->top - nres;
+    if (wanted == LUA_MULTRET) wanted = nres;
+    if (l_likely(nres >= wanted))
+        luaD_copyslots(res, firstresult, wanted);
+    else {
+        luaD_copyslots(res, firstresult, nres);
+        for (int i = nres; i < wanted; i++) setnilvalue(s2v(res + i));
+    }
+    L->top = res + wanted;
+    L->ci = ci->previous;
+}
+
+void luaD_poscall(lua_State *L, CallInfo *ci, int nres) { poscall(L, ci, nres); }
 
 static inline int precallC(lua_State *L, StkId func, int nresults, lua_CFunction f) {
     checkstackGCp(L, LUA_MINSTACK, func);
@@ -382,10 +429,10 @@ static void finishCcall(lua_State *L, CallInfo *ci) {
     luaD_poscall(L, ci, n);
 }
 
-static void unroll(lua_State *L, void *ud) {
-    (void)ud;
+// Finishes the interrupted frames, innermost first. A yield that did not
+// unwind ends the loop as the unwinding would.
+static inline __attribute__((always_inline)) void unroll_frames(lua_State *L) {
     CallInfo *ci;
-    // A yield that did not unwind ends the loop as the unwinding would.
     while (L->status != LUA_YIELD && (ci = L->ci) != &L->base_ci) {
         if (!isLua(ci))
             finishCcall(L, ci);
@@ -395,6 +442,11 @@ static void unroll(lua_State *L, void *ud) {
             luaV_execute(L, ci);
         }
     }
+}
+
+static void unroll(lua_State *L, void *ud) {
+    (void)ud;
+    unroll_frames(L);
 }
 
 static CallInfo *findpcall(lua_State *L) {
@@ -410,8 +462,9 @@ static int resume_error(lua_State *L, const char *msg, int narg) {
     return LUA_ERRRUN;
 }
 
-static void resume(lua_State *L, void *ud) {
-    int n = *(cast(int *, ud));
+// The body of a resume, run under lua_resume's protection. Out of line: the
+// function that sets the jump keeps its values in memory, this one need not.
+static __attribute__((noinline)) void resume(lua_State *L, int n) {
     StkId firstArg = L->top - n;
     CallInfo *ci = L->ci;
     if (L->status == LUA_OK)
@@ -424,9 +477,16 @@ static void resume(lua_State *L, void *ud) {
             luaV_execute(L, ci);
         } else {
             if (ci->u.c.k != NULL) n = (*ci->u.c.k)(L, LUA_YIELD, ci->u.c.ctx);
-            luaD_poscall(L, ci, n);
+            poscall(L, ci, n);
+            // Mostly the native function was called by a script's call
+            // instruction, which has nothing left to finish: straight back in.
+            ci = L->ci;
+            if (isLua(ci) && GET_OPCODE(*(ci->u.l.savedpc - 1)) == OP_CALL) {
+                luaV_directentry = L;
+                luaV_execute(L, ci);
+            }
         }
-        unroll(L, NULL);
+        unroll_frames(L);
     }
 }
 
@@ -441,12 +501,13 @@ static int precover(lua_State *L, int status) {
 }
 
 int lua_resume(lua_State *L, lua_State *from, int nargs, int *nresults) {
-    if (L->status == LUA_OK) {
+    if (l_likely(L->status == LUA_YIELD)) {
+    } else if (L->status == LUA_OK) {
         if (L->ci != &L->base_ci)
             return resume_error(L, "cannot resume non-suspended coroutine", nargs);
         else if (L->top - (L->ci->func + 1) == nargs)
             return resume_error(L, "cannot resume dead coroutine", nargs);
-    } else if (L->status != LUA_YIELD)
+    } else
         return resume_error(L, "cannot resume dead coroutine", nargs);
     // The count restarts from the resumer's native calls (a resume always
     // can yield) and goes back to that after the resume, so a thread that
@@ -455,8 +516,37 @@ int lua_resume(lua_State *L, lua_State *from, int nargs, int *nresults) {
     L->nCcalls = basecalls;
     if (getCcalls(L) >= LUAI_MAXCCALLS) return resume_error(L, "C stack overflow", nargs);
     L->nCcalls++;
-    int status = luaD_rawrunprotected(L, resume, &nargs);
+    // The protected call of the resume, in line (as luaD_rawrunprotected).
+    lua_longjmp lj;
+    lj.status = LUA_OK;
+    lj.previous = L->errorJmp;
+    L->errorJmp = &lj;
+    CallInfo *oldyci = luaV_yieldci;
+    // The common case, a thread suspended in a native function (without a
+    // continuation) called by a script's call instruction, is ended here:
+    // its results put in place (no hooks, nothing to close: nothing runs
+    // or raises) and the script frame goes straight back to the interpreter.
+    CallInfo *ci = L->ci;
+    CallInfo *direct = NULL;
+    if (L->status == LUA_YIELD && !isLua(ci) && ci->u.c.k == NULL && L->hookmask == 0 &&
+        !hastocloseCfunc(ci->nresults) && isLua(ci->previous) &&
+        GET_OPCODE(*(ci->previous->u.l.savedpc - 1)) == OP_CALL) {
+        L->status = LUA_OK;
+        poscall(L, ci, nargs);
+        direct = L->ci;
+    }
+    if (fw_setjmp(lj.b) == 0) {
+        if (direct != NULL) {
+            luaV_directentry = L;
+            luaV_execute(L, direct);
+            if (L->status != LUA_YIELD) unroll(L, NULL);
+        } else
+            resume(L, nargs);
+    }
+    luaV_yieldci = oldyci;
+    L->errorJmp = lj.previous;
     L->nCcalls = basecalls;
+    int status = lj.status;
     status = precover(L, status);
     if (l_unlikely(errorstatus(status))) {
         L->status = cast_byte(status);

@@ -190,6 +190,38 @@ do
   print(tok)
 end
 
+-- native functions yielding straight from every kind of call site, with
+-- the values resumed padded or cut to the count each call wanted
+do
+  local y = coroutine.yield
+  local mt = {__index = y, __add = y, __lt = y, __concat = y, __call = y, __len = y}
+  local co = coroutine.create(function(...)
+    local o = setmetatable({}, mt)
+    local out = {...}
+    out[#out + 1] = o.key
+    out[#out + 1] = o + 1
+    out[#out + 1] = tostring(o < o)
+    out[#out + 1] = o .. "s"
+    out[#out + 1] = o(1, 2)
+    out[#out + 1] = #o
+    for k, v in y, "iter" do out[#out + 1] = k .. "=" .. tostring(v) break end
+    local a = y("one")
+    local b, c, d = y("three")
+    local t = table.pack(y("all"))
+    out[#out + 1] = table.concat({tostring(a), tostring(b), tostring(c), tostring(d), t.n}, " ")
+    local function tail(...) return y(...) end
+    local u = table.pack(tail("tail", 1))
+    return table.concat(out, ","), u.n, u[1], u[u.n]
+  end)
+  local feeds = {{"start", "s2"}, {"k1", "x"}, {41}, {false}, {"c"}, {"called", 9}, {7}, {"i", "v"},
+                 {1, 2, 3}, {4}, {5, 6, 7, 8}, {}, {"t1", nil, "t3"}}
+  for i = 1, #feeds do
+    local res = table.pack(coroutine.resume(co, table.unpack(feeds[i])))
+    for j = 1, res.n do res[j] = type(res[j]) == "table" and "<" .. rawlen(res[j]) .. ">" or tostring(res[j]) end
+    print(i, coroutine.status(co), res.n, table.concat(res, " ", 1, res.n))
+  end
+end
+
 -- a yield from inside an ipairs loop
 do
   local co = coroutine.wrap(function() for i, v in ipairs({1, 2}) do coroutine.yield(v) end return "end" end)
