@@ -10,7 +10,7 @@
 #include <clocale>
 #include <cstring>
 
-#include "script/lauxlib.h"
+#include "script/lib_args.h"
 #include "script/lualib.h"
 
 #define uchar(c) ((unsigned char)(c))
@@ -29,7 +29,7 @@ static size_t posrelat_i(lua_Integer pos, size_t len) {
 
 // Relative end position, clipped to [0, len].
 static size_t get_end_pos(lua_State *L, int arg, lua_Integer def, size_t len) {
-    lua_Integer pos = luaL_optinteger(L, arg, def);
+    lua_Integer pos = libarg_optinteger(L, arg, def);
     if (pos > (lua_Integer)len) return len;
     if (pos >= 0) return (size_t)pos;
     if (pos < -(lua_Integer)len) return 0;
@@ -38,15 +38,15 @@ static size_t get_end_pos(lua_State *L, int arg, lua_Integer def, size_t len) {
 
 static int str_len(lua_State *L) {
     size_t l;
-    luaL_checklstring(L, 1, &l);
+    libarg_checklstring(L, 1, &l);
     lua_pushinteger(L, (lua_Integer)l);
     return 1;
 }
 
 static int str_sub(lua_State *L) {
     size_t l;
-    const char *s = luaL_checklstring(L, 1, &l);
-    size_t start = posrelat_i(luaL_checkinteger(L, 2), l);
+    const char *s = libarg_checklstring(L, 1, &l);
+    size_t start = posrelat_i(libarg_checkinteger(L, 2), l);
     size_t end = get_end_pos(L, 3, -1, l);
     if (start <= end)
         lua_pushlstring(L, s + start - 1, (end - start) + 1);
@@ -58,7 +58,7 @@ static int str_sub(lua_State *L) {
 static int str_reverse(lua_State *L) {
     size_t l;
     luaL_Buffer b;
-    const char *s = luaL_checklstring(L, 1, &l);
+    const char *s = libarg_checklstring(L, 1, &l);
     char *p = luaL_buffinitsize(L, &b, l);
     for (size_t i = 0; i < l; i++) p[i] = s[l - i - 1];
     luaL_pushresultsize(&b, l);
@@ -68,7 +68,7 @@ static int str_reverse(lua_State *L) {
 static int str_lower(lua_State *L) {
     size_t l;
     luaL_Buffer b;
-    const char *s = luaL_checklstring(L, 1, &l);
+    const char *s = libarg_checklstring(L, 1, &l);
     char *p = luaL_buffinitsize(L, &b, l);
     for (size_t i = 0; i < l; i++) p[i] = (char)(s[i] >= 'A' && s[i] <= 'Z' ? s[i] + 32 : s[i]);
     luaL_pushresultsize(&b, l);
@@ -78,7 +78,7 @@ static int str_lower(lua_State *L) {
 static int str_upper(lua_State *L) {
     size_t l;
     luaL_Buffer b;
-    const char *s = luaL_checklstring(L, 1, &l);
+    const char *s = libarg_checklstring(L, 1, &l);
     char *p = luaL_buffinitsize(L, &b, l);
     for (size_t i = 0; i < l; i++) p[i] = (char)(s[i] >= 'a' && s[i] <= 'z' ? s[i] - 32 : s[i]);
     luaL_pushresultsize(&b, l);
@@ -89,8 +89,8 @@ static int str_upper(lua_State *L) {
 // would otherwise run n times without doing anything.
 static int str_rep(lua_State *L) {
     size_t l, lsep;
-    const char *s = luaL_checklstring(L, 1, &l);
-    lua_Integer n = luaL_checkinteger(L, 2);
+    const char *s = libarg_checklstring(L, 1, &l);
+    lua_Integer n = libarg_checkinteger(L, 2);
     const char *sep = luaL_optlstring(L, 3, "", &lsep);
     if (n <= 0 || l + lsep == 0) {
         lua_pushliteral(L, "");
@@ -114,18 +114,36 @@ static int str_rep(lua_State *L) {
     return 1;
 }
 
-static int str_byte(lua_State *L) {
+static int __attribute__((noinline)) str_byte_any(lua_State *L) {
     size_t l;
-    const char *s = luaL_checklstring(L, 1, &l);
-    lua_Integer pi = luaL_optinteger(L, 2, 1);
+    const char *s = libarg_checklstring(L, 1, &l);
+    lua_Integer pi = libarg_optinteger(L, 2, 1);
     size_t posi = posrelat_i(pi, l);
     size_t pose = get_end_pos(L, 3, pi, l);
     if (posi > pose) return 0;
     if (pose - posi >= (size_t)INT_MAX) return luaL_error(L, "string slice too long");
     int n = (int)(pose - posi) + 1;
-    luaL_checkstack(L, n, "string slice too long");
+    libarg_checkstack(L, n, "string slice too long");
     for (int i = 0; i < n; i++) lua_pushinteger(L, uchar(s[posi + i - 1]));
     return n;
+}
+
+static int str_byte(lua_State *L) {
+    // The usual calls, byte(s) and byte(s, i) with i inside s, return one
+    // value.
+    StkId f = L->ci->func;
+    ptrdiff_t nargs = L->top - (f + 1);
+    if ((nargs == 1 || nargs == 2) && ttisstring(s2v(f + 1)) && L->top + 1 < L->ci->top) {
+        const TValue *a = s2v(f + 1);
+        lua_Integer k = 1;
+        if (nargs == 2) k = ttisinteger(s2v(f + 2)) ? ivalue(s2v(f + 2)) : 0;
+        if (k >= 1 && (lua_Unsigned)k <= (lua_Unsigned)vslen(a)) {
+            setivalue(s2v(L->top), uchar(svalue(a)[k - 1]));
+            L->top++;
+            return 1;
+        }
+    }
+    return str_byte_any(L);
 }
 
 static int str_char(lua_State *L) {
@@ -133,7 +151,7 @@ static int str_char(lua_State *L) {
     luaL_Buffer b;
     char *p = luaL_buffinitsize(L, &b, (size_t)n);
     for (int i = 1; i <= n; i++) {
-        lua_Unsigned c = (lua_Unsigned)luaL_checkinteger(L, i);
+        lua_Unsigned c = (lua_Unsigned)libarg_checkinteger(L, i);
         luaL_argcheck(L, c <= (lua_Unsigned)UCHAR_MAX, i, "value out of range");
         p[i - 1] = (char)uchar(c);
     }
@@ -589,7 +607,7 @@ static void push_one_capture(match_state *ms, int i, const char *s, const char *
 
 static int push_captures(match_state *ms, const char *s, const char *e) {
     int nlevels = (ms->level == 0 && s) ? 1 : ms->level;
-    luaL_checkstack(ms->L, nlevels, "too many captures");
+    libarg_checkstack(ms->L, nlevels, "too many captures");
     for (int i = 0; i < nlevels; i++) push_one_capture(ms, i, s, e);
     return nlevels;
 }
@@ -637,9 +655,9 @@ static const char *lmemfind(const char *s1, size_t l1, const char *s2, size_t l2
 
 static int str_find_aux(lua_State *L, int find) {
     size_t ls, lp;
-    const char *s = luaL_checklstring(L, 1, &ls);
-    const char *p = luaL_checklstring(L, 2, &lp);
-    size_t init = posrelat_i(luaL_optinteger(L, 3, 1), ls) - 1;
+    const char *s = libarg_checklstring(L, 1, &ls);
+    const char *p = libarg_checklstring(L, 2, &lp);
+    size_t init = posrelat_i(libarg_optinteger(L, 3, 1), ls) - 1;
     if (init > ls) {
         luaL_pushfail(L);
         return 1;
@@ -707,9 +725,9 @@ static int gmatch_aux(lua_State *L) {
 
 static int str_gmatch(lua_State *L) {
     size_t ls, lp;
-    const char *s = luaL_checklstring(L, 1, &ls);
-    const char *p = luaL_checklstring(L, 2, &lp);
-    size_t init = posrelat_i(luaL_optinteger(L, 3, 1), ls) - 1;
+    const char *s = libarg_checklstring(L, 1, &ls);
+    const char *p = libarg_checklstring(L, 2, &lp);
+    size_t init = posrelat_i(libarg_optinteger(L, 3, 1), ls) - 1;
     lua_settop(L, 2);  // the closure keeps both strings alive
     gmatch_state *gm = (gmatch_state *)lua_newuserdatauv(L, sizeof(gmatch_state), 0);
     if (init > ls) init = ls + 1;
@@ -779,11 +797,11 @@ static int add_value(match_state *ms, luaL_Buffer *b, const char *s, const char 
 
 static int str_gsub(lua_State *L) {
     size_t srcl, lp;
-    const char *src = luaL_checklstring(L, 1, &srcl);
-    const char *p = luaL_checklstring(L, 2, &lp);
+    const char *src = libarg_checklstring(L, 1, &srcl);
+    const char *p = libarg_checklstring(L, 2, &lp);
     const char *lastmatch = NULL;
     int tr = lua_type(L, 3);
-    lua_Integer max_s = luaL_optinteger(L, 4, (lua_Integer)srcl + 1);
+    lua_Integer max_s = libarg_optinteger(L, 4, (lua_Integer)srcl + 1);
     int anchor = (*p == '^');
     lua_Integer n = 0;
     int changed = 0;
@@ -1044,7 +1062,7 @@ static int str_format(lua_State *L) {
     int top = lua_gettop(L);
     int arg = 1;
     size_t sfl;
-    const char *strfrmt = luaL_checklstring(L, arg, &sfl);
+    const char *strfrmt = libarg_checklstring(L, arg, &sfl);
     const char *strfrmt_end = strfrmt + sfl;
     luaL_Buffer b;
     luaL_buffinit(L, &b);
@@ -1062,7 +1080,7 @@ static int str_format(lua_State *L) {
             strfrmt = scan_format(L, strfrmt, form);
             switch (*strfrmt++) {
             case 'c':
-                nb = snprintf(buff, (size_t)maxitem, form, (int)luaL_checkinteger(L, arg));
+                nb = snprintf(buff, (size_t)maxitem, form, (int)libarg_checkinteger(L, arg));
                 break;
             case 'd':
             case 'i':
@@ -1070,7 +1088,7 @@ static int str_format(lua_State *L) {
             case 'u':
             case 'x':
             case 'X': {
-                lua_Integer n = luaL_checkinteger(L, arg);
+                lua_Integer n = libarg_checkinteger(L, arg);
                 if (form[2] == '\0' && strfrmt[-1] != 'o') {  // no flags, width or precision
                     nb = int_text(n, strfrmt[-1], buff);
                     break;
@@ -1082,7 +1100,7 @@ static int str_format(lua_State *L) {
             case 'a':
             case 'A':
                 add_len_mod(form, LUA_NUMBER_FRMLEN);
-                nb = snprintf(buff, (size_t)maxitem, form, (double)luaL_checknumber(L, arg));
+                nb = snprintf(buff, (size_t)maxitem, form, (double)libarg_checknumber(L, arg));
                 break;
             case 'f':
                 maxitem = MAX_ITEMF;
@@ -1092,7 +1110,7 @@ static int str_format(lua_State *L) {
             case 'E':
             case 'g':
             case 'G': {
-                lua_Number n = luaL_checknumber(L, arg);
+                lua_Number n = libarg_checknumber(L, arg);
                 if (strfrmt[-1] == 'f' && (nb = fixed_text((double)n, form, buff)) >= 0) break;
                 add_len_mod(form, LUA_NUMBER_FRMLEN);
                 nb = snprintf(buff, (size_t)maxitem, form, (double)n);
@@ -1294,7 +1312,7 @@ static int str_pack(lua_State *L) {
         arg++;
         switch (opt) {
         case Kint: {
-            lua_Integer n = luaL_checkinteger(L, arg);
+            lua_Integer n = libarg_checkinteger(L, arg);
             if (size < SZINT) {
                 lua_Integer lim = (lua_Integer)1 << ((size * NB) - 1);
                 luaL_argcheck(L, -lim <= n && n < lim, arg, "integer overflow");
@@ -1303,14 +1321,14 @@ static int str_pack(lua_State *L) {
             break;
         }
         case Kuint: {
-            lua_Integer n = luaL_checkinteger(L, arg);
+            lua_Integer n = libarg_checkinteger(L, arg);
             if (size < SZINT)
                 luaL_argcheck(L, (lua_Unsigned)n < ((lua_Unsigned)1 << (size * NB)), arg, "unsigned overflow");
             pack_int(&b, (lua_Unsigned)n, h.islittle, size, 0);
             break;
         }
         case Kfloat: {
-            float f = to_float(luaL_checknumber(L, arg));
+            float f = to_float(libarg_checknumber(L, arg));
             char *buff = luaL_prepbuffsize(&b, sizeof(f));
             copy_with_endian(buff, (const char *)&f, sizeof(f), h.islittle);
             luaL_addsize(&b, (size_t)size);
@@ -1318,7 +1336,7 @@ static int str_pack(lua_State *L) {
         }
         case Knumber:
         case Kdouble: {
-            double f = luaL_checknumber(L, arg);
+            double f = libarg_checknumber(L, arg);
             char *buff = luaL_prepbuffsize(&b, sizeof(f));
             copy_with_endian(buff, (const char *)&f, sizeof(f), h.islittle);
             luaL_addsize(&b, (size_t)size);
@@ -1326,7 +1344,7 @@ static int str_pack(lua_State *L) {
         }
         case Kchar: {
             size_t len;
-            const char *s = luaL_checklstring(L, arg, &len);
+            const char *s = libarg_checklstring(L, arg, &len);
             luaL_argcheck(L, len <= (size_t)size, arg, "string longer than given size");
             luaL_addlstring(&b, s, len);
             while (len++ < (size_t)size) luaL_addchar(&b, PACKPADBYTE);
@@ -1334,7 +1352,7 @@ static int str_pack(lua_State *L) {
         }
         case Kstring: {
             size_t len;
-            const char *s = luaL_checklstring(L, arg, &len);
+            const char *s = libarg_checklstring(L, arg, &len);
             luaL_argcheck(L, size >= (int)sizeof(size_t) || len < ((size_t)1 << (size * NB)), arg,
                           "string length does not fit in given size");
             pack_int(&b, (lua_Unsigned)len, h.islittle, size, 0);
@@ -1344,7 +1362,7 @@ static int str_pack(lua_State *L) {
         }
         case Kzstr: {
             size_t len;
-            const char *s = luaL_checklstring(L, arg, &len);
+            const char *s = libarg_checklstring(L, arg, &len);
             luaL_argcheck(L, strlen(s) == len, arg, "string contains zeros");
             luaL_addlstring(&b, s, len);
             luaL_addchar(&b, '\0');
@@ -1407,8 +1425,8 @@ static int str_unpack(lua_State *L) {
     pack_header h;
     const char *fmt = luaL_checkstring(L, 1);
     size_t ld;
-    const char *data = luaL_checklstring(L, 2, &ld);
-    size_t pos = posrelat_i(luaL_optinteger(L, 3, 1), ld) - 1;
+    const char *data = libarg_checklstring(L, 2, &ld);
+    size_t pos = posrelat_i(libarg_optinteger(L, 3, 1), ld) - 1;
     int n = 0;
     luaL_argcheck(L, pos <= ld, 3, "initial position out of string");
     init_header(L, &h);
@@ -1417,7 +1435,7 @@ static int str_unpack(lua_State *L) {
         k_option opt = get_details(&h, pos, &fmt, &size, &ntoalign);
         luaL_argcheck(L, (size_t)ntoalign + (size_t)size <= ld - pos, 2, "data string too short");
         pos += (size_t)ntoalign;
-        luaL_checkstack(L, 2, "too many results");
+        libarg_checkstack(L, 2, "too many results");
         n++;
         switch (opt) {
         case Kint:
