@@ -260,50 +260,6 @@ static void count_steps(match_state *ms, size_t n) {
     ms->steps -= (int)n;
 }
 
-// Where an unanchored match can start. A pattern that begins, after at most
-// four plain captures, with one literal character not followed by '*', '?'
-// or '-' matches only where that character stands; an attempt anywhere else
-// fails after 1 + (number of captures) steps. The searches jump from one
-// such place to the next and count the steps of the attempts they leave
-// out, so the bill is the same. c is -1 when the pattern has no such start.
-struct lead_char {
-    int c;
-    int steps;
-};
-
-static lead_char pattern_lead(const char *p, const char *p_end) {
-    const lead_char none = {-1, 0};
-    int k = 0;
-    while (p < p_end && *p == '(') {
-        if (p + 1 >= p_end || p[1] == ')' || k == 4) return none;
-        p++;
-        k++;
-    }
-    if (p >= p_end) return none;
-    int c = uchar(*p);
-    const char *ep = p + 1;
-    if (c == L_ESC) {
-        if (ep >= p_end || isalnum(uchar(*ep))) return none;
-        c = uchar(*ep++);
-    } else if (!isalnum(c) && (c == '\0' || strchr("^$*+?.([%-)]", c) != NULL)) {
-        return none;
-    }
-    if (ep < p_end && (*ep == '*' || *ep == '?' || *ep == '-')) return none;
-    return {c, 1 + k};
-}
-
-// Jumps s to the next place at or after it where a match may start (a
-// no-op when s is one, or the pattern has no lead character) and counts
-// the steps of the attempts passed over. Returns NULL when no place is left
-// (the attempt at the end of the subject is counted too).
-static const char *next_start(match_state *ms, const char *s, lead_char lead) {
-    if (lead.c < 0 || (s < ms->src_end && uchar(*s) == lead.c)) return s;
-    const char *nx = s < ms->src_end ? (const char *)memchr(s, lead.c, (size_t)(ms->src_end - s)) : NULL;
-    size_t passed = nx ? (size_t)(nx - s) : (size_t)(ms->src_end - s) + 1;
-    count_steps(ms, passed * (size_t)lead.steps);
-    return nx;
-}
-
 static int check_capture(match_state *ms, int l) {
     l -= '1';
     if (l < 0 || l >= ms->level || ms->capture[l].len == CAP_UNFINISHED)
@@ -417,6 +373,101 @@ static int single_match(match_state *ms, const char *s, const char *p, const cha
     }
 }
 
+// Where an unanchored match can start. A pattern that begins, after at most
+// four plain captures, with one single-character item (a literal, a class
+// such as %a, or a set) not followed by '*', '?' or '-' matches only where
+// that item matches; an attempt anywhere else fails after 1 + (number of
+// captures) steps. The searches jump from one such place to the next and
+// count the steps of the attempts they leave out, so the bill is the same.
+enum : int { START_ANY, START_CHAR, START_CLASS, START_SET };
+struct pattern_start {
+    int kind;
+    int c;                  // START_CHAR: the byte; START_CLASS: the class letter
+    const char *p, *ep;     // START_SET: the set, as class_end bounds it
+    int steps;              // steps of a failed attempt
+};
+
+// Tests turn this off to get plain matching, attempt by attempt and step by
+// step, to compare the shortcuts with.
+bool pattern_shortcuts = true;
+
+// class_end of a set, or NULL where class_end would raise an error.
+static const char *set_end_quiet(const char *p, const char *p_end) {
+    p++;
+    if (*p == '^') p++;
+    do {
+        if (p == p_end) return NULL;
+        if (*(p++) == L_ESC && p < p_end) p++;
+    } while (*p != ']');
+    return p + 1;
+}
+
+static pattern_start pattern_start_of(const char *p, const char *p_end) {
+    const pattern_start none = {START_ANY, -1, NULL, NULL, 0};
+    if (!pattern_shortcuts) return none;
+    int k = 0;
+    while (p < p_end && *p == '(') {
+        if (p + 1 >= p_end || p[1] == ')' || k == 4) return none;
+        p++;
+        k++;
+    }
+    if (p >= p_end) return none;
+    pattern_start st = {START_CHAR, uchar(*p), p, p + 1, 1 + k};
+    if (st.c == L_ESC) {
+        if (p + 1 >= p_end) return none;
+        int e = uchar(p[1]);
+        if (isdigit(e) || e == 'b' || e == 'f') return none;
+        if (isalpha(e)) st.kind = START_CLASS;
+        st.c = e;
+        st.ep = p + 2;
+    } else if (st.c == '[') {
+        st.ep = set_end_quiet(p, p_end);
+        if (st.ep == NULL) return none;
+        st.kind = START_SET;
+    } else if (!isalnum(st.c) && (st.c == '\0' || strchr("^$*+?.([%-)]", st.c) != NULL)) {
+        return none;
+    }
+    if (st.ep < p_end && (*st.ep == '*' || *st.ep == '?' || *st.ep == '-')) return none;
+    return st;
+}
+
+// The first place in [s, e) where the start item matches, or NULL.
+static const char *find_start(const pattern_start &st, const char *s, const char *e) {
+    switch (st.kind) {
+    case START_CHAR:
+        return (const char *)memchr(s, st.c, (size_t)(e - s));
+    case START_CLASS: {
+        uint16_t want = pclass.of_letter[st.c];
+        if (want != 0) {
+            bool in = st.c >= 'a';
+            for (; s < e; s++)
+                if (((pclass.of_char[uchar(*s)] & want) != 0) == in) return s;
+        } else {
+            for (; s < e; s++)
+                if (match_class(uchar(*s), st.c)) return s;
+        }
+        return NULL;
+    }
+    default:
+        for (; s < e; s++)
+            if (match_bracket_class(uchar(*s), st.p, st.ep - 1)) return s;
+        return NULL;
+    }
+}
+
+// Jumps s to the next place at or after it where a match may start (a
+// no-op when s is one, or the pattern has no start item) and counts the
+// steps of the attempts passed over. Returns NULL when no place is left
+// (the attempt at the end of the subject is counted too).
+static const char *next_start(match_state *ms, const char *s, const pattern_start &st) {
+    if (st.kind == START_ANY) return s;
+    const char *nx = s < ms->src_end ? find_start(st, s, ms->src_end) : NULL;
+    if (nx == s) return s;
+    size_t passed = nx ? (size_t)(nx - s) : (size_t)(ms->src_end - s) + 1;
+    count_steps(ms, passed * (size_t)st.steps);
+    return nx;
+}
+
 static const char *match_balance(match_state *ms, const char *s, const char *p) {
     if (p >= ms->p_end - 1) luaL_error(ms->L, "malformed pattern (missing arguments to '%%b')");
     if (s >= ms->src_end || *s != *p) return NULL;
@@ -434,11 +485,53 @@ static const char *match_balance(match_state *ms, const char *s, const char *p) 
     return NULL;
 }
 
+// How many places in a row from s the single-character item [p, ep) matches.
+static ptrdiff_t match_run(match_state *ms, const char *s, const char *p, const char *ep) {
+    const char *e = ms->src_end, *q = s;
+    switch (*p) {
+    case '.':
+        return s < e ? e - s : 0;
+    case L_ESC: {
+        int cl = uchar(p[1]);
+        uint16_t want = pclass.of_letter[cl];
+        if (want != 0) {
+            bool in = cl >= 'a';
+            while (q < e && ((pclass.of_char[uchar(*q)] & want) != 0) == in) q++;
+        } else {
+            while (q < e && match_class(uchar(*q), cl)) q++;
+        }
+        break;
+    }
+    case '[':
+        while (q < e && match_bracket_class(uchar(*q), p, ep - 1)) q++;
+        break;
+    default: {
+        char c = *p;
+        while (q < e && *q == c) q++;
+        break;
+    }
+    }
+    return q - s;
+}
+
 static const char *max_expand(match_state *ms, const char *s, const char *p, const char *ep) {
+    // One step for every character taken; nothing is observable between the
+    // steps, so they are counted together.
     ptrdiff_t i = 0;
-    while (single_match(ms, s + i, p, ep)) {
-        i++;
+    if (l_likely(pattern_shortcuts)) {
+        i = match_run(ms, s, p, ep);
+        count_steps(ms, (size_t)i);
+    } else {
+        while (single_match(ms, s + i, p, ep)) {
+            i++;
+            count_step(ms);
+        }
+    }
+    if (ep + 1 == ms->p_end && pattern_shortcuts) {
+        // What do_match does at the end of the pattern: the longest run wins.
+        if (ms->matchdepth == 0) luaL_error(ms->L, "pattern too complex");
         count_step(ms);
+        return s + i;
     }
     while (i >= 0) {
         const char *res = do_match(ms, s + i, ep + 1);
@@ -678,9 +771,9 @@ static int str_find_aux(lua_State *L, int find) {
             lp--;
         }
         prep_state(&ms, L, s, ls, p, lp);
-        lead_char lead = anchor ? lead_char{-1, 0} : pattern_lead(p, ms.p_end);
+        pattern_start st = anchor ? pattern_start{START_ANY, -1, NULL, NULL, 0} : pattern_start_of(p, ms.p_end);
         do {
-            if ((s1 = next_start(&ms, s1, lead)) == NULL) break;
+            if ((s1 = next_start(&ms, s1, st)) == NULL) break;
             reprep_state(&ms);
             const char *res = do_match(&ms, s1, p);
             if (res != NULL) {
@@ -704,15 +797,15 @@ struct gmatch_state {
     const char *src;
     const char *p;
     const char *lastmatch;
+    pattern_start start;
     match_state ms;
 };
 
 static int gmatch_aux(lua_State *L) {
     gmatch_state *gm = (gmatch_state *)lua_touserdata(L, lua_upvalueindex(3));
     gm->ms.L = L;
-    lead_char lead = pattern_lead(gm->p, gm->ms.p_end);
     for (const char *src = gm->src; src <= gm->ms.src_end; src++) {
-        if ((src = next_start(&gm->ms, src, lead)) == NULL) break;
+        if ((src = next_start(&gm->ms, src, gm->start)) == NULL) break;
         reprep_state(&gm->ms);
         const char *e = do_match(&gm->ms, src, gm->p);
         if (e != NULL && e != gm->lastmatch) {
@@ -735,6 +828,7 @@ static int str_gmatch(lua_State *L) {
     gm->src = s + init;
     gm->p = p;
     gm->lastmatch = NULL;
+    gm->start = pattern_start_of(p, gm->ms.p_end);
     lua_pushcclosure(L, gmatch_aux, 3);
     return 1;
 }
@@ -815,11 +909,11 @@ static int str_gsub(lua_State *L) {
         lp--;
     }
     prep_state(&ms, L, src, srcl, p, lp);
-    lead_char lead = anchor ? lead_char{-1, 0} : pattern_lead(p, ms.p_end);
+    pattern_start st = anchor ? pattern_start{START_ANY, -1, NULL, NULL, 0} : pattern_start_of(p, ms.p_end);
     while (n < max_s) {
-        if (lead.c >= 0) {
+        if (st.kind != START_ANY) {
             // The text passed over is copied as the failed attempts would.
-            const char *to = next_start(&ms, src, lead);
+            const char *to = next_start(&ms, src, st);
             const char *stop = to ? to : ms.src_end;
             while (src < stop) luaL_addchar(&b, *src++);
             if (to == NULL) break;
