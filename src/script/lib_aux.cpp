@@ -560,6 +560,15 @@ LUALIB_API void luaL_pushresultsize(luaL_Buffer *B, size_t sz) {
 // Adds the value on top (a string or number) and pops it.
 LUALIB_API void luaL_addvalue(luaL_Buffer *B) {
     lua_State *L = B->L;
+    const TValue *o = s2v(L->top - 1);
+    if (l_likely(ttisstring(o) && B->size - B->n >= vslen(o))) {
+        // a string that fits: nothing can move or convert it
+        size_t len = vslen(o);
+        memcpy(B->b + B->n, svalue(o), len);
+        luaL_addsize(B, len);
+        lua_pop(L, 1);
+        return;
+    }
     size_t len = 0;
     const char *s = lua_tolstring(L, -1, &len);
     if (s == NULL) len = 0;

@@ -148,6 +148,15 @@ static int str_byte(lua_State *L) {
 
 static int str_char(lua_State *L) {
     int n = lua_gettop(L);
+    if (n == 1 && ttisinteger(s2v(L->top - 1))) {
+        // one character: made directly, as the buffer would make it
+        lua_Unsigned c = (lua_Unsigned)ivalue(s2v(L->top - 1));
+        if (c <= (lua_Unsigned)UCHAR_MAX) {
+            char ch = (char)uchar(c);
+            lua_pushlstring(L, &ch, 1);
+            return 1;
+        }
+    }
     luaL_Buffer b;
     char *p = luaL_buffinitsize(L, &b, (size_t)n);
     for (int i = 1; i <= n; i++) {

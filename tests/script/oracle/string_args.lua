@@ -25,3 +25,7 @@ show(pcall(string.byte, s, 1, nil), ("x"):byte(), (""):byte(), pcall(string.len,
 show(pcall(string.sub, 3.5, 1), pcall(string.sub, s, nil), pcall(string.char, 256), pcall(string.char, -1), string.char())
 show(math.floor(-0.0), math.floor(1e300), math.floor(-2^63), math.floor(2^63), math.ceil(-0.5), pcall(math.floor))
 show(pcall(string.find, s, "l", 1, 1), pcall(string.rep, "x", 3, nil), pcall(string.rep, "x", 2, 7))
+for _, x in ipairs({0.5, -0.5, -0.0, 1e15 + 0.5, -1e15 - 0.5, 2^53, -2^53, 2^62 * 1.5, -2^63, 2^63, -2^63 - 2^11,
+                    1e-300, -1e-300, 4503599627370495.5, -4503599627370495.5, 2^63 - 1024}) do
+  show(x, math.type(math.floor(x)), math.floor(x), math.ceil(x), math.floor(x, "extra"))
+end
