@@ -10,7 +10,7 @@
 
 #include <sys/random.h>
 
-#include "script/lauxlib.h"
+#include "script/lib_args.h"
 
 // Levels shown at the top and at the bottom of a long traceback.
 static constexpr int TB_LEVELS1 = 10;
@@ -281,13 +281,23 @@ LUALIB_API int luaL_checkoption(lua_State *L, int arg, const char *def, const ch
     return luaL_argerror(L, arg, lua_pushfstring(L, "invalid option '%s'", name));
 }
 
-LUALIB_API void luaL_checkstack(lua_State *L, int space, const char *msg) {
+// The checks below read a plain argument (index > 0) of the wanted type
+// straight from the stack; other index kinds, conversions and errors take
+// the general route.
+static void __attribute__((noinline)) checkstack_slow(lua_State *L, int space, const char *msg) {
     if (!lua_checkstack(L, space)) {
         if (msg)
             luaL_error(L, "stack overflow (%s)", msg);
         else
             luaL_error(L, "stack overflow");
     }
+}
+
+LUALIB_API void luaL_checkstack(lua_State *L, int space, const char *msg) {
+    // Room below the frame's top is room lua_checkstack would find without
+    // growing or moving anything.
+    if (l_likely(space >= 0 && L->top + space < L->ci->top)) return;
+    checkstack_slow(L, space, msg);
 }
 
 LUALIB_API void luaL_checktype(lua_State *L, int arg, int t) {
@@ -298,10 +308,21 @@ LUALIB_API void luaL_checkany(lua_State *L, int arg) {
     if (lua_type(L, arg) == LUA_TNONE) luaL_argerror(L, arg, "value expected");
 }
 
-LUALIB_API const char *luaL_checklstring(lua_State *L, int arg, size_t *len) {
+static const char *__attribute__((noinline)) checklstring_slow(lua_State *L, int arg, size_t *len) {
     const char *s = lua_tolstring(L, arg, len);
     if (!s) tag_error(L, arg, LUA_TSTRING);
     return s;
+}
+
+LUALIB_API const char *luaL_checklstring(lua_State *L, int arg, size_t *len) {
+    if (arg > 0) {
+        const TValue *o = libarg_at(L, arg);
+        if (l_likely(o != NULL && ttisstring(o))) {
+            if (len != NULL) *len = vslen(o);
+            return svalue(o);
+        }
+    }
+    return checklstring_slow(L, arg, len);
 }
 
 LUALIB_API const char *luaL_optlstring(lua_State *L, int arg, const char *def, size_t *len) {
@@ -312,11 +333,22 @@ LUALIB_API const char *luaL_optlstring(lua_State *L, int arg, const char *def, s
     return luaL_checklstring(L, arg, len);
 }
 
-LUALIB_API lua_Number luaL_checknumber(lua_State *L, int arg) {
+static lua_Number __attribute__((noinline)) checknumber_slow(lua_State *L, int arg) {
     int isnum;
     lua_Number d = lua_tonumberx(L, arg, &isnum);
     if (!isnum) tag_error(L, arg, LUA_TNUMBER);
     return d;
+}
+
+LUALIB_API lua_Number luaL_checknumber(lua_State *L, int arg) {
+    if (arg > 0) {
+        const TValue *o = libarg_at(L, arg);
+        if (l_likely(o != NULL)) {
+            if (ttisfloat(o)) return fltvalue(o);
+            if (ttisinteger(o)) return cast_num(ivalue(o));
+        }
+    }
+    return checknumber_slow(L, arg);
 }
 
 LUALIB_API lua_Number luaL_optnumber(lua_State *L, int arg, lua_Number def) {
@@ -330,15 +362,32 @@ static void int_error(lua_State *L, int arg) {
         tag_error(L, arg, LUA_TNUMBER);
 }
 
-LUALIB_API lua_Integer luaL_checkinteger(lua_State *L, int arg) {
+static lua_Integer __attribute__((noinline)) checkinteger_slow(lua_State *L, int arg) {
     int isnum;
     lua_Integer d = lua_tointegerx(L, arg, &isnum);
     if (!isnum) int_error(L, arg);
     return d;
 }
 
+static lua_Integer __attribute__((noinline)) optinteger_slow(lua_State *L, int arg, lua_Integer def) {
+    return luaL_opt(L, checkinteger_slow, arg, def);
+}
+
+LUALIB_API lua_Integer luaL_checkinteger(lua_State *L, int arg) {
+    if (arg > 0) {
+        const TValue *o = libarg_at(L, arg);
+        if (l_likely(o != NULL && ttisinteger(o))) return ivalue(o);
+    }
+    return checkinteger_slow(L, arg);
+}
+
 LUALIB_API lua_Integer luaL_optinteger(lua_State *L, int arg, lua_Integer def) {
-    return luaL_opt(L, luaL_checkinteger, arg, def);
+    if (arg > 0) {
+        const TValue *o = libarg_at(L, arg);
+        if (o == NULL || ttisnil(o)) return def;
+        if (l_likely(ttisinteger(o))) return ivalue(o);
+    }
+    return optinteger_slow(L, arg, def);
 }
 
 // ---------------------------------------------------------------------------
@@ -511,6 +560,15 @@ LUALIB_API void luaL_pushresultsize(luaL_Buffer *B, size_t sz) {
 // Adds the value on top (a string or number) and pops it.
 LUALIB_API void luaL_addvalue(luaL_Buffer *B) {
     lua_State *L = B->L;
+    const TValue *o = s2v(L->top - 1);
+    if (l_likely(ttisstring(o) && B->size - B->n >= vslen(o))) {
+        // a string that fits: nothing can move or convert it
+        size_t len = vslen(o);
+        memcpy(B->b + B->n, svalue(o), len);
+        luaL_addsize(B, len);
+        lua_pop(L, 1);
+        return;
+    }
     size_t len = 0;
     const char *s = lua_tolstring(L, -1, &len);
     if (s == NULL) len = 0;

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "base/rng.h"
-#include "script/lauxlib.h"
+#include "script/lib_args.h"
 #include "script/lualib.h"
 
 static constexpr double PI = 3.141592653589793238462643383279502884;
@@ -32,19 +32,19 @@ static int math_abs(lua_State *L) {
         if (n < 0) n = (lua_Integer)(0u - (lua_Unsigned)n);
         lua_pushinteger(L, n);
     } else {
-        lua_pushnumber(L, std::fabs(luaL_checknumber(L, 1)));
+        lua_pushnumber(L, std::fabs(libarg_checknumber(L, 1)));
     }
     return 1;
 }
 
-static int math_sin(lua_State *L) { lua_pushnumber(L, std::sin(luaL_checknumber(L, 1))); return 1; }
-static int math_cos(lua_State *L) { lua_pushnumber(L, std::cos(luaL_checknumber(L, 1))); return 1; }
-static int math_tan(lua_State *L) { lua_pushnumber(L, std::tan(luaL_checknumber(L, 1))); return 1; }
-static int math_asin(lua_State *L) { lua_pushnumber(L, std::asin(luaL_checknumber(L, 1))); return 1; }
-static int math_acos(lua_State *L) { lua_pushnumber(L, std::acos(luaL_checknumber(L, 1))); return 1; }
+static int math_sin(lua_State *L) { lua_pushnumber(L, std::sin(libarg_checknumber(L, 1))); return 1; }
+static int math_cos(lua_State *L) { lua_pushnumber(L, std::cos(libarg_checknumber(L, 1))); return 1; }
+static int math_tan(lua_State *L) { lua_pushnumber(L, std::tan(libarg_checknumber(L, 1))); return 1; }
+static int math_asin(lua_State *L) { lua_pushnumber(L, std::asin(libarg_checknumber(L, 1))); return 1; }
+static int math_acos(lua_State *L) { lua_pushnumber(L, std::acos(libarg_checknumber(L, 1))); return 1; }
 
 static int math_atan(lua_State *L) {
-    lua_Number y = luaL_checknumber(L, 1);
+    lua_Number y = libarg_checknumber(L, 1);
     lua_Number x = luaL_optnumber(L, 2, 1);
     lua_pushnumber(L, std::atan2(y, x));
     return 1;
@@ -63,10 +63,23 @@ static int math_toint(lua_State *L) {
 }
 
 static int math_floor(lua_State *L) {
+    // one float argument, the usual call
+    if (L->top - L->ci->func == 2 && ttisfloat(s2v(L->top - 1))) {
+        lua_Number d = fltvalue(s2v(L->top - 1));
+        L->top--;
+        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+            // truncation, one down for a negative fraction: exact in range
+            lua_Integer n = (lua_Integer)d;
+            lua_pushinteger(L, (lua_Number)n > d ? n - 1 : n);
+        } else {
+            lua_pushnumber(L, std::floor(d));
+        }
+        return 1;
+    }
     if (lua_isinteger(L, 1)) {
         lua_settop(L, 1);
     } else {
-        push_num_int(L, std::floor(luaL_checknumber(L, 1)));
+        push_num_int(L, std::floor(libarg_checknumber(L, 1)));
     }
     return 1;
 }
@@ -75,7 +88,7 @@ static int math_ceil(lua_State *L) {
     if (lua_isinteger(L, 1)) {
         lua_settop(L, 1);
     } else {
-        push_num_int(L, std::ceil(luaL_checknumber(L, 1)));
+        push_num_int(L, std::ceil(libarg_checknumber(L, 1)));
     }
     return 1;
 }
@@ -89,7 +102,7 @@ static int math_fmod(lua_State *L) {
         else
             lua_pushinteger(L, lua_tointeger(L, 1) % d);
     } else {
-        lua_pushnumber(L, std::fmod(luaL_checknumber(L, 1), luaL_checknumber(L, 2)));
+        lua_pushnumber(L, std::fmod(libarg_checknumber(L, 1), libarg_checknumber(L, 2)));
     }
     return 1;
 }
@@ -100,7 +113,7 @@ static int math_modf(lua_State *L) {
         lua_settop(L, 1);
         lua_pushnumber(L, 0);
     } else {
-        lua_Number n = luaL_checknumber(L, 1);
+        lua_Number n = libarg_checknumber(L, 1);
         lua_Number ip = n < 0 ? std::ceil(n) : std::floor(n);
         push_num_int(L, ip);
         lua_pushnumber(L, n == ip ? 0.0 : n - ip);
@@ -108,22 +121,22 @@ static int math_modf(lua_State *L) {
     return 2;
 }
 
-static int math_sqrt(lua_State *L) { lua_pushnumber(L, std::sqrt(luaL_checknumber(L, 1))); return 1; }
+static int math_sqrt(lua_State *L) { lua_pushnumber(L, std::sqrt(libarg_checknumber(L, 1))); return 1; }
 
 static int math_ult(lua_State *L) {
-    lua_Integer a = luaL_checkinteger(L, 1);
-    lua_Integer b = luaL_checkinteger(L, 2);
+    lua_Integer a = libarg_checkinteger(L, 1);
+    lua_Integer b = libarg_checkinteger(L, 2);
     lua_pushboolean(L, (lua_Unsigned)a < (lua_Unsigned)b);
     return 1;
 }
 
 static int math_log(lua_State *L) {
-    lua_Number x = luaL_checknumber(L, 1);
+    lua_Number x = libarg_checknumber(L, 1);
     lua_Number res;
     if (lua_isnoneornil(L, 2)) {
         res = std::log(x);
     } else {
-        lua_Number base = luaL_checknumber(L, 2);
+        lua_Number base = libarg_checknumber(L, 2);
         if (base == 2.0)
             res = std::log2(x);
         else if (base == 10.0)
@@ -135,9 +148,9 @@ static int math_log(lua_State *L) {
     return 1;
 }
 
-static int math_exp(lua_State *L) { lua_pushnumber(L, std::exp(luaL_checknumber(L, 1))); return 1; }
-static int math_deg(lua_State *L) { lua_pushnumber(L, luaL_checknumber(L, 1) * (180.0 / PI)); return 1; }
-static int math_rad(lua_State *L) { lua_pushnumber(L, luaL_checknumber(L, 1) * (PI / 180.0)); return 1; }
+static int math_exp(lua_State *L) { lua_pushnumber(L, std::exp(libarg_checknumber(L, 1))); return 1; }
+static int math_deg(lua_State *L) { lua_pushnumber(L, libarg_checknumber(L, 1) * (180.0 / PI)); return 1; }
+static int math_rad(lua_State *L) { lua_pushnumber(L, libarg_checknumber(L, 1) * (PI / 180.0)); return 1; }
 
 static int math_min(lua_State *L) {
     int n = lua_gettop(L);
@@ -201,15 +214,15 @@ static int math_random(lua_State *L) {
         return 1;
     case 1:
         low = 1;
-        up = luaL_checkinteger(L, 1);
+        up = libarg_checkinteger(L, 1);
         if (up == 0) {
             lua_pushinteger(L, (lua_Integer)rv);
             return 1;
         }
         break;
     case 2:
-        low = luaL_checkinteger(L, 1);
-        up = luaL_checkinteger(L, 2);
+        low = libarg_checkinteger(L, 1);
+        up = libarg_checkinteger(L, 2);
         break;
     default:
         return luaL_error(L, "wrong number of arguments");
@@ -241,7 +254,7 @@ static int math_randomseed(lua_State *L) {
     if (lua_isnone(L, 1)) {
         random_seed(L, g);
     } else {
-        lua_Integer n1 = luaL_checkinteger(L, 1);
+        lua_Integer n1 = libarg_checkinteger(L, 1);
         lua_Integer n2 = luaL_optinteger(L, 2, 0);
         set_seed(L, g, (lua_Unsigned)n1, (lua_Unsigned)n2);
     }

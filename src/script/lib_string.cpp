@@ -10,7 +10,7 @@
 #include <clocale>
 #include <cstring>
 
-#include "script/lauxlib.h"
+#include "script/lib_args.h"
 #include "script/lualib.h"
 
 #define uchar(c) ((unsigned char)(c))
@@ -29,7 +29,7 @@ static size_t posrelat_i(lua_Integer pos, size_t len) {
 
 // Relative end position, clipped to [0, len].
 static size_t get_end_pos(lua_State *L, int arg, lua_Integer def, size_t len) {
-    lua_Integer pos = luaL_optinteger(L, arg, def);
+    lua_Integer pos = libarg_optinteger(L, arg, def);
     if (pos > (lua_Integer)len) return len;
     if (pos >= 0) return (size_t)pos;
     if (pos < -(lua_Integer)len) return 0;
@@ -38,15 +38,15 @@ static size_t get_end_pos(lua_State *L, int arg, lua_Integer def, size_t len) {
 
 static int str_len(lua_State *L) {
     size_t l;
-    luaL_checklstring(L, 1, &l);
+    libarg_checklstring(L, 1, &l);
     lua_pushinteger(L, (lua_Integer)l);
     return 1;
 }
 
 static int str_sub(lua_State *L) {
     size_t l;
-    const char *s = luaL_checklstring(L, 1, &l);
-    size_t start = posrelat_i(luaL_checkinteger(L, 2), l);
+    const char *s = libarg_checklstring(L, 1, &l);
+    size_t start = posrelat_i(libarg_checkinteger(L, 2), l);
     size_t end = get_end_pos(L, 3, -1, l);
     if (start <= end)
         lua_pushlstring(L, s + start - 1, (end - start) + 1);
@@ -58,7 +58,7 @@ static int str_sub(lua_State *L) {
 static int str_reverse(lua_State *L) {
     size_t l;
     luaL_Buffer b;
-    const char *s = luaL_checklstring(L, 1, &l);
+    const char *s = libarg_checklstring(L, 1, &l);
     char *p = luaL_buffinitsize(L, &b, l);
     for (size_t i = 0; i < l; i++) p[i] = s[l - i - 1];
     luaL_pushresultsize(&b, l);
@@ -68,7 +68,7 @@ static int str_reverse(lua_State *L) {
 static int str_lower(lua_State *L) {
     size_t l;
     luaL_Buffer b;
-    const char *s = luaL_checklstring(L, 1, &l);
+    const char *s = libarg_checklstring(L, 1, &l);
     char *p = luaL_buffinitsize(L, &b, l);
     for (size_t i = 0; i < l; i++) p[i] = (char)(s[i] >= 'A' && s[i] <= 'Z' ? s[i] + 32 : s[i]);
     luaL_pushresultsize(&b, l);
@@ -78,7 +78,7 @@ static int str_lower(lua_State *L) {
 static int str_upper(lua_State *L) {
     size_t l;
     luaL_Buffer b;
-    const char *s = luaL_checklstring(L, 1, &l);
+    const char *s = libarg_checklstring(L, 1, &l);
     char *p = luaL_buffinitsize(L, &b, l);
     for (size_t i = 0; i < l; i++) p[i] = (char)(s[i] >= 'a' && s[i] <= 'z' ? s[i] - 32 : s[i]);
     luaL_pushresultsize(&b, l);
@@ -89,8 +89,8 @@ static int str_upper(lua_State *L) {
 // would otherwise run n times without doing anything.
 static int str_rep(lua_State *L) {
     size_t l, lsep;
-    const char *s = luaL_checklstring(L, 1, &l);
-    lua_Integer n = luaL_checkinteger(L, 2);
+    const char *s = libarg_checklstring(L, 1, &l);
+    lua_Integer n = libarg_checkinteger(L, 2);
     const char *sep = luaL_optlstring(L, 3, "", &lsep);
     if (n <= 0 || l + lsep == 0) {
         lua_pushliteral(L, "");
@@ -114,26 +114,53 @@ static int str_rep(lua_State *L) {
     return 1;
 }
 
-static int str_byte(lua_State *L) {
+static int __attribute__((noinline)) str_byte_any(lua_State *L) {
     size_t l;
-    const char *s = luaL_checklstring(L, 1, &l);
-    lua_Integer pi = luaL_optinteger(L, 2, 1);
+    const char *s = libarg_checklstring(L, 1, &l);
+    lua_Integer pi = libarg_optinteger(L, 2, 1);
     size_t posi = posrelat_i(pi, l);
     size_t pose = get_end_pos(L, 3, pi, l);
     if (posi > pose) return 0;
     if (pose - posi >= (size_t)INT_MAX) return luaL_error(L, "string slice too long");
     int n = (int)(pose - posi) + 1;
-    luaL_checkstack(L, n, "string slice too long");
+    libarg_checkstack(L, n, "string slice too long");
     for (int i = 0; i < n; i++) lua_pushinteger(L, uchar(s[posi + i - 1]));
     return n;
 }
 
+static int str_byte(lua_State *L) {
+    // The usual calls, byte(s) and byte(s, i) with i inside s, return one
+    // value.
+    StkId f = L->ci->func;
+    ptrdiff_t nargs = L->top - (f + 1);
+    if ((nargs == 1 || nargs == 2) && ttisstring(s2v(f + 1)) && L->top + 1 < L->ci->top) {
+        const TValue *a = s2v(f + 1);
+        lua_Integer k = 1;
+        if (nargs == 2) k = ttisinteger(s2v(f + 2)) ? ivalue(s2v(f + 2)) : 0;
+        if (k >= 1 && (lua_Unsigned)k <= (lua_Unsigned)vslen(a)) {
+            setivalue(s2v(L->top), uchar(svalue(a)[k - 1]));
+            L->top++;
+            return 1;
+        }
+    }
+    return str_byte_any(L);
+}
+
 static int str_char(lua_State *L) {
     int n = lua_gettop(L);
+    if (n == 1 && ttisinteger(s2v(L->top - 1))) {
+        // one character: made directly, as the buffer would make it
+        lua_Unsigned c = (lua_Unsigned)ivalue(s2v(L->top - 1));
+        if (c <= (lua_Unsigned)UCHAR_MAX) {
+            char ch = (char)uchar(c);
+            lua_pushlstring(L, &ch, 1);
+            return 1;
+        }
+    }
     luaL_Buffer b;
     char *p = luaL_buffinitsize(L, &b, (size_t)n);
     for (int i = 1; i <= n; i++) {
-        lua_Unsigned c = (lua_Unsigned)luaL_checkinteger(L, i);
+        lua_Unsigned c = (lua_Unsigned)libarg_checkinteger(L, i);
         luaL_argcheck(L, c <= (lua_Unsigned)UCHAR_MAX, i, "value out of range");
         p[i - 1] = (char)uchar(c);
     }
@@ -240,50 +267,6 @@ static void count_steps(match_state *ms, size_t n) {
         charge_steps(ms);
     }
     ms->steps -= (int)n;
-}
-
-// Where an unanchored match can start. A pattern that begins, after at most
-// four plain captures, with one literal character not followed by '*', '?'
-// or '-' matches only where that character stands; an attempt anywhere else
-// fails after 1 + (number of captures) steps. The searches jump from one
-// such place to the next and count the steps of the attempts they leave
-// out, so the bill is the same. c is -1 when the pattern has no such start.
-struct lead_char {
-    int c;
-    int steps;
-};
-
-static lead_char pattern_lead(const char *p, const char *p_end) {
-    const lead_char none = {-1, 0};
-    int k = 0;
-    while (p < p_end && *p == '(') {
-        if (p + 1 >= p_end || p[1] == ')' || k == 4) return none;
-        p++;
-        k++;
-    }
-    if (p >= p_end) return none;
-    int c = uchar(*p);
-    const char *ep = p + 1;
-    if (c == L_ESC) {
-        if (ep >= p_end || isalnum(uchar(*ep))) return none;
-        c = uchar(*ep++);
-    } else if (!isalnum(c) && (c == '\0' || strchr("^$*+?.([%-)]", c) != NULL)) {
-        return none;
-    }
-    if (ep < p_end && (*ep == '*' || *ep == '?' || *ep == '-')) return none;
-    return {c, 1 + k};
-}
-
-// Jumps s to the next place at or after it where a match may start (a
-// no-op when s is one, or the pattern has no lead character) and counts
-// the steps of the attempts passed over. Returns NULL when no place is left
-// (the attempt at the end of the subject is counted too).
-static const char *next_start(match_state *ms, const char *s, lead_char lead) {
-    if (lead.c < 0 || (s < ms->src_end && uchar(*s) == lead.c)) return s;
-    const char *nx = s < ms->src_end ? (const char *)memchr(s, lead.c, (size_t)(ms->src_end - s)) : NULL;
-    size_t passed = nx ? (size_t)(nx - s) : (size_t)(ms->src_end - s) + 1;
-    count_steps(ms, passed * (size_t)lead.steps);
-    return nx;
 }
 
 static int check_capture(match_state *ms, int l) {
@@ -399,6 +382,101 @@ static int single_match(match_state *ms, const char *s, const char *p, const cha
     }
 }
 
+// Where an unanchored match can start. A pattern that begins, after at most
+// four plain captures, with one single-character item (a literal, a class
+// such as %a, or a set) not followed by '*', '?' or '-' matches only where
+// that item matches; an attempt anywhere else fails after 1 + (number of
+// captures) steps. The searches jump from one such place to the next and
+// count the steps of the attempts they leave out, so the bill is the same.
+enum : int { START_ANY, START_CHAR, START_CLASS, START_SET };
+struct pattern_start {
+    int kind;
+    int c;                  // START_CHAR: the byte; START_CLASS: the class letter
+    const char *p, *ep;     // START_SET: the set, as class_end bounds it
+    int steps;              // steps of a failed attempt
+};
+
+// Tests turn this off to get plain matching, attempt by attempt and step by
+// step, to compare the shortcuts with.
+bool pattern_shortcuts = true;
+
+// class_end of a set, or NULL where class_end would raise an error.
+static const char *set_end_quiet(const char *p, const char *p_end) {
+    p++;
+    if (*p == '^') p++;
+    do {
+        if (p == p_end) return NULL;
+        if (*(p++) == L_ESC && p < p_end) p++;
+    } while (*p != ']');
+    return p + 1;
+}
+
+static pattern_start pattern_start_of(const char *p, const char *p_end) {
+    const pattern_start none = {START_ANY, -1, NULL, NULL, 0};
+    if (!pattern_shortcuts) return none;
+    int k = 0;
+    while (p < p_end && *p == '(') {
+        if (p + 1 >= p_end || p[1] == ')' || k == 4) return none;
+        p++;
+        k++;
+    }
+    if (p >= p_end) return none;
+    pattern_start st = {START_CHAR, uchar(*p), p, p + 1, 1 + k};
+    if (st.c == L_ESC) {
+        if (p + 1 >= p_end) return none;
+        int e = uchar(p[1]);
+        if (isdigit(e) || e == 'b' || e == 'f') return none;
+        if (isalpha(e)) st.kind = START_CLASS;
+        st.c = e;
+        st.ep = p + 2;
+    } else if (st.c == '[') {
+        st.ep = set_end_quiet(p, p_end);
+        if (st.ep == NULL) return none;
+        st.kind = START_SET;
+    } else if (!isalnum(st.c) && (st.c == '\0' || strchr("^$*+?.([%-)]", st.c) != NULL)) {
+        return none;
+    }
+    if (st.ep < p_end && (*st.ep == '*' || *st.ep == '?' || *st.ep == '-')) return none;
+    return st;
+}
+
+// The first place in [s, e) where the start item matches, or NULL.
+static const char *find_start(const pattern_start &st, const char *s, const char *e) {
+    switch (st.kind) {
+    case START_CHAR:
+        return (const char *)memchr(s, st.c, (size_t)(e - s));
+    case START_CLASS: {
+        uint16_t want = pclass.of_letter[st.c];
+        if (want != 0) {
+            bool in = st.c >= 'a';
+            for (; s < e; s++)
+                if (((pclass.of_char[uchar(*s)] & want) != 0) == in) return s;
+        } else {
+            for (; s < e; s++)
+                if (match_class(uchar(*s), st.c)) return s;
+        }
+        return NULL;
+    }
+    default:
+        for (; s < e; s++)
+            if (match_bracket_class(uchar(*s), st.p, st.ep - 1)) return s;
+        return NULL;
+    }
+}
+
+// Jumps s to the next place at or after it where a match may start (a
+// no-op when s is one, or the pattern has no start item) and counts the
+// steps of the attempts passed over. Returns NULL when no place is left
+// (the attempt at the end of the subject is counted too).
+static const char *next_start(match_state *ms, const char *s, const pattern_start &st) {
+    if (st.kind == START_ANY) return s;
+    const char *nx = s < ms->src_end ? find_start(st, s, ms->src_end) : NULL;
+    if (nx == s) return s;
+    size_t passed = nx ? (size_t)(nx - s) : (size_t)(ms->src_end - s) + 1;
+    count_steps(ms, passed * (size_t)st.steps);
+    return nx;
+}
+
 static const char *match_balance(match_state *ms, const char *s, const char *p) {
     if (p >= ms->p_end - 1) luaL_error(ms->L, "malformed pattern (missing arguments to '%%b')");
     if (s >= ms->src_end || *s != *p) return NULL;
@@ -416,11 +494,53 @@ static const char *match_balance(match_state *ms, const char *s, const char *p) 
     return NULL;
 }
 
+// How many places in a row from s the single-character item [p, ep) matches.
+static ptrdiff_t match_run(match_state *ms, const char *s, const char *p, const char *ep) {
+    const char *e = ms->src_end, *q = s;
+    switch (*p) {
+    case '.':
+        return s < e ? e - s : 0;
+    case L_ESC: {
+        int cl = uchar(p[1]);
+        uint16_t want = pclass.of_letter[cl];
+        if (want != 0) {
+            bool in = cl >= 'a';
+            while (q < e && ((pclass.of_char[uchar(*q)] & want) != 0) == in) q++;
+        } else {
+            while (q < e && match_class(uchar(*q), cl)) q++;
+        }
+        break;
+    }
+    case '[':
+        while (q < e && match_bracket_class(uchar(*q), p, ep - 1)) q++;
+        break;
+    default: {
+        char c = *p;
+        while (q < e && *q == c) q++;
+        break;
+    }
+    }
+    return q - s;
+}
+
 static const char *max_expand(match_state *ms, const char *s, const char *p, const char *ep) {
+    // One step for every character taken; nothing is observable between the
+    // steps, so they are counted together.
     ptrdiff_t i = 0;
-    while (single_match(ms, s + i, p, ep)) {
-        i++;
+    if (l_likely(pattern_shortcuts)) {
+        i = match_run(ms, s, p, ep);
+        count_steps(ms, (size_t)i);
+    } else {
+        while (single_match(ms, s + i, p, ep)) {
+            i++;
+            count_step(ms);
+        }
+    }
+    if (ep + 1 == ms->p_end && pattern_shortcuts) {
+        // What do_match does at the end of the pattern: the longest run wins.
+        if (ms->matchdepth == 0) luaL_error(ms->L, "pattern too complex");
         count_step(ms);
+        return s + i;
     }
     while (i >= 0) {
         const char *res = do_match(ms, s + i, ep + 1);
@@ -589,7 +709,7 @@ static void push_one_capture(match_state *ms, int i, const char *s, const char *
 
 static int push_captures(match_state *ms, const char *s, const char *e) {
     int nlevels = (ms->level == 0 && s) ? 1 : ms->level;
-    luaL_checkstack(ms->L, nlevels, "too many captures");
+    libarg_checkstack(ms->L, nlevels, "too many captures");
     for (int i = 0; i < nlevels; i++) push_one_capture(ms, i, s, e);
     return nlevels;
 }
@@ -637,9 +757,9 @@ static const char *lmemfind(const char *s1, size_t l1, const char *s2, size_t l2
 
 static int str_find_aux(lua_State *L, int find) {
     size_t ls, lp;
-    const char *s = luaL_checklstring(L, 1, &ls);
-    const char *p = luaL_checklstring(L, 2, &lp);
-    size_t init = posrelat_i(luaL_optinteger(L, 3, 1), ls) - 1;
+    const char *s = libarg_checklstring(L, 1, &ls);
+    const char *p = libarg_checklstring(L, 2, &lp);
+    size_t init = posrelat_i(libarg_optinteger(L, 3, 1), ls) - 1;
     if (init > ls) {
         luaL_pushfail(L);
         return 1;
@@ -660,9 +780,9 @@ static int str_find_aux(lua_State *L, int find) {
             lp--;
         }
         prep_state(&ms, L, s, ls, p, lp);
-        lead_char lead = anchor ? lead_char{-1, 0} : pattern_lead(p, ms.p_end);
+        pattern_start st = anchor ? pattern_start{START_ANY, -1, NULL, NULL, 0} : pattern_start_of(p, ms.p_end);
         do {
-            if ((s1 = next_start(&ms, s1, lead)) == NULL) break;
+            if ((s1 = next_start(&ms, s1, st)) == NULL) break;
             reprep_state(&ms);
             const char *res = do_match(&ms, s1, p);
             if (res != NULL) {
@@ -686,15 +806,15 @@ struct gmatch_state {
     const char *src;
     const char *p;
     const char *lastmatch;
+    pattern_start start;
     match_state ms;
 };
 
 static int gmatch_aux(lua_State *L) {
     gmatch_state *gm = (gmatch_state *)lua_touserdata(L, lua_upvalueindex(3));
     gm->ms.L = L;
-    lead_char lead = pattern_lead(gm->p, gm->ms.p_end);
     for (const char *src = gm->src; src <= gm->ms.src_end; src++) {
-        if ((src = next_start(&gm->ms, src, lead)) == NULL) break;
+        if ((src = next_start(&gm->ms, src, gm->start)) == NULL) break;
         reprep_state(&gm->ms);
         const char *e = do_match(&gm->ms, src, gm->p);
         if (e != NULL && e != gm->lastmatch) {
@@ -707,9 +827,9 @@ static int gmatch_aux(lua_State *L) {
 
 static int str_gmatch(lua_State *L) {
     size_t ls, lp;
-    const char *s = luaL_checklstring(L, 1, &ls);
-    const char *p = luaL_checklstring(L, 2, &lp);
-    size_t init = posrelat_i(luaL_optinteger(L, 3, 1), ls) - 1;
+    const char *s = libarg_checklstring(L, 1, &ls);
+    const char *p = libarg_checklstring(L, 2, &lp);
+    size_t init = posrelat_i(libarg_optinteger(L, 3, 1), ls) - 1;
     lua_settop(L, 2);  // the closure keeps both strings alive
     gmatch_state *gm = (gmatch_state *)lua_newuserdatauv(L, sizeof(gmatch_state), 0);
     if (init > ls) init = ls + 1;
@@ -717,6 +837,7 @@ static int str_gmatch(lua_State *L) {
     gm->src = s + init;
     gm->p = p;
     gm->lastmatch = NULL;
+    gm->start = pattern_start_of(p, gm->ms.p_end);
     lua_pushcclosure(L, gmatch_aux, 3);
     return 1;
 }
@@ -779,11 +900,11 @@ static int add_value(match_state *ms, luaL_Buffer *b, const char *s, const char 
 
 static int str_gsub(lua_State *L) {
     size_t srcl, lp;
-    const char *src = luaL_checklstring(L, 1, &srcl);
-    const char *p = luaL_checklstring(L, 2, &lp);
+    const char *src = libarg_checklstring(L, 1, &srcl);
+    const char *p = libarg_checklstring(L, 2, &lp);
     const char *lastmatch = NULL;
     int tr = lua_type(L, 3);
-    lua_Integer max_s = luaL_optinteger(L, 4, (lua_Integer)srcl + 1);
+    lua_Integer max_s = libarg_optinteger(L, 4, (lua_Integer)srcl + 1);
     int anchor = (*p == '^');
     lua_Integer n = 0;
     int changed = 0;
@@ -797,11 +918,11 @@ static int str_gsub(lua_State *L) {
         lp--;
     }
     prep_state(&ms, L, src, srcl, p, lp);
-    lead_char lead = anchor ? lead_char{-1, 0} : pattern_lead(p, ms.p_end);
+    pattern_start st = anchor ? pattern_start{START_ANY, -1, NULL, NULL, 0} : pattern_start_of(p, ms.p_end);
     while (n < max_s) {
-        if (lead.c >= 0) {
+        if (st.kind != START_ANY) {
             // The text passed over is copied as the failed attempts would.
-            const char *to = next_start(&ms, src, lead);
+            const char *to = next_start(&ms, src, st);
             const char *stop = to ? to : ms.src_end;
             while (src < stop) luaL_addchar(&b, *src++);
             if (to == NULL) break;
@@ -1044,7 +1165,7 @@ static int str_format(lua_State *L) {
     int top = lua_gettop(L);
     int arg = 1;
     size_t sfl;
-    const char *strfrmt = luaL_checklstring(L, arg, &sfl);
+    const char *strfrmt = libarg_checklstring(L, arg, &sfl);
     const char *strfrmt_end = strfrmt + sfl;
     luaL_Buffer b;
     luaL_buffinit(L, &b);
@@ -1062,7 +1183,7 @@ static int str_format(lua_State *L) {
             strfrmt = scan_format(L, strfrmt, form);
             switch (*strfrmt++) {
             case 'c':
-                nb = snprintf(buff, (size_t)maxitem, form, (int)luaL_checkinteger(L, arg));
+                nb = snprintf(buff, (size_t)maxitem, form, (int)libarg_checkinteger(L, arg));
                 break;
             case 'd':
             case 'i':
@@ -1070,7 +1191,7 @@ static int str_format(lua_State *L) {
             case 'u':
             case 'x':
             case 'X': {
-                lua_Integer n = luaL_checkinteger(L, arg);
+                lua_Integer n = libarg_checkinteger(L, arg);
                 if (form[2] == '\0' && strfrmt[-1] != 'o') {  // no flags, width or precision
                     nb = int_text(n, strfrmt[-1], buff);
                     break;
@@ -1082,7 +1203,7 @@ static int str_format(lua_State *L) {
             case 'a':
             case 'A':
                 add_len_mod(form, LUA_NUMBER_FRMLEN);
-                nb = snprintf(buff, (size_t)maxitem, form, (double)luaL_checknumber(L, arg));
+                nb = snprintf(buff, (size_t)maxitem, form, (double)libarg_checknumber(L, arg));
                 break;
             case 'f':
                 maxitem = MAX_ITEMF;
@@ -1092,7 +1213,7 @@ static int str_format(lua_State *L) {
             case 'E':
             case 'g':
             case 'G': {
-                lua_Number n = luaL_checknumber(L, arg);
+                lua_Number n = libarg_checknumber(L, arg);
                 if (strfrmt[-1] == 'f' && (nb = fixed_text((double)n, form, buff)) >= 0) break;
                 add_len_mod(form, LUA_NUMBER_FRMLEN);
                 nb = snprintf(buff, (size_t)maxitem, form, (double)n);
@@ -1294,7 +1415,7 @@ static int str_pack(lua_State *L) {
         arg++;
         switch (opt) {
         case Kint: {
-            lua_Integer n = luaL_checkinteger(L, arg);
+            lua_Integer n = libarg_checkinteger(L, arg);
             if (size < SZINT) {
                 lua_Integer lim = (lua_Integer)1 << ((size * NB) - 1);
                 luaL_argcheck(L, -lim <= n && n < lim, arg, "integer overflow");
@@ -1303,14 +1424,14 @@ static int str_pack(lua_State *L) {
             break;
         }
         case Kuint: {
-            lua_Integer n = luaL_checkinteger(L, arg);
+            lua_Integer n = libarg_checkinteger(L, arg);
             if (size < SZINT)
                 luaL_argcheck(L, (lua_Unsigned)n < ((lua_Unsigned)1 << (size * NB)), arg, "unsigned overflow");
             pack_int(&b, (lua_Unsigned)n, h.islittle, size, 0);
             break;
         }
         case Kfloat: {
-            float f = to_float(luaL_checknumber(L, arg));
+            float f = to_float(libarg_checknumber(L, arg));
             char *buff = luaL_prepbuffsize(&b, sizeof(f));
             copy_with_endian(buff, (const char *)&f, sizeof(f), h.islittle);
             luaL_addsize(&b, (size_t)size);
@@ -1318,7 +1439,7 @@ static int str_pack(lua_State *L) {
         }
         case Knumber:
         case Kdouble: {
-            double f = luaL_checknumber(L, arg);
+            double f = libarg_checknumber(L, arg);
             char *buff = luaL_prepbuffsize(&b, sizeof(f));
             copy_with_endian(buff, (const char *)&f, sizeof(f), h.islittle);
             luaL_addsize(&b, (size_t)size);
@@ -1326,7 +1447,7 @@ static int str_pack(lua_State *L) {
         }
         case Kchar: {
             size_t len;
-            const char *s = luaL_checklstring(L, arg, &len);
+            const char *s = libarg_checklstring(L, arg, &len);
             luaL_argcheck(L, len <= (size_t)size, arg, "string longer than given size");
             luaL_addlstring(&b, s, len);
             while (len++ < (size_t)size) luaL_addchar(&b, PACKPADBYTE);
@@ -1334,7 +1455,7 @@ static int str_pack(lua_State *L) {
         }
         case Kstring: {
             size_t len;
-            const char *s = luaL_checklstring(L, arg, &len);
+            const char *s = libarg_checklstring(L, arg, &len);
             luaL_argcheck(L, size >= (int)sizeof(size_t) || len < ((size_t)1 << (size * NB)), arg,
                           "string length does not fit in given size");
             pack_int(&b, (lua_Unsigned)len, h.islittle, size, 0);
@@ -1344,7 +1465,7 @@ static int str_pack(lua_State *L) {
         }
         case Kzstr: {
             size_t len;
-            const char *s = luaL_checklstring(L, arg, &len);
+            const char *s = libarg_checklstring(L, arg, &len);
             luaL_argcheck(L, strlen(s) == len, arg, "string contains zeros");
             luaL_addlstring(&b, s, len);
             luaL_addchar(&b, '\0');
@@ -1407,8 +1528,8 @@ static int str_unpack(lua_State *L) {
     pack_header h;
     const char *fmt = luaL_checkstring(L, 1);
     size_t ld;
-    const char *data = luaL_checklstring(L, 2, &ld);
-    size_t pos = posrelat_i(luaL_optinteger(L, 3, 1), ld) - 1;
+    const char *data = libarg_checklstring(L, 2, &ld);
+    size_t pos = posrelat_i(libarg_optinteger(L, 3, 1), ld) - 1;
     int n = 0;
     luaL_argcheck(L, pos <= ld, 3, "initial position out of string");
     init_header(L, &h);
@@ -1417,7 +1538,7 @@ static int str_unpack(lua_State *L) {
         k_option opt = get_details(&h, pos, &fmt, &size, &ntoalign);
         luaL_argcheck(L, (size_t)ntoalign + (size_t)size <= ld - pos, 2, "data string too short");
         pos += (size_t)ntoalign;
-        luaL_checkstack(L, 2, "too many results");
+        libarg_checkstack(L, 2, "too many results");
         n++;
         switch (opt) {
         case Kint:

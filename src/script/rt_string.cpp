@@ -8,11 +8,13 @@ int luaS_eqlngstr(TString *a, TString *b) {
     return (a == b) || ((len == b->u.lnglen) && (memcmp(getstr(a), getstr(b), len) == 0));
 }
 
-unsigned int luaS_hash(const char *str, size_t l, unsigned int seed) {
+static inline unsigned int hash_bytes(const char *str, size_t l, unsigned int seed) {
     unsigned int h = seed ^ cast_uint(l);
     for (; l > 0; l--) h ^= ((h << 5) + (h >> 2) + cast_byte(str[l - 1]));
     return h;
 }
+
+unsigned int luaS_hash(const char *str, size_t l, unsigned int seed) { return hash_bytes(str, l, seed); }
 
 unsigned int luaS_hashlongstr(TString *ts) {
     if (ts->extra == 0) {
@@ -112,14 +114,41 @@ static void growstrtab(lua_State *L, stringtable *tb) {
     if (tb->size <= MAXSTRTB / 2) luaS_resize(L, tb->size * 2);
 }
 
+// Equality of two short byte strings of length l, in a few word loads
+// (never reading outside either string).
+static inline bool short_equal(const char *a, const char *b, size_t l) {
+    if (l >= 8) {
+        uint64_t x, y;
+        for (size_t i = 0; i + 8 < l; i += 8) {
+            memcpy(&x, a + i, 8);
+            memcpy(&y, b + i, 8);
+            if (x != y) return false;
+        }
+        memcpy(&x, a + l - 8, 8);
+        memcpy(&y, b + l - 8, 8);
+        return x == y;
+    }
+    if (l >= 4) {
+        uint32_t x, y, u, v;
+        memcpy(&x, a, 4);
+        memcpy(&y, b, 4);
+        memcpy(&u, a + l - 4, 4);
+        memcpy(&v, b + l - 4, 4);
+        return x == y && u == v;
+    }
+    for (size_t i = 0; i < l; i++)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 static TString *internshrstr(lua_State *L, const char *str, size_t l) {
     global_State *g = G(L);
     stringtable *tb = &g->strt;
-    unsigned int h = luaS_hash(str, l, g->seed);
+    unsigned int h = hash_bytes(str, l, g->seed);
     TString **list = &tb->hash[lmod(h, tb->size)];
     for (TString *ts = *list; ts != NULL; ts = ts->u.hnext) {
         // the stored hash rules out nearly every other string before the bytes are compared
-        if (ts->hash == h && l == ts->shrlen && (memcmp(str, getstr(ts), l * sizeof(char)) == 0)) {
+        if (ts->hash == h && l == ts->shrlen && short_equal(str, getstr(ts), l)) {
             // found; resurrect it if the sweep was about to take it
             if (ts->marked & (g->gc.currentwhite ^ WHITEBITS) & WHITEBITS) ts->marked ^= WHITEBITS;
             return ts;

@@ -197,3 +197,61 @@ TEST(LibString, SearchesSkippingToTheLeadCharacterAreChargedAsPlaceByPlace) {
         }
     }
 }
+
+extern bool pattern_shortcuts;
+
+// The matcher's shortcuts (jumping to the places where a pattern's first
+// item can match, taking a repetition's run at once) must give the results,
+// the errors and the cycle charges of plain matching, attempt by attempt
+// and step by step.
+TEST(LibString, MatchingShortcutsChargeAsPlainMatching) {
+    lib_state s;
+    ASSERT_EQ(s.run("subject = string.rep('Abc key1=val22 \\0(77)\\t\"q\\\\\" w\\200rd123 xK\\n', 2500) .. 'z' "
+                    "return #subject"),
+              "92501");
+    const char *patterns[] = {
+        "%a+",        "%d+",      "[%c\"\\]", "(%a+)=(%w+)", "%A",     "[^ ]+",  "%zx",
+        "[a-c]+",     "%Ax",      "%%",       "[%]]",        "(%l)(%u*)", "%w+%s*", "%a+%d",
+        "%x%x",       "[^%a%s]+", "%qz",      "%S+$",        "((%d))%d", "%f[%a]%a+", "(%d)%1",
+        "[a",         "%",        "[]",       "%Q+",         "%z",     "[\\]+",  "%u%l+",
+    };
+    const char *uses[] = {
+        "local n, i, last = 0, 1, 0 while true do local a, b = string.find(subject, P, i) "
+        "if not a then break end n = n + 1 last = b i = b + 1 end return n, last",
+        "return string.find(subject, P, 40000)",
+        "return string.match(subject, P, 92501)",
+        "local n, l = 0, 0 for a, b in string.gmatch(subject, P) do n = n + 1 l = l + #a end return n, l",
+        "local r, n = string.gsub(subject, P, '<%0>') return #r, n",
+        "local r, n = string.gsub(subject, P, '!', 7) return #r, n, r:sub(-40)",
+    };
+    for (const char *pat : patterns) {
+        for (const char *use : uses) {
+            std::string results[2];
+            int32_t cycles[2];
+            for (int k = 0; k < 2; k++) {
+                pattern_shortcuts = k == 0;
+                std::string code = std::string("local P = ...\n") + use;
+                lua_State *L = s.L;
+                ASSERT_EQ(luaL_loadstring(L, code.c_str()), LUA_OK);
+                lua_pushstring(L, pat);
+                int32_t saved_max = cpu_cycles_max;
+                cpu_cycles_max = INT32_MAX - 1;
+                cpu_cycles = 0;
+                int status = lua_pcall(L, 1, LUA_MULTRET, 0);
+                cycles[k] = cpu_cycles;
+                cpu_cycles_max = saved_max;
+                cpu_cycles = 0;
+                results[k] = std::to_string(status) + ":";
+                int n = lua_gettop(L);
+                for (int i = 1; i <= n; i++) {
+                    results[k] += std::string(luaL_tolstring(L, i, nullptr)) + "|";
+                    lua_pop(L, 1);
+                }
+                lua_settop(L, 0);
+            }
+            pattern_shortcuts = true;
+            EXPECT_EQ(results[0], results[1]) << pat << " in: " << use;
+            EXPECT_EQ(cycles[0], cycles[1]) << pat << " in: " << use;
+        }
+    }
+}
