@@ -836,7 +836,10 @@ static inline int index_chain_shortstr(lua_State *L, Table *h, TString *key, con
 // A few library functions with one result wanted and their usual
 // arguments, run in place: the result goes to ra as the call would put
 // it. false leaves anything else to the call.
-static inline bool native_inline(lua_CFunction f, StkId ra, StkId top) {
+static inline bool native_known(lua_CFunction f) {
+    return f == lua54_math_floor || f == lua54_str_byte || f == lua54_math_sqrt || f == lua54_math_abs;
+}
+static __attribute__((noinline)) bool native_inline(lua_CFunction f, StkId ra, StkId top) {
     int nargs = cast_int(top - ra) - 1;
     if (nargs < 1 || nargs > 2) return false;
     TValue *a = s2v(ra + 1);
@@ -1593,7 +1596,7 @@ returning:
             // Light native function with room on the stack and a call record
             // at hand: the steps of the general call without its tests.
             lua_CFunction f = fvalue(s2v(ra));
-            if (nresults == 1 && native_inline(f, ra, L->top)) {
+            if (nresults == 1 && native_known(f) && native_inline(f, ra, L->top)) {
                 L->top = ra + 1;
                 vmbreak;
             }
