@@ -80,8 +80,9 @@ inline void fwc_pool_give(fwc_pool *p, void *b, unsigned cls) {
     FWC_POOL_POISON(b, (cls + 1) * FWC_POOL_GRAIN);
 }
 
-// Resizes, large blocks and refills: everything but taking a small block
-// from a non-empty free list and giving one back.
+// Moves between classes, large blocks and refills: everything but taking a
+// small block from a non-empty free list, giving one back and resizing
+// within a class.
 void *fwc_pool_realloc_slow(fwc_pool *p, void *ptr, size_t osize, size_t nsize);
 
 // The allocator contract on a pool: ptr == nullptr allocates nsize bytes
@@ -100,11 +101,16 @@ inline void *fwc_pool_realloc(fwc_pool *p, void *ptr, size_t osize, size_t nsize
                 p->live++;
                 return b;
             }
+        } else if (nsize == 0) {
+            return nullptr;
         }
-    } else if (nsize == 0 && osize - 1 < FWC_POOL_MAX) {
-        fwc_pool_give(p, ptr, fwc_pool_class(osize));
-        p->live--;
-        return nullptr;
+    } else if (osize - 1 < FWC_POOL_MAX) {
+        if (nsize == 0) {
+            fwc_pool_give(p, ptr, fwc_pool_class(osize));
+            p->live--;
+            return nullptr;
+        }
+        if (nsize - 1 < FWC_POOL_MAX && fwc_pool_class(osize) == fwc_pool_class(nsize)) return ptr;
     }
     return fwc_pool_realloc_slow(p, ptr, osize, nsize);
 }
