@@ -763,7 +763,17 @@ static void incstep(lua_State *L, global_State *g) {
                            ? (((int64_t)1 << GC(g).gcstepsize) / WORK2MEM) * stepmul
                            : (int64_t)MAX_LMEM;
     do {
-        debt -= singlestep(L);
+        if (GC(g).gcstate == GCSpropagate && GC(g).gray != nullptr) {
+            // A run of propagation steps, each exactly as singlestep would
+            // take it, without going round the state switch every object.
+            GC(g).gcstopem = 1;
+            do {
+                debt -= propagatemark(g);
+            } while (debt > -stepsize && GC(g).gray != nullptr);
+            GC(g).gcstopem = 0;
+        } else {
+            debt -= singlestep(L);
+        }
     } while (debt > -stepsize && GC(g).gcstate != GCSpause);
     if (GC(g).gcstate == GCSpause) {
         setpause(g);
