@@ -242,20 +242,20 @@ static void exchangehashpart(Table *t1, Table *t2) {
     t2->nodemask = nodemask;
 }
 
-void luaH_resize(lua_State *L, Table *t, unsigned int newasize, unsigned int nhsize) {
+// Array part only: no hash part before or after and nothing leaves the
+// array (alimit is already the real size).
+static void resize_array(lua_State *L, Table *t, unsigned int oldasize, unsigned int newasize) {
+    TValue *newarray = (TValue *)luaM_realloc_(L, t->array, oldasize * sizeof(TValue), newasize * sizeof(TValue),
+                                               gc_charge::table_array(newasize));
+    if (l_unlikely(newarray == NULL && newasize > 0)) luaM_error(L);
+    t->array = newarray;
+    t->alimit = newasize;
+    for (unsigned int i = oldasize; i < newasize; i++) setempty(&t->array[i]);
+}
+
+static void __attribute__((noinline)) resize_general(lua_State *L, Table *t, unsigned int oldasize,
+                                                     unsigned int newasize, unsigned int nhsize) {
     Table newt;
-    unsigned int oldasize = setlimittosize(t);
-    if (nhsize == 0 && isdummy(t) && newasize >= oldasize) {
-        // No hash part before or after and nothing leaves the array: only
-        // the array changes.
-        TValue *newarray = (TValue *)luaM_realloc_(L, t->array, oldasize * sizeof(TValue),
-                                                   newasize * sizeof(TValue), gc_charge::table_array(newasize));
-        if (l_unlikely(newarray == NULL && newasize > 0)) luaM_error(L);
-        t->array = newarray;
-        t->alimit = newasize;
-        for (unsigned int i = oldasize; i < newasize; i++) setempty(&t->array[i]);
-        return;
-    }
     setnodevector(L, &newt, nhsize);  // new hash part first
     if (newasize < oldasize) {  // array shrinks: move the vanishing slice into the new hash
         t->alimit = newasize;
@@ -278,6 +278,12 @@ void luaH_resize(lua_State *L, Table *t, unsigned int newasize, unsigned int nhs
     for (unsigned int i = oldasize; i < newasize; i++) setempty(&t->array[i]);
     reinsert(L, &newt, t);  // old hash part into the new one
     freehash(L, &newt);
+}
+
+void luaH_resize(lua_State *L, Table *t, unsigned int newasize, unsigned int nhsize) {
+    unsigned int oldasize = setlimittosize(t);
+    if (nhsize == 0 && isdummy(t) && newasize >= oldasize) resize_array(L, t, oldasize, newasize);
+    else resize_general(L, t, oldasize, newasize, nhsize);
 }
 
 void luaH_resizearray(lua_State *L, Table *t, unsigned int nasize) {
@@ -338,7 +344,8 @@ static bool append_to_full_array(lua_State *L, Table *t, const TValue *key, TVal
     if (l_castS2U(ivalue(key)) != asize + 1u || asize >= (1u << 30)) return false;
     for (unsigned int i = 0; i < asize; i++)
         if (isempty(&t->array[i])) return false;
-    luaH_resize(L, t, 1u << luaO_ceillog2(asize + 1), 0);
+    setlimittosize(t);
+    resize_array(L, t, asize, 1u << luaO_ceillog2(asize + 1));
     setobj2t(L, &t->array[asize], value);
     return true;
 }
