@@ -128,7 +128,9 @@ static void reallymarkobject(global_State *g, GCObject *o) {
         linkobjgclist(o, &GC(g).gray);
         break;
     }
-    case LUA_VLCL: case LUA_VCCL: case LUA_VTABLE: case LUA_VTHREAD: case LUA_VPROTO:
+    case LUA_VTABLE: linkgclist(o, &gco2t(o)->gclist, &GC(g).gray); break;
+    case LUA_VLCL: linkgclist(o, &gco2lcl(o)->gclist, &GC(g).gray); break;
+    case LUA_VCCL: case LUA_VTHREAD: case LUA_VPROTO:
         linkobjgclist(o, &GC(g).gray);
         break;
     default:
@@ -344,15 +346,14 @@ static int64_t traversethread(global_State *g, lua_State *th) {
 static int64_t propagatemark(global_State *g) {
     GCObject *o = GC(g).gray;
     nw2black(o);
-    GC(g).gray = *getgclist(o);
     switch (o->tt) {
-    case LUA_VTABLE: return traversetable(g, gco2t(o));
-    case LUA_VUSERDATA: return traverseudata(g, gco2u(o));
-    case LUA_VLCL: return traverseLclosure(g, gco2lcl(o));
-    case LUA_VCCL: return traverseCclosure(g, gco2ccl(o));
-    case LUA_VPROTO: return traverseproto(g, gco2p(o));
-    case LUA_VTHREAD: return traversethread(g, gco2th(o));
-    default: return 0;
+    case LUA_VTABLE: GC(g).gray = gco2t(o)->gclist; return traversetable(g, gco2t(o));
+    case LUA_VUSERDATA: GC(g).gray = gco2u(o)->gclist; return traverseudata(g, gco2u(o));
+    case LUA_VLCL: GC(g).gray = gco2lcl(o)->gclist; return traverseLclosure(g, gco2lcl(o));
+    case LUA_VCCL: GC(g).gray = gco2ccl(o)->gclist; return traverseCclosure(g, gco2ccl(o));
+    case LUA_VPROTO: GC(g).gray = gco2p(o)->gclist; return traverseproto(g, gco2p(o));
+    case LUA_VTHREAD: GC(g).gray = gco2th(o)->gclist; return traversethread(g, gco2th(o));
+    default: GC(g).gray = *getgclist(o); return 0;
     }
 }
 
@@ -762,7 +763,17 @@ static void incstep(lua_State *L, global_State *g) {
                            ? (((int64_t)1 << GC(g).gcstepsize) / WORK2MEM) * stepmul
                            : (int64_t)MAX_LMEM;
     do {
-        debt -= singlestep(L);
+        if (GC(g).gcstate == GCSpropagate && GC(g).gray != nullptr) {
+            // A run of propagation steps, each exactly as singlestep would
+            // take it, without going round the state switch every object.
+            GC(g).gcstopem = 1;
+            do {
+                debt -= propagatemark(g);
+            } while (debt > -stepsize && GC(g).gray != nullptr);
+            GC(g).gcstopem = 0;
+        } else {
+            debt -= singlestep(L);
+        }
     } while (debt > -stepsize && GC(g).gcstate != GCSpause);
     if (GC(g).gcstate == GCSpause) {
         setpause(g);

@@ -60,6 +60,39 @@ void *fwc_pool_refill(fwc_pool *p, unsigned cls) {
     return b;
 }
 
+void *fwc_pool_realloc_slow(fwc_pool *p, void *ptr, size_t osize, size_t nsize) {
+    if (ptr == nullptr) {
+        if (nsize == 0) return nullptr;
+        void *b = nsize <= FWC_POOL_MAX ? fwc_pool_take(p, fwc_pool_class(nsize)) : fwc_heap_grown(malloc(nsize), nsize);
+        if (b != nullptr) p->live++;
+        return b;
+    }
+    if (nsize == 0) {
+        if (osize <= FWC_POOL_MAX) fwc_pool_give(p, ptr, fwc_pool_class(osize));
+        else free(ptr);
+        p->live--;
+        return nullptr;
+    }
+    bool old_small = osize <= FWC_POOL_MAX, new_small = nsize <= FWC_POOL_MAX;
+    if (!old_small && !new_small) {
+        // A large block that shrinks to about half of what it really holds
+        // or more stays as it is (the slack covers the page rounding of
+        // blocks from mmap). The string table halves at the end of a
+        // collection cycle and doubles again soon after, cycle after cycle;
+        // for a block that malloc took from mmap each of those would be an
+        // mremap, and growing back into the kept block is free.
+        if (nsize <= osize && 2 * nsize + 8192 >= malloc_usable_size(ptr)) return ptr;
+        return fwc_heap_grown(realloc(ptr, nsize), nsize);
+    }
+    if (old_small && new_small && fwc_pool_class(osize) == fwc_pool_class(nsize)) return ptr;
+    void *b = new_small ? fwc_pool_take(p, fwc_pool_class(nsize)) : fwc_heap_grown(malloc(nsize), nsize);
+    if (b == nullptr) return nullptr;
+    memcpy(b, ptr, osize < nsize ? osize : nsize);
+    if (old_small) fwc_pool_give(p, ptr, fwc_pool_class(osize));
+    else free(ptr);
+    return b;
+}
+
 void fwc_pool_release(fwc_pool *p) {
     fwc_pool_chunk *c = p->chunks;
     while (c != nullptr) {

@@ -80,39 +80,37 @@ inline void fwc_pool_give(fwc_pool *p, void *b, unsigned cls) {
     FWC_POOL_POISON(b, (cls + 1) * FWC_POOL_GRAIN);
 }
 
+// Moves between classes, large blocks and refills: everything but taking a
+// small block from a non-empty free list, giving one back and resizing
+// within a class.
+void *fwc_pool_realloc_slow(fwc_pool *p, void *ptr, size_t osize, size_t nsize);
+
 // The allocator contract on a pool: ptr == nullptr allocates nsize bytes
 // (osize is then ignored), nsize == 0 frees a block of osize bytes, anything
 // else resizes. Returns nullptr on failure (the old block stays valid) and
-// on free.
+// on free. The inline part makes no calls of its own, so it needs no
+// registers saved; the rest is out of line.
 inline void *fwc_pool_realloc(fwc_pool *p, void *ptr, size_t osize, size_t nsize) {
     if (ptr == nullptr) {
-        if (nsize == 0) return nullptr;
-        void *b = nsize <= FWC_POOL_MAX ? fwc_pool_take(p, fwc_pool_class(nsize)) : fwc_heap_grown(malloc(nsize), nsize);
-        if (b != nullptr) p->live++;
-        return b;
+        if (nsize - 1 < FWC_POOL_MAX) {
+            unsigned cls = fwc_pool_class(nsize);
+            void *b = p->free_list[cls];
+            if (b != nullptr) {
+                FWC_POOL_UNPOISON(b, (cls + 1) * FWC_POOL_GRAIN);
+                p->free_list[cls] = *(void **)b;
+                p->live++;
+                return b;
+            }
+        } else if (nsize == 0) {
+            return nullptr;
+        }
+    } else if (osize - 1 < FWC_POOL_MAX) {
+        if (nsize == 0) {
+            fwc_pool_give(p, ptr, fwc_pool_class(osize));
+            p->live--;
+            return nullptr;
+        }
+        if (nsize - 1 < FWC_POOL_MAX && fwc_pool_class(osize) == fwc_pool_class(nsize)) return ptr;
     }
-    if (nsize == 0) {
-        if (osize <= FWC_POOL_MAX) fwc_pool_give(p, ptr, fwc_pool_class(osize));
-        else free(ptr);
-        p->live--;
-        return nullptr;
-    }
-    bool old_small = osize <= FWC_POOL_MAX, new_small = nsize <= FWC_POOL_MAX;
-    if (!old_small && !new_small) {
-        // A large block that shrinks to about half of what it really holds
-        // or more stays as it is (the slack covers the page rounding of
-        // blocks from mmap). The string table halves at the end of a
-        // collection cycle and doubles again soon after, cycle after cycle;
-        // for a block that malloc took from mmap each of those would be an
-        // mremap, and growing back into the kept block is free.
-        if (nsize <= osize && 2 * nsize + 8192 >= malloc_usable_size(ptr)) return ptr;
-        return fwc_heap_grown(realloc(ptr, nsize), nsize);
-    }
-    if (old_small && new_small && fwc_pool_class(osize) == fwc_pool_class(nsize)) return ptr;
-    void *b = new_small ? fwc_pool_take(p, fwc_pool_class(nsize)) : fwc_heap_grown(malloc(nsize), nsize);
-    if (b == nullptr) return nullptr;
-    memcpy(b, ptr, osize < nsize ? osize : nsize);
-    if (old_small) fwc_pool_give(p, ptr, fwc_pool_class(osize));
-    else free(ptr);
-    return b;
+    return fwc_pool_realloc_slow(p, ptr, osize, nsize);
 }

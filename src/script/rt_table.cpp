@@ -210,14 +210,20 @@ static void setnodevector(lua_State *L, Table *t, unsigned int size) {
     }
 }
 
+// The keys of the old part are distinct and none is in t yet, so each one
+// either lands in the array or is new to the hash: no lookup needed.
 static void reinsert(lua_State *L, Table *ot, Table *t) {
     int size = sizenode(ot);
     for (int j = 0; j < size; j++) {
         Node *old = gnode(ot, j);
         if (!isempty(gval(old))) {
-            TValue k;
-            getnodekey(L, &k, old);
-            luaH_set(L, t, &k, gval(old));
+            if (keyisinteger(old) && l_castS2U(keyival(old)) - 1u < t->alimit) {
+                setobj2t(L, &t->array[keyival(old) - 1], gval(old));
+            } else {
+                TValue k;
+                getnodekey(L, &k, old);
+                luaH_newkey(L, t, &k, gval(old));
+            }
         }
     }
 }
@@ -236,9 +242,20 @@ static void exchangehashpart(Table *t1, Table *t2) {
     t2->nodemask = nodemask;
 }
 
-void luaH_resize(lua_State *L, Table *t, unsigned int newasize, unsigned int nhsize) {
+// Array part only: no hash part before or after and nothing leaves the
+// array (alimit is already the real size).
+static void resize_array(lua_State *L, Table *t, unsigned int oldasize, unsigned int newasize) {
+    TValue *newarray = (TValue *)luaM_realloc_(L, t->array, oldasize * sizeof(TValue), newasize * sizeof(TValue),
+                                               gc_charge::table_array(newasize));
+    if (l_unlikely(newarray == NULL && newasize > 0)) luaM_error(L);
+    t->array = newarray;
+    t->alimit = newasize;
+    for (unsigned int i = oldasize; i < newasize; i++) setempty(&t->array[i]);
+}
+
+static void __attribute__((noinline)) resize_general(lua_State *L, Table *t, unsigned int oldasize,
+                                                     unsigned int newasize, unsigned int nhsize) {
     Table newt;
-    unsigned int oldasize = setlimittosize(t);
     setnodevector(L, &newt, nhsize);  // new hash part first
     if (newasize < oldasize) {  // array shrinks: move the vanishing slice into the new hash
         t->alimit = newasize;
@@ -261,6 +278,12 @@ void luaH_resize(lua_State *L, Table *t, unsigned int newasize, unsigned int nhs
     for (unsigned int i = oldasize; i < newasize; i++) setempty(&t->array[i]);
     reinsert(L, &newt, t);  // old hash part into the new one
     freehash(L, &newt);
+}
+
+void luaH_resize(lua_State *L, Table *t, unsigned int newasize, unsigned int nhsize) {
+    unsigned int oldasize = setlimittosize(t);
+    if (nhsize == 0 && isdummy(t) && newasize >= oldasize) resize_array(L, t, oldasize, newasize);
+    else resize_general(L, t, oldasize, newasize, nhsize);
 }
 
 void luaH_resizearray(lua_State *L, Table *t, unsigned int nasize) {
@@ -311,6 +334,22 @@ static Node *getfreepos(Table *t) {
     return NULL;
 }
 
+// Appending n + 1 to a full array of n with no hash part: the rehash
+// would count keys 1..n+1, choose an array of the next power of two and no
+// hash part, so it goes straight there. Returns false when that is not
+// the case (the rehash then runs as usual).
+static bool append_to_full_array(lua_State *L, Table *t, const TValue *key, TValue *value) {
+    if (!isdummy(t) || !ttisinteger(key)) return false;
+    unsigned int asize = luaH_realasize(t);
+    if (l_castS2U(ivalue(key)) != asize + 1u || asize >= (1u << 30)) return false;
+    for (unsigned int i = 0; i < asize; i++)
+        if (isempty(&t->array[i])) return false;
+    setlimittosize(t);
+    resize_array(L, t, asize, 1u << luaO_ceillog2(asize + 1));
+    setobj2t(L, &t->array[asize], value);
+    return true;
+}
+
 // Inserts a new key. A colliding node that is not in its main position
 // moves to a free slot; otherwise the new key goes to the free slot.
 void luaH_newkey(lua_State *L, Table *t, const TValue *key, TValue *value) {
@@ -331,8 +370,10 @@ void luaH_newkey(lua_State *L, Table *t, const TValue *key, TValue *value) {
     if (!isempty(gval(mp)) || isdummy(t)) {
         Node *f = getfreepos(t);
         if (f == NULL) {
-            rehash(L, t, key);
-            luaH_set(L, t, key, value);
+            if (!append_to_full_array(L, t, key, value)) {
+                rehash(L, t, key);
+                luaH_set(L, t, key, value);
+            }
             return;
         }
         Node *othern = mainpositionfromnode(t, mp);
