@@ -812,6 +812,18 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
 // would set alike.
 #define INDEX_CHAIN_INLINE 6
 
+// A new key in a table without __newindex goes straight in, as the
+// general path would put it (slot, NULL when t is not a table, is where
+// the key was looked for).
+static inline bool absent_plainset(lua_State *L, const TValue *slot, const TValue *t) {
+    return slot != NULL && fasttm(L, hvalue(t)->metatable, TM_NEWINDEX) == NULL;
+}
+static inline void newkey_plain(lua_State *L, Table *h, TValue *key, const TValue *slot, TValue *val) {
+    luaH_finishset(L, h, key, slot, val);
+    invalidateTMcache(h);
+    luaC_barrierback(L, obj2gco(h), val);
+}
+
 // A key missing from a table without __index reads as nil: decided here
 // as the general path would (which also caches the absence in the flags),
 // without leaving the loop. slot is NULL when t is not a table.
@@ -1127,7 +1139,9 @@ returning:
         if (ttisinteger(rb) ? (cast_void(n = ivalue(rb)), luaV_fastgeti(L, s2v(ra), n, slot))
                             : luaV_fastget(L, s2v(ra), rb, slot, luaH_get)) {
             luaV_finishfastset(L, s2v(ra), slot, rc);
-        } else
+        } else if (absent_plainset(L, slot, s2v(ra)))
+            Protect(newkey_plain(L, hvalue(s2v(ra)), rb, slot, rc));
+        else
             Protect(luaV_finishset(L, s2v(ra), rb, rc, slot));
         vmbreak;
     }
@@ -1151,7 +1165,9 @@ returning:
         TString *key = tsvalue(rb);
         if (luaV_fastget(L, s2v(ra), key, slot, luaH_getshortstr_inl)) {
             luaV_finishfastset(L, s2v(ra), slot, rc);
-        } else
+        } else if (absent_plainset(L, slot, s2v(ra)))
+            Protect(newkey_plain(L, hvalue(s2v(ra)), rb, slot, rc));
+        else
             Protect(luaV_finishset(L, s2v(ra), rb, rc, slot));
         vmbreak;
     }

@@ -152,3 +152,20 @@ local f, s, c = ipairs({1, 2, 3}) out[#out+1] = tostring(f(s, c)) .. tostring(se
 for i, v in ipairs(h) do out[#out+1] = v end
 print(table.concat(out, " "))
 end
+
+-- new keys of every kind, bad keys, __newindex functions and tables, weak keys
+do
+local out = {}
+local t = {}
+for _, k in ipairs({1, 2.0, 3.5, "a", true, 2^53}) do t[k] = k end
+local ok, e = pcall(function() t[nil] = 1 end) out[#out+1] = e
+ok, e = pcall(function() local n = math.huge - math.huge; t[n] = 1 end) out[#out+1] = e
+local seen = {}
+local p = setmetatable({}, {__newindex = function(tt, k, v) seen[#seen+1] = k; rawset(tt, k, v and v * 2) end})
+p.x = 1; p[5] = 2; p.x = 3; p.y = nil
+out[#out+1] = table.concat(seen, ",") .. " " .. tostring(p.x) .. " " .. tostring(p[5])
+local r = setmetatable({}, {__newindex = {}}) r.z = 9 out[#out+1] = tostring(rawget(r, "z")) .. tostring(getmetatable(r).__newindex.z)
+local keys = {} for k in pairs(t) do keys[#keys+1] = tostring(k) end out[#out+1] = #keys
+local w = setmetatable({}, {__mode = "k"}) local kk = {} w[kk] = 1 out[#out+1] = tostring(w[kk])
+print(table.concat(out, " | "))
+end
