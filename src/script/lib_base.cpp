@@ -415,5 +415,5 @@ LUAMOD_API int luaopen_base(lua_State *L) {
     return 1;
 }
 
-// The interpreter runs ipairs' steps in place (see its generic for).
-extern const lua_CFunction lua54_ipairs_step = ipairs_aux;
+// The interpreter runs ipairs' and next's steps in place (see its generic for).
+extern const lua_CFunction lua54_ipairs_step = ipairs_aux, lua54_next = base_next;

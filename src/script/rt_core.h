@@ -661,6 +661,9 @@ void luaH_resize(lua_State *L, Table *t, unsigned int nasize, unsigned int nhsiz
 void luaH_resizearray(lua_State *L, Table *t, unsigned int nasize);
 void luaH_free(lua_State *L, Table *t);                // free a table object (collector)
 int luaH_next(lua_State *L, Table *t, StkId key);
+// As luaH_next, but -1 for a key not in t; *hint (0 or what the last call
+// left there) may spare the search for the key.
+int luaH_nextkey(lua_State *L, Table *t, StkId key, unsigned int *hint);
 lua_Unsigned luaH_getn(Table *t);                      // border
 Node *luaH_mainposition(const Table *t, const TValue *key);
 
@@ -805,7 +808,7 @@ void luaV_execute(lua_State *L, CallInfo *ci);
 extern lua_State *luaV_directentry;
 // Library functions the interpreter may run in place for their usual
 // arguments, exactly as their call would.
-extern const lua_CFunction lua54_ipairs_step, lua54_math_floor, lua54_math_sqrt, lua54_math_abs, lua54_str_byte;
+extern const lua_CFunction lua54_ipairs_step, lua54_next, lua54_math_floor, lua54_math_sqrt, lua54_math_abs, lua54_str_byte;
 extern CallInfo *luaV_yieldci;
 // Copies n stack values (to <= from, or apart); one or two values, the
 // common counts of arguments and results, without the loop.

@@ -88,24 +88,27 @@ static unsigned int arrayindex(lua_Integer k) {
     return 0;
 }
 
-static unsigned int findindex(lua_State *L, Table *t, TValue *key, unsigned int asize) {
+// Where a traversal goes on from key: 0 for the start, i + 1 past array
+// slot i, asize + j + 1 past node j; NOINDEX when the key is not in t.
+#define NOINDEX UINT_MAX
+static unsigned int findindex(Table *t, TValue *key, unsigned int asize) {
     if (ttisnil(key)) return 0;
     unsigned int i = ttisinteger(key) ? arrayindex(ivalue(key)) : 0;
     if (i - 1u < asize) return i;
     const TValue *n = getgeneric(t, key, 1);
-    if (l_unlikely(isabstkey(n))) luaG_runerror(L, "invalid key to 'next'");
+    if (l_unlikely(isabstkey(n))) return NOINDEX;
     i = cast_int((Node *)(n) - gnode(t, 0));
     return (i + 1) + asize;
 }
 
-int luaH_next(lua_State *L, Table *t, StkId key) {
-    unsigned int asize = luaH_realasize(t);
-    unsigned int i = findindex(L, t, s2v(key), asize);
+// The next entry from traversal position i: its key and value at key and
+// key + 1, and the position past it returned (0 at the end).
+static inline unsigned int next_from(lua_State *L, Table *t, StkId key, unsigned int i, unsigned int asize) {
     for (; i < asize; i++) {
         if (!isempty(&t->array[i])) {
             setivalue(s2v(key), i + 1);
             setobj2s(L, key + 1, &t->array[i]);
-            return 1;
+            return i + 1;
         }
     }
     for (i -= asize; cast_int(i) < sizenode(t); i++) {
@@ -113,10 +116,37 @@ int luaH_next(lua_State *L, Table *t, StkId key) {
             Node *n = gnode(t, i);
             getnodekey(L, s2v(key), n);
             setobj2s(L, key + 1, gval(n));
-            return 1;
+            return i + 1 + asize;
         }
     }
     return 0;
+}
+
+int luaH_next(lua_State *L, Table *t, StkId key) {
+    unsigned int asize = luaH_realasize(t);
+    unsigned int i = findindex(t, s2v(key), asize);
+    if (l_unlikely(i == NOINDEX)) luaG_runerror(L, "invalid key to 'next'");
+    return next_from(L, t, key, i, asize) != 0;
+}
+
+int luaH_nextkey(lua_State *L, Table *t, StkId key, unsigned int *hint) {
+    unsigned int asize = luaH_realasize(t);
+    unsigned int i;
+    // The hint is the position past the last key given out. Only a node
+    // holding this very key is taken from it: keys are unique, so that is
+    // where the search would have found it, whatever table the hint was
+    // made for.
+    unsigned int j = *hint - 1u - asize;
+    const TValue *k = s2v(key);
+    if (iscollectable(k) && j < (unsigned int)sizenode(t) && !isdummy(t) && keytt(gnode(t, j)) == rawtt(k) &&
+        gckey(gnode(t, j)) == gcvalue(k))
+        i = *hint;
+    else {
+        i = findindex(t, s2v(key), asize);
+        if (l_unlikely(i == NOINDEX)) return -1;
+    }
+    *hint = next_from(L, t, key, i, asize);
+    return *hint != 0;
 }
 
 static void freehash(lua_State *L, Table *t) {

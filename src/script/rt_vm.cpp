@@ -812,6 +812,13 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
 // would set alike.
 #define INDEX_CHAIN_INLINE 6
 
+// A lookup by a key of any kind, short strings (the usual name held in a
+// variable) searched in line.
+static inline const TValue *get_anykey(Table *t, const TValue *key) {
+    if (ttisshrstring(key)) return luaH_getshortstr_inl(t, tsvalue(key));
+    return luaH_get(t, key);
+}
+
 // A new key in a table without __newindex goes straight in, as the
 // general path would put it (slot, NULL when t is not a table, is where
 // the key was looked for).
@@ -896,27 +903,48 @@ static __attribute__((noinline)) bool native_inline(lua_CFunction f, StkId ra, S
     return true;
 }
 
-// A step of ipairs over a table, done as its call would do it when nothing
-// can tell the difference (no hooks, a call record and stack room at
-// hand, a value present or no __index): the results are at ra + 4, c of
-// them, and L->top is past them. 0 leaves it to the call.
-static inline int ipairs_inline(lua_State *L, CallInfo *ci, StkId ra, int c) {
-    if (L->hookmask != 0 || ci->next == NULL || L->stack_last - L->top <= LUA_MINSTACK ||
-        getCcalls(L) + 1 >= LUAI_MAXCCALLS || !ttistable(s2v(ra + 1)) || !ttisinteger(s2v(ra + 2)))
+// Where the last step of next in a loop stopped (any loop, any state:
+// only ever a hint).
+static unsigned int next_hint;
+
+// A step of ipairs or next over a table, done as its call would do it
+// when nothing can tell the difference (no hooks, a call record and stack
+// room at hand; for ipairs a value present or no __index, for next a key
+// that is in the table): the results are at ra + 4, c of them, and L->top
+// is past them. 0 leaves it to the call.
+static inline int step_inline(lua_State *L, CallInfo *ci, StkId ra, lua_CFunction f, int c) {
+    if ((f != lua54_ipairs_step && f != lua54_next) || L->hookmask != 0 || ci->next == NULL ||
+        L->stack_last - L->top <= LUA_MINSTACK || getCcalls(L) + 1 >= LUAI_MAXCCALLS || !ttistable(s2v(ra + 1)))
         return 0;
     Table *h = hvalue(s2v(ra + 1));
-    lua_Integer n = intop(+, ivalue(s2v(ra + 2)), 1);
-    const TValue *slot = (l_castS2U(n) - 1u < h->alimit) ? &h->array[n - 1] : luaH_getint(h, n);
     int nres;
-    if (!isempty(slot)) {
-        setivalue(s2v(ra + 4), n);
-        if (c >= 2) setobj2s(L, ra + 5, slot);
-        nres = 2;
-    } else if (fasttm(L, h->metatable, TM_INDEX) == NULL) {
-        setnilvalue(s2v(ra + 4));
-        nres = 1;
-    } else
-        return 0;
+    if (f == lua54_next) {
+        StackValue kv[2];
+        setobj2s(L, &kv[0], s2v(ra + 2));
+        int more = luaH_nextkey(L, h, kv, &next_hint);
+        if (more < 0) return 0;  // the call raises the error
+        if (more) {
+            setobj2s(L, ra + 4, s2v(&kv[0]));
+            if (c >= 2) setobj2s(L, ra + 5, s2v(&kv[1]));
+            nres = 2;
+        } else {
+            setnilvalue(s2v(ra + 4));
+            nres = 1;
+        }
+    } else {
+        if (!ttisinteger(s2v(ra + 2))) return 0;
+        lua_Integer n = intop(+, ivalue(s2v(ra + 2)), 1);
+        const TValue *slot = (l_castS2U(n) - 1u < h->alimit) ? &h->array[n - 1] : luaH_getint(h, n);
+        if (!isempty(slot)) {
+            setivalue(s2v(ra + 4), n);
+            if (c >= 2) setobj2s(L, ra + 5, slot);
+            nres = 2;
+        } else if (fasttm(L, h->metatable, TM_INDEX) == NULL) {
+            setnilvalue(s2v(ra + 4));
+            nres = 1;
+        } else
+            return 0;
+    }
     for (int j = nres; j < c; j++) setnilvalue(s2v(ra + 4 + j));
     L->top = ra + 4 + c;
     return 1;
@@ -1070,7 +1098,7 @@ returning:
             vmbreak;
         }
         if (ttisinteger(rc) ? (cast_void(n = ivalue(rc)), luaV_fastgeti(L, rb, n, slot))
-                            : luaV_fastget(L, rb, rc, slot, luaH_get)) {
+                            : luaV_fastget(L, rb, rc, slot, get_anykey)) {
             setobj2s(L, ra, slot);
         } else if (absent_plain(L, slot, rb))
             setnilvalue(s2v(ra));
@@ -1137,7 +1165,7 @@ returning:
             vmbreak;
         }
         if (ttisinteger(rb) ? (cast_void(n = ivalue(rb)), luaV_fastgeti(L, s2v(ra), n, slot))
-                            : luaV_fastget(L, s2v(ra), rb, slot, luaH_get)) {
+                            : luaV_fastget(L, s2v(ra), rb, slot, get_anykey)) {
             luaV_finishfastset(L, s2v(ra), slot, rc);
         } else if (absent_plainset(L, slot, s2v(ra)))
             Protect(newkey_plain(L, hvalue(s2v(ra)), rb, slot, rc));
@@ -1794,7 +1822,7 @@ returning:
     l_tforcall:
         memcpy((void *)(ra + 4), (void *)ra, 3 * sizeof(*ra));
         L->top = ra + 4 + 3;
-        if (ttislcf(s2v(ra)) && fvalue(s2v(ra)) == lua54_ipairs_step && ipairs_inline(L, ci, ra, GETARG_C(i))) {
+        if (ttislcf(s2v(ra)) && step_inline(L, ci, ra, fvalue(s2v(ra)), GETARG_C(i))) {
             i = *(pc++);
             goto l_tforloop;
         }

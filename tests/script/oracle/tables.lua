@@ -169,3 +169,27 @@ local keys = {} for k in pairs(t) do keys[#keys+1] = tostring(k) end out[#out+1]
 local w = setmetatable({}, {__mode = "k"}) local kk = {} w[kk] = 1 out[#out+1] = tostring(w[kk])
 print(table.concat(out, " | "))
 end
+
+-- pairs and next: keys of every kind, fields changed and removed during the
+-- traversal, bad keys and states, __pairs, nested loops over one table
+do
+  local t = {10, 20, 30, x = 1, y = 2, [2.5] = 3, [true] = 4, [{}] = 5, [print] = 6}
+  local n, s = 0, 0
+  for k, v in pairs(t) do n = n + 1; s = s + v end
+  local w3 = 0 for k, v, w in next, t do if w == nil then w3 = w3 + 1 end end
+  local u = {a = 1, b = 2, c = 3, d = 4, e = 5}
+  for k, v in pairs(u) do u[k] = v * 10 end
+  for k, v in pairs(u) do if v > 20 then u[k] = nil end end
+  local us = 0 for k, v in pairs(u) do us = us + v end
+  local pairs_of_pairs = 0
+  for k1 in pairs(u) do for k2 in pairs(u) do for k3 in pairs(t) do pairs_of_pairs = pairs_of_pairs + 1 end end end
+  print(n, s, w3, us, pairs_of_pairs)
+  print(pcall(function() for k, v in next, {}, "nokey" do end end))
+  print(pcall(function() for k, v in next, {a = 1}, "b" do end end))
+  print(pcall(function() for k, v in next, nil do end end))
+  local p = setmetatable({}, {__pairs = function(tt) return function(_, k) if not k then return 1, "one" end end, tt, nil end})
+  for k, v in pairs(p) do print(k, v) end
+  local big = {} for i = 1, 300 do big[i] = i; big["k" .. i] = i end
+  local bn, bs = 0, 0 for k, v in pairs(big) do bn = bn + 1; bs = bs + v end
+  print(bn, bs, next({}), next({7}))
+end
