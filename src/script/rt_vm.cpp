@@ -1715,11 +1715,18 @@ returning:
                 vmdispatch(i);
             }
         }
-        if ((n = luaD_pretailcall(L, ci, ra, b, delta)) < 0)
+        if (ttislcf(s2v(ra)) && L->hookmask == 0 && native_known(fvalue(s2v(ra))) &&
+            native_inline(fvalue(s2v(ra)), ra, ra + b)) {
+            n = 1;  // the in-place result, as the call would leave it
+            L->top = ra + 1;
+        } else if ((n = luaD_pretailcall(L, ci, ra, b, delta)) < 0)
             goto startfunc;
         ci->func -= delta;
         luaD_poscall(L, ci, n);
         updatetrap(ci);
+        // Nothing to trace on the way back: the caller's frame is taken up
+        // as a script return to it would.
+        if (L->hookmask == 0 && !trap && !(ci->callstatus & CIST_FRESH)) goto quickret;
         goto ret;
     }
     vmcase(OP_RETURN) {

@@ -100,3 +100,19 @@ local norm = {}
 norm[3] = "int"
 norm[3.0] = "float"
 print(norm[3], #norm)
+
+-- library functions in tail position: their results as a call gives them
+do
+local function f(x) return math.floor(x) end
+local function g(x) return math.sqrt(x) end
+local function h(s, i) return s:byte(i) end
+local function k(t) return setmetatable(t, {}) end
+local function m(...) return select("#", ...) end
+local out = {}
+for _, v in ipairs({1.5, -2.5, 7, 1e300}) do out[#out+1] = tostring(f(v)) .. "," .. tostring(g(v)) end
+out[#out+1] = tostring(h("abc", 2)) .. tostring((h("abc", 9))) .. tostring(select("#", h("abc", 9)))
+out[#out+1] = type(k({})) .. m(1, 2, 3) .. select("#", f(2.5))
+local a, b = f(3.5) out[#out+1] = tostring(a) .. tostring(b)
+out[#out+1] = tostring(pcall(f, "x"))
+print(table.concat(out, " "))
+end
