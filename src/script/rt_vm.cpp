@@ -620,7 +620,14 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
     (ttistable(tv) && l_castS2U(n) - 1u < hvalue(tv)->alimit &&                      \
      (slot = &hvalue(tv)->array[l_castS2U(n) - 1u], !isempty(slot)))
 
-#define vmdispatch(ins) goto *disptab[(uint8_t)(ins)];
+// The table's address stays in a register: the empty statement tells the
+// compiler the register may have changed, so it cannot rebuild the address
+// in each handler instead (one instruction per dispatch).
+#define vmdispatch(ins)                \
+    {                                  \
+        __asm__("" : "+r"(dtab));      \
+        goto *dtab[(uint8_t)(ins)];    \
+    }
 // Each handler forms its register address itself, where the compiler can
 // fold it into the handler's memory operands.
 #define vmcase(l) L_##l: ra = RA(i);
@@ -988,6 +995,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) void luaV_execute(lua_St
     static const void *const disphalf[] = {FW_DISPATCH_128};
     static_assert(sizeof disphalf / sizeof disphalf[0] == 128, "each half holds every 7-bit opcode");
     static const void *const disptab[256] = {FW_DISPATCH_128, FW_DISPATCH_128};
+    const void *const *dtab = disptab;
 #undef FW_DISPATCH_128
     static_assert(OP_VARARGPREP == 85);
     const bool direct = luaV_directentry == L;  // see rt_core.h
