@@ -914,46 +914,51 @@ static __attribute__((noinline)) bool native_inline(lua_CFunction f, StkId ra, S
 // only ever a hint).
 static unsigned int next_hint;
 
+// The results of a generic-for step at ra + 4: nres of them are there, c
+// are wanted, and L->top is past them.
+static inline void step_results(lua_State *L, StkId ra, int nres, int c) {
+    for (int j = nres; j < c; j++) setnilvalue(s2v(ra + 4 + j));
+    L->top = ra + 4 + c;
+}
+
+// A step of next over the table at ra + 1 from the key at ra + 2 (see
+// step_inline); 0 for a key that is not in the table, whose call raises.
+static __attribute__((noinline)) int next_step(lua_State *L, StkId ra, int c) {
+    StackValue kv[2];
+    setobj2s(L, &kv[0], s2v(ra + 2));
+    int more = luaH_nextkey(L, hvalue(s2v(ra + 1)), kv, &next_hint);
+    if (more < 0) return 0;
+    if (more) {
+        setobj2s(L, ra + 4, s2v(&kv[0]));
+        if (c >= 2) setobj2s(L, ra + 5, s2v(&kv[1]));
+    } else
+        setnilvalue(s2v(ra + 4));
+    step_results(L, ra, more ? 2 : 1, c);
+    return 1;
+}
+
 // A step of ipairs or next over a table, done as its call would do it
 // when nothing can tell the difference (no hooks, a call record and stack
 // room at hand; for ipairs a value present or no __index, for next a key
 // that is in the table): the results are at ra + 4, c of them, and L->top
 // is past them. 0 leaves it to the call.
-static inline int step_inline(lua_State *L, CallInfo *ci, StkId ra, lua_CFunction f, int c) {
+static inline __attribute__((always_inline)) int step_inline(lua_State *L, CallInfo *ci, StkId ra, lua_CFunction f, int c) {
     if ((f != lua54_ipairs_step && f != lua54_next) || L->hookmask != 0 || ci->next == NULL ||
         L->stack_last - L->top <= LUA_MINSTACK || getCcalls(L) + 1 >= LUAI_MAXCCALLS || !ttistable(s2v(ra + 1)))
         return 0;
-    Table *h = hvalue(s2v(ra + 1));
-    int nres;
-    if (f == lua54_next) {
-        StackValue kv[2];
-        setobj2s(L, &kv[0], s2v(ra + 2));
-        int more = luaH_nextkey(L, h, kv, &next_hint);
-        if (more < 0) return 0;  // the call raises the error
-        if (more) {
-            setobj2s(L, ra + 4, s2v(&kv[0]));
-            if (c >= 2) setobj2s(L, ra + 5, s2v(&kv[1]));
-            nres = 2;
-        } else {
-            setnilvalue(s2v(ra + 4));
-            nres = 1;
-        }
-    } else {
-        if (!ttisinteger(s2v(ra + 2))) return 0;
-        lua_Integer n = intop(+, ivalue(s2v(ra + 2)), 1);
-        const TValue *slot = (l_castS2U(n) - 1u < h->alimit) ? &h->array[n - 1] : luaH_getint(h, n);
-        if (!isempty(slot)) {
-            setivalue(s2v(ra + 4), n);
-            if (c >= 2) setobj2s(L, ra + 5, slot);
-            nres = 2;
-        } else if (fasttm(L, h->metatable, TM_INDEX) == NULL) {
-            setnilvalue(s2v(ra + 4));
-            nres = 1;
-        } else
-            return 0;
-    }
-    for (int j = nres; j < c; j++) setnilvalue(s2v(ra + 4 + j));
-    L->top = ra + 4 + c;
+    if (f == lua54_next) return next_step(L, ra, c);
+    if (!ttisinteger(s2v(ra + 2))) return 0;
+    lua_Integer n = intop(+, ivalue(s2v(ra + 2)), 1);
+    const TValue *slot;
+    if (luaV_fastgeti(L, s2v(ra + 1), n, slot)) {
+        setivalue(s2v(ra + 4), n);
+        if (c >= 2) setobj2s(L, ra + 5, slot);
+        step_results(L, ra, 2, c);
+    } else if (fasttm(L, hvalue(s2v(ra + 1))->metatable, TM_INDEX) == NULL) {
+        setnilvalue(s2v(ra + 4));
+        step_results(L, ra, 1, c);
+    } else
+        return 0;
     return 1;
 }
 
