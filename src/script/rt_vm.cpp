@@ -760,7 +760,9 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
             lua_Integer ia = ivalue(s2v(ra));                      \
             lua_Integer ib = ivalue(rb);                           \
             cond = opi(ia, ib);                                    \
-        } else if (ttisnumber(s2v(ra)) && ttisnumber(rb))          \
+        } else if (ttisfloat(s2v(ra)) && ttisfloat(rb))            \
+            cond = opi(fltvalue(s2v(ra)), fltvalue(rb));           \
+        else if (ttisnumber(s2v(ra)) && ttisnumber(rb))            \
             cond = opn(s2v(ra), rb);                               \
         else                                                       \
             Protect(cond = other(L, s2v(ra), rb));                 \
@@ -811,10 +813,10 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
 
 // The usual object's field or method: a table that lacks a short-string
 // key, whose metatable's __index is a table, and so on up a chain of
-// classes. Walked here for a few levels without leaving the loop: 1 with
-// *res set to the value found, 0 when a level has no __index (the result is
-// nil), -1 for anything else (a function, a non-table, a longer chain),
-// which takes the general path from the start. Nothing here runs code or
+// classes. Walked here for a few levels without leaving the loop: the value
+// found, NULL when a level has no __index (the result is nil), the absent
+// key for anything else (a function, a non-table, a longer chain), which
+// takes the general path from the start. Nothing here runs code or
 // changes a table but the metamethod-absence flags, which the general path
 // would set alike.
 #define INDEX_CHAIN_INLINE 6
@@ -844,19 +846,16 @@ static inline void newkey_plain(lua_State *L, Table *h, TValue *key, const TValu
 static inline bool absent_plain(lua_State *L, const TValue *slot, const TValue *t) {
     return slot != NULL && fasttm(L, hvalue(t)->metatable, TM_INDEX) == NULL;
 }
-static inline int index_chain_shortstr(lua_State *L, Table *h, TString *key, const TValue **res) {
+static inline const TValue *index_chain_shortstr(lua_State *L, Table *h, TString *key) {
     for (int n = 0; n < INDEX_CHAIN_INLINE; n++) {
         const TValue *tm = fasttm(L, h->metatable, TM_INDEX);
-        if (tm == NULL) return 0;
-        if (!ttistable(tm)) return -1;
+        if (tm == NULL) return NULL;
+        if (!ttistable(tm)) break;
         h = hvalue(tm);
         const TValue *slot = luaH_getshortstr_inl(h, key);
-        if (!isempty(slot)) {
-            *res = slot;
-            return 1;
-        }
+        if (!isempty(slot)) return slot;
     }
-    return -1;
+    return &luaH_absentkey;
 }
 
 // A few library functions with one result wanted and their usual
@@ -1135,25 +1134,27 @@ returning:
         vmbreak;
     }
     vmcase(OP_GETFIELD) {
-        const TValue *slot;
         TValue *rb = vRB(i);
         TValue *rc = KC(i);
         TString *key = tsvalue(rc);
-        if (luaV_fastget(L, rb, key, slot, luaH_getshortstr_inl)) {
-            setobj2s(L, ra, slot);
-            vmbreak;
-        }
-        if (slot != NULL) {
-            int found = index_chain_shortstr(L, hvalue(rb), key, &slot);
-            if (found > 0) {
+        if (l_likely(ttistable(rb))) {
+            const TValue *slot = luaH_getshortstr_inl(hvalue(rb), key);
+            if (!isempty(slot)) {
                 setobj2s(L, ra, slot);
                 vmbreak;
-            } else if (found == 0) {
+            }
+            const TValue *res = index_chain_shortstr(L, hvalue(rb), key);
+            if (res == NULL) {
                 setnilvalue(s2v(ra));
                 vmbreak;
+            } else if (res != &luaH_absentkey) {
+                setobj2s(L, ra, res);
+                vmbreak;
             }
+            Protect(luaV_finishget(L, rb, rc, ra, slot));
+            vmbreak;
         }
-        Protect(luaV_finishget(L, rb, rc, ra, slot));
+        Protect(luaV_finishget(L, rb, rc, ra, NULL));
         vmbreak;
     }
     vmcase(OP_SETTABUP) {
@@ -1240,9 +1241,12 @@ returning:
             }
             // The usual object: a table without the method, which one of
             // its classes has.
-            if (slot != NULL && index_chain_shortstr(L, hvalue(rb), key, &slot) > 0) {
-                setobj2s(L, ra, slot);
-                vmbreak;
+            if (slot != NULL) {
+                const TValue *res = index_chain_shortstr(L, hvalue(rb), key);
+                if (res != NULL && res != &luaH_absentkey) {
+                    setobj2s(L, ra, res);
+                    vmbreak;
+                }
             }
         } else if (luaV_fastget(L, rb, key, slot, luaH_getstr)) {
             setobj2s(L, ra, slot);
@@ -1599,7 +1603,7 @@ returning:
         if (ttisLclosure(s2v(ra))) {  // script function: set up its frame here
             Proto *p = clLvalue(s2v(ra))->p;
             StkId top = (b != 0) ? ra + b : L->top;  // known without reading it back
-            int narg = cast_int(top - ra) - 1;
+            int narg = (b != 0) ? b - 1 : cast_int(top - ra) - 1;
             int nfixparams = p->numparams;
             int fsize = p->maxstacksize;
             bool quick = L->hookmask == 0;
