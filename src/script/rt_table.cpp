@@ -18,7 +18,13 @@ const TValue luaH_absentkey = {ABSTKEYCONSTANT};
 #define hashmod(t, n) (gnode(t, ((n) % ((t)->nodemask | 1))))
 #define hashstr(t, str) hashpow2(t, (str)->hash)
 #define hashboolean(t, p) hashpow2(t, p)
-#define hashpointer(t, p) hashmod(t, (unsigned int)((uintptr_t)(p) & UINT_MAX))
+// Objects come from pools of fixed-size blocks (tables 56 bytes apart), so
+// their addresses share factors with the odd moduli 2^k - 1: a remainder
+// would crowd them into a few chains. The address is mixed by a multiply
+// and placed by its high bits instead. Where objects lie depends on the
+// allocator, so no order scripts can rely on changes with it.
+#define hashpointer(t, p) \
+    hashpow2(t, (unsigned int)(((uint64_t)(uintptr_t)(p) * UINT64_C(0x9E3779B97F4A7C15)) >> 32))
 
 // Integer keys go by their low bits: this placement (and with it the
 // traversal order) is part of what scripts see.
