@@ -864,7 +864,7 @@ static inline const TValue *index_chain_shortstr(lua_State *L, Table *h, TString
 static inline bool native_known(lua_CFunction f) {
     return f == lua54_math_floor || f == lua54_str_byte || f == lua54_math_sqrt || f == lua54_math_abs;
 }
-static __attribute__((noinline)) bool native_inline(lua_CFunction f, StkId ra, StkId top) {
+static inline __attribute__((always_inline)) bool native_inline(lua_CFunction f, StkId ra, StkId top) {
     int nargs = cast_int(top - ra) - 1;
     if (nargs < 1 || nargs > 2) return false;
     TValue *a = s2v(ra + 1);
