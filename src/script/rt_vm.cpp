@@ -1850,6 +1850,38 @@ returning:
             i = *(pc++);
             goto l_tforloop;
         }
+        if ((ttislcf(s2v(ra)) || ttisCclosure(s2v(ra))) && L->hookmask == 0 && ci->next != NULL &&
+            L->stack_last - L->top > LUA_MINSTACK && getCcalls(L) + 1 < LUAI_MAXCCALLS) {
+            // A native iterator with room on the stack and a call record at
+            // hand: the steps of the general call without its tests. A
+            // yield or an error leaves by the same way as from there.
+            int c = GETARG_C(i);
+            CallInfo *newci = ci->next;
+            savepc(L);
+            L->nCcalls++;
+            L->ci = newci;
+            newci->nresults = (short)c;
+            newci->callstatus = CIST_C;
+            newci->top = L->top + LUA_MINSTACK;
+            newci->func = ra + 4;
+            lua_CFunction f = ttislcf(s2v(ra)) ? fvalue(s2v(ra)) : clCvalue(s2v(ra))->f;
+            int n = (*f)(L);
+            L->nCcalls--;
+            if (l_likely(newci->nresults == c && L->hookmask == 0)) {
+                StkId res = newci->func;  // the stack may have moved
+                StkId from = L->top - n;
+                int j = 0;
+                for (; j < n && j < c; j++) setobjs2s(L, res + j, from + j);
+                for (; j < c; j++) setnilvalue(s2v(res + j));
+                L->top = res + c;
+                L->ci = ci;
+            } else
+                luaD_poscall(L, newci, n);
+            updatetrap(ci);
+            updatestack(ci);
+            i = *(pc++);
+            goto l_tforloop;
+        }
         ProtectNT(luaD_call(L, ra + 4, GETARG_C(i)));
         updatestack(ci);
         i = *(pc++);
