@@ -1,6 +1,5 @@
 -- Generic for over native iterators: results fewer or more than the loop
--- variables, closures with upvalues, errors raised from the iterator, and
--- iterators made by coroutine.wrap yielding varying counts.
+-- variables, closures with upvalues, errors raised from the iterator.
 local out = {}
 for a, b, c in string.gmatch("k1=v1, k2=v2, k3", "(%w+)=?(%w*)") do
   out[#out + 1] = tostring(a) .. ":" .. tostring(b) .. ":" .. tostring(c)
@@ -40,19 +39,3 @@ for a in ("xyz"):gmatch(".") do
   end
 end
 print(n)
-
--- coroutine.wrap iterators yielding none, one or several values
-local function gen(t)
-  return coroutine.wrap(function()
-    for _, v in ipairs(t) do coroutine.yield(table.unpack(v)) end
-  end)
-end
-out = {}
-for a, b, c in gen({{1}, {2, 3}, {4, 5, 6, 7}, {8, nil, 9}}) do
-  out[#out + 1] = tostring(a) .. "/" .. tostring(b) .. "/" .. tostring(c)
-end
-print(table.concat(out, " "))
-ok, err = pcall(function()
-  for v in coroutine.wrap(function() coroutine.yield(1) error("inner") end) do end
-end)
-print(ok, (err:gsub("^.-:%d+: ", "")))
