@@ -10,7 +10,13 @@ int luaS_eqlngstr(TString *a, TString *b) {
 
 static inline unsigned int hash_bytes(const char *str, size_t l, unsigned int seed) {
     unsigned int h = seed ^ cast_uint(l);
-    for (; l > 0; l--) h ^= ((h << 5) + (h >> 2) + cast_byte(str[l - 1]));
+    const unsigned char *p = (const unsigned char *)str + l;
+    // from the last byte to the first, two bytes a round
+    for (; l >= 2; l -= 2, p -= 2) {
+        h ^= ((h << 5) + (h >> 2) + p[-1]);
+        h ^= ((h << 5) + (h >> 2) + p[-2]);
+    }
+    if (l != 0) h ^= ((h << 5) + (h >> 2) + p[-1]);
     return h;
 }
 
@@ -141,6 +147,23 @@ static inline bool short_equal(const char *a, const char *b, size_t l) {
     return true;
 }
 
+// A short string not yet interned: made and put at the head of its list.
+static __attribute__((noinline)) TString *newshrstr(lua_State *L, const char *str, size_t l, unsigned int h) {
+    stringtable *tb = &G(L)->strt;
+    TString **list = &tb->hash[lmod(h, tb->size)];
+    if (tb->nuse >= tb->size) {
+        growstrtab(L, tb);
+        list = &tb->hash[lmod(h, tb->size)];
+    }
+    TString *ts = createstrobj(L, l, LUA_VSHRSTR, h);
+    memcpy(getstr(ts), str, l * sizeof(char));
+    ts->shrlen = cast_byte(l);
+    ts->u.hnext = *list;
+    *list = ts;
+    tb->nuse++;
+    return ts;
+}
+
 static TString *internshrstr(lua_State *L, const char *str, size_t l) {
     global_State *g = G(L);
     stringtable *tb = &g->strt;
@@ -154,17 +177,7 @@ static TString *internshrstr(lua_State *L, const char *str, size_t l) {
             return ts;
         }
     }
-    if (tb->nuse >= tb->size) {
-        growstrtab(L, tb);
-        list = &tb->hash[lmod(h, tb->size)];
-    }
-    TString *ts = createstrobj(L, l, LUA_VSHRSTR, h);
-    memcpy(getstr(ts), str, l * sizeof(char));
-    ts->shrlen = cast_byte(l);
-    ts->u.hnext = *list;
-    *list = ts;
-    tb->nuse++;
-    return ts;
+    return newshrstr(L, str, l, h);
 }
 
 TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
