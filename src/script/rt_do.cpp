@@ -298,7 +298,7 @@ static inline __attribute__((always_inline)) void poscall(lua_State *L, CallInfo
 
 void luaD_poscall(lua_State *L, CallInfo *ci, int nres) { poscall(L, ci, nres); }
 
-static inline int precallC(lua_State *L, StkId func, int nresults, lua_CFunction f) {
+static inline __attribute__((always_inline)) int precallC(lua_State *L, StkId func, int nresults, lua_CFunction f) {
     checkstackGCp(L, LUA_MINSTACK, func);
     CallInfo *ci = next_ci(L);
     L->ci = ci;
@@ -311,7 +311,7 @@ static inline int precallC(lua_State *L, StkId func, int nresults, lua_CFunction
         luaD_hook(L, LUA_HOOKCALL, -1, 1, narg);
     }
     int n = (*f)(L);
-    luaD_poscall(L, ci, n);
+    poscall(L, ci, n);
     return n;
 }
 
