@@ -16,6 +16,9 @@ static lua_State *get_co(lua_State *L) {
 // the results as they come over saves rotating them afterwards. The values
 // go straight from stack to stack, with one room check each way.
 static inline __attribute__((always_inline)) int aux_resume(lua_State *L, lua_State *co, int narg, int lead) {
+    int nres = 0;
+    int status;
+    if (l_likely(co != L) && (status = luaD_resumeplain(co, L, narg, &nres)) >= 0) goto done;
     if (l_unlikely(co->stack_last - co->top <= narg)) {
         if (!lua_checkstack(co, narg)) {
             lua_pushliteral(L, "too many arguments to resume");
@@ -30,8 +33,8 @@ static inline __attribute__((always_inline)) int aux_resume(lua_State *L, lua_St
         L->top = from;
         co->top = to + narg;
     }
-    int nres = 0;
-    int status = lua_resume(co, L, narg, &nres);
+    status = lua_resume(co, L, narg, &nres);
+done:
     if (l_likely(status == LUA_OK || status == LUA_YIELD)) {
         if (l_unlikely(L->stack_last - L->top <= nres + 1)) {
             if (!lua_checkstack(L, nres + 1)) {

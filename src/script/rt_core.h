@@ -810,6 +810,11 @@ extern lua_State *luaV_directentry;
 // arguments, exactly as their call would.
 extern const lua_CFunction lua54_ipairs_step, lua54_next, lua54_math_floor, lua54_math_sqrt, lua54_math_abs, lua54_str_byte;
 extern CallInfo *luaV_yieldci;
+// lua_resume of L by from for a thread suspended the common way (in a plain
+// native call from a script's call instruction), the narg values on top of
+// from's stack going straight to L: returns -1, having done nothing, when L
+// is not in that state or the resume would fail before it runs.
+int luaD_resumeplain(lua_State *L, lua_State *from, int narg, int *nresults);
 // Copies n stack values (to <= from, or apart); one or two values, the
 // common counts of arguments and results, without the loop.
 inline void luaD_copyslots(StkId to, StkId from, int n) {

@@ -298,7 +298,7 @@ static inline __attribute__((always_inline)) void poscall(lua_State *L, CallInfo
 
 void luaD_poscall(lua_State *L, CallInfo *ci, int nres) { poscall(L, ci, nres); }
 
-static inline int precallC(lua_State *L, StkId func, int nresults, lua_CFunction f) {
+static inline __attribute__((always_inline)) int precallC(lua_State *L, StkId func, int nresults, lua_CFunction f) {
     checkstackGCp(L, LUA_MINSTACK, func);
     CallInfo *ci = next_ci(L);
     L->ci = ci;
@@ -311,7 +311,7 @@ static inline int precallC(lua_State *L, StkId func, int nresults, lua_CFunction
         luaD_hook(L, LUA_HOOKCALL, -1, 1, narg);
     }
     int n = (*f)(L);
-    luaD_poscall(L, ci, n);
+    poscall(L, ci, n);
     return n;
 }
 
@@ -500,6 +500,53 @@ static int precover(lua_State *L, int status) {
     return status;
 }
 
+// The protected run of a resume and what follows it, the count of native
+// calls already set. With `direct`, the thread's yielded native call has
+// been ended (its results in place) and that script frame goes straight
+// back to the interpreter; otherwise resume() does the general work.
+static __attribute__((noinline)) int resume_run(lua_State *L, l_uint32 basecalls, CallInfo *direct,
+                                                            int nargs, int *nresults) {
+    // The protected call of the resume, in line (as luaD_rawrunprotected).
+    lua_longjmp lj;
+    lj.status = LUA_OK;
+    lj.previous = L->errorJmp;
+    L->errorJmp = &lj;
+    CallInfo *oldyci = luaV_yieldci;
+    if (fw_setjmp(lj.b) == 0) {
+        if (direct != NULL) {
+            luaV_directentry = L;
+            luaV_execute(L, direct);
+            if (L->status != LUA_YIELD) unroll(L, NULL);
+        } else
+            resume(L, nargs);
+    }
+    luaV_yieldci = oldyci;
+    L->errorJmp = lj.previous;
+    L->nCcalls = basecalls;
+    int status = lj.status;
+    if (l_likely(status == LUA_YIELD)) {
+        *nresults = L->ci->u2.nyield;
+        return status;
+    }
+    status = precover(L, status);
+    if (l_unlikely(errorstatus(status))) {
+        L->status = cast_byte(status);
+        luaD_seterrorobj(L, status, L->top);
+        L->ci->top = L->top;
+    }
+    *nresults = (status == LUA_YIELD) ? L->ci->u2.nyield : cast_int(L->top - (L->ci->func + 1));
+    return status;
+}
+
+// A thread suspended in a native function (without a continuation) called
+// by a script's call instruction, without hooks or variables to close,
+// needs nothing run or checked to end that call.
+static inline bool yielded_plainly(lua_State *L) {
+    CallInfo *ci = L->ci;
+    return !isLua(ci) && ci->u.c.k == NULL && L->hookmask == 0 && !hastocloseCfunc(ci->nresults) &&
+           isLua(ci->previous) && GET_OPCODE(*(ci->previous->u.l.savedpc - 1)) == OP_CALL;
+}
+
 int lua_resume(lua_State *L, lua_State *from, int nargs, int *nresults) {
     if (l_likely(L->status == LUA_YIELD)) {
     } else if (L->status == LUA_OK) {
@@ -516,45 +563,42 @@ int lua_resume(lua_State *L, lua_State *from, int nargs, int *nresults) {
     L->nCcalls = basecalls;
     if (getCcalls(L) >= LUAI_MAXCCALLS) return resume_error(L, "C stack overflow", nargs);
     L->nCcalls++;
-    // The protected call of the resume, in line (as luaD_rawrunprotected).
-    lua_longjmp lj;
-    lj.status = LUA_OK;
-    lj.previous = L->errorJmp;
-    L->errorJmp = &lj;
-    CallInfo *oldyci = luaV_yieldci;
-    // The common case, a thread suspended in a native function (without a
-    // continuation) called by a script's call instruction, is ended here:
-    // its results put in place (no hooks, nothing to close: nothing runs
-    // or raises) and the script frame goes straight back to the interpreter.
-    CallInfo *ci = L->ci;
+    // The common case is ended here: the results put in place (nothing
+    // runs or raises) and the script frame goes straight back to the
+    // interpreter.
     CallInfo *direct = NULL;
-    if (L->status == LUA_YIELD && !isLua(ci) && ci->u.c.k == NULL && L->hookmask == 0 &&
-        !hastocloseCfunc(ci->nresults) && isLua(ci->previous) &&
-        GET_OPCODE(*(ci->previous->u.l.savedpc - 1)) == OP_CALL) {
+    if (L->status == LUA_YIELD && yielded_plainly(L)) {
         L->status = LUA_OK;
-        poscall(L, ci, nargs);
+        poscall(L, L->ci, nargs);
         direct = L->ci;
     }
-    if (fw_setjmp(lj.b) == 0) {
-        if (direct != NULL) {
-            luaV_directentry = L;
-            luaV_execute(L, direct);
-            if (L->status != LUA_YIELD) unroll(L, NULL);
-        } else
-            resume(L, nargs);
+    return resume_run(L, basecalls, direct, nargs, nresults);
+}
+
+int luaD_resumeplain(lua_State *L, lua_State *from, int narg, int *nresults) {
+    l_uint32 basecalls = getCcalls(from);
+    if (L->status != LUA_YIELD || basecalls >= LUAI_MAXCCALLS || L->stack_last - L->top <= narg ||
+        !yielded_plainly(L))
+        return -1;
+    CallInfo *ci = L->ci;
+    L->nCcalls = basecalls + 1;
+    L->status = LUA_OK;
+    // The values go from the resumer's stack to where the call's results
+    // belong, as poscall would put them.
+    StkId args = from->top - narg;
+    StkId res = ci->func;
+    int wanted = ci->nresults;
+    if (wanted == LUA_MULTRET) wanted = narg;
+    if (l_likely(narg >= wanted))
+        luaD_copyslots(res, args, wanted);
+    else {
+        luaD_copyslots(res, args, narg);
+        for (int i = narg; i < wanted; i++) setnilvalue(s2v(res + i));
     }
-    luaV_yieldci = oldyci;
-    L->errorJmp = lj.previous;
-    L->nCcalls = basecalls;
-    int status = lj.status;
-    status = precover(L, status);
-    if (l_unlikely(errorstatus(status))) {
-        L->status = cast_byte(status);
-        luaD_seterrorobj(L, status, L->top);
-        L->ci->top = L->top;
-    }
-    *nresults = (status == LUA_YIELD) ? L->ci->u2.nyield : cast_int(L->top - (L->ci->func + 1));
-    return status;
+    from->top = args;
+    L->top = res + wanted;
+    L->ci = ci->previous;
+    return resume_run(L, basecalls, L->ci, 0, nresults);
 }
 
 int lua_isyieldable(lua_State *L) { return yieldable(L); }

@@ -1674,13 +1674,27 @@ returning:
             if (direct && l_unlikely(L->status == LUA_YIELD)) return;  // it yielded
             // A function that marked a variable to be closed has changed its
             // record's count: that return goes the long way, which closes it.
-            if (l_likely(newci->nresults == 1 && L->hookmask == 0)) {
+            // Otherwise a fixed count of results goes in place here, missing
+            // ones as nil. The count is read back, not kept across the call.
+            int wanted = newci->nresults;
+            if (l_likely(wanted == 1 && L->hookmask == 0)) {
                 ra = newci->func;  // the stack may have moved
                 if (n == 0)
                     setnilvalue(s2v(ra));
                 else
                     setobjs2s(L, ra, L->top - n);
                 L->top = ra + 1;
+                L->ci = ci;
+            } else if (wanted >= 0 && L->hookmask == 0) {
+                ra = newci->func;
+                StkId first = L->top - n;
+                if (l_likely(n >= wanted))
+                    luaD_copyslots(ra, first, wanted);
+                else {
+                    luaD_copyslots(ra, first, n);
+                    for (int j = n; j < wanted; j++) setnilvalue(s2v(ra + j));
+                }
+                L->top = ra + wanted;
                 L->ci = ci;
             } else
                 luaD_poscall(L, newci, n);

@@ -227,3 +227,42 @@ do
   local co = coroutine.wrap(function() for i, v in ipairs({1, 2}) do coroutine.yield(v) end return "end" end)
   print(co(), co(), co())
 end
+
+-- the resumer's side: calls of resume and of wrapped functions wanting
+-- none, one, several (padded with nil) or all of the values, and a resume
+-- that fails handing over its message in the same places
+do
+  local function echo(...)
+    local args = {...}
+    while true do args = table.pack(coroutine.yield(table.unpack(args, 1, args.n))) end
+  end
+  local co = coroutine.create(echo)
+  local w = coroutine.wrap(echo)
+  coroutine.resume(co)
+  w()
+  local cases = {table.pack(), table.pack(1), table.pack(1, 2), table.pack(1, nil, 3), table.pack("a", "b", "c", "d", "e")}
+  for i = 1, #cases do
+    local v = cases[i]
+    local n = v.n
+    coroutine.resume(co, table.unpack(v, 1, n))
+    local a = coroutine.resume(co, table.unpack(v, 1, n))
+    local b1, b2, b3, b4 = coroutine.resume(co, table.unpack(v, 1, n))
+    local all = table.pack(coroutine.resume(co, table.unpack(v, 1, n)))
+    w(table.unpack(v, 1, n))
+    local c1 = w(table.unpack(v, 1, n))
+    local d1, d2, d3 = w(table.unpack(v, 1, n))
+    local wall = table.pack(w(table.unpack(v, 1, n)))
+    print(i, a, b1, b2, b3, b4, all.n, table.unpack(all, 1, all.n))
+    print(i, c1, d1, d2, d3, wall.n, table.unpack(wall, 1, wall.n))
+  end
+  local bad = coroutine.create(function(x) coroutine.yield(x) error({code = x}) end)
+  print(coroutine.resume(bad, 5))
+  local ok, e, extra = coroutine.resume(bad)
+  print(ok, type(e), e.code, extra, coroutine.status(bad))
+  local ok2, e2, e3 = coroutine.resume(bad)
+  print(ok2, e2, e3)
+  local f = coroutine.wrap(function() coroutine.yield(1) error("wrapped") end)
+  f()
+  print(pcall(f))
+  print(pcall(f))
+end
