@@ -5,6 +5,7 @@
 #include "base/cpu.h"
 #include "script/lauxlib.h"
 #include "script/lualib.h"
+#include "script/rt_core.h"
 
 static int check_field(lua_State *L, const char *key, int n) {
     lua_pushstring(L, key);
@@ -124,6 +125,21 @@ static void add_field(lua_State *L, luaL_Buffer *b, lua_Integer i) {
     luaL_addvalue(b);
 }
 
+// A string element in the array part of the table (argument 1) that fits
+// in the buffer as it stands is copied straight in: nothing can run,
+// convert or move in between. Anything else goes through add_field.
+static inline bool add_plain_field(lua_State *L, luaL_Buffer *b, lua_Integer i) {
+    const TValue *t = s2v(L->ci->func + 1);
+    if (!ttistable(t)) return false;
+    Table *h = hvalue(t);
+    if (l_castS2U(i) - 1u >= h->alimit) return false;
+    const TValue *v = &h->array[i - 1];
+    if (!ttisstring(v) || b->size - b->n < vslen(v)) return false;
+    memcpy(b->b + b->n, svalue(v), vslen(v));
+    luaL_addsize(b, vslen(v));
+    return true;
+}
+
 static int tab_concat(lua_State *L) {
     luaL_Buffer b;
     lua_Integer last = aux_getn(L, 1, TAB_R);
@@ -134,10 +150,10 @@ static int tab_concat(lua_State *L) {
     luaL_buffinit(L, &b);
     for (lua_Integer k = 1; i < last; i++, k++) {
         if (k % TAB_BATCH == 0) charge_batches(L, TAB_BATCH);
-        add_field(L, &b, i);
+        if (!add_plain_field(L, &b, i)) add_field(L, &b, i);
         luaL_addlstring(&b, sep, lsep);
     }
-    if (i == last) add_field(L, &b, i);
+    if (i == last && !add_plain_field(L, &b, i)) add_field(L, &b, i);
     luaL_pushresult(&b);
     return 1;
 }

@@ -193,3 +193,15 @@ do
   local bn, bs = 0, 0 for k, v in pairs(big) do bn = bn + 1; bs = bs + v end
   print(bn, bs, next({}), next({7}))
 end
+
+-- concat over strings long and short, held in the array part, in the hash
+-- part, and behind __index for the holes
+local parts = {}
+for i = 1, 40 do parts[i] = string.rep(string.char(96 + i % 26), i * 37 % 300) end
+local whole = table.concat(parts, "|")
+show(#whole, whole:sub(1, 20), whole:sub(-20))
+local sparse = setmetatable({"a", nil, "c", [10] = "j"}, {__index = function(_, k) return "<" .. k .. ">" end})
+show(table.concat(sparse, "", 1, 10))
+local mixed = {"x", 2, 3.5, "y"}
+mixed[6] = "z"
+show(pcall(table.concat, mixed, "-"))
