@@ -310,9 +310,29 @@ static void __attribute__((noinline)) resize_general(lua_State *L, Table *t, uns
     freehash(L, &newt);
 }
 
+// A table with neither part yet (a constructor's presizing): the same
+// blocks in the same order as the general path, with nothing to move.
+static void resize_empty(lua_State *L, Table *t, unsigned int newasize, unsigned int nhsize) {
+    Table newt;
+    setnodevector(L, &newt, nhsize);
+    TValue *newarray = NULL;
+    if (newasize > 0) {
+        newarray = (TValue *)luaM_realloc_(L, NULL, 0, newasize * sizeof(TValue), gc_charge::table_array(newasize));
+        if (l_unlikely(newarray == NULL)) {
+            freehash(L, &newt);
+            luaM_error(L);
+        }
+    }
+    exchangehashpart(t, &newt);
+    t->array = newarray;
+    t->alimit = newasize;
+    for (unsigned int i = 0; i < newasize; i++) setempty(&t->array[i]);
+}
+
 void luaH_resize(lua_State *L, Table *t, unsigned int newasize, unsigned int nhsize) {
     unsigned int oldasize = setlimittosize(t);
     if (nhsize == 0 && isdummy(t) && newasize >= oldasize) resize_array(L, t, oldasize, newasize);
+    else if (oldasize == 0 && isdummy(t)) resize_empty(L, t, newasize, nhsize);
     else resize_general(L, t, oldasize, newasize, nhsize);
 }
 
@@ -349,7 +369,7 @@ Table *luaH_new(lua_State *L) {
 
 void luaH_free(lua_State *L, Table *t) {
     freehash(L, t);
-    luaM_free_(L, t->array, luaH_realasize(t) * sizeof(TValue));
+    if (t->array != NULL) luaM_free_(L, t->array, luaH_realasize(t) * sizeof(TValue));
     luaM_free_(L, t, sizeof(Table));
 }
 
@@ -380,48 +400,63 @@ static bool append_to_full_array(lua_State *L, Table *t, const TValue *key, TVal
     return true;
 }
 
-// Inserts a new key. A colliding node that is not in its main position
-// moves to a free slot; otherwise the new key goes to the free slot.
+// Inserts key whose main position mp is taken (or is the dummy node). A
+// colliding node that is not in its main position moves to a free slot;
+// otherwise the new key goes to the free slot.
+static void __attribute__((noinline)) newkey_taken(lua_State *L, Table *t, const TValue *key, TValue *value,
+                                                   Node *mp) {
+    Node *f = getfreepos(t);
+    if (f == NULL) {
+        if (!append_to_full_array(L, t, key, value)) {
+            rehash(L, t, key);
+            luaH_set(L, t, key, value);
+        }
+        return;
+    }
+    Node *othern = mainpositionfromnode(t, mp);
+    if (othern != mp) {  // colliding node out of its main position: move it
+        while (othern + gnext(othern) != mp) othern += gnext(othern);
+        gnext(othern) = cast_int(f - othern);
+        *f = *mp;
+        if (gnext(mp) != 0) {
+            gnext(f) += cast_int(mp - f);
+            gnext(mp) = 0;
+        }
+        setempty(gval(mp));
+    } else {  // new node goes into the free position
+        if (gnext(mp) != 0)
+            gnext(f) = cast_int((mp + gnext(mp)) - f);
+        gnext(mp) = cast_int(f - mp);
+        mp = f;
+    }
+    setnodekey(L, mp, key);
+    luaC_barrierback(L, obj2gco(t), key);
+    setobj2t(L, gval(mp), value);
+}
+
+// Inserts a new key. A nil value still takes a node (and may cause a
+// rehash): placement follows every assignment to an absent key.
 void luaH_newkey(lua_State *L, Table *t, const TValue *key, TValue *value) {
     TValue aux;
-    if (l_unlikely(ttisnil(key))) luaG_runerror(L, "table index is nil");
-    else if (ttisfloat(key)) {
-        lua_Number f = fltvalue(key);
-        lua_Integer k;
-        if (luaV_flttointns(f, &k, F2Ieq)) {
-            setivalue(&aux, k);
-            key = &aux;
-        } else if (l_unlikely(f != f))
-            luaG_runerror(L, "table index is NaN");
+    Node *mp;
+    if (ttisshrstring(key)) {  // the usual key: a field name
+        mp = hashstr(t, tsvalue(key));
+    } else {
+        if (l_unlikely(ttisnil(key))) luaG_runerror(L, "table index is nil");
+        else if (ttisfloat(key)) {
+            lua_Number f = fltvalue(key);
+            lua_Integer k;
+            if (luaV_flttointns(f, &k, F2Ieq)) {
+                setivalue(&aux, k);
+                key = &aux;
+            } else if (l_unlikely(f != f))
+                luaG_runerror(L, "table index is NaN");
+        }
+        mp = luaH_mainposition(t, key);
     }
-    // A nil value still takes a node (and may cause a rehash): placement
-    // follows every assignment to an absent key.
-    Node *mp = luaH_mainposition(t, key);
     if (!isempty(gval(mp)) || isdummy(t)) {
-        Node *f = getfreepos(t);
-        if (f == NULL) {
-            if (!append_to_full_array(L, t, key, value)) {
-                rehash(L, t, key);
-                luaH_set(L, t, key, value);
-            }
-            return;
-        }
-        Node *othern = mainpositionfromnode(t, mp);
-        if (othern != mp) {  // colliding node out of its main position: move it
-            while (othern + gnext(othern) != mp) othern += gnext(othern);
-            gnext(othern) = cast_int(f - othern);
-            *f = *mp;
-            if (gnext(mp) != 0) {
-                gnext(f) += cast_int(mp - f);
-                gnext(mp) = 0;
-            }
-            setempty(gval(mp));
-        } else {  // new node goes into the free position
-            if (gnext(mp) != 0)
-                gnext(f) = cast_int((mp + gnext(mp)) - f);
-            gnext(mp) = cast_int(f - mp);
-            mp = f;
-        }
+        newkey_taken(L, t, key, value, mp);
+        return;
     }
     setnodekey(L, mp, key);
     luaC_barrierback(L, obj2gco(t), key);
@@ -462,10 +497,25 @@ const TValue *luaH_getstr(Table *t, TString *key) {
     return getgeneric(t, &ko, 0);
 }
 
+// A table, function, userdata or thread as key: found by its address.
+static const TValue *getbyobject(Table *t, const TValue *key) {
+    GCObject *o = gcvalue(key);
+    lu_byte tt = rawtt(key);
+    Node *n = hashpointer(t, o);
+    for (;;) {
+        if (keytt(n) == tt && gckey(n) == o) return gval(n);
+        int nx = gnext(n);
+        if (nx == 0) return &absentkey;
+        n += nx;
+    }
+}
+
 const TValue *luaH_get(Table *t, const TValue *key) {
     switch (ttypetag(key)) {
         case LUA_VSHRSTR: return luaH_getshortstr(t, tsvalue(key));
         case LUA_VNUMINT: return luaH_getint(t, ivalue(key));
+        case LUA_VTABLE: case LUA_VLCL: case LUA_VCCL: case LUA_VUSERDATA: case LUA_VTHREAD:
+            return getbyobject(t, key);
         case LUA_VNIL: return &absentkey;
         case LUA_VNUMFLT: {
             lua_Integer k;
