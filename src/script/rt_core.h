@@ -654,6 +654,18 @@ inline const TValue *luaH_getshortstr_inl(Table *t, TString *key) {
 const TValue *luaH_getstr(Table *t, TString *key);
 const TValue *luaH_get(Table *t, const TValue *key);
 void luaH_newkey(lua_State *L, Table *t, const TValue *key, TValue *value);
+// A new short-string key (a field set in the interpreter) goes in line to
+// its main position when that is free, as luaH_newkey would put it.
+inline void luaH_newshortkey_inl(lua_State *L, Table *t, const TValue *key, TValue *value) {
+    Node *mp = &t->node[tsvalue(key)->hash & t->nodemask];
+    if (!isempty(gval(mp)) || isdummy(t)) {
+        luaH_newkey(L, t, key, value);
+        return;
+    }
+    setnodekey(L, mp, key);
+    luaC_barrierback(L, obj2gco(t), key);
+    setobj2t(L, gval(mp), value);
+}
 void luaH_set(lua_State *L, Table *t, const TValue *key, TValue *value);
 void luaH_finishset(lua_State *L, Table *t, const TValue *key, const TValue *slot, TValue *value);
 Table *luaH_new(lua_State *L);

@@ -837,6 +837,13 @@ static inline void newkey_plain(lua_State *L, Table *h, TValue *key, const TValu
     invalidateTMcache(h);
     luaC_barrierback(L, obj2gco(h), val);
 }
+// The same for a field (a short-string key).
+static inline void newfield_plain(lua_State *L, Table *h, TValue *key, const TValue *slot, TValue *val) {
+    if (isabstkey(slot)) luaH_newshortkey_inl(L, h, key, val);
+    else setobj2t(L, cast(TValue *, slot), val);
+    invalidateTMcache(h);
+    luaC_barrierback(L, obj2gco(h), val);
+}
 
 // A key missing from a table without __index reads as nil: decided here
 // as the general path would (which also caches the absence in the flags),
@@ -1207,7 +1214,7 @@ returning:
         if (luaV_fastget(L, s2v(ra), key, slot, luaH_getshortstr_inl)) {
             luaV_finishfastset(L, s2v(ra), slot, rc);
         } else if (absent_plainset(L, slot, s2v(ra)))
-            Protect(newkey_plain(L, hvalue(s2v(ra)), rb, slot, rc));
+            Protect(newfield_plain(L, hvalue(s2v(ra)), rb, slot, rc));
         else
             Protect(luaV_finishset(L, s2v(ra), rb, rc, slot));
         vmbreak;
