@@ -670,6 +670,8 @@ void luaH_set(lua_State *L, Table *t, const TValue *key, TValue *value);
 void luaH_finishset(lua_State *L, Table *t, const TValue *key, const TValue *slot, TValue *value);
 Table *luaH_new(lua_State *L);
 void luaH_resize(lua_State *L, Table *t, unsigned int nasize, unsigned int nhsize);
+// luaH_resize of a table fresh from luaH_new (a constructor's sizes).
+void luaH_presize(lua_State *L, Table *t, unsigned int nasize, unsigned int nhsize);
 void luaH_resizearray(lua_State *L, Table *t, unsigned int nasize);
 void luaH_free(lua_State *L, Table *t);                // free a table object (collector)
 int luaH_next(lua_State *L, Table *t, StkId key);

@@ -313,20 +313,33 @@ static void __attribute__((noinline)) resize_general(lua_State *L, Table *t, uns
 // A table with neither part yet (a constructor's presizing): the same
 // blocks in the same order as the general path, with nothing to move.
 static void resize_empty(lua_State *L, Table *t, unsigned int newasize, unsigned int nhsize) {
-    Table newt;
-    setnodevector(L, &newt, nhsize);
-    TValue *newarray = NULL;
+    if (nhsize > 0) {
+        unsigned int lsize = std::bit_width(nhsize - 1);  // ceil(log2(nhsize))
+        if (lsize > MAXHBITS || (1u << lsize) > MAXHSIZE) luaG_runerror(L, "table overflow");
+        unsigned int size = 1u << lsize;
+        Node *node = (Node *)luaM_malloc_(L, size * sizeof(Node), 0, gc_charge::table_hash(size));
+        for (unsigned int i = 0; i < size; i++) {
+            gnext(&node[i]) = 0;
+            setnilkey(&node[i]);
+            setempty(gval(&node[i]));
+        }
+        t->node = node;
+        t->lsizenode = cast_byte(lsize);
+        t->nodemask = size - 1;
+        t->lastfree = size + 1;
+    }
     if (newasize > 0) {
-        newarray = (TValue *)luaM_realloc_(L, NULL, 0, newasize * sizeof(TValue), gc_charge::table_array(newasize));
-        if (l_unlikely(newarray == NULL)) {
-            freehash(L, &newt);
+        TValue *array =
+            (TValue *)luaM_realloc_(L, NULL, 0, newasize * sizeof(TValue), gc_charge::table_array(newasize));
+        if (l_unlikely(array == NULL)) {
+            freehash(L, t);
+            setnodevector(L, t, 0);
             luaM_error(L);
         }
+        for (unsigned int i = 0; i < newasize; i++) setempty(&array[i]);
+        t->array = array;
+        t->alimit = newasize;
     }
-    exchangehashpart(t, &newt);
-    t->array = newarray;
-    t->alimit = newasize;
-    for (unsigned int i = 0; i < newasize; i++) setempty(&t->array[i]);
 }
 
 void luaH_resize(lua_State *L, Table *t, unsigned int newasize, unsigned int nhsize) {
@@ -334,6 +347,10 @@ void luaH_resize(lua_State *L, Table *t, unsigned int newasize, unsigned int nhs
     if (nhsize == 0 && isdummy(t) && newasize >= oldasize) resize_array(L, t, oldasize, newasize);
     else if (oldasize == 0 && isdummy(t)) resize_empty(L, t, newasize, nhsize);
     else resize_general(L, t, oldasize, newasize, nhsize);
+}
+
+void luaH_presize(lua_State *L, Table *t, unsigned int nasize, unsigned int nhsize) {
+    resize_empty(L, t, nasize, nhsize);
 }
 
 void luaH_resizearray(lua_State *L, Table *t, unsigned int nasize) {

@@ -1229,7 +1229,7 @@ returning:
         savepc(L);
         Table *t = luaH_new(L);
         sethvalue2s(L, ra, t);
-        if (b != 0 || c != 0) luaH_resize(L, t, c, b);
+        if (b != 0 || c != 0) luaH_presize(L, t, c, b);
         reloadcyc();
         checkGC(L, ra + 1);
         vmbreak;
