@@ -14,8 +14,23 @@ static Node dummynode_ = {{{NULL}, LUA_VEMPTY, LUA_VNIL, 0, {NULL}}};
 const TValue luaH_absentkey = {ABSTKEYCONSTANT};
 #define absentkey luaH_absentkey
 
+// n mod (nodemask | 1) by a multiplication (exact for any 32-bit n): with
+// M = 2^64 / d rounded up, the high word of d times the low word of M * n
+// is n mod d. For d = 1, M wraps to 0 and so does the result.
+struct mod_magic_table {
+    uint64_t m[MAXHBITS + 2];
+    constexpr mod_magic_table() : m() {
+        for (int k = 0; k < MAXHBITS + 2; k++) m[k] = UINT64_MAX / (((1ull << k) - 1) | 1) + 1;
+    }
+};
+static constexpr mod_magic_table mod_magic;
+static inline unsigned int hashmod_index(const Table *t, unsigned int n) {
+    uint64_t low = mod_magic.m[t->lsizenode] * n;
+    return (unsigned int)(((unsigned __int128)low * (t->nodemask | 1)) >> 64);
+}
+
 #define hashpow2(t, n) (gnode(t, (unsigned int)(n) & (t)->nodemask))
-#define hashmod(t, n) (gnode(t, ((n) % ((t)->nodemask | 1))))
+#define hashmod(t, n) (gnode(t, hashmod_index(t, (unsigned int)(n))))
 #define hashstr(t, str) hashpow2(t, (str)->hash)
 #define hashboolean(t, p) hashpow2(t, p)
 #define hashpointer(t, p) hashmod(t, (unsigned int)((uintptr_t)(p) & UINT_MAX))
@@ -528,11 +543,12 @@ static const TValue *getbyobject(Table *t, const TValue *key) {
 }
 
 const TValue *luaH_get(Table *t, const TValue *key) {
+    // The interpreter looks up short strings and integers itself; what
+    // comes here is most often an object.
+    if (iscollectable(key) && ttype(key) != LUA_TSTRING) return getbyobject(t, key);
     switch (ttypetag(key)) {
         case LUA_VSHRSTR: return luaH_getshortstr(t, tsvalue(key));
         case LUA_VNUMINT: return luaH_getint(t, ivalue(key));
-        case LUA_VTABLE: case LUA_VLCL: case LUA_VCCL: case LUA_VUSERDATA: case LUA_VTHREAD:
-            return getbyobject(t, key);
         case LUA_VNIL: return &absentkey;
         case LUA_VNUMFLT: {
             lua_Integer k;
