@@ -435,8 +435,8 @@ static bool append_to_full_array(lua_State *L, Table *t, const TValue *key, TVal
 // Inserts key whose main position mp is taken (or is the dummy node). A
 // colliding node that is not in its main position moves to a free slot;
 // otherwise the new key goes to the free slot.
-static void __attribute__((noinline)) newkey_taken(lua_State *L, Table *t, const TValue *key, TValue *value,
-                                                   Node *mp) {
+static void newkey_taken(lua_State *L, Table *t, const TValue *key, TValue *value,
+                         Node *mp) {
     Node *f = getfreepos(t);
     if (f == NULL) {
         if (!append_to_full_array(L, t, key, value)) {
