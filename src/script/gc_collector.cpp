@@ -421,6 +421,10 @@ static void freeupval(lua_State *L, UpVal *uv) {
 }
 
 static void freeobj(lua_State *L, GCObject *o) {
+    if (o->tt == LUA_VTABLE) {  // the most common by far
+        luaH_free(L, gco2t(o));
+        return;
+    }
     switch (o->tt) {
     case LUA_VPROTO: luaF_freeproto(L, gco2p(o)); break;
     case LUA_VUPVAL: freeupval(L, gco2upv(o)); break;

@@ -14,28 +14,40 @@ static void *call_alloc(global_State *g, void *block, size_t osize, size_t nsize
     return g->gc.frealloc(g->gc.ud, block, osize, nsize, last_try, charge);
 }
 
+// The second try after a refusal: a full collection first (kept out of
+// line so that the usual path saves no registers for it).
+static void *__attribute__((noinline)) malloc_retry(lua_State *L, size_t size, int tag, size_t charge) {
+    global_State *g = G(L);
+    if (!can_collect(g)) luaM_error(L);
+    luaC_fullgc(L, 1);
+    void *b = call_alloc(g, nullptr, (size_t)tag, size, 1, charge);
+    if (b == nullptr) luaM_error(L);
+    return b;
+}
+
 void *luaM_malloc_(lua_State *L, size_t size, int tag, size_t charge) {
     if (size == 0) return nullptr;
     global_State *g = G(L);
     void *b = call_alloc(g, nullptr, (size_t)tag, size, 0, charge);
-    if (l_unlikely(b == nullptr)) {
-        if (!can_collect(g)) luaM_error(L);
-        luaC_fullgc(L, 1);
-        b = call_alloc(g, nullptr, (size_t)tag, size, 1, charge);
-        if (b == nullptr) luaM_error(L);
-    }
+    if (l_unlikely(b == nullptr)) b = malloc_retry(L, size, tag, charge);
     g->gc.GCdebt += (int64_t)size;
     return b;
+}
+
+static void *__attribute__((noinline)) realloc_retry(lua_State *L, void *block, size_t osize, size_t nsize,
+                                                     size_t charge) {
+    global_State *g = G(L);
+    // A failed shrink is final; so is any failure while the state is built.
+    if (nsize <= osize || !can_collect(g)) return nullptr;
+    luaC_fullgc(L, 1);
+    return call_alloc(g, block, osize, nsize, 1, charge);
 }
 
 void *luaM_realloc_(lua_State *L, void *block, size_t osize, size_t nsize, size_t charge) {
     global_State *g = G(L);
     void *b = call_alloc(g, block, osize, nsize, 0, charge);
     if (l_unlikely(b == nullptr && nsize > 0)) {
-        // A failed shrink is final; so is any failure while the state is built.
-        if (nsize <= osize || !can_collect(g)) return nullptr;
-        luaC_fullgc(L, 1);
-        b = call_alloc(g, block, osize, nsize, 1, charge);
+        b = realloc_retry(L, block, osize, nsize, charge);
         if (b == nullptr) return nullptr;
     }
     g->gc.GCdebt += (int64_t)nsize - (int64_t)osize;

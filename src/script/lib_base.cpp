@@ -4,6 +4,7 @@
 
 #include "script/lauxlib.h"
 #include "script/lualib.h"
+#include "script/rt_core.h"
 
 static int base_print(lua_State *L) {
     int n = lua_gettop(L);
@@ -123,6 +124,19 @@ static int base_getmetatable(lua_State *L) {
 }
 
 static int base_setmetatable(lua_State *L) {
+    // The usual call, a class given to a new object: a table without a
+    // metatable (so none protected) and a table, set here directly.
+    StkId base = L->ci->func + 1;
+    if (L->top - base == 2 && ttistable(s2v(base)) && ttistable(s2v(base + 1)) &&
+        hvalue(s2v(base))->metatable == NULL) {
+        Table *h = hvalue(s2v(base));
+        Table *mt = hvalue(s2v(base + 1));
+        h->metatable = mt;
+        luaC_objbarrier(L, h, mt);
+        if (gfasttm(G(L), mt, TM_GC) != NULL) luaC_checkfinalizer(L, obj2gco(h), mt);
+        L->top = base + 1;
+        return 1;
+    }
     int t = lua_type(L, 2);
     luaL_checktype(L, 1, LUA_TTABLE);
     luaL_argexpected(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table");

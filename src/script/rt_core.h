@@ -654,10 +654,24 @@ inline const TValue *luaH_getshortstr_inl(Table *t, TString *key) {
 const TValue *luaH_getstr(Table *t, TString *key);
 const TValue *luaH_get(Table *t, const TValue *key);
 void luaH_newkey(lua_State *L, Table *t, const TValue *key, TValue *value);
+// A new short-string key (a field set in the interpreter) goes in line to
+// its main position when that is free, as luaH_newkey would put it.
+inline void luaH_newshortkey_inl(lua_State *L, Table *t, const TValue *key, TValue *value) {
+    Node *mp = &t->node[tsvalue(key)->hash & t->nodemask];
+    if (!isempty(gval(mp)) || isdummy(t)) {
+        luaH_newkey(L, t, key, value);
+        return;
+    }
+    setnodekey(L, mp, key);
+    luaC_barrierback(L, obj2gco(t), key);
+    setobj2t(L, gval(mp), value);
+}
 void luaH_set(lua_State *L, Table *t, const TValue *key, TValue *value);
 void luaH_finishset(lua_State *L, Table *t, const TValue *key, const TValue *slot, TValue *value);
 Table *luaH_new(lua_State *L);
 void luaH_resize(lua_State *L, Table *t, unsigned int nasize, unsigned int nhsize);
+// luaH_resize of a table fresh from luaH_new (a constructor's sizes).
+void luaH_presize(lua_State *L, Table *t, unsigned int nasize, unsigned int nhsize);
 void luaH_resizearray(lua_State *L, Table *t, unsigned int nasize);
 void luaH_free(lua_State *L, Table *t);                // free a table object (collector)
 int luaH_next(lua_State *L, Table *t, StkId key);

@@ -14,8 +14,23 @@ static Node dummynode_ = {{{NULL}, LUA_VEMPTY, LUA_VNIL, 0, {NULL}}};
 const TValue luaH_absentkey = {ABSTKEYCONSTANT};
 #define absentkey luaH_absentkey
 
+// n mod (nodemask | 1) by a multiplication (exact for any 32-bit n): with
+// M = 2^64 / d rounded up, the high word of d times the low word of M * n
+// is n mod d. For d = 1, M wraps to 0 and so does the result.
+struct mod_magic_table {
+    uint64_t m[MAXHBITS + 2];
+    constexpr mod_magic_table() : m() {
+        for (int k = 0; k < MAXHBITS + 2; k++) m[k] = UINT64_MAX / (((1ull << k) - 1) | 1) + 1;
+    }
+};
+static constexpr mod_magic_table mod_magic;
+static inline unsigned int hashmod_index(const Table *t, unsigned int n) {
+    uint64_t low = mod_magic.m[t->lsizenode] * n;
+    return (unsigned int)(((unsigned __int128)low * (t->nodemask | 1)) >> 64);
+}
+
 #define hashpow2(t, n) (gnode(t, (unsigned int)(n) & (t)->nodemask))
-#define hashmod(t, n) (gnode(t, ((n) % ((t)->nodemask | 1))))
+#define hashmod(t, n) (gnode(t, hashmod_index(t, (unsigned int)(n))))
 #define hashstr(t, str) hashpow2(t, (str)->hash)
 #define hashboolean(t, p) hashpow2(t, p)
 // Objects come from pools of fixed-size blocks (tables 56 bytes apart), so
@@ -316,10 +331,47 @@ static void __attribute__((noinline)) resize_general(lua_State *L, Table *t, uns
     freehash(L, &newt);
 }
 
+// A table with neither part yet (a constructor's presizing): the same
+// blocks in the same order as the general path, with nothing to move.
+static void resize_empty(lua_State *L, Table *t, unsigned int newasize, unsigned int nhsize) {
+    if (nhsize > 0) {
+        unsigned int lsize = std::bit_width(nhsize - 1);  // ceil(log2(nhsize))
+        if (lsize > MAXHBITS || (1u << lsize) > MAXHSIZE) luaG_runerror(L, "table overflow");
+        unsigned int size = 1u << lsize;
+        Node *node = (Node *)luaM_malloc_(L, size * sizeof(Node), 0, gc_charge::table_hash(size));
+        for (unsigned int i = 0; i < size; i++) {
+            gnext(&node[i]) = 0;
+            setnilkey(&node[i]);
+            setempty(gval(&node[i]));
+        }
+        t->node = node;
+        t->lsizenode = cast_byte(lsize);
+        t->nodemask = size - 1;
+        t->lastfree = size + 1;
+    }
+    if (newasize > 0) {
+        TValue *array =
+            (TValue *)luaM_realloc_(L, NULL, 0, newasize * sizeof(TValue), gc_charge::table_array(newasize));
+        if (l_unlikely(array == NULL)) {
+            freehash(L, t);
+            setnodevector(L, t, 0);
+            luaM_error(L);
+        }
+        for (unsigned int i = 0; i < newasize; i++) setempty(&array[i]);
+        t->array = array;
+        t->alimit = newasize;
+    }
+}
+
 void luaH_resize(lua_State *L, Table *t, unsigned int newasize, unsigned int nhsize) {
     unsigned int oldasize = setlimittosize(t);
     if (nhsize == 0 && isdummy(t) && newasize >= oldasize) resize_array(L, t, oldasize, newasize);
+    else if (oldasize == 0 && isdummy(t)) resize_empty(L, t, newasize, nhsize);
     else resize_general(L, t, oldasize, newasize, nhsize);
+}
+
+void luaH_presize(lua_State *L, Table *t, unsigned int nasize, unsigned int nhsize) {
+    resize_empty(L, t, nasize, nhsize);
 }
 
 void luaH_resizearray(lua_State *L, Table *t, unsigned int nasize) {
@@ -355,7 +407,7 @@ Table *luaH_new(lua_State *L) {
 
 void luaH_free(lua_State *L, Table *t) {
     freehash(L, t);
-    luaM_free_(L, t->array, luaH_realasize(t) * sizeof(TValue));
+    if (t->array != NULL) luaM_free_(L, t->array, luaH_realasize(t) * sizeof(TValue));
     luaM_free_(L, t, sizeof(Table));
 }
 
@@ -386,48 +438,63 @@ static bool append_to_full_array(lua_State *L, Table *t, const TValue *key, TVal
     return true;
 }
 
-// Inserts a new key. A colliding node that is not in its main position
-// moves to a free slot; otherwise the new key goes to the free slot.
+// Inserts key whose main position mp is taken (or is the dummy node). A
+// colliding node that is not in its main position moves to a free slot;
+// otherwise the new key goes to the free slot.
+static void newkey_taken(lua_State *L, Table *t, const TValue *key, TValue *value,
+                         Node *mp) {
+    Node *f = getfreepos(t);
+    if (f == NULL) {
+        if (!append_to_full_array(L, t, key, value)) {
+            rehash(L, t, key);
+            luaH_set(L, t, key, value);
+        }
+        return;
+    }
+    Node *othern = mainpositionfromnode(t, mp);
+    if (othern != mp) {  // colliding node out of its main position: move it
+        while (othern + gnext(othern) != mp) othern += gnext(othern);
+        gnext(othern) = cast_int(f - othern);
+        *f = *mp;
+        if (gnext(mp) != 0) {
+            gnext(f) += cast_int(mp - f);
+            gnext(mp) = 0;
+        }
+        setempty(gval(mp));
+    } else {  // new node goes into the free position
+        if (gnext(mp) != 0)
+            gnext(f) = cast_int((mp + gnext(mp)) - f);
+        gnext(mp) = cast_int(f - mp);
+        mp = f;
+    }
+    setnodekey(L, mp, key);
+    luaC_barrierback(L, obj2gco(t), key);
+    setobj2t(L, gval(mp), value);
+}
+
+// Inserts a new key. A nil value still takes a node (and may cause a
+// rehash): placement follows every assignment to an absent key.
 void luaH_newkey(lua_State *L, Table *t, const TValue *key, TValue *value) {
     TValue aux;
-    if (l_unlikely(ttisnil(key))) luaG_runerror(L, "table index is nil");
-    else if (ttisfloat(key)) {
-        lua_Number f = fltvalue(key);
-        lua_Integer k;
-        if (luaV_flttointns(f, &k, F2Ieq)) {
-            setivalue(&aux, k);
-            key = &aux;
-        } else if (l_unlikely(f != f))
-            luaG_runerror(L, "table index is NaN");
+    Node *mp;
+    if (ttisshrstring(key)) {  // the usual key: a field name
+        mp = hashstr(t, tsvalue(key));
+    } else {
+        if (l_unlikely(ttisnil(key))) luaG_runerror(L, "table index is nil");
+        else if (ttisfloat(key)) {
+            lua_Number f = fltvalue(key);
+            lua_Integer k;
+            if (luaV_flttointns(f, &k, F2Ieq)) {
+                setivalue(&aux, k);
+                key = &aux;
+            } else if (l_unlikely(f != f))
+                luaG_runerror(L, "table index is NaN");
+        }
+        mp = luaH_mainposition(t, key);
     }
-    // A nil value still takes a node (and may cause a rehash): placement
-    // follows every assignment to an absent key.
-    Node *mp = luaH_mainposition(t, key);
     if (!isempty(gval(mp)) || isdummy(t)) {
-        Node *f = getfreepos(t);
-        if (f == NULL) {
-            if (!append_to_full_array(L, t, key, value)) {
-                rehash(L, t, key);
-                luaH_set(L, t, key, value);
-            }
-            return;
-        }
-        Node *othern = mainpositionfromnode(t, mp);
-        if (othern != mp) {  // colliding node out of its main position: move it
-            while (othern + gnext(othern) != mp) othern += gnext(othern);
-            gnext(othern) = cast_int(f - othern);
-            *f = *mp;
-            if (gnext(mp) != 0) {
-                gnext(f) += cast_int(mp - f);
-                gnext(mp) = 0;
-            }
-            setempty(gval(mp));
-        } else {  // new node goes into the free position
-            if (gnext(mp) != 0)
-                gnext(f) = cast_int((mp + gnext(mp)) - f);
-            gnext(mp) = cast_int(f - mp);
-            mp = f;
-        }
+        newkey_taken(L, t, key, value, mp);
+        return;
     }
     setnodekey(L, mp, key);
     luaC_barrierback(L, obj2gco(t), key);
@@ -468,7 +535,23 @@ const TValue *luaH_getstr(Table *t, TString *key) {
     return getgeneric(t, &ko, 0);
 }
 
+// A table, function, userdata or thread as key: found by its address.
+static const TValue *getbyobject(Table *t, const TValue *key) {
+    GCObject *o = gcvalue(key);
+    lu_byte tt = rawtt(key);
+    Node *n = hashpointer(t, o);
+    for (;;) {
+        if (keytt(n) == tt && gckey(n) == o) return gval(n);
+        int nx = gnext(n);
+        if (nx == 0) return &absentkey;
+        n += nx;
+    }
+}
+
 const TValue *luaH_get(Table *t, const TValue *key) {
+    // The interpreter looks up short strings and integers itself; what
+    // comes here is most often an object.
+    if (iscollectable(key) && ttype(key) != LUA_TSTRING) return getbyobject(t, key);
     switch (ttypetag(key)) {
         case LUA_VSHRSTR: return luaH_getshortstr(t, tsvalue(key));
         case LUA_VNUMINT: return luaH_getint(t, ivalue(key));

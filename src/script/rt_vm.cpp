@@ -839,6 +839,13 @@ static inline void newkey_plain(lua_State *L, Table *h, TValue *key, const TValu
     invalidateTMcache(h);
     luaC_barrierback(L, obj2gco(h), val);
 }
+// The same for a field (a short-string key).
+static inline void newfield_plain(lua_State *L, Table *h, TValue *key, const TValue *slot, TValue *val) {
+    if (isabstkey(slot)) luaH_newshortkey_inl(L, h, key, val);
+    else setobj2t(L, cast(TValue *, slot), val);
+    invalidateTMcache(h);
+    luaC_barrierback(L, obj2gco(h), val);
+}
 
 // A key missing from a table without __index reads as nil: decided here
 // as the general path would (which also caches the absence in the flags),
@@ -1208,7 +1215,7 @@ returning:
         if (luaV_fastget(L, s2v(ra), key, slot, luaH_getshortstr_inl)) {
             luaV_finishfastset(L, s2v(ra), slot, rc);
         } else if (absent_plainset(L, slot, s2v(ra)))
-            Protect(newkey_plain(L, hvalue(s2v(ra)), rb, slot, rc));
+            Protect(newfield_plain(L, hvalue(s2v(ra)), rb, slot, rc));
         else
             Protect(luaV_finishset(L, s2v(ra), rb, rc, slot));
         vmbreak;
@@ -1223,7 +1230,7 @@ returning:
         savepc(L);
         Table *t = luaH_new(L);
         sethvalue2s(L, ra, t);
-        if (b != 0 || c != 0) luaH_resize(L, t, c, b);
+        if (b != 0 || c != 0) luaH_presize(L, t, c, b);
         reloadcyc();
         checkGC(L, ra + 1);
         vmbreak;

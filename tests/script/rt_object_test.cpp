@@ -2,6 +2,8 @@
 // type names in messages, threads.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -151,6 +153,70 @@ TEST(RtObject, TableKeysBordersAndTraversal) {
     lua_pushvalue(s.L, 1);
     EXPECT_EQ(lua_pcall(s.L, 1, 0, 0), LUA_ERRRUN);
     EXPECT_STREQ(lua_tostring(s.L, -1), "invalid key to 'next'");
+}
+
+// Where object and float keys land decides the traversal order: the
+// pointer (low 32 bits) or the float's hash modulo (nodes - 1) | 1, in hash
+// parts of every size up to 2^12 nodes.
+TEST(RtObject, ObjectAndFloatKeysLandAtTheirHashModulo) {
+    rt_state s;
+    auto float_hash = [](double n) -> unsigned {
+        int e;
+        n = frexp(n, &e) * -(double)INT_MIN;
+        lua_Integer ni = (lua_Integer)n;
+        unsigned u = (unsigned)e + (unsigned)ni;
+        return u <= (unsigned)INT_MAX ? u : ~u;
+    };
+    lua_newtable(s.L);  // keeps the key objects alive
+    const int nkeys = 300;
+    for (int i = 0; i < nkeys; i++) {
+        if (i % 3 == 0) lua_newtable(s.L);
+        else if (i % 3 == 1) lua_newuserdatauv(s.L, 8, 0);
+        else {
+            lua_pushinteger(s.L, i);
+            lua_pushcclosure(s.L, [](lua_State *) -> int { return 0; }, 1);
+        }
+        lua_rawseti(s.L, 1, i + 1);
+    }
+    const double floats[] = {0.5, -0.5, 1e300, -1e-300, 3.25, 123456.789, 2.5e15, -7.75, 1.0 / 3.0};
+    for (int lsize = 0; lsize <= 12; lsize++) {
+        unsigned nodes = 1u << lsize, d = (nodes - 1) | 1;
+        lua_createtable(s.L, 0, (int)nodes);
+        Table *t = hvalue(s2v(s.L->top - 1));
+        ASSERT_EQ(t->lsizenode, lsize);
+        for (int i = 1; i <= nkeys; i++) {
+            lua_rawgeti(s.L, 1, i);
+            const TValue *k = s2v(s.L->top - 1);
+            unsigned expect = (unsigned)((uintptr_t)gcvalue(k) & UINT_MAX) % d;
+            EXPECT_EQ(luaH_mainposition(t, k) - t->node, (ptrdiff_t)expect) << "size " << nodes << " key " << i;
+            lua_pop(s.L, 1);
+        }
+        for (double f : floats) {
+            TValue k;
+            setfltvalue(&k, f);
+            EXPECT_EQ(luaH_mainposition(t, &k) - t->node, (ptrdiff_t)(float_hash(f) % d)) << "size " << nodes << " " << f;
+        }
+        lua_pop(s.L, 1);
+    }
+    // Found again by identity, also after others have gone.
+    lua_newtable(s.L);
+    for (int i = 1; i <= nkeys; i++) {
+        lua_rawgeti(s.L, 1, i);
+        lua_pushinteger(s.L, i);
+        lua_rawset(s.L, 2);
+    }
+    for (int i = 1; i <= nkeys; i += 2) {
+        lua_rawgeti(s.L, 1, i);
+        lua_pushnil(s.L);
+        lua_rawset(s.L, 2);
+    }
+    for (int i = 1; i <= nkeys; i++) {
+        lua_rawgeti(s.L, 1, i);
+        lua_rawget(s.L, 2);
+        if (i % 2 == 1) EXPECT_TRUE(lua_isnil(s.L, -1)) << i;
+        else EXPECT_EQ(lua_tointeger(s.L, -1), i);
+        lua_pop(s.L, 1);
+    }
 }
 
 TEST(RtObject, NameFieldInTypeErrors) {
