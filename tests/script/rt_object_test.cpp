@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "rt_util.h"
@@ -156,8 +157,8 @@ TEST(RtObject, TableKeysBordersAndTraversal) {
 }
 
 // Where object and float keys land decides the traversal order: the
-// pointer (low 32 bits) or the float's hash modulo (nodes - 1) | 1, in hash
-// parts of every size up to 2^12 nodes.
+// address mixed by a multiply (its high word's low bits), or the float's
+// hash modulo (nodes - 1) | 1, in hash parts of every size up to 2^12 nodes.
 TEST(RtObject, ObjectAndFloatKeysLandAtTheirHashModulo) {
     rt_state s;
     auto float_hash = [](double n) -> unsigned {
@@ -187,7 +188,8 @@ TEST(RtObject, ObjectAndFloatKeysLandAtTheirHashModulo) {
         for (int i = 1; i <= nkeys; i++) {
             lua_rawgeti(s.L, 1, i);
             const TValue *k = s2v(s.L->top - 1);
-            unsigned expect = (unsigned)((uintptr_t)gcvalue(k) & UINT_MAX) % d;
+            unsigned expect =
+                (unsigned)(((uint64_t)(uintptr_t)gcvalue(k) * UINT64_C(0x9E3779B97F4A7C15)) >> 32) & (nodes - 1);
             EXPECT_EQ(luaH_mainposition(t, k) - t->node, (ptrdiff_t)expect) << "size " << nodes << " key " << i;
             lua_pop(s.L, 1);
         }
@@ -196,6 +198,22 @@ TEST(RtObject, ObjectAndFloatKeysLandAtTheirHashModulo) {
             setfltvalue(&k, f);
             EXPECT_EQ(luaH_mainposition(t, &k) - t->node, (ptrdiff_t)(float_hash(f) % d)) << "size " << nodes << " " << f;
         }
+        lua_pop(s.L, 1);
+    }
+    // Objects of one kind lie a block size apart in their pool (tables 56
+    // bytes), and 63 = 7 * 9: placed by remainder, 100 of them would share 9
+    // of 64 nodes.
+    {
+        lua_createtable(s.L, 0, 64);
+        Table *t = hvalue(s2v(s.L->top - 1));
+        static char pool[56 * 100];
+        std::set<ptrdiff_t> used;
+        for (int i = 0; i < 100; i++) {
+            TValue k;
+            setpvalue(&k, pool + 56 * i);
+            used.insert(luaH_mainposition(t, &k) - t->node);
+        }
+        EXPECT_GT(used.size(), 30u);
         lua_pop(s.L, 1);
     }
     // Found again by identity, also after others have gone.
