@@ -1467,7 +1467,17 @@ returning:
         TValue *rb = vRB(i);
         // A table without __len, or a short string, needs no call out.
         if (ttistable(rb) && fasttm(L, hvalue(rb)->metatable, TM_LEN) == NULL) {
-            setivalue(s2v(ra), l_castU2S(luaH_getn(hvalue(rb))));
+            Table *h = hvalue(rb);
+            unsigned int limit = h->alimit;
+            // The usual borders, which need no update of the hint: the
+            // hint's last slot is set and either the array ends there with
+            // no hash part, or the next slot of the array is empty.
+            if ((limit == 0 || !isempty(&h->array[limit - 1])) &&
+                (limitequalsasize(h) ? isdummy(h) : isempty(&h->array[limit]))) {
+                setivalue(s2v(ra), (lua_Integer)limit);
+            } else {
+                setivalue(s2v(ra), l_castU2S(luaH_getn(h)));
+            }
         } else if (ttisshrstring(rb)) {
             setivalue(s2v(ra), tsvalue(rb)->shrlen);
         } else if (ttislngstring(rb)) {
