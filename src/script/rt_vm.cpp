@@ -1780,6 +1780,20 @@ returning:
     vmcase(OP_RETURN) {
         int n = GETARG_B(i) - 1;
         int nparams1 = GETARG_C(i);
+        if (n >= 0 && !TESTARG_k(i) && L->hookmask == 0 && ci->nresults >= 0) {
+            // A fixed count of results, nothing to close or trace: they go
+            // in place here, as the general return would put them.
+            int wanted = ci->nresults;
+            if (nparams1) ci->func -= ci->u.l.nextraargs + nparams1;
+            StkId res = ci->func;
+            int j = 0;
+            for (; j < n && j < wanted; j++) setobjs2s(L, res + j, ra + j);
+            for (; j < wanted; j++) setnilvalue(s2v(res + j));
+            L->top = res + wanted;
+            L->ci = ci->previous;
+            if (l_likely(!trap && !(ci->callstatus & CIST_FRESH))) goto quickret;
+            goto ret;
+        }
         if (n < 0) n = cast_int(L->top - ra);
         savepc(ci);
         if (TESTARG_k(i)) {

@@ -116,3 +116,16 @@ local a, b = f(3.5) out[#out+1] = tostring(a) .. tostring(b)
 out[#out+1] = tostring(pcall(f, "x"))
 print(table.concat(out, " "))
 end
+
+-- fixed-count returns into callers wanting fewer, as many, more or all
+local function three() return 1, 2, 3 end
+local function vthree(...) local n = select("#", ...) return n, ..., "end" end
+local a0 = three()
+local b1, b2 = three()
+local c1, c2, c3, c4, c5 = three()
+print(a0, b1, b2, c1, c2, c3, c4, c5, select("#", three()))
+local d1, d2, d3, d4 = vthree("x", nil)
+print(d1, d2, d3, d4, select("#", vthree()), select("#", vthree(1, 2, 3)))
+print(pcall(three), (pcall(vthree, "y")))
+local packed = {three(), three()}
+print(#packed, packed[1], packed[2], packed[4])
