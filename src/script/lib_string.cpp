@@ -389,16 +389,23 @@ static int single_match(match_state *ms, const char *s, const char *p, const cha
 // captures) steps. The searches jump from one such place to the next and
 // count the steps of the attempts they leave out, so the bill is the same.
 enum : int { START_ANY, START_CHAR, START_CLASS, START_SET };
+// A pattern that is only its start item followed by '+', maybe inside one
+// capture ("%a+", "([%w_]+)"), is marked `run`: a match from a start place
+// is the whole run of bytes the item takes, and is found without do_match.
 struct pattern_start {
-    int kind;
+    int8_t kind;
+    bool run;               // the pattern is the start item, '+', and nothing else
     int c;                  // START_CHAR: the byte; START_CLASS: the class letter
-    const char *p, *ep;     // START_SET: the set, as class_end bounds it
+    const char *p, *ep;     // the item (START_SET: the set, as class_end bounds it)
     int steps;              // steps of a failed attempt
 };
 
 // Tests turn this off to get plain matching, attempt by attempt and step by
 // step, to compare the shortcuts with.
 bool pattern_shortcuts = true;
+
+// gmatch keeps one in its userdata, whose size is charged as memory.
+static_assert(sizeof(pattern_start) == 32);
 
 // class_end of a set, or NULL where class_end would raise an error.
 static const char *set_end_quiet(const char *p, const char *p_end) {
@@ -412,7 +419,7 @@ static const char *set_end_quiet(const char *p, const char *p_end) {
 }
 
 static pattern_start pattern_start_of(const char *p, const char *p_end) {
-    const pattern_start none = {START_ANY, -1, NULL, NULL, 0};
+    const pattern_start none = {START_ANY, false, -1, NULL, NULL, 0};
     if (!pattern_shortcuts) return none;
     int k = 0;
     while (p < p_end && *p == '(') {
@@ -421,7 +428,7 @@ static pattern_start pattern_start_of(const char *p, const char *p_end) {
         k++;
     }
     if (p >= p_end) return none;
-    pattern_start st = {START_CHAR, uchar(*p), p, p + 1, 1 + k};
+    pattern_start st = {START_CHAR, false, uchar(*p), p, p + 1, 1 + k};
     if (st.c == L_ESC) {
         if (p + 1 >= p_end) return none;
         int e = uchar(p[1]);
@@ -437,6 +444,8 @@ static pattern_start pattern_start_of(const char *p, const char *p_end) {
         return none;
     }
     if (st.ep < p_end && (*st.ep == '*' || *st.ep == '?' || *st.ep == '-')) return none;
+    if (k <= 1 && st.ep < p_end && *st.ep == '+')
+        st.run = k == 0 ? st.ep + 1 == p_end : st.ep + 2 == p_end && st.ep[1] == ')';
     return st;
 }
 
@@ -548,6 +557,23 @@ static const char *max_expand(match_state *ms, const char *s, const char *p, con
         i--;
     }
     return NULL;
+}
+
+// The match of a `run` pattern at s, a place where its item matches: the
+// whole run. Counts the steps plain matching takes (the item, the bytes
+// after it, the end of the pattern, and the capture's open and close) and
+// sets the capture as plain matching leaves it.
+static const char *run_match(match_state *ms, const char *s, const pattern_start &st) {
+    const char *e = s + 1 + match_run(ms, s + 1, st.p, st.ep);
+    if (st.steps == 1) {
+        count_steps(ms, (size_t)(e - s) + 1);
+    } else {
+        count_steps(ms, (size_t)(e - s) + 3);
+        ms->level = 1;
+        ms->capture[0].init = s;
+        ms->capture[0].len = e - s;
+    }
+    return e;
 }
 
 static const char *min_expand(match_state *ms, const char *s, const char *p, const char *ep) {
@@ -780,11 +806,11 @@ static int str_find_aux(lua_State *L, int find) {
             lp--;
         }
         prep_state(&ms, L, s, ls, p, lp);
-        pattern_start st = anchor ? pattern_start{START_ANY, -1, NULL, NULL, 0} : pattern_start_of(p, ms.p_end);
+        pattern_start st = anchor ? pattern_start{START_ANY, false, -1, NULL, NULL, 0} : pattern_start_of(p, ms.p_end);
         do {
             if ((s1 = next_start(&ms, s1, st)) == NULL) break;
             reprep_state(&ms);
-            const char *res = do_match(&ms, s1, p);
+            const char *res = st.run ? run_match(&ms, s1, st) : do_match(&ms, s1, p);
             if (res != NULL) {
                 if (find) {
                     lua_pushinteger(L, (s1 - s) + 1);
@@ -813,6 +839,15 @@ struct gmatch_state {
 static int gmatch_aux(lua_State *L) {
     gmatch_state *gm = (gmatch_state *)lua_touserdata(L, lua_upvalueindex(3));
     gm->ms.L = L;
+    if (gm->start.run) {
+        // Every start place is a match, and never an empty one.
+        const char *src = gm->src;
+        if (src > gm->ms.src_end || (src = next_start(&gm->ms, src, gm->start)) == NULL) return 0;
+        const char *e = run_match(&gm->ms, src, gm->start);
+        gm->src = gm->lastmatch = e;
+        lua_pushlstring(L, src, (size_t)(e - src));
+        return 1;
+    }
     for (const char *src = gm->src; src <= gm->ms.src_end; src++) {
         if ((src = next_start(&gm->ms, src, gm->start)) == NULL) break;
         reprep_state(&gm->ms);
@@ -918,7 +953,7 @@ static int str_gsub(lua_State *L) {
         lp--;
     }
     prep_state(&ms, L, src, srcl, p, lp);
-    pattern_start st = anchor ? pattern_start{START_ANY, -1, NULL, NULL, 0} : pattern_start_of(p, ms.p_end);
+    pattern_start st = anchor ? pattern_start{START_ANY, false, -1, NULL, NULL, 0} : pattern_start_of(p, ms.p_end);
     while (n < max_s) {
         if (st.kind != START_ANY) {
             // The text passed over is copied as the failed attempts would.
@@ -928,7 +963,7 @@ static int str_gsub(lua_State *L) {
             if (to == NULL) break;
         }
         reprep_state(&ms);
-        const char *e = do_match(&ms, src, p);
+        const char *e = st.run ? run_match(&ms, src, st) : do_match(&ms, src, p);
         if (e != NULL && e != lastmatch) {
             n++;
             changed = add_value(&ms, &b, src, e, tr) | changed;
