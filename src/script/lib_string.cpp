@@ -576,6 +576,36 @@ static const char *run_match(match_state *ms, const char *s, const pattern_start
     return e;
 }
 
+// The next match of a `run` pattern from s on (s <= the subject's end), or
+// NULL, with the steps of the attempts passed over and of the match, as
+// next_start and run_match count them. *from gets the match's start.
+static const char *run_search(match_state *ms, const char *s, const pattern_start &st, const char **from) {
+    if (st.kind == START_CLASS && pclass.of_letter[st.c] != 0) {
+        uint16_t want = pclass.of_letter[st.c];
+        bool out = st.c < 'a';
+        const char *e = ms->src_end, *q = s;
+        while (q < e && (((pclass.of_char[uchar(*q)] & want) != 0) == out)) q++;
+        if (q == e) {
+            count_steps(ms, (size_t)(e - s + 1) * (size_t)st.steps);
+            return NULL;
+        }
+        const char *r = q + 1;
+        while (r < e && (((pclass.of_char[uchar(*r)] & want) != 0) != out)) r++;
+        count_steps(ms, (size_t)(q - s) * (size_t)st.steps + (size_t)(r - q) + (st.steps == 1 ? 1 : 3));
+        if (st.steps != 1) {
+            ms->level = 1;
+            ms->capture[0].init = q;
+            ms->capture[0].len = r - q;
+        }
+        *from = q;
+        return r;
+    }
+    const char *q = next_start(ms, s, st);
+    if (q == NULL) return NULL;
+    *from = q;
+    return run_match(ms, q, st);
+}
+
 static const char *min_expand(match_state *ms, const char *s, const char *p, const char *ep) {
     for (;;) {
         const char *res = do_match(ms, s, ep + 1);
@@ -841,9 +871,8 @@ static int gmatch_aux(lua_State *L) {
     gm->ms.L = L;
     if (gm->start.run) {
         // Every start place is a match, and never an empty one.
-        const char *src = gm->src;
-        if (src > gm->ms.src_end || (src = next_start(&gm->ms, src, gm->start)) == NULL) return 0;
-        const char *e = run_match(&gm->ms, src, gm->start);
+        const char *src = gm->src, *e;
+        if (src > gm->ms.src_end || (e = run_search(&gm->ms, src, gm->start, &src)) == NULL) return 0;
         gm->src = gm->lastmatch = e;
         lua_pushlstring(L, src, (size_t)(e - src));
         return 1;
