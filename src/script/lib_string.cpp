@@ -838,9 +838,16 @@ static int str_find_aux(lua_State *L, int find) {
         prep_state(&ms, L, s, ls, p, lp);
         pattern_start st = anchor ? pattern_start{START_ANY, false, -1, NULL, NULL, 0} : pattern_start_of(p, ms.p_end);
         do {
-            if ((s1 = next_start(&ms, s1, st)) == NULL) break;
-            reprep_state(&ms);
-            const char *res = st.run ? run_match(&ms, s1, st) : do_match(&ms, s1, p);
+            const char *res;
+            if (st.run) {
+                // The first start place is the match.
+                reprep_state(&ms);
+                if ((res = run_search(&ms, s1, st, &s1)) == NULL) break;
+            } else {
+                if ((s1 = next_start(&ms, s1, st)) == NULL) break;
+                reprep_state(&ms);
+                res = do_match(&ms, s1, p);
+            }
             if (res != NULL) {
                 if (find) {
                     lua_pushinteger(L, (s1 - s) + 1);

@@ -75,3 +75,19 @@ show(pcall(string.char, 256))
 show(("MiXeD"):upper(), ("MiXeD"):lower(), ("abc"):reverse(), ("abc"):len(), #"")
 show(pcall(string.sub))
 show(pcall(string.sub, "x", {}))
+
+-- one item and '+', maybe in a capture: the whole run from each start place
+local runs = {"%a+", "(%a+)", "%A+", "[%w_]+", "([^%s]+)", "[\128-\255]+", "%d+", "x+", "%.+", "[]a]+", "(%%+)"}
+local subj = "ab_1 xx..%% caf\195\169 42x]]a\0zz"
+for _, p in ipairs(runs) do
+  local got = {}
+  for w in subj:gmatch(p) do got[#got + 1] = w end
+  for w in subj:gmatch(p, 7) do got[#got + 1] = "@" .. w end
+  local it = subj:gmatch(p, -3)
+  got[#got + 1] = tostring((it())) .. tostring((it())) .. tostring((it()))
+  print(p, table.concat(got, "|"))
+  show(subj:find(p, 3))
+  show(subj:match(p, -5))
+  show(subj:gsub(p, "<%0:%1>", 3))
+  show(("  "):find(p), (""):match(p))
+end
