@@ -371,6 +371,62 @@ static int match_bracket_class(int c, const char *p, const char *ec) {
     return !sig;
 }
 
+// A set of bytes, 256 bits.
+struct byte_set {
+    uint64_t w[4];
+};
+static inline bool byte_set_has(const byte_set &b, int c) { return (b.w[c >> 6] >> (c & 63)) & 1; }
+static inline void byte_set_add(byte_set &b, int c) { b.w[c >> 6] |= (uint64_t)1 << (c & 63); }
+
+// The bytes of each class of pattern_classes, by bit number.
+struct class_sets {
+    byte_set of_bit[10];
+};
+constexpr class_sets make_class_sets() {
+    class_sets t{};
+    for (int i = 0; i < 10; i++)
+        for (int c = 0; c < 256; c++)
+            if (pclass.of_char[c] & (1u << i)) t.of_bit[i].w[c >> 6] |= (uint64_t)1 << (c & 63);
+    return t;
+}
+static constexpr class_sets csets = make_class_sets();
+
+// The bytes match_bracket_class(c, p, ec) accepts, walking the set as it does.
+static byte_set bracket_byte_set(const char *p, const char *ec) {
+    byte_set b = {};
+    bool neg = false;
+    if (*(p + 1) == '^') {
+        neg = true;
+        p++;
+    }
+    while (++p < ec) {
+        if (*p == L_ESC) {
+            p++;
+            int cl = uchar(*p);
+            uint16_t want = pclass.of_letter[cl];
+            if (want == 0 && (cl | 0x20) != 'z') {
+                byte_set_add(b, cl);
+                continue;
+            }
+            byte_set one = {};
+            if (want != 0)
+                one = csets.of_bit[__builtin_ctz(want)];
+            else
+                byte_set_add(one, 0);
+            uint64_t flip = cl >= 'a' ? 0 : ~(uint64_t)0;
+            for (int i = 0; i < 4; i++) b.w[i] |= one.w[i] ^ flip;
+        } else if (*(p + 1) == '-' && (p + 2 < ec)) {
+            p += 2;
+            for (int c = uchar(*(p - 2)); c <= uchar(*p); c++) byte_set_add(b, c);
+        } else {
+            byte_set_add(b, uchar(*p));
+        }
+    }
+    if (neg)
+        for (int i = 0; i < 4; i++) b.w[i] = ~b.w[i];
+    return b;
+}
+
 static int single_match(match_state *ms, const char *s, const char *p, const char *ep) {
     if (s >= ms->src_end) return 0;
     int c = uchar(*s);
@@ -467,8 +523,14 @@ static const char *find_start(const pattern_start &st, const char *s, const char
         return NULL;
     }
     default:
-        for (; s < e; s++)
-            if (match_bracket_class(uchar(*s), st.p, st.ep - 1)) return s;
+        if (e - s < 16) {
+            for (; s < e; s++)
+                if (match_bracket_class(uchar(*s), st.p, st.ep - 1)) return s;
+        } else {
+            byte_set b = bracket_byte_set(st.p, st.ep - 1);
+            for (; s < e; s++)
+                if (byte_set_has(b, uchar(*s))) return s;
+        }
         return NULL;
     }
 }
@@ -579,26 +641,35 @@ static const char *run_match(match_state *ms, const char *s, const pattern_start
 // The next match of a `run` pattern from s on (s <= the subject's end), or
 // NULL, with the steps of the attempts passed over and of the match, as
 // next_start and run_match count them. *from gets the match's start.
+template <class In>
+static const char *run_scan(match_state *ms, const char *s, const pattern_start &st, const char **from, In in) {
+    const char *e = ms->src_end, *q = s;
+    while (q < e && !in(uchar(*q))) q++;
+    if (q == e) {
+        count_steps(ms, (size_t)(e - s + 1) * (size_t)st.steps);
+        return NULL;
+    }
+    const char *r = q + 1;
+    while (r < e && in(uchar(*r))) r++;
+    count_steps(ms, (size_t)(q - s) * (size_t)st.steps + (size_t)(r - q) + (st.steps == 1 ? 1 : 3));
+    if (st.steps != 1) {
+        ms->level = 1;
+        ms->capture[0].init = q;
+        ms->capture[0].len = r - q;
+    }
+    *from = q;
+    return r;
+}
+
 static const char *run_search(match_state *ms, const char *s, const pattern_start &st, const char **from) {
     if (st.kind == START_CLASS && pclass.of_letter[st.c] != 0) {
         uint16_t want = pclass.of_letter[st.c];
         bool out = st.c < 'a';
-        const char *e = ms->src_end, *q = s;
-        while (q < e && (((pclass.of_char[uchar(*q)] & want) != 0) == out)) q++;
-        if (q == e) {
-            count_steps(ms, (size_t)(e - s + 1) * (size_t)st.steps);
-            return NULL;
-        }
-        const char *r = q + 1;
-        while (r < e && (((pclass.of_char[uchar(*r)] & want) != 0) != out)) r++;
-        count_steps(ms, (size_t)(q - s) * (size_t)st.steps + (size_t)(r - q) + (st.steps == 1 ? 1 : 3));
-        if (st.steps != 1) {
-            ms->level = 1;
-            ms->capture[0].init = q;
-            ms->capture[0].len = r - q;
-        }
-        *from = q;
-        return r;
+        return run_scan(ms, s, st, from, [=](int c) { return ((pclass.of_char[c] & want) != 0) != out; });
+    }
+    if (st.kind == START_SET) {
+        byte_set b = bracket_byte_set(st.p, st.ep - 1);
+        return run_scan(ms, s, st, from, [&b](int c) { return byte_set_has(b, c); });
     }
     const char *q = next_start(ms, s, st);
     if (q == NULL) return NULL;

@@ -91,3 +91,22 @@ for _, p in ipairs(runs) do
   show(subj:gsub(p, "<%0:%1>", 3))
   show(("  "):find(p), (""):match(p))
 end
+
+-- sets over every byte, in short and long subjects and as runs
+local sets = {"[%a-z]", "[a-]", "[-a]", "[z-a]", "[^]]", "[^%d%s]", "[%]]", "[\0-\31]", "[%Z]", "[%z]",
+  "[%A%d]", "[a-c-e]", "[%%-]", "[^^]", "[%q]", "[\200-\255]", "[]-a]", "[^%W_]", "[%w_]", "[%c\"\\]"}
+local all = {}
+for c = 0, 255 do all[#all + 1] = string.char(c) end
+all = table.concat(all)
+local pad = ("\1"):rep(20)
+for _, set in ipairs(sets) do
+  local long, short, runs = {}, {}, {}
+  for c = 0, 255 do
+    local ch = string.char(c)
+    if (ch .. pad):find(set) == 1 then long[#long + 1] = c end
+    if ch:find(set) then short[#short + 1] = c end
+  end
+  for r in all:gmatch(set .. "+") do runs[#runs + 1] = #r end
+  print(set, table.concat(long, ","), table.concat(long, ",") == table.concat(short, ","), table.concat(runs, ","),
+        all:find("(" .. set .. "+)", 5))
+end
