@@ -427,7 +427,8 @@ static byte_set bracket_byte_set(const char *p, const char *ec) {
     return b;
 }
 
-static int single_match(match_state *ms, const char *s, const char *p, const char *ep) {
+static inline __attribute__((always_inline)) int single_match(match_state *ms, const char *s, const char *p,
+                                                               const char *ep) {
     if (s >= ms->src_end) return 0;
     int c = uchar(*s);
     switch (*p) {
@@ -769,7 +770,12 @@ init:
             break;
         default:
         dflt: {
-            const char *ep = class_end(ms, p);
+            // class_end, inline for the items that cannot be malformed.
+            const char *ep;
+            if (*p == '[' || (*p == L_ESC && p + 1 == ms->p_end))
+                ep = class_end(ms, p);
+            else
+                ep = p + (*p == L_ESC ? 2 : 1);
             if (!single_match(ms, s, p, ep)) {
                 if (*ep == '*' || *ep == '?' || *ep == '-') {
                     p = ep + 1;
