@@ -371,7 +371,64 @@ static int match_bracket_class(int c, const char *p, const char *ec) {
     return !sig;
 }
 
-static int single_match(match_state *ms, const char *s, const char *p, const char *ep) {
+// A set of bytes, 256 bits.
+struct byte_set {
+    uint64_t w[4];
+};
+static inline bool byte_set_has(const byte_set &b, int c) { return (b.w[c >> 6] >> (c & 63)) & 1; }
+static inline void byte_set_add(byte_set &b, int c) { b.w[c >> 6] |= (uint64_t)1 << (c & 63); }
+
+// The bytes of each class of pattern_classes, by bit number.
+struct class_sets {
+    byte_set of_bit[10];
+};
+constexpr class_sets make_class_sets() {
+    class_sets t{};
+    for (int i = 0; i < 10; i++)
+        for (int c = 0; c < 256; c++)
+            if (pclass.of_char[c] & (1u << i)) t.of_bit[i].w[c >> 6] |= (uint64_t)1 << (c & 63);
+    return t;
+}
+static constexpr class_sets csets = make_class_sets();
+
+// The bytes match_bracket_class(c, p, ec) accepts, walking the set as it does.
+static byte_set bracket_byte_set(const char *p, const char *ec) {
+    byte_set b = {};
+    bool neg = false;
+    if (*(p + 1) == '^') {
+        neg = true;
+        p++;
+    }
+    while (++p < ec) {
+        if (*p == L_ESC) {
+            p++;
+            int cl = uchar(*p);
+            uint16_t want = pclass.of_letter[cl];
+            if (want == 0 && (cl | 0x20) != 'z') {
+                byte_set_add(b, cl);
+                continue;
+            }
+            byte_set one = {};
+            if (want != 0)
+                one = csets.of_bit[__builtin_ctz(want)];
+            else
+                byte_set_add(one, 0);
+            uint64_t flip = cl >= 'a' ? 0 : ~(uint64_t)0;
+            for (int i = 0; i < 4; i++) b.w[i] |= one.w[i] ^ flip;
+        } else if (*(p + 1) == '-' && (p + 2 < ec)) {
+            p += 2;
+            for (int c = uchar(*(p - 2)); c <= uchar(*p); c++) byte_set_add(b, c);
+        } else {
+            byte_set_add(b, uchar(*p));
+        }
+    }
+    if (neg)
+        for (int i = 0; i < 4; i++) b.w[i] = ~b.w[i];
+    return b;
+}
+
+static inline __attribute__((always_inline)) int single_match(match_state *ms, const char *s, const char *p,
+                                                               const char *ep) {
     if (s >= ms->src_end) return 0;
     int c = uchar(*s);
     switch (*p) {
@@ -389,16 +446,23 @@ static int single_match(match_state *ms, const char *s, const char *p, const cha
 // captures) steps. The searches jump from one such place to the next and
 // count the steps of the attempts they leave out, so the bill is the same.
 enum : int { START_ANY, START_CHAR, START_CLASS, START_SET };
+// A pattern that is only its start item followed by '+', maybe inside one
+// capture ("%a+", "([%w_]+)"), is marked `run`: a match from a start place
+// is the whole run of bytes the item takes, and is found without do_match.
 struct pattern_start {
-    int kind;
+    int8_t kind;
+    bool run;               // the pattern is the start item, '+', and nothing else
     int c;                  // START_CHAR: the byte; START_CLASS: the class letter
-    const char *p, *ep;     // START_SET: the set, as class_end bounds it
+    const char *p, *ep;     // the item (START_SET: the set, as class_end bounds it)
     int steps;              // steps of a failed attempt
 };
 
 // Tests turn this off to get plain matching, attempt by attempt and step by
 // step, to compare the shortcuts with.
 bool pattern_shortcuts = true;
+
+// gmatch keeps one in its userdata, whose size is charged as memory.
+static_assert(sizeof(pattern_start) == 32);
 
 // class_end of a set, or NULL where class_end would raise an error.
 static const char *set_end_quiet(const char *p, const char *p_end) {
@@ -412,7 +476,7 @@ static const char *set_end_quiet(const char *p, const char *p_end) {
 }
 
 static pattern_start pattern_start_of(const char *p, const char *p_end) {
-    const pattern_start none = {START_ANY, -1, NULL, NULL, 0};
+    const pattern_start none = {START_ANY, false, -1, NULL, NULL, 0};
     if (!pattern_shortcuts) return none;
     int k = 0;
     while (p < p_end && *p == '(') {
@@ -421,7 +485,7 @@ static pattern_start pattern_start_of(const char *p, const char *p_end) {
         k++;
     }
     if (p >= p_end) return none;
-    pattern_start st = {START_CHAR, uchar(*p), p, p + 1, 1 + k};
+    pattern_start st = {START_CHAR, false, uchar(*p), p, p + 1, 1 + k};
     if (st.c == L_ESC) {
         if (p + 1 >= p_end) return none;
         int e = uchar(p[1]);
@@ -437,6 +501,8 @@ static pattern_start pattern_start_of(const char *p, const char *p_end) {
         return none;
     }
     if (st.ep < p_end && (*st.ep == '*' || *st.ep == '?' || *st.ep == '-')) return none;
+    if (k <= 1 && st.ep < p_end && *st.ep == '+')
+        st.run = k == 0 ? st.ep + 1 == p_end : st.ep + 2 == p_end && st.ep[1] == ')';
     return st;
 }
 
@@ -458,8 +524,14 @@ static const char *find_start(const pattern_start &st, const char *s, const char
         return NULL;
     }
     default:
-        for (; s < e; s++)
-            if (match_bracket_class(uchar(*s), st.p, st.ep - 1)) return s;
+        if (e - s < 16) {
+            for (; s < e; s++)
+                if (match_bracket_class(uchar(*s), st.p, st.ep - 1)) return s;
+        } else {
+            byte_set b = bracket_byte_set(st.p, st.ep - 1);
+            for (; s < e; s++)
+                if (byte_set_has(b, uchar(*s))) return s;
+        }
         return NULL;
     }
 }
@@ -548,6 +620,62 @@ static const char *max_expand(match_state *ms, const char *s, const char *p, con
         i--;
     }
     return NULL;
+}
+
+// The match of a `run` pattern at s, a place where its item matches: the
+// whole run. Counts the steps plain matching takes (the item, the bytes
+// after it, the end of the pattern, and the capture's open and close) and
+// sets the capture as plain matching leaves it.
+static const char *run_match(match_state *ms, const char *s, const pattern_start &st) {
+    const char *e = s + 1 + match_run(ms, s + 1, st.p, st.ep);
+    if (st.steps == 1) {
+        count_steps(ms, (size_t)(e - s) + 1);
+    } else {
+        count_steps(ms, (size_t)(e - s) + 3);
+        ms->level = 1;
+        ms->capture[0].init = s;
+        ms->capture[0].len = e - s;
+    }
+    return e;
+}
+
+// The next match of a `run` pattern from s on (s <= the subject's end), or
+// NULL, with the steps of the attempts passed over and of the match, as
+// next_start and run_match count them. *from gets the match's start.
+template <class In>
+static const char *run_scan(match_state *ms, const char *s, const pattern_start &st, const char **from, In in) {
+    const char *e = ms->src_end, *q = s;
+    while (q < e && !in(uchar(*q))) q++;
+    if (q == e) {
+        count_steps(ms, (size_t)(e - s + 1) * (size_t)st.steps);
+        return NULL;
+    }
+    const char *r = q + 1;
+    while (r < e && in(uchar(*r))) r++;
+    count_steps(ms, (size_t)(q - s) * (size_t)st.steps + (size_t)(r - q) + (st.steps == 1 ? 1 : 3));
+    if (st.steps != 1) {
+        ms->level = 1;
+        ms->capture[0].init = q;
+        ms->capture[0].len = r - q;
+    }
+    *from = q;
+    return r;
+}
+
+static const char *run_search(match_state *ms, const char *s, const pattern_start &st, const char **from) {
+    if (st.kind == START_CLASS && pclass.of_letter[st.c] != 0) {
+        uint16_t want = pclass.of_letter[st.c];
+        bool out = st.c < 'a';
+        return run_scan(ms, s, st, from, [=](int c) { return ((pclass.of_char[c] & want) != 0) != out; });
+    }
+    if (st.kind == START_SET) {
+        byte_set b = bracket_byte_set(st.p, st.ep - 1);
+        return run_scan(ms, s, st, from, [&b](int c) { return byte_set_has(b, c); });
+    }
+    const char *q = next_start(ms, s, st);
+    if (q == NULL) return NULL;
+    *from = q;
+    return run_match(ms, q, st);
 }
 
 static const char *min_expand(match_state *ms, const char *s, const char *p, const char *ep) {
@@ -642,7 +770,12 @@ init:
             break;
         default:
         dflt: {
-            const char *ep = class_end(ms, p);
+            // class_end, inline for the items that cannot be malformed.
+            const char *ep;
+            if (*p == '[' || (*p == L_ESC && p + 1 == ms->p_end))
+                ep = class_end(ms, p);
+            else
+                ep = p + (*p == L_ESC ? 2 : 1);
             if (!single_match(ms, s, p, ep)) {
                 if (*ep == '*' || *ep == '?' || *ep == '-') {
                     p = ep + 1;
@@ -780,11 +913,18 @@ static int str_find_aux(lua_State *L, int find) {
             lp--;
         }
         prep_state(&ms, L, s, ls, p, lp);
-        pattern_start st = anchor ? pattern_start{START_ANY, -1, NULL, NULL, 0} : pattern_start_of(p, ms.p_end);
+        pattern_start st = anchor ? pattern_start{START_ANY, false, -1, NULL, NULL, 0} : pattern_start_of(p, ms.p_end);
         do {
-            if ((s1 = next_start(&ms, s1, st)) == NULL) break;
-            reprep_state(&ms);
-            const char *res = do_match(&ms, s1, p);
+            const char *res;
+            if (st.run) {
+                // The first start place is the match.
+                reprep_state(&ms);
+                if ((res = run_search(&ms, s1, st, &s1)) == NULL) break;
+            } else {
+                if ((s1 = next_start(&ms, s1, st)) == NULL) break;
+                reprep_state(&ms);
+                res = do_match(&ms, s1, p);
+            }
             if (res != NULL) {
                 if (find) {
                     lua_pushinteger(L, (s1 - s) + 1);
@@ -813,6 +953,14 @@ struct gmatch_state {
 static int gmatch_aux(lua_State *L) {
     gmatch_state *gm = (gmatch_state *)lua_touserdata(L, lua_upvalueindex(3));
     gm->ms.L = L;
+    if (gm->start.run) {
+        // Every start place is a match, and never an empty one.
+        const char *src = gm->src, *e;
+        if (src > gm->ms.src_end || (e = run_search(&gm->ms, src, gm->start, &src)) == NULL) return 0;
+        gm->src = gm->lastmatch = e;
+        lua_pushlstring(L, src, (size_t)(e - src));
+        return 1;
+    }
     for (const char *src = gm->src; src <= gm->ms.src_end; src++) {
         if ((src = next_start(&gm->ms, src, gm->start)) == NULL) break;
         reprep_state(&gm->ms);
@@ -918,7 +1066,7 @@ static int str_gsub(lua_State *L) {
         lp--;
     }
     prep_state(&ms, L, src, srcl, p, lp);
-    pattern_start st = anchor ? pattern_start{START_ANY, -1, NULL, NULL, 0} : pattern_start_of(p, ms.p_end);
+    pattern_start st = anchor ? pattern_start{START_ANY, false, -1, NULL, NULL, 0} : pattern_start_of(p, ms.p_end);
     while (n < max_s) {
         if (st.kind != START_ANY) {
             // The text passed over is copied as the failed attempts would.
@@ -928,7 +1076,7 @@ static int str_gsub(lua_State *L) {
             if (to == NULL) break;
         }
         reprep_state(&ms);
-        const char *e = do_match(&ms, src, p);
+        const char *e = st.run ? run_match(&ms, src, st) : do_match(&ms, src, p);
         if (e != NULL && e != lastmatch) {
             n++;
             changed = add_value(&ms, &b, src, e, tr) | changed;

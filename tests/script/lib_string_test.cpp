@@ -214,6 +214,8 @@ TEST(LibString, MatchingShortcutsChargeAsPlainMatching) {
         "[a-c]+",     "%Ax",      "%%",       "[%]]",        "(%l)(%u*)", "%w+%s*", "%a+%d",
         "%x%x",       "[^%a%s]+", "%qz",      "%S+$",        "((%d))%d", "%f[%a]%a+", "(%d)%1",
         "[a",         "%",        "[]",       "%Q+",         "%z",     "[\\]+",  "%u%l+",
+        "(%a+)",      "([%w_]+)", "(%d+))",   "%(+",         "%\\0+", "[^%w\200-\255]+", "((%a+))",
+        "k+",         "(k+)$",    "()%a+",    "[%]a-]+",     "%a+()",  "(%S+",   "%w+)",
     };
     const char *uses[] = {
         "local n, i, last = 0, 1, 0 while true do local a, b = string.find(subject, P, i) "

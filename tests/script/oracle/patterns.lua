@@ -75,3 +75,38 @@ show(pcall(string.char, 256))
 show(("MiXeD"):upper(), ("MiXeD"):lower(), ("abc"):reverse(), ("abc"):len(), #"")
 show(pcall(string.sub))
 show(pcall(string.sub, "x", {}))
+
+-- one item and '+', maybe in a capture: the whole run from each start place
+local runs = {"%a+", "(%a+)", "%A+", "[%w_]+", "([^%s]+)", "[\128-\255]+", "%d+", "x+", "%.+", "[]a]+", "(%%+)"}
+local subj = "ab_1 xx..%% caf\195\169 42x]]a\0zz"
+for _, p in ipairs(runs) do
+  local got = {}
+  for w in subj:gmatch(p) do got[#got + 1] = w end
+  for w in subj:gmatch(p, 7) do got[#got + 1] = "@" .. w end
+  local it = subj:gmatch(p, -3)
+  got[#got + 1] = tostring((it())) .. tostring((it())) .. tostring((it()))
+  print(p, table.concat(got, "|"))
+  show(subj:find(p, 3))
+  show(subj:match(p, -5))
+  show(subj:gsub(p, "<%0:%1>", 3))
+  show(("  "):find(p), (""):match(p))
+end
+
+-- sets over every byte, in short and long subjects and as runs
+local sets = {"[%a-z]", "[a-]", "[-a]", "[z-a]", "[^]]", "[^%d%s]", "[%]]", "[\0-\31]", "[%Z]", "[%z]",
+  "[%A%d]", "[a-c-e]", "[%%-]", "[^^]", "[%q]", "[\200-\255]", "[]-a]", "[^%W_]", "[%w_]", "[%c\"\\]"}
+local all = {}
+for c = 0, 255 do all[#all + 1] = string.char(c) end
+all = table.concat(all)
+local pad = ("\1"):rep(20)
+for _, set in ipairs(sets) do
+  local long, short, runs = {}, {}, {}
+  for c = 0, 255 do
+    local ch = string.char(c)
+    if (ch .. pad):find(set) == 1 then long[#long + 1] = c end
+    if ch:find(set) then short[#short + 1] = c end
+  end
+  for r in all:gmatch(set .. "+") do runs[#runs + 1] = #r end
+  print(set, table.concat(long, ","), table.concat(long, ",") == table.concat(short, ","), table.concat(runs, ","),
+        all:find("(" .. set .. "+)", 5))
+end
