@@ -43,14 +43,26 @@ static void *__attribute__((noinline)) realloc_retry(lua_State *L, void *block, 
     return call_alloc(g, block, osize, nsize, 1, charge);
 }
 
+// After a refused resize: the retry, and the debt if it went through.
+static void *__attribute__((noinline)) realloc_refused(lua_State *L, void *block, size_t osize, size_t nsize,
+                                                       size_t charge) {
+    void *b = realloc_retry(L, block, osize, nsize, charge);
+    if (b != nullptr) G(L)->gc.GCdebt += (int64_t)nsize - (int64_t)osize;
+    return b;
+}
+
 void *luaM_realloc_(lua_State *L, void *block, size_t osize, size_t nsize, size_t charge) {
     global_State *g = G(L);
+    // The arguments of a retry wait on the stack, so that the usual path
+    // keeps only g and the change in size across the call.
+    struct {
+        void *block;
+        size_t osize, nsize, charge;
+    } volatile a = {block, osize, nsize, charge};
+    int64_t delta = (int64_t)nsize - (int64_t)osize;
     void *b = call_alloc(g, block, osize, nsize, 0, charge);
-    if (l_unlikely(b == nullptr && nsize > 0)) {
-        b = realloc_retry(L, block, osize, nsize, charge);
-        if (b == nullptr) return nullptr;
-    }
-    g->gc.GCdebt += (int64_t)nsize - (int64_t)osize;
+    if (l_unlikely(b == nullptr) && a.nsize > 0) return realloc_refused(L, a.block, a.osize, a.nsize, a.charge);
+    g->gc.GCdebt += delta;
     return b;
 }
 

@@ -80,9 +80,9 @@ inline void fwc_pool_give(fwc_pool *p, void *b, unsigned cls) {
     FWC_POOL_POISON(b, (cls + 1) * FWC_POOL_GRAIN);
 }
 
-// Moves between classes, large blocks and refills: everything but taking a
-// small block from a non-empty free list, giving one back and resizing
-// within a class.
+// Large blocks and refills: everything but taking a small block from a
+// non-empty free list, giving one back and resizing between small classes
+// while the new class has a free block.
 void *fwc_pool_realloc_slow(fwc_pool *p, void *ptr, size_t osize, size_t nsize);
 
 // The allocator contract on a pool: ptr == nullptr allocates nsize bytes
@@ -110,7 +110,22 @@ inline void *fwc_pool_realloc(fwc_pool *p, void *ptr, size_t osize, size_t nsize
             p->live--;
             return nullptr;
         }
-        if (nsize - 1 < FWC_POOL_MAX && fwc_pool_class(osize) == fwc_pool_class(nsize)) return ptr;
+        if (nsize - 1 < FWC_POOL_MAX) {
+            unsigned ocls = fwc_pool_class(osize), ncls = fwc_pool_class(nsize);
+            if (ocls == ncls) return ptr;
+            // Another class with a block on its free list (an array grown
+            // or shrunk): move in whole grains, which both blocks hold.
+            void *b = p->free_list[ncls];
+            if (b != nullptr) {
+                FWC_POOL_UNPOISON(b, (ncls + 1) * FWC_POOL_GRAIN);
+                p->free_list[ncls] = *(void **)b;
+                unsigned grains = (ocls < ncls ? ocls : ncls) + 1;
+                for (unsigned i = 0; i < grains; i++)
+                    __builtin_memcpy((char *)b + i * FWC_POOL_GRAIN, (char *)ptr + i * FWC_POOL_GRAIN, FWC_POOL_GRAIN);
+                fwc_pool_give(p, ptr, ocls);
+                return b;
+            }
+        }
     }
     return fwc_pool_realloc_slow(p, ptr, osize, nsize);
 }

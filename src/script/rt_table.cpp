@@ -295,7 +295,7 @@ static void exchangehashpart(Table *t1, Table *t2) {
 
 // Array part only: no hash part before or after and nothing leaves the
 // array (alimit is already the real size).
-static void resize_array(lua_State *L, Table *t, unsigned int oldasize, unsigned int newasize) {
+static inline __attribute__((always_inline)) void resize_array(lua_State *L, Table *t, unsigned int oldasize, unsigned int newasize) {
     TValue *newarray = (TValue *)luaM_realloc_(L, t->array, oldasize * sizeof(TValue), newasize * sizeof(TValue),
                                                gc_charge::table_array(newasize));
     if (l_unlikely(newarray == NULL && newasize > 0)) luaM_error(L);
@@ -426,14 +426,13 @@ static Node *getfreepos(Table *t) {
 // would count keys 1..n+1, choose an array of the next power of two and no
 // hash part, so it goes straight there. Returns false when that is not
 // the case (the rehash then runs as usual).
-static bool append_to_full_array(lua_State *L, Table *t, const TValue *key, TValue *value) {
-    if (!isdummy(t) || !ttisinteger(key)) return false;
+static inline bool append_to_full_array(lua_State *L, Table *t, lua_Integer key, TValue *value) {
     unsigned int asize = luaH_realasize(t);
-    if (l_castS2U(ivalue(key)) != asize + 1u || asize >= (1u << 30)) return false;
-    for (unsigned int i = 0; i < asize; i++)
-        if (isempty(&t->array[i])) return false;
+    if (l_castS2U(key) != asize + 1u || asize >= (1u << 30)) return false;
+    for (unsigned int i = asize; i > 0; i--)  // appends fill from the front: a hole is likelier high
+        if (isempty(&t->array[i - 1])) return false;
     setlimittosize(t);
-    resize_array(L, t, asize, 1u << luaO_ceillog2(asize + 1));
+    resize_array(L, t, asize, std::bit_ceil(asize + 1));
     setobj2t(L, &t->array[asize], value);
     return true;
 }
@@ -445,7 +444,7 @@ static void newkey_taken(lua_State *L, Table *t, const TValue *key, TValue *valu
                          Node *mp) {
     Node *f = getfreepos(t);
     if (f == NULL) {
-        if (!append_to_full_array(L, t, key, value)) {
+        if (!(isdummy(t) && ttisinteger(key) && append_to_full_array(L, t, ivalue(key), value))) {
             rehash(L, t, key);
             luaH_set(L, t, key, value);
         }
@@ -472,9 +471,16 @@ static void newkey_taken(lua_State *L, Table *t, const TValue *key, TValue *valu
     setobj2t(L, gval(mp), value);
 }
 
-// Inserts a new key. A nil value still takes a node (and may cause a
-// rehash): placement follows every assignment to an absent key.
-void luaH_newkey(lua_State *L, Table *t, const TValue *key, TValue *value) {
+// An integer key and no hash part: there is no free node, so this is an
+// append to a full array or a rehash, whatever the main position.
+static void __attribute__((noinline)) newkey_int_nohash(lua_State *L, Table *t, const TValue *key, TValue *value) {
+    if (!append_to_full_array(L, t, ivalue(key), value)) {
+        rehash(L, t, key);
+        luaH_set(L, t, key, value);
+    }
+}
+
+static void __attribute__((noinline)) newkey_general(lua_State *L, Table *t, const TValue *key, TValue *value) {
     TValue aux;
     Node *mp;
     if (ttisshrstring(key)) {  // the usual key: a field name
@@ -499,6 +505,15 @@ void luaH_newkey(lua_State *L, Table *t, const TValue *key, TValue *value) {
     setnodekey(L, mp, key);
     luaC_barrierback(L, obj2gco(t), key);
     setobj2t(L, gval(mp), value);
+}
+
+// Inserts a new key. A nil value still takes a node (and may cause a
+// rehash): placement follows every assignment to an absent key. Kept apart
+// from both paths so that an append (the usual integer key of a table
+// without hash part) saves no registers for the general case.
+void luaH_newkey(lua_State *L, Table *t, const TValue *key, TValue *value) {
+    if (isdummy(t) && ttisinteger(key)) newkey_int_nohash(L, t, key, value);
+    else newkey_general(L, t, key, value);
 }
 
 const TValue *luaH_getint(Table *t, lua_Integer key) {
