@@ -838,6 +838,16 @@ inline void luaD_copyslots(StkId to, StkId from, int n) {
     setobjs2s(NULL, to + 1, from + 1);
     for (int i = 2; i < n; i++) setobjs2s(NULL, to + i, from + i);
 }
+// Puts n values as a call wanting `wanted` (>= 0) of them takes its
+// results: extra ones dropped, missing ones nil.
+inline void luaD_placeresults(StkId res, StkId from, int n, int wanted) {
+    if (l_likely(n >= wanted))
+        luaD_copyslots(res, from, wanted);
+    else {
+        luaD_copyslots(res, from, n);
+        for (int i = n; i < wanted; i++) setnilvalue(s2v(res + i));
+    }
+}
 void luaV_concat(lua_State *L, int total);
 // Division family: division and modulo by zero never raise. Float
 // division by zero gives the largest finite double with the dividend's

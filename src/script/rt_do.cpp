@@ -286,12 +286,7 @@ static inline __attribute__((always_inline)) void poscall(lua_State *L, CallInfo
     StkId res = ci->func;
     StkId firstresult = L->top - nres;
     if (wanted == LUA_MULTRET) wanted = nres;
-    if (l_likely(nres >= wanted))
-        luaD_copyslots(res, firstresult, wanted);
-    else {
-        luaD_copyslots(res, firstresult, nres);
-        for (int i = nres; i < wanted; i++) setnilvalue(s2v(res + i));
-    }
+    luaD_placeresults(res, firstresult, nres, wanted);
     L->top = res + wanted;
     L->ci = ci->previous;
 }
@@ -589,12 +584,7 @@ int luaD_resumeplain(lua_State *L, lua_State *from, int narg, int *nresults) {
     StkId res = ci->func;
     int wanted = ci->nresults;
     if (wanted == LUA_MULTRET) wanted = narg;
-    if (l_likely(narg >= wanted))
-        luaD_copyslots(res, args, wanted);
-    else {
-        luaD_copyslots(res, args, narg);
-        for (int i = narg; i < wanted; i++) setnilvalue(s2v(res + i));
-    }
+    luaD_placeresults(res, args, narg, wanted);
     from->top = args;
     L->top = res + wanted;
     L->ci = ci->previous;

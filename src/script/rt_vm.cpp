@@ -1704,13 +1704,7 @@ returning:
                 L->ci = ci;
             } else if (wanted >= 0 && L->hookmask == 0) {
                 ra = newci->func;
-                StkId first = L->top - n;
-                if (l_likely(n >= wanted))
-                    luaD_copyslots(ra, first, wanted);
-                else {
-                    luaD_copyslots(ra, first, n);
-                    for (int j = n; j < wanted; j++) setnilvalue(s2v(ra + j));
-                }
+                luaD_placeresults(ra, L->top - n, n, wanted);
                 L->top = ra + wanted;
                 L->ci = ci;
             } else
@@ -1786,9 +1780,7 @@ returning:
             int wanted = ci->nresults;
             if (nparams1) ci->func -= ci->u.l.nextraargs + nparams1;
             StkId res = ci->func;
-            int j = 0;
-            for (; j < n && j < wanted; j++) setobjs2s(L, res + j, ra + j);
-            for (; j < wanted; j++) setnilvalue(s2v(res + j));
+            luaD_placeresults(res, ra, n, wanted);
             L->top = res + wanted;
             L->ci = ci->previous;
             if (l_likely(!trap && !(ci->callstatus & CIST_FRESH))) goto quickret;
@@ -1914,10 +1906,7 @@ returning:
             L->nCcalls--;
             if (l_likely(newci->nresults == c && L->hookmask == 0)) {
                 StkId res = newci->func;  // the stack may have moved
-                StkId from = L->top - n;
-                int j = 0;
-                for (; j < n && j < c; j++) setobjs2s(L, res + j, from + j);
-                for (; j < c; j++) setnilvalue(s2v(res + j));
+                luaD_placeresults(res, L->top - n, n, c);
                 L->top = res + c;
                 L->ci = ci;
             } else
