@@ -865,6 +865,20 @@ static inline const TValue *index_chain_shortstr(lua_State *L, Table *h, TString
     return &luaH_absentkey;
 }
 
+// The end of a light native call from the frame ci: a fixed count of
+// results goes in place here (from the record, whose count a variable to
+// close would have changed), anything else the general way.
+static inline void native_results(lua_State *L, CallInfo *ci, CallInfo *newci, int n) {
+    int wanted = newci->nresults;
+    if (l_likely(wanted >= 0 && L->hookmask == 0)) {
+        StkId res = newci->func;  // the stack may have moved
+        luaD_placeresults(res, L->top - n, n, wanted);
+        L->top = res + wanted;
+        L->ci = ci;
+    } else
+        luaD_poscall(L, newci, n);
+}
+
 // A few library functions with one result wanted and their usual
 // arguments, run in place: the result goes to ra as the call would put
 // it. false leaves anything else to the call.
@@ -1689,10 +1703,8 @@ returning:
             int n = (*f)(L);
             luaV_yieldci = oldyci;
             if (direct && l_unlikely(L->status == LUA_YIELD)) return;  // it yielded
-            // A function that marked a variable to be closed has changed its
-            // record's count: that return goes the long way, which closes it.
-            // Otherwise a fixed count of results goes in place here, missing
-            // ones as nil. The count is read back, not kept across the call.
+            // One result, the usual case, in place at once; the count is
+            // read back from the record, not kept across the call.
             int wanted = newci->nresults;
             if (l_likely(wanted == 1 && L->hookmask == 0)) {
                 ra = newci->func;  // the stack may have moved
@@ -1702,13 +1714,8 @@ returning:
                     setobjs2s(L, ra, L->top - n);
                 L->top = ra + 1;
                 L->ci = ci;
-            } else if (wanted >= 0 && L->hookmask == 0) {
-                ra = newci->func;
-                luaD_placeresults(ra, L->top - n, n, wanted);
-                L->top = ra + wanted;
-                L->ci = ci;
             } else
-                luaD_poscall(L, newci, n);
+                native_results(L, ci, newci, n);
             updatetrap(ci);
             updatebase(ci);
             vmbreak;
@@ -1904,13 +1911,7 @@ returning:
             lua_CFunction f = ttislcf(s2v(ra)) ? fvalue(s2v(ra)) : clCvalue(s2v(ra))->f;
             int n = (*f)(L);
             L->nCcalls--;
-            if (l_likely(newci->nresults == c && L->hookmask == 0)) {
-                StkId res = newci->func;  // the stack may have moved
-                luaD_placeresults(res, L->top - n, n, c);
-                L->top = res + c;
-                L->ci = ci;
-            } else
-                luaD_poscall(L, newci, n);
+            native_results(L, ci, newci, n);
             updatetrap(ci);
             updatestack(ci);
             i = *(pc++);
