@@ -334,21 +334,7 @@ static void __attribute__((noinline)) resize_general(lua_State *L, Table *t, uns
 // A table with neither part yet (a constructor's presizing): the same
 // blocks in the same order as the general path, with nothing to move.
 static void resize_empty(lua_State *L, Table *t, unsigned int newasize, unsigned int nhsize) {
-    if (nhsize > 0) {
-        unsigned int lsize = std::bit_width(nhsize - 1);  // ceil(log2(nhsize))
-        if (lsize > MAXHBITS || (1u << lsize) > MAXHSIZE) luaG_runerror(L, "table overflow");
-        unsigned int size = 1u << lsize;
-        Node *node = (Node *)luaM_malloc_(L, size * sizeof(Node), 0, gc_charge::table_hash(size));
-        for (unsigned int i = 0; i < size; i++) {
-            gnext(&node[i]) = 0;
-            setnilkey(&node[i]);
-            setempty(gval(&node[i]));
-        }
-        t->node = node;
-        t->lsizenode = cast_byte(lsize);
-        t->nodemask = size - 1;
-        t->lastfree = size + 1;
-    }
+    if (nhsize > 0) setnodevector(L, t, nhsize);
     if (newasize > 0) {
         TValue *array =
             (TValue *)luaM_realloc_(L, NULL, 0, newasize * sizeof(TValue), gc_charge::table_array(newasize));
