@@ -40,6 +40,13 @@ void refresh_clip_rect(process_record* p) {
     memcpy(&p->draw_words[0], regs, 8);
 }
 
+process_record* drawing_proc() {
+    process_record* p = cproc;
+    if (!p || !draw_target_of(p)) return nullptr;
+    refresh_clip_rect(p);
+    return p;
+}
+
 void fillp_16(process_record* p, uint32_t pat) {
     auto rev4 = [](uint32_t n) { return ((n & 1) << 3) | ((n & 2) << 1) | ((n & 4) >> 1) | ((n & 8) >> 3); };
     uint8_t b[8];
@@ -326,15 +333,6 @@ int lua54_palt(lua_State* L) {
 
 namespace {
 
-// Common start of a drawing binding: the process and its target, with the
-// clip rectangle brought up to date; null when there is nothing to draw on.
-process_record* drawing_proc() {
-    process_record* p = cproc;
-    if (!p || !draw_target_of(p)) return nullptr;
-    refresh_clip_rect(p);
-    return p;
-}
-
 // Script x / y less the camera.
 inline int64_t cam_x(lua_State* L, process_record* p, int i, int64_t def = 0) {
     return draw_sub_cam(fwc_intp(L, i, def), camera_x(p));
@@ -345,6 +343,54 @@ inline int64_t cam_y(lua_State* L, process_record* p, int i, int64_t def = 0) {
 
 // A row value of a batch less the camera: floor, subtract, truncate.
 inline int32_t batch_coord(double v, int32_t cam) { return fwc_double_to_i32(std::floor(v) - (double)cam); }
+
+// One row of a shape batch: its values, the camera, and the pen to draw with.
+struct shape_row {
+    const double* r;
+    int64_t c;
+    int32_t cx, cy;
+    uint32_t pen;
+    int32_t x(int64_t i) const { return batch_coord(col_or(r, c, i, 0), cx); }
+    int32_t y(int64_t i) const { return batch_coord(col_or(r, c, i, 0), cy); }
+};
+
+// The batch form of a shape binding: argument 1 an f64 array whose rows
+// hold up to `cols` values, the colour in column pen_col when a row reaches
+// it. draw(view, row) draws one row and returns its work count. Charges
+// row_cost a row and a third of the work. False when argument 1 is no f64
+// array (the plain form applies). Filled shapes clear the inverted-fill
+// flag, as their plain forms do.
+constexpr int64_t SHAPE_COLS_MAX = 5;
+template <class F>
+bool shape_batch(lua_State* L, process_record* p, int64_t cols, int64_t pen_col, bool filled, int64_t row_cost,
+                 F&& draw) {
+    userdata_header* a = ud_check(L, 1);
+    if (!a || !userdata_is_type(a, UTYPE_F64)) return false;
+    batch b;
+    batch_args(L, a, std::min(cols, SHAPE_COLS_MAX), b);
+    const uint32_t pen0 = (uint32_t)draw_pen(p);
+    if (filled) draw_set_inverted_fill(p, false);
+    gfx_view v;
+    draw_view(v, p);
+    int64_t drawn = 0;
+    int64_t n = batch_each(b, [&](const double* r, int64_t c) {
+        // Values are read before the colour is applied: the array may be
+        // mapped over the registers that the colour writes.
+        double vals[SHAPE_COLS_MAX];
+        std::copy(r, r + c, vals);
+        shape_row row{vals, c, camera_x(p), camera_y(p), pen0};
+        if (c > pen_col) {
+            if (filled) draw_set_inverted_fill(p, false);
+            set_colp(p, fwc_floor_to_i64(r[pen_col]));
+            draw_view(v, p);
+            row.pen = (uint32_t)draw_pen(p);
+        }
+        drawn += draw(v, row);
+    });
+    spend_cpu(n < 0 ? 1 : row_cost * n);
+    if (drawn > 0) spend_cpu(drawn / 3);
+    return true;
+}
 
 
 int64_t rectfill_op(const gfx_view& v, process_record* p, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
@@ -387,27 +433,12 @@ int lua54_cls(lua_State* L) {
 int lua54_pset(lua_State* L) {
     process_record* p = drawing_proc();
     if (!p) return 0;
-    userdata_header* a = ud_check(L, 1);
-    gfx_view v;
-    if (a && (a->type & 31) == UTYPE_F64) {
-        batch b;
-        batch_args(L, a, 3, b);
-        const uint32_t pen0 = (uint32_t)draw_pen(p);
-        draw_view(v, p);
-        int64_t n = batch_each(b, [&](const double* r, int64_t c) {
-            int32_t cx = camera_x(p), cy = camera_y(p);
-            int32_t x = batch_coord(col_or(r, c, 0, 0), cx), y = batch_coord(col_or(r, c, 1, 0), cy);
-            uint32_t pen = pen0;
-            if (c > 2) {
-                set_colp(p, fwc_floor_to_i64(r[2]));
-                draw_view(v, p);
-                pen = (uint32_t)draw_pen(p);
-            }
-            putpixel(v, draw_target_of(p), x, y, pen);
-        });
-        spend_cpu(n < 0 ? 1 : 3 * n);
+    if (shape_batch(L, p, 3, 2, false, 3, [&](const gfx_view& v, const shape_row& r) -> int64_t {
+            putpixel(v, draw_target_of(p), r.x(0), r.y(1), r.pen);
+            return 0;
+        }))
         return 0;
-    }
+    gfx_view v;
     if (lua_gettop(L) < 2) return 0;
     int32_t x = cam_x(L, p, 1), y = cam_y(L, p, 2);
     colp_arg(L, 3);
@@ -483,32 +514,11 @@ int lua54_rect(lua_State* L) {
 int lua54_rectfill(lua_State* L) {
     process_record* p = drawing_proc();
     if (!p) return 0;
-    userdata_header* a = ud_check(L, 1);
-    gfx_view v;
-    if (a && (a->type & 31) == UTYPE_F64) {
-        batch b;
-        batch_args(L, a, 5, b);
-        const uint32_t pen0 = (uint32_t)draw_pen(p);
-        draw_set_inverted_fill(p, false);
-        draw_view(v, p);
-        int64_t drawn = 0;
-        int64_t n = batch_each(b, [&](const double* r, int64_t c) {
-            int32_t cx = camera_x(p), cy = camera_y(p);
-            int32_t x0 = batch_coord(col_or(r, c, 0, 0), cx), y0 = batch_coord(col_or(r, c, 1, 0), cy);
-            int32_t x1 = batch_coord(col_or(r, c, 2, 0), cx), y1 = batch_coord(col_or(r, c, 3, 0), cy);
-            uint32_t pen = pen0;
-            if (c > 4) {
-                draw_set_inverted_fill(p, false);
-                set_colp(p, fwc_floor_to_i64(r[4]));
-                draw_view(v, p);
-                pen = (uint32_t)draw_pen(p);
-            }
-            drawn += rectfill_op(v, p, x0, y0, x1, y1, pen);
-        });
-        spend_cpu(n < 0 ? 1 : 3 * n);
-        if (drawn > 0) spend_cpu(drawn / 3);
+    if (shape_batch(L, p, 5, 4, true, 3, [&](const gfx_view& v, const shape_row& r) {
+            return rectfill_op(v, p, r.x(0), r.y(1), r.x(2), r.y(3), r.pen);
+        }))
         return 0;
-    }
+    gfx_view v;
     if (lua_gettop(L) < 4) return 0;
     int64_t x0 = cam_x(L, p, 1), y0 = cam_y(L, p, 2), x1 = cam_x(L, p, 3), y1 = cam_y(L, p, 4);
     draw_set_inverted_fill(p, false);
@@ -521,33 +531,12 @@ int lua54_rectfill(lua_State* L) {
 static int circle_binding(lua_State* L, bool fill) {
     process_record* p = drawing_proc();
     if (!p) return 0;
-    userdata_header* a = fill ? ud_check(L, 1) : nullptr;
-    gfx_view v;
-    if (a && (a->type & 31) == UTYPE_F64) {
-        batch b;
-        batch_args(L, a, 4, b);
-        const uint32_t pen0 = (uint32_t)draw_pen(p);
-        draw_set_inverted_fill(p, false);
-        draw_view(v, p);
-        int64_t drawn = 0;
-        int64_t n = batch_each(b, [&](const double* r, int64_t c) {
-            int32_t cx = camera_x(p), cy = camera_y(p);
-            int32_t x = batch_coord(col_or(r, c, 0, 0), cx), y = batch_coord(col_or(r, c, 1, 0), cy);
-            int64_t rad = c > 2 ? fwc_floor_to_i64(r[2]) : 4;
-            uint32_t pen = pen0;
-            if (c > 3) {
-                draw_set_inverted_fill(p, false);
-                set_colp(p, fwc_floor_to_i64(r[3]));
-                draw_view(v, p);
-                pen = (uint32_t)draw_pen(p);
-            }
-            int64_t d = circ_op(v, p, x, y, rad, pen, true);
-            if (d > 0) drawn += d;
-        });
-        spend_cpu(n < 0 ? 1 : 4 * n);
-        if (drawn > 0) spend_cpu(drawn / 3);
+    if (fill && shape_batch(L, p, 4, 3, true, 4, [&](const gfx_view& v, const shape_row& r) -> int64_t {
+            const int64_t d = circ_op(v, p, r.x(0), r.y(1), r.c > 2 ? fwc_floor_to_i64(r.r[2]) : 4, r.pen, true);
+            return d > 0 ? d : 0;
+        }))
         return 0;
-    }
+    gfx_view v;
     if (lua_gettop(L) < 2) return 0;
     int64_t x = cam_x(L, p, 1), y = cam_y(L, p, 2);
     if (fill) draw_set_inverted_fill(p, false);

@@ -33,6 +33,10 @@ inline userdata_header* draw_target_of(process_record* p);
 // of compares, and nothing derived from a target outlives that target.
 void refresh_clip_rect(process_record* p);
 
+// Common start of a drawing binding: the current process, with its clip
+// rectangle brought up to date; null when it has no draw target.
+process_record* drawing_proc();
+
 // Applies a colour argument: pen, optional 4x4 pattern, inverted-fill flag.
 void set_colp(process_record* p, int64_t c);
 // Applies argument i when it is a number.

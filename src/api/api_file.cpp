@@ -85,7 +85,7 @@ int store_failed(lua_State* L, const char* path);
 int store_png(lua_State* L, const char* path) {
     userdata_header* u = ud_check(L, 2);
     if (!u || u->dims != 2) return 0;
-    const uint8_t type = u->type & 31;
+    const uint8_t type = userdata_elem_type(u);
     if (type != UTYPE_U8 && type != UTYPE_I32) return 0;
     const uint64_t w = u->width, h = u->height, n = w * h;
     if (n == 0 || n > PNG_MAX_PIXELS) return 0;

@@ -107,11 +107,11 @@ int lua54__map_ram(lua_State* L) {
     if (!u || !cproc) return 0;
     int32_t addr = lua_type(L, 2) == LUA_TNUMBER ? api_trunc_i32(L, 2) : 0;
     if (addr == 0x100000) {
-        bool is_map = (u->type & 31) == UTYPE_I16;
+        bool is_map = userdata_is_type(u, UTYPE_I16);
         cproc->current_map = is_map ? (void*)u : nullptr;
         api_anchor(L, ANCHOR_MAP, is_map ? 1 : 0);  // alive while it is the current map
     }
-    if ((u->type & 31) == UTYPE_F64) return 0;
+    if (userdata_is_type(u, UTYPE_F64)) return 0;
     int64_t offset = lua_type(L, 3) == LUA_TNUMBER ? (int64_t)api_trunc_i32(L, 3) : 0;
     offset &= ~(int64_t)3;
     int64_t size = (int64_t)userdata_count(u) * utype_elem_bytes(u->type);

@@ -13,9 +13,8 @@
 #include "userdata/userdata.h"
 
 int lua54__print_twscii(lua_State* L) {
-    process_record* p = cproc;
-    if (!p || !draw_target_of(p)) return 0;
-    refresh_clip_rect(p);
+    process_record* p = drawing_proc();
+    if (!p) return 0;
     const int t = lua_type(L, 1);
     if (t != LUA_TSTRING && t != LUA_TNUMBER) return 0;
     size_t len = 0;
@@ -92,9 +91,8 @@ int64_t blit_from_ram(process_record* p, uint32_t base, int64_t pitch, int64_t r
 }  // namespace
 
 int lua54__blit_process_video(lua_State* L) {
-    process_record* me = cproc;
-    if (!me || !draw_target_of(me)) return 0;
-    refresh_clip_rect(me);
+    process_record* me = drawing_proc();
+    if (!me) return 0;
     process_record* p = get_process((uint64_t)api_exact_int(L, 1));
     if (!p || p->state == PROC_ERROR) return 0;
     const int64_t pw = (int16_t)mem_peek2(&p->mem, MEM_DISPLAY_WIDTH);

@@ -13,13 +13,6 @@
 
 namespace {
 
-process_record* drawing_proc() {
-    process_record* p = cproc;
-    if (!p || !draw_target_of(p)) return nullptr;
-    refresh_clip_rect(p);
-    return p;
-}
-
 // Sprite argument: an array, or a number naming a sprite table entry.
 const userdata_header* get_sprite_p(lua_State* L, int i) {
     if (userdata_header* u = ud_check(L, i)) return u;
@@ -31,7 +24,7 @@ const userdata_header* get_sprite_p(lua_State* L, int i) {
 // The current map when it is still an i16 array.
 userdata_header* current_map(process_record* p) {
     userdata_header* m = static_cast<userdata_header*>(p->current_map);
-    return m && (m->type & 31) == UTYPE_I16 ? m : nullptr;
+    return m && userdata_is_type(m, UTYPE_I16) ? m : nullptr;
 }
 
 inline double num_or(lua_State* L, int i, double def) {
@@ -41,8 +34,6 @@ inline double num_or(lua_State* L, int i, double def) {
 inline uint8_t sprite_flags(process_record* p, int64_t n) {
     return mem_peek(&p->mem, DRAW_SPRITE_FLAGS + (uint32_t)(n & 0x1FFF));
 }
-
-
 
 }  // namespace
 
@@ -123,7 +114,7 @@ int lua54_spr(lua_State* L) {
     userdata_header* t = draw_target_of(p);
     gfx_view v;
     userdata_header* a = ud_check(L, 1);
-    if (a && (a->type & 31) == UTYPE_F64) {
+    if (a && userdata_is_type(a, UTYPE_F64)) {
         batch b;
         batch_args(L, a, 5, b);
         draw_view(v, p);
@@ -202,7 +193,7 @@ int lua54_draw_map(lua_State* L) {
     process_record* p = drawing_proc();
     if (!p) return 0;
     userdata_header* m = ud_check(L, 1);
-    if (!m || (m->type & 31) != UTYPE_I16) return 0;
+    if (!m || !userdata_is_type(m, UTYPE_I16)) return 0;
     userdata_header* t = draw_target_of(p);
     const int64_t MW = m->width, MH = m->height;
     constexpr int64_t CELL_LIM = (int64_t)1 << 24;
@@ -278,7 +269,7 @@ int lua54_tline3d(lua_State* L) {
     userdata_header* a = ud_check(L, 1);
     if (!a) return 0;
     gfx_view v;
-    if ((a->type & 31) == UTYPE_F64) {
+    if (userdata_is_type(a, UTYPE_F64)) {
         batch b;
         batch_args(L, a, 12, b);
         draw_view(v, p);

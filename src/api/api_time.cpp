@@ -131,7 +131,7 @@ int lua54__set_host_window_icon(lua_State* L) {
         os_set_window_icon(nullptr, nullptr);
         return 0;
     }
-    if ((u->type & 31) == UTYPE_U8 && u->width == 16 && u->height == 16)
+    if (userdata_is_type(u, UTYPE_U8) && u->width == 16 && u->height == 16)
         os_set_window_icon(userdata_data(u), system_palette);
     return 0;
 }

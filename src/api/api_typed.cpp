@@ -51,7 +51,7 @@ namespace {
 
 void push_element(lua_State* L, const userdata_header* u, int64_t i) {
     const uint8_t* d = userdata_data(u);
-    switch (u->type & 31) {
+    switch (userdata_elem_type(u)) {
     case UTYPE_U8: lua_pushinteger(L, d[i]); break;
     case UTYPE_I16: { int16_t v; memcpy(&v, d + 2 * i, 2); lua_pushinteger(L, v); break; }
     case UTYPE_I32: { int32_t v; memcpy(&v, d + 4 * i, 4); lua_pushinteger(L, v); break; }
@@ -63,13 +63,13 @@ void push_element(lua_State* L, const userdata_header* u, int64_t i) {
 
 void store_element(lua_State* L, userdata_header* u, int64_t i, int arg) {
     uint8_t* d = userdata_data(u);
-    if ((u->type & 31) == UTYPE_F64) {
+    if (userdata_is_type(u, UTYPE_F64)) {
         double v = lua_type(L, arg) == LUA_TNUMBER ? (double)lua_tonumberx(L, arg, nullptr) : 0.0;
         memcpy(d + 8 * i, &v, 8);
         return;
     }
     int64_t v = fwc_intp(L, arg, 0);
-    switch (u->type & 31) {
+    switch (userdata_elem_type(u)) {
     case UTYPE_U8: d[i] = (uint8_t)v; break;
     case UTYPE_I16: { uint16_t w = (uint16_t)v; memcpy(d + 2 * i, &w, 2); break; }
     case UTYPE_I32: { uint32_t w = (uint32_t)v; memcpy(d + 4 * i, &w, 4); break; }

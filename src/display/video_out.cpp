@@ -182,7 +182,7 @@ static void copy_masked(uint8_t* dst, const uint8_t* src, int64_t n, uint8_t mas
 int32_t blit_from_ram(process_record* src, int32_t base, userdata_header* bitmap, int32_t sx_, int32_t sy_,
                       int32_t dx_, int32_t dy_, int32_t w_, int32_t h_, int32_t mask_) {
     if (!src || !bitmap) return 0;
-    if ((bitmap->type & 31) != UTYPE_U8) return 0;  // rows of bytes only
+    if (!userdata_is_type(bitmap, UTYPE_U8)) return 0;  // rows of bytes only
     const fwc_page_table* pt = &src->mem;
     uint8_t wb[2];
     mem_read_noalloc(pt, MEM_DISPLAY_WIDTH, wb, 2);

@@ -621,7 +621,7 @@ int64_t draw_filloval(const gfx_view& v, userdata_header* bmp, int64_t x0, int64
 
 int64_t blit(const gfx_view& v, const userdata_header* src, userdata_header* dst, int64_t sx, int64_t sy,
              int64_t dx, int64_t dy, int64_t w, int64_t h) {
-    if (!src || !dst || ((src->type ^ dst->type) & 31) || w < 1 || h < 1) return 0;
+    if (!src || !dst || !userdata_same_type(src, dst) || w < 1 || h < 1) return 0;
     sx = sat(sx), sy = sat(sy), dx = sat(dx), dy = sat(dy), w = sat(w), h = sat(h);
     gfx_clip c = gfx_effective_clip(v, dst);
     if (dx < c.l) { w -= c.l - dx; sx += c.l - dx; dx = c.l; }
@@ -730,7 +730,7 @@ static inline int64_t floor_i64(double d) {
 int64_t draw_tline_sspr(const gfx_view& v, const userdata_header* src, userdata_header* dst, int64_t x0,
                         int64_t y0, int64_t x1, int64_t y1, double ua, double va, double ub, double vb) {
     note_masks(v, v.sprite_mask);
-    if (!src || !dst || (src->type & 31) != UTYPE_U8) return 0;
+    if (!src || !dst || !userdata_is_type(src, UTYPE_U8)) return 0;
     x0 = sat32(x0), y0 = sat32(y0), x1 = sat32(x1), y1 = sat32(y1);
     if (y1 < y0) {
         std::swap(x0, x1), std::swap(y0, y1);
@@ -756,12 +756,115 @@ int64_t draw_tline_sspr(const gfx_view& v, const userdata_header* src, userdata_
     return w.i1 - w.i0 + 1;
 }
 
+// tline3d: one walk over the line's pixels, with the texel source (a u8
+// texture, or an i16 map of sprite indices) and the pixel writer passed in
+// as inlined functors, so each combination compiles to its own tight loop.
+namespace {
+
+// The line's steps and the perspective-divided texture walk along them.
+struct tline_steps {
+    int64_t X, Y, sx, sy, i0, i1;  // pixel i is ((X + i*sx) >> 16, (Y + i*sy) >> 16)
+    double u, v, w, du, dv, dw;    // u/w, v/w at step i0, and their steps
+    int64_t mx, my, ox, oy;        // texture window: (t & m) + o
+    int64_t tw1, th1;              // texture size less 1 (power-of-two wrap)
+};
+
+// Default masks and no fill pattern: the pixel rule reduces to table 0.
+bool tline_plain(const gfx_view& v) {
+    if (v.read_mask != 0x3F || v.write_mask != 0x3F || v.sprite_mask != 0x3F) return false;
+    for (int i = 0; i < 8; i++)
+        if (v.fillp[i]) return false;
+    return true;
+}
+
+// Calls put(x, y, texel) for every step. The steps are copied into locals:
+// stores into the bitmap may alias anything reached through a pointer.
+template <class Texels, class Put>
+[[gnu::always_inline]] inline void tline_run(const tline_steps& ks, Texels tx, Put put) {
+    const tline_steps k = ks;
+    double u = k.u, vv = k.v, ww = k.w;
+    for (int64_t i = k.i0; i <= k.i1; i++, u += k.du, vv += k.dv, ww += k.dw) {
+        const int64_t x = (k.X + i * k.sx) >> 16, y = (k.Y + i * k.sy) >> 16;
+        const double q = 1.0 / ww, uq = u * q, vq = vv * q;
+        const int64_t col = ((floor_i64(uq) & k.mx) + k.ox) & k.tw1, row = ((floor_i64(vq) & k.my) + k.oy) & k.th1;
+        put(x, y, tx(col, row, uq, vq));
+    }
+}
+
+struct tline_u8_texels {
+    const uint8_t* t;
+    int64_t tw;
+    uint8_t operator()(int64_t col, int64_t row, double, double) const { return t[row * tw + col]; }
+};
+
+// A map cell holds a sprite index (bits 0-12) and mirror bits (14: x,
+// 15: y); the texel is read from that sprite at the fraction of the cell.
+// Cells change from pixel to pixel on a far-away map, so the sprite is
+// cached by its record rather than by the cell value.
+struct tline_map_texels {
+    const uint8_t* t;
+    int64_t tw;
+    userdata_header* const* sprites;  // may be null: every texel 0
+    const userdata_header* last = nullptr;
+    const uint8_t* sdata = nullptr;   // null: empty sprite or none
+    int64_t sw = 0, sw1 = 0, sh1 = 0;
+    double fsw = 0, fsh = 0;
+    uint8_t operator()(int64_t col, int64_t row, double uq, double vq) {
+        uint16_t e;
+        memcpy(&e, t + (row * tw + col) * 2, 2);
+        const userdata_header* sp = sprites ? sprites[e & 0x1FFF] : nullptr;
+        if (sp != last) {
+            last = sp;
+            sdata = nullptr;
+            if (sp && sp->width > 0 && sp->height > 0) {
+                sdata = userdata_data(sp);
+                sw = sp->width, sw1 = sw - 1, sh1 = (int64_t)sp->height - 1;
+                fsw = (double)sp->width, fsh = (double)sp->height;
+            }
+        }
+        if (!sdata) return 0;
+        // Masking keeps the read inside the sprite for any size.
+        const int64_t xmir = -(int64_t)((e >> 14) & 1), ymir = -(int64_t)((e >> 15) & 1);
+        const int64_t cx = (floor_i64(uq * fsw) ^ xmir) & sw1, cy = (floor_i64(vq * fsh) ^ ymir) & sh1;
+        return sdata[cy * sw + cx];
+    }
+};
+
+// Pixel writers into the target.
+struct tline_put_rule {  // the full pixel rule
+    uint8_t* d;
+    int64_t stride;
+    pix_rule R;
+    void operator()(int64_t x, int64_t y, uint8_t t) const { sprite_pixel(R, d + y * stride + x, t, R.bit(x, y)); }
+};
+struct tline_put_table0 {  // the rule under tline_plain: table 0, bits 6-7 of the pixel kept
+    uint8_t* d;
+    int64_t stride;
+    const uint8_t* ct0;
+    void operator()(int64_t x, int64_t y, uint8_t t) const {
+        uint8_t* p = d + y * stride + x;
+        const uint8_t old = *p;
+        *p = (uint8_t)((old & 0xC0) | (ct0[(t & 63) * 64 + (old & 63)] & 0x3F));
+    }
+};
+struct tline_put_table0_whole {  // u8 textures under tline_plain: the entry stored whole
+    uint8_t* d;
+    int64_t stride;
+    const uint8_t* ct0;
+    void operator()(int64_t x, int64_t y, uint8_t t) const {
+        uint8_t* p = d + y * stride + x;
+        *p = ct0[(t & 63) * 64 + (*p & 63)];
+    }
+};
+
+}  // namespace
+
 int64_t draw_tline3d(const gfx_view& v, const userdata_header* tex, userdata_header* dst, uint32_t flags,
                      double wa, double wb, double x0, double y0, double x1, double y1, double ua, double va,
                      double ub, double vb) {
     note_masks(v, v.sprite_mask);
     if (!tex || !dst) return 0;
-    const int ttype = tex->type & 31;
+    const int ttype = userdata_elem_type(tex);
     if (ttype != UTYPE_U8 && ttype != UTYPE_I16) return 0;
     if (tex->width == 0 || tex->height == 0) return 0;
     // Walk from the smaller y; equal y: from the smaller x. NaN coordinates
@@ -793,112 +896,29 @@ int64_t draw_tline3d(const gfx_view& v, const userdata_header* tex, userdata_hea
         double pre = 1.0 - std::fmod(major, 1.0);
         u += du * pre, vv += dv * pre;
     }
-    const int64_t mx = (v.tline_wx - 1) & 0xFFFF, my = (v.tline_wy - 1) & 0xFFFF;
-    const int64_t ox = v.tline_ox, oy = v.tline_oy;
-    const int64_t tw1 = (int64_t)tex->width - 1, th1 = (int64_t)tex->height - 1, tw = tex->width;
-    uint8_t* d = userdata_data(dst);
-    const int64_t stride = dst->width;
+    tline_steps k;
+    k.X = lw.X, k.Y = lw.Y, k.sx = lw.sx, k.sy = lw.sy, k.i0 = lw.i0, k.i1 = lw.i1;
+    k.u = u, k.v = vv, k.w = ww, k.du = du, k.dv = dv, k.dw = dw;
+    k.mx = (v.tline_wx - 1) & 0xFFFF, k.my = (v.tline_wy - 1) & 0xFFFF, k.ox = v.tline_ox, k.oy = v.tline_oy;
+    k.tw1 = (int64_t)tex->width - 1, k.th1 = (int64_t)tex->height - 1;
     const int64_t steps = lw.i1 - lw.i0 + 1;
-    const pix_rule R = make_rule(v, v.sprite_mask);
-    const int64_t X = lw.X, Y = lw.Y, lsx = lw.sx, lsy = lw.sy, i0 = lw.i0, i1 = lw.i1;
-
+    uint8_t* const d = userdata_data(dst);
+    const int64_t stride = dst->width;
+    const uint8_t* const ct0 = v.coltab[0];
+    const bool plain = tline_plain(v);
     if (ttype == UTYPE_U8) {
-        const uint8_t* t = userdata_data(tex);
-        bool fast = v.read_mask == 0x3F && v.write_mask == 0x3F && v.sprite_mask == 0x3F;
-        for (int i = 0; i < 8 && fast; i++) fast = v.fillp[i] == 0;
-        if (fast) {
-            const uint8_t* ct0 = v.coltab[0];
-            for (int64_t i = i0; i <= i1; i++, u += du, vv += dv, ww += dw) {
-                int64_t x = (X + i * lsx) >> 16, y = (Y + i * lsy) >> 16;
-                double q = 1.0 / ww;
-                int64_t tu = floor_i64(u * q), tv = floor_i64(vv * q);
-                int64_t col = ((tu & mx) + ox) & tw1, row = ((tv & my) + oy) & th1;
-                uint8_t* p = d + y * stride + x;
-                *p = ct0[(t[row * tw + col] & 63) * 64 + (*p & 63)];
-            }
+        const tline_u8_texels tx{userdata_data(tex), tex->width};
+        if (plain) {
+            tline_run(k, tx, tline_put_table0_whole{d, stride, ct0});
             return steps / 2;
         }
-        for (int64_t i = i0; i <= i1; i++, u += du, vv += dv, ww += dw) {
-            int64_t x = (X + i * lsx) >> 16, y = (Y + i * lsy) >> 16;
-            double q = 1.0 / ww;
-            int64_t tu = floor_i64(u * q), tv = floor_i64(vv * q);
-            int64_t col = ((tu & mx) + ox) & tw1, row = ((tv & my) + oy) & th1;
-            sprite_pixel(R, d + y * stride + x, t[row * tw + col], R.bit(x, y));
-        }
+        tline_run(k, tx, tline_put_rule{d, stride, make_rule(v, v.sprite_mask)});
         return steps;
     }
-
-    // Map of sprite indices (the pixel rule in full on every path).
-    const uint8_t* t = userdata_data(tex);
-    userdata_header* const* sprites = v.sprites;
-    bool fast = v.read_mask == 0x3F && v.write_mask == 0x3F && v.sprite_mask == 0x3F && sprites;
-    for (int i = 0; i < 8 && fast; i++) fast = v.fillp[i] == 0;
-    if (fast) {
-        // Default masks, no pattern: table 0 only, bits 6-7 of the pixel
-        // kept by the write mask. Cells
-        // change from pixel to pixel on a far-away map, so the sprite is
-        // cached by its record rather than by the cell value.
-        const uint8_t* ct0 = v.coltab[0];
-        const userdata_header* last = nullptr;
-        const uint8_t* sdata = nullptr;
-        int64_t sw = 0, sw1 = 0, sh1 = 0;
-        double fsw = 0, fsh = 0;
-        for (int64_t i = i0; i <= i1; i++, u += du, vv += dv, ww += dw) {
-            const int64_t x = (X + i * lsx) >> 16, y = (Y + i * lsy) >> 16;
-            const double q = 1.0 / ww, uq = u * q, vq = vv * q;
-            const int64_t col = ((floor_i64(uq) & mx) + ox) & tw1, row = ((floor_i64(vq) & my) + oy) & th1;
-            uint16_t e;
-            memcpy(&e, t + (row * tw + col) * 2, 2);
-            const userdata_header* sp = sprites[e & 0x1FFF];
-            uint8_t texel = 0;
-            if (sp) {
-                if (sp != last) {
-                    last = sp;
-                    sdata = userdata_data(sp);
-                    sw = sp->width, sw1 = sw - 1, sh1 = (int64_t)sp->height - 1;
-                    fsw = (double)sp->width, fsh = (double)sp->height;
-                }
-                const int64_t xmir = -(int64_t)((e >> 14) & 1), ymir = -(int64_t)((e >> 15) & 1);
-                const int64_t cx = (floor_i64(uq * fsw) ^ xmir) & sw1, cy = (floor_i64(vq * fsh) ^ ymir) & sh1;
-                texel = sdata[cy * sw + cx];
-            }
-            uint8_t* p = d + y * stride + x;
-            const uint8_t old = *p;
-            *p = (uint8_t)((old & 0xC0) | (ct0[(texel & 63) * 64 + (old & 63)] & 0x3F));
-        }
-        return steps;
-    }
-    // Neighbouring pixels mostly share a map cell: keep the last cell's sprite.
-    int32_t last_e = -1;
-    const uint8_t* sdata = nullptr;
-    int64_t sw = 0, sw1 = 0, sh1 = 0, xmir = 0, ymir = 0;
-    double fsw = 0, fsh = 0;
-    for (int64_t i = i0; i <= i1; i++, u += du, vv += dv, ww += dw) {
-        int64_t x = (X + i * lsx) >> 16, y = (Y + i * lsy) >> 16;
-        double q = 1.0 / ww, uq = u * q, vq = vv * q;
-        int64_t tu = floor_i64(uq), tv = floor_i64(vq);
-        int64_t col = ((tu & mx) + ox) & tw1, row = ((tv & my) + oy) & th1;
-        uint16_t e;
-        memcpy(&e, t + (row * tw + col) * 2, 2);
-        if (e != last_e) {
-            last_e = e;
-            const userdata_header* sp = sprites ? sprites[e & 0x1FFF] : nullptr;
-            sdata = nullptr;
-            if (sp && sp->width > 0 && sp->height > 0) {
-                sdata = userdata_data(sp);
-                sw = sp->width, sw1 = sw - 1, sh1 = (int64_t)sp->height - 1;
-                fsw = (double)sp->width, fsh = (double)sp->height;
-                xmir = -(int64_t)((e >> 14) & 1); // bit 14 mirrors x, bit 15 y
-                ymir = -(int64_t)((e >> 15) & 1);
-            }
-        }
-        uint8_t texel = 0;
-        if (sdata) {
-            // Masking keeps the read inside the sprite for any size.
-            int64_t cx = (floor_i64(uq * fsw) ^ xmir) & sw1, cy = (floor_i64(vq * fsh) ^ ymir) & sh1;
-            texel = sdata[cy * sw + cx];
-        }
-        sprite_pixel(R, d + y * stride + x, texel, R.bit(x, y));
-    }
+    const tline_map_texels tx{userdata_data(tex), tex->width, v.sprites};
+    if (plain)
+        tline_run(k, tx, tline_put_table0{d, stride, ct0});
+    else
+        tline_run(k, tx, tline_put_rule{d, stride, make_rule(v, v.sprite_mask)});
     return steps;
 }

@@ -1,3 +1,32 @@
+// Code generator of the script compiler: the luaK_ functions the parser
+// calls to turn expression descriptors into instructions.
+//
+// Design. The parser hands over expressions as expdesc values that delay
+// code: a constant stays a constant, a variable stays a reference, a
+// comparison stays a pending jump, until the consumer says where the value
+// must go (any register, the next register, an RK operand, a condition).
+// Only then is code emitted, which is what lets constants fold, operands
+// come straight from constants or locals, and tests jump directly.
+//
+// Invariants.
+// - Registers are a stack: fs->freereg is the first free one. A temporary
+//   is freed only when it is the top one (freereg() just counts down), so
+//   two operands are freed in the reverse order of their registers.
+// - Jump lists: a pending jump's offset field links it to the next jump of
+//   its list (NO_JUMP ends it); e->t and e->f are the "exit when true" and
+//   "exit when false" lists. A TESTSET in a list may still give its value
+//   to a register; patching decides between storing and a plain TEST.
+// - fs->lasttarget is the last pc some jump lands on: an instruction there
+//   must not be merged with the one before (LOADNIL merging, see luaK_nil).
+// - Line info: one signed byte delta per instruction, with an absolute
+//   entry at least every MAXIWTHABS_CC instructions or when a delta does
+//   not fit; removing an instruction removes its line entry.
+// - Constants are shared per function through the scanner's table ls->h;
+//   integers are keyed apart from floats (as light userdata), so 1 and 1.0
+//   stay two constants.
+// - luaK_finish runs once a function is complete: it fixes RETURN operands
+//   for vararg functions and upvalue closing, and short-cuts jumps to jumps.
+// Memory reads (@ % $ *) compile to the unary opcodes OP_PEEK..OP_PEEK8.
 #include "script/cc_code.h"
 
 #include <climits>
@@ -13,6 +42,7 @@ constexpr int MAXIWTHABS_CC = 120;
 
 inline bool hasjumps(const expdesc* e) { return e->t != e->f; }
 
+// Write barrier for a collectable constant stored into prototype f.
 inline void kbarrier(lua_State* L, Proto* f, const TValue* v) {
     if (iscollectable(v)) luaC_objbarrier(L, f, gcvalue(v));
 }
@@ -45,12 +75,14 @@ const Instruction* previousinstruction(FuncState* fs) {
     return &k_invalid_instruction;
 }
 
+// Destination of the jump at pc, or NO_JUMP at the end of its list.
 int getjump(FuncState* fs, int pc) {
     int offset = GETARG_sJ(fs->f->code[pc]);
     if (offset == NO_JUMP) return NO_JUMP;  // end of list
     return (pc + 1) + offset;
 }
 
+// Points the jump at pc to dest.
 void fixjump(FuncState* fs, int pc, int dest) {
     Instruction* jmp = &fs->f->code[pc];
     int offset = dest - (pc + 1);
@@ -59,6 +91,7 @@ void fixjump(FuncState* fs, int pc, int dest) {
     SETARG_sJ(*jmp, offset);
 }
 
+// A test instruction followed by its jump; returns the jump's pc.
 int condjump(FuncState* fs, OpCode op, int A, int B, int C, int k) {
     luaK_codeABCk(fs, op, A, B, C, k);
     return luaK_jump(fs);
@@ -83,10 +116,13 @@ bool patchtestreg(FuncState* fs, int node, int reg) {
     return true;
 }
 
+// Turns every TESTSET of a list into a TEST: no value is wanted.
 void removevalues(FuncState* fs, int list) {
     for (; list != NO_JUMP; list = getjump(fs, list)) patchtestreg(fs, list, NO_REG);
 }
 
+// Patches a jump list: TESTSETs that can give their value to reg jump to
+// vtarget, the others to dtarget.
 void patchlistaux(FuncState* fs, int list, int vtarget, int reg, int dtarget) {
     while (list != NO_JUMP) {
         int next = getjump(fs, list);
@@ -98,6 +134,7 @@ void patchlistaux(FuncState* fs, int list, int vtarget, int reg, int dtarget) {
     }
 }
 
+// Line entry of the instruction just emitted (a delta, or absolute).
 void savelineinfo(FuncState* fs, Proto* f, int line) {
     int linedif = line - fs->previousline;
     int pc = fs->pc - 1;
@@ -126,11 +163,13 @@ void removelastlineinfo(FuncState* fs) {
     }
 }
 
+// Drops the last instruction and its line entry.
 void removelastinstruction(FuncState* fs) {
     removelastlineinfo(fs);
     fs->pc--;
 }
 
+// Emitters by instruction format.
 int codeAsBx(FuncState* fs, OpCode o, int a, int bc) {
     unsigned int b = (unsigned int)(bc + OFFSET_sBx);
     return luaK_code(fs, CREATE_ABx(o, a, b));
@@ -143,6 +182,7 @@ int codesJ(FuncState* fs, OpCode o, int sj, int k) {
 
 int codeextraarg(FuncState* fs, int a) { return luaK_code(fs, CREATE_Ax(OP_EXTRAARG, a)); }
 
+// Loads constant k into reg (LOADK, or LOADKX for a large index).
 int codek(FuncState* fs, int reg, int k) {
     if (k <= MAXARG_Bx) return luaK_codeABx(fs, OP_LOADK, reg, (unsigned)k);
     int p = luaK_codeABx(fs, OP_LOADKX, reg, 0);
@@ -150,10 +190,12 @@ int codek(FuncState* fs, int reg, int k) {
     return p;
 }
 
+// Frees reg, which must be the top temporary.
 void freereg(FuncState* fs, int reg) {
     if (reg >= luaY_nvarstack(fs)) fs->freereg--;
 }
 
+// Frees two registers, higher first.
 void freeregs(FuncState* fs, int r1, int r2) {
     if (r1 > r2) {
         freereg(fs, r1);
@@ -164,10 +206,12 @@ void freeregs(FuncState* fs, int r1, int r2) {
     }
 }
 
+// Frees the register of e when it holds a temporary.
 void freeexp(FuncState* fs, expdesc* e) {
     if (e->k == VNONRELOC) freereg(fs, e->u.info);
 }
 
+// Frees the registers of two expressions, in the right order.
 void freeexps(FuncState* fs, expdesc* e1, expdesc* e2) {
     int r1 = (e1->k == VNONRELOC) ? e1->u.info : -1;
     int r2 = (e2->k == VNONRELOC) ? e2->u.info : -1;
@@ -198,6 +242,7 @@ int addk(FuncState* fs, TValue* key, TValue* v) {
     return k;
 }
 
+// Constant indices by value (see addk).
 int stringK(FuncState* fs, TString* s) {
     TValue o;
     setsvalue(fs->ls->L, &o, s);
@@ -240,6 +285,7 @@ int nilK(FuncState* fs) {
 
 bool fitsBx(lua_Integer i) { return -OFFSET_sBx <= i && i <= MAXARG_Bx - OFFSET_sBx; }
 
+// Loads a float: LOADF when it is a small integral value, else a constant.
 void luaK_float(FuncState* fs, int reg, lua_Number f) {
     lua_Integer fi;
     if (luaV_flttointns(f, &fi, F2Ieq) && fitsBx(fi))
@@ -248,6 +294,7 @@ void luaK_float(FuncState* fs, int reg, lua_Number f) {
         codek(fs, reg, numberK(fs, f));
 }
 
+// A compile-time constant's value as an expression.
 void const2exp(TValue* v, expdesc* e) {
     switch (ttypetag(v)) {
         case LUA_VNUMINT:
@@ -277,11 +324,13 @@ void const2exp(TValue* v, expdesc* e) {
     }
 }
 
+// A string expression as a constant index (VK).
 void str2K(FuncState* fs, expdesc* e) {
     e->u.info = stringK(fs, e->u.strval);
     e->k = VK;
 }
 
+// Emits the code that puts e's value into reg; jumps are left alone.
 void discharge2reg(FuncState* fs, expdesc* e, int reg) {
     luaK_dischargevars(fs, e);
     switch (e->k) {
@@ -321,6 +370,7 @@ void discharge2reg(FuncState* fs, expdesc* e, int reg) {
     e->k = VNONRELOC;
 }
 
+// Puts e into some register (the next one unless it is in one already).
 void discharge2anyreg(FuncState* fs, expdesc* e) {
     if (e->k != VNONRELOC) {
         luaK_reserveregs(fs, 1);
@@ -328,6 +378,7 @@ void discharge2anyreg(FuncState* fs, expdesc* e) {
     }
 }
 
+// A boolean load that is the target of a jump (for value-producing tests).
 int code_loadbool(FuncState* fs, int A, OpCode op) {
     luaK_getlabel(fs);  // may be a jump target
     return luaK_codeABC(fs, op, A, 0, 0);
@@ -342,6 +393,7 @@ bool need_value(FuncState* fs, int list) {
     return false;
 }
 
+// Puts e, jumps included, into reg: pending tests load true or false there.
 void exp2reg(FuncState* fs, expdesc* e, int reg) {
     discharge2reg(fs, e, reg);
     if (e->k == VJMP) luaK_concat(fs, &e->t, e->u.info);
@@ -385,16 +437,19 @@ bool exp2K(FuncState* fs, expdesc* e) {
     return false;
 }
 
+// An instruction whose C operand is a register or a constant (k bit).
 void codeABRK(FuncState* fs, OpCode o, int a, int b, expdesc* ec) {
     int k = luaK_exp2RK(fs, ec);
     luaK_codeABCk(fs, o, a, b, ec->u.info, k);
 }
 
+// Inverts the test that controls the jump of e.
 void negatecondition(FuncState* fs, expdesc* e) {
     Instruction* pc = getjumpcontrol(fs, e->u.info);
     SETARG_k(*pc, (GETARG_k(*pc) ^ 1));
 }
 
+// Jump taken when e is (cond) true; a NOT just before is folded into it.
 int jumponcond(FuncState* fs, expdesc* e, int cond) {
     if (e->k == VRELOC) {
         Instruction ie = getinstruction(fs, e);
@@ -408,6 +463,7 @@ int jumponcond(FuncState* fs, expdesc* e, int cond) {
     return condjump(fs, OP_TESTSET, NO_REG, e->u.info, 0, cond);
 }
 
+// not e: folded for constants, inverted for tests, NOT otherwise.
 void codenot(FuncState* fs, expdesc* e) {
     switch (e->k) {
         case VNIL:
@@ -441,6 +497,7 @@ void codenot(FuncState* fs, expdesc* e) {
     removevalues(fs, e->t);
 }
 
+// Whether e is a short-string constant usable as a field key.
 bool isKstr(FuncState* fs, expdesc* e) {
     return e->k == VK && !hasjumps(e) && e->u.info <= MAXARG_B && ttisshrstring(&fs->f->k[e->u.info]);
 }
@@ -465,6 +522,7 @@ bool isSCnumber(expdesc* e, int* pi, int* isfloat) {
     return false;
 }
 
+// Whether folding op on these constants is safe (no error, no -0, no NaN).
 bool validop(int op, TValue* v1, TValue* v2) {
     switch (op) {
         case LUA_OPBAND:
@@ -485,6 +543,7 @@ bool validop(int op, TValue* v1, TValue* v2) {
     }
 }
 
+// Folds op on two numeric constants into e1; false when it cannot.
 bool constfolding(FuncState* fs, int op, expdesc* e1, const expdesc* e2) {
     TValue v1, v2, res;
     if (!tonumeral(e1, &v1) || !tonumeral(e2, &v2) || !validop(op, &v1, &v2)) return false;
@@ -501,6 +560,7 @@ bool constfolding(FuncState* fs, int op, expdesc* e1, const expdesc* e2) {
     return true;
 }
 
+// A unary operation on a value in a register.
 void codeunexpval(FuncState* fs, OpCode op, expdesc* e, int line) {
     int r = luaK_exp2anyreg(fs, e);
     freeexp(fs, e);
@@ -521,11 +581,13 @@ void finishbinexpval(FuncState* fs, expdesc* e1, expdesc* e2, OpCode op, int v2,
     luaK_fixline(fs, line);
 }
 
+// A binary operation on two registers, followed by its MMBIN fallback.
 void codebinexpval(FuncState* fs, OpCode op, expdesc* e1, expdesc* e2, int line) {
     int v2 = luaK_exp2anyreg(fs, e2);
     finishbinexpval(fs, e1, e2, op, v2, 0, line, OP_MMBIN, (TMS)((op - OP_ADD) + TM_ADD));
 }
 
+// A binary operation with an immediate integer operand (ADDI, SHRI, ...).
 void codebini(FuncState* fs, OpCode op, expdesc* e1, expdesc* e2, int flip, int line, TMS event) {
     int v2 = int2sC((int)e2->u.ival);
     finishbinexpval(fs, e1, e2, op, v2, flip, line, OP_MMBINI, event);
@@ -549,6 +611,7 @@ void swapexps(expdesc* e1, expdesc* e2) {
     *e2 = temp;
 }
 
+// Arithmetic: with a numeric constant operand (K forms) or on registers.
 void codearith(FuncState* fs, BinOpr opr, expdesc* e1, expdesc* e2, int flip, int line) {
     TMS event = (TMS)((int)opr + (int)TM_ADD);
     if (tonumeral(e2, nullptr) && exp2K(fs, e2)) {
@@ -562,6 +625,7 @@ void codearith(FuncState* fs, BinOpr opr, expdesc* e1, expdesc* e2, int flip, in
     }
 }
 
+// + and *: a constant first operand is swapped to the second place.
 void codecommutative(FuncState* fs, BinOpr op, expdesc* e1, expdesc* e2, int line) {
     int flip = 0;
     if (tonumeral(e1, nullptr)) {
@@ -574,6 +638,7 @@ void codecommutative(FuncState* fs, BinOpr op, expdesc* e1, expdesc* e2, int lin
         codearith(fs, op, e1, e2, flip, line);
 }
 
+// & | ~: with an integer constant operand (K forms) or on registers.
 void codebitwise(FuncState* fs, BinOpr opr, expdesc* e1, expdesc* e2, int line) {
     int flip = 0;
     if (e1->k == VKINT && luaK_exp2RK(fs, e1)) {
@@ -588,6 +653,7 @@ void codebitwise(FuncState* fs, BinOpr opr, expdesc* e1, expdesc* e2, int line) 
                     (TMS)((int)opr + (int)TM_ADD));
 }
 
+// < <= (and > >= swapped): immediate forms for small integers.
 void codeorder(FuncState* fs, OpCode op, expdesc* e1, expdesc* e2) {
     int r1, r2, im;
     int isfloat = 0;
@@ -609,6 +675,7 @@ void codeorder(FuncState* fs, OpCode op, expdesc* e1, expdesc* e2) {
     e1->k = VJMP;
 }
 
+// == and ~=: immediate or constant forms when an operand allows it.
 void codeeq(FuncState* fs, BinOpr opr, expdesc* e1, expdesc* e2) {
     int r1, r2, im;
     int isfloat = 0;
@@ -645,6 +712,7 @@ void codeconcat(FuncState* fs, expdesc* e1, expdesc* e2, int line) {
     }
 }
 
+// Where a chain of jumps starting at i really ends.
 int finaltarget(Instruction* code, int i) {
     for (int count = 0; count < 100; count++) {  // avoid endless loops
         Instruction pc = code[i];
@@ -656,11 +724,15 @@ int finaltarget(Instruction* code, int i) {
 
 }  // namespace
 
+// ---- public emitters (declared in cc_code.h) ----
+
+// A semantic error: the message without "near <token>".
 void luaK_semerror(LexState* ls, const char* msg) {
     ls->t.token = 0;  // no "near <token>"
     luaX_syntaxerror(ls, msg);
 }
 
+// The constant value of e, if it has one that can be known now.
 int luaK_exp2const(FuncState* fs, const expdesc* e, TValue* v) {
     if (hasjumps(e)) return 0;
     switch (e->k) {
@@ -684,6 +756,7 @@ int luaK_exp2const(FuncState* fs, const expdesc* e, TValue* v) {
     }
 }
 
+// Sets n registers from `from` to nil, merged into a LOADNIL just before.
 void luaK_nil(FuncState* fs, int from, int n) {
     int l = from + n - 1;
     const Instruction* previous = previousinstruction(fs);
@@ -702,6 +775,7 @@ void luaK_nil(FuncState* fs, int from, int n) {
     luaK_codeABC(fs, OP_LOADNIL, from, n - 1, 0);
 }
 
+// Appends jump list l2 to the list *l1.
 void luaK_concat(FuncState* fs, int* l1, int l2) {
     if (l2 == NO_JUMP) return;
     if (*l1 == NO_JUMP) {
@@ -716,6 +790,7 @@ void luaK_concat(FuncState* fs, int* l1, int l2) {
 
 int luaK_jump(FuncState* fs) { return codesJ(fs, OP_JMP, NO_JUMP, 0); }
 
+// A return of nret values from register first (RETURN0/RETURN1 when it can).
 void luaK_ret(FuncState* fs, int first, int nret) {
     OpCode op;
     switch (nret) {
@@ -726,6 +801,7 @@ void luaK_ret(FuncState* fs, int first, int nret) {
     luaK_codeABC(fs, op, first, nret + 1, 0);
 }
 
+// The current pc as a jump target.
 int luaK_getlabel(FuncState* fs) {
     fs->lasttarget = fs->pc;
     return fs->pc;
@@ -733,11 +809,13 @@ int luaK_getlabel(FuncState* fs) {
 
 void luaK_patchlist(FuncState* fs, int list, int target) { patchlistaux(fs, list, target, NO_REG, target); }
 
+// Makes list jump to the next instruction.
 void luaK_patchtohere(FuncState* fs, int list) {
     int hr = luaK_getlabel(fs);
     luaK_patchlist(fs, list, hr);
 }
 
+// Appends an instruction with the current line; returns its pc.
 int luaK_code(FuncState* fs, Instruction i) {
     Proto* f = fs->f;
     cc_growvector(fs->ls->L, f->code, fs->pc, f->sizecode, INT_MAX, "opcodes");
@@ -752,6 +830,7 @@ int luaK_codeABCk(FuncState* fs, OpCode o, int a, int b, int c, int k) {
 
 int luaK_codeABx(FuncState* fs, OpCode o, int a, unsigned int bc) { return luaK_code(fs, CREATE_ABx(o, a, bc)); }
 
+// Grows the function's frame size for n more registers.
 void luaK_checkstack(FuncState* fs, int n) {
     int newstack = fs->freereg + n;
     if (newstack > fs->f->maxstacksize) {
@@ -760,11 +839,13 @@ void luaK_checkstack(FuncState* fs, int n) {
     }
 }
 
+// Takes n registers at the top.
 void luaK_reserveregs(FuncState* fs, int n) {
     luaK_checkstack(fs, n);
     fs->freereg = (lu_byte)(fs->freereg + n);
 }
 
+// Loads an integer: LOADI when it fits, else a constant.
 void luaK_int(FuncState* fs, int reg, lua_Integer i) {
     if (fitsBx(i))
         codeAsBx(fs, OP_LOADI, reg, (int)i);
@@ -772,6 +853,7 @@ void luaK_int(FuncState* fs, int reg, lua_Integer i) {
         codek(fs, reg, intK(fs, i));
 }
 
+// Sets the result count of an open call or vararg.
 void luaK_setreturns(FuncState* fs, expdesc* e, int nresults) {
     Instruction* pc = &getinstruction(fs, e);
     if (e->k == VCALL) {
@@ -783,6 +865,7 @@ void luaK_setreturns(FuncState* fs, expdesc* e, int nresults) {
     }
 }
 
+// An open call or vararg as a single value.
 void luaK_setoneret(FuncState* fs, expdesc* e) {
     if (e->k == VCALL) {  // already returns one value
         e->k = VNONRELOC;
@@ -793,6 +876,7 @@ void luaK_setoneret(FuncState* fs, expdesc* e) {
     }
 }
 
+// A variable reference as a value: locals stay in place, the rest is read.
 void luaK_dischargevars(FuncState* fs, expdesc* e) {
     switch (e->k) {
         case VCONST:
@@ -834,6 +918,7 @@ void luaK_dischargevars(FuncState* fs, expdesc* e) {
     }
 }
 
+// Puts e into the next free register.
 void luaK_exp2nextreg(FuncState* fs, expdesc* e) {
     luaK_dischargevars(fs, e);
     freeexp(fs, e);
@@ -841,6 +926,7 @@ void luaK_exp2nextreg(FuncState* fs, expdesc* e) {
     exp2reg(fs, e, fs->freereg - 1);
 }
 
+// Puts e into some register and returns it (a local stays where it is).
 int luaK_exp2anyreg(FuncState* fs, expdesc* e) {
     luaK_dischargevars(fs, e);
     if (e->k == VNONRELOC) {
@@ -855,10 +941,12 @@ int luaK_exp2anyreg(FuncState* fs, expdesc* e) {
     return e->u.info;
 }
 
+// As luaK_exp2anyreg, but an upvalue can stay an upvalue.
 void luaK_exp2anyregup(FuncState* fs, expdesc* e) {
     if (e->k != VUPVAL || hasjumps(e)) luaK_exp2anyreg(fs, e);
 }
 
+// Puts e in a register or leaves it a constant.
 void luaK_exp2val(FuncState* fs, expdesc* e) {
     if (hasjumps(e))
         luaK_exp2anyreg(fs, e);
@@ -866,12 +954,14 @@ void luaK_exp2val(FuncState* fs, expdesc* e) {
         luaK_dischargevars(fs, e);
 }
 
+// Makes e a constant index or a register; returns 1 for a constant.
 int luaK_exp2RK(FuncState* fs, expdesc* e) {
     if (exp2K(fs, e)) return 1;
     luaK_exp2anyreg(fs, e);
     return 0;
 }
 
+// var = ex.
 void luaK_storevar(FuncState* fs, expdesc* var, expdesc* ex) {
     switch (var->k) {
         case VLOCAL:
@@ -901,6 +991,7 @@ void luaK_storevar(FuncState* fs, expdesc* var, expdesc* ex) {
     freeexp(fs, ex);
 }
 
+// e:key(...): the method and e itself in two consecutive registers.
 void luaK_self(FuncState* fs, expdesc* e, expdesc* key) {
     luaK_exp2anyreg(fs, e);
     int ereg = e->u.info;
@@ -912,6 +1003,8 @@ void luaK_self(FuncState* fs, expdesc* e, expdesc* key) {
     freeexp(fs, key);
 }
 
+// Emits the test of e that falls through when e is true; the jumps taken
+// when it is false join e->f.
 void luaK_goiftrue(FuncState* fs, expdesc* e) {
     int pc;
     luaK_dischargevars(fs, e);
@@ -936,6 +1029,7 @@ void luaK_goiftrue(FuncState* fs, expdesc* e) {
     e->t = NO_JUMP;
 }
 
+// The mirror of luaK_goiftrue.
 void luaK_goiffalse(FuncState* fs, expdesc* e) {
     int pc;
     luaK_dischargevars(fs, e);
@@ -958,6 +1052,7 @@ void luaK_goiffalse(FuncState* fs, expdesc* e) {
 
 int luaK_isKint(expdesc* e) { return e->k == VKINT && !hasjumps(e); }
 
+// t[k] as a reference, choosing the most specific indexed kind.
 void luaK_indexed(FuncState* fs, expdesc* t, expdesc* k) {
     if (k->k == VKSTR) str2K(fs, k);
     if (t->k == VUPVAL && !isKstr(fs, k)) luaK_exp2anyreg(fs, t);
@@ -980,6 +1075,7 @@ void luaK_indexed(FuncState* fs, expdesc* t, expdesc* k) {
     }
 }
 
+// A unary operator applied to e (folded when e is a numeric constant).
 void luaK_prefix(FuncState* fs, UnOpr op, expdesc* e, int line) {
     static const expdesc ef = {VKINT, {0}, NO_JUMP, NO_JUMP};
     luaK_dischargevars(fs, e);
@@ -1004,6 +1100,7 @@ void luaK_prefix(FuncState* fs, UnOpr op, expdesc* e, int line) {
     }
 }
 
+// Prepares the first operand before the second is parsed.
 void luaK_infix(FuncState* fs, BinOpr op, expdesc* v) {
     luaK_dischargevars(fs, v);
     switch (op) {
@@ -1047,6 +1144,7 @@ void luaK_infix(FuncState* fs, BinOpr op, expdesc* v) {
     }
 }
 
+// Completes a binary operation once both operands are known.
 void luaK_posfix(FuncState* fs, BinOpr opr, expdesc* e1, expdesc* e2, int line) {
     luaK_dischargevars(fs, e2);
     if (foldbinop(opr) && constfolding(fs, opr + LUA_OPADD, e1, e2)) return;
@@ -1116,11 +1214,13 @@ void luaK_posfix(FuncState* fs, BinOpr opr, expdesc* e1, expdesc* e2, int line) 
     }
 }
 
+// Gives the last instruction another line.
 void luaK_fixline(FuncState* fs, int line) {
     removelastlineinfo(fs);
     savelineinfo(fs, fs->f, line);
 }
 
+// Fills in the sizes of the NEWTABLE at pc once the constructor is parsed.
 void luaK_settablesize(FuncState* fs, int pc, int ra, int asize, int hsize) {
     Instruction* inst = &fs->f->code[pc];
     int rb = (hsize != 0) ? luaO_ceillog2((unsigned)hsize) + 1 : 0;
@@ -1131,6 +1231,7 @@ void luaK_settablesize(FuncState* fs, int pc, int ra, int asize, int hsize) {
     *(inst + 1) = CREATE_Ax(OP_EXTRAARG, extra);
 }
 
+// Stores tostore list items (from base + 1) at index nelems on.
 void luaK_setlist(FuncState* fs, int base, int nelems, int tostore) {
     if (tostore == LUA_MULTRET) tostore = 0;
     if (nelems <= MAXARG_C) {
@@ -1144,6 +1245,7 @@ void luaK_setlist(FuncState* fs, int base, int nelems, int tostore) {
     fs->freereg = (lu_byte)(base + 1);
 }
 
+// Final pass over a finished function (see the invariants above).
 void luaK_finish(FuncState* fs) {
     Proto* p = fs->f;
     for (int i = 0; i < fs->pc; i++) {

@@ -1,3 +1,12 @@
+// Lexer of the script language: characters to tokens, one at a time on
+// demand, with the dialect's extra tokens (see cc_lex.h).
+//
+// Design. The lexer reads the chunk through a ZIO and keeps only the
+// current character (ls->current) and the text of the token being read
+// (ls->buff). Names and strings are interned through luaX_newstring, which
+// anchors them in the scanner table ls->h for the rest of the compilation.
+// Line ends are white space, except while a line-end shorthand waits for
+// one: then they are the token <eol> (the rule is in cc_oneline.h).
 #include "script/cc_lex.h"
 
 #include <climits>
@@ -290,10 +299,7 @@ int llex(LexState* ls, SemInfo* seminfo) {
             case '\n':
             case '\r':
                 inclinenumber(ls);
-                if (ls->eol_wanted != 0) {
-                    ls->eol_wanted--;
-                    return TK_EOL;
-                }
+                if (oneline_lex_line_end(ls->oneline)) return TK_EOL;
                 break;
             case ' ':
             case '\f':
@@ -375,18 +381,15 @@ int llex(LexState* ls, SemInfo* seminfo) {
                 return '^';
             case '?':
                 next(ls);
-                ls->eol_wanted++;
+                oneline_lex_qprint(ls->oneline);
                 return TK_QPRINT;
             case '(':
                 next(ls);
-                if (ls->paren_depth > 0)
-                    ls->paren_depth++;
-                else
-                    ls->paren_depth--;
+                oneline_lex_paren(ls->oneline, true);
                 return '(';
             case ')':
                 next(ls);
-                ls->paren_depth--;
+                oneline_lex_paren(ls->oneline, false);
                 return ')';
             case ':':
                 next(ls);
@@ -427,13 +430,8 @@ int llex(LexState* ls, SemInfo* seminfo) {
     }
 }
 
-// A line end right after the last token closes every pending statement but
-// the one the line end itself closes.
 int read_token(LexState* ls, SemInfo* seminfo) {
-    if (ls->eol_wanted > 1 && curr_is_newline(ls)) {
-        ls->eol_wanted--;
-        return TK_EOL;
-    }
+    if (oneline_lex_close_more(ls->oneline, curr_is_newline(ls))) return TK_EOL;
     return llex(ls, seminfo);
 }
 
@@ -487,8 +485,7 @@ void luaX_setinput(lua_State* L, LexState* ls, ZIO* z, TString* source, int firs
     ls->fs = nullptr;
     ls->linenumber = 1;
     ls->lastline = 1;
-    ls->eol_wanted = 0;
-    ls->paren_depth = -1;
+    oneline_reset(ls->oneline);
     ls->source = source;
     ls->envn = luaS_newliteral(L, "_ENV");
     if (!isreserved(luaS_newliteral(L, "and"))) luaX_init(L);  // reserved words not yet marked
@@ -511,9 +508,4 @@ void luaX_next(LexState* ls) {
 int luaX_lookahead(LexState* ls) {
     ls->lookahead.token = read_token(ls, &ls->lookahead.seminfo);
     return ls->lookahead.token;
-}
-
-int luaX_trackbraces(LexState* ls) {
-    ls->paren_depth = ls->t.token == '(' ? 1 : -1;
-    return ls->paren_depth;
 }

@@ -1,6 +1,7 @@
 // Lexer of the script language, with the dialect's extra tokens: "!=",
 // "?", "<eol>", the compound assignments, backslash and doubled caret.
 #pragma once
+#include "script/cc_oneline.h"
 #include "script/cc_parse.h"
 #include "script/rt_core.h"
 
@@ -39,9 +40,8 @@ struct FuncState;
 struct LexState {
     int current;      // current character
     int linenumber;
-    int eol_wanted;   // statements waiting for the end of their line
     int lastline;     // line of the last token consumed
-    int paren_depth;  // parenthesis tracker of if/while conditions
+    oneline_state oneline;  // line-end shorthands (cc_oneline.h)
     Token t;          // current token
     Token lookahead;
     FuncState* fs;
@@ -60,6 +60,5 @@ void luaX_setinput(lua_State* L, LexState* ls, ZIO* z, TString* source, int firs
 TString* luaX_newstring(LexState* ls, const char* str, size_t l);
 void luaX_next(LexState* ls);
 int luaX_lookahead(LexState* ls);
-int luaX_trackbraces(LexState* ls);
 [[noreturn]] void luaX_syntaxerror(LexState* ls, const char* s);
 const char* luaX_token2str(LexState* ls, int token);

@@ -1,10 +1,34 @@
 // Parser of the script language: one pass from tokens to code, with the
 // dialect's compound assignment, "?" print shorthand, one-line if/while and
 // memory-read operators.
+//
+// Design. A recursive-descent parser with one token of lookahead
+// (ls->t, and ls->lookahead when a statement needs to peek). There is no
+// syntax tree: each parse function calls the code generator (cc_code) as it
+// goes, and an expression travels as an expdesc that says where its value
+// is (constant, register, pending jump, ...) until a consumer fixes it. Each
+// parse function carries its grammar line; upper-case words are keywords,
+// <eol> and <eof> are the line-end and end-of-chunk tokens.
+//
+// Invariants.
+// - Registers: fs->freereg is the first free register. Active locals take
+//   the registers below luaY_nvarstack(fs); every statement starts and ends
+//   with freereg there (statement() resets it).
+// - Scopes: a BlockCnt per block records the locals, labels and pending
+//   gotos that were active at its start; leaveblock() drops them, closes
+//   upvalues and moves unresolved gotos out to the enclosing block.
+// - Locals: dyd->actvar holds the active variables of every open function,
+//   innermost last; compile-time constants (<const> with a constant value)
+//   take no register.
+// - Nesting: enterlevel()/leavelevel() bound the C recursion of expressions
+//   and statements (the "C levels" limit).
+// - The line-end shorthands keep their state in ls->oneline, changed only
+//   through cc_oneline.h.
 #include <climits>
 #include <cstring>
 
 #include "script/cc_code.h"
+#include "script/cc_oneline.h"
 #include "script/cc_parse.h"
 #include "script/cc_undump.h"
 
@@ -496,6 +520,7 @@ bool block_follow(LexState* ls, bool withuntil) {
     }
 }
 
+// statlist -> { stat [';'] }   (up to a block end: else elseif end until <eof> <eol>)
 void statlist(LexState* ls) {
     while (!block_follow(ls, true)) {
         if (ls->t.token == TK_RETURN) {
@@ -506,6 +531,7 @@ void statlist(LexState* ls) {
     }
 }
 
+// fieldsel -> ['.' | ':'] NAME
 void fieldsel(LexState* ls, expdesc* v) {
     FuncState* fs = ls->fs;
     expdesc key;
@@ -515,6 +541,7 @@ void fieldsel(LexState* ls, expdesc* v) {
     luaK_indexed(fs, v, &key);
 }
 
+// index -> '[' expr ']'
 void yindex(LexState* ls, expdesc* v) {
     luaX_next(ls);  // '['
     expr(ls, v);
@@ -530,6 +557,7 @@ struct ConsControl {
     int tostore;  // array elements pending
 };
 
+// recfield -> (NAME | '[' expr ']') '=' expr
 void recfield(LexState* ls, ConsControl* cc) {
     FuncState* fs = ls->fs;
     int reg = ls->fs->freereg;
@@ -549,6 +577,7 @@ void recfield(LexState* ls, ConsControl* cc) {
     fs->freereg = (lu_byte)reg;
 }
 
+// Puts the pending list item in its register; flushes a full batch with SETLIST.
 void closelistfield(FuncState* fs, ConsControl* cc) {
     if (cc->v.k == VVOID) return;
     luaK_exp2nextreg(fs, &cc->v);
@@ -560,6 +589,7 @@ void closelistfield(FuncState* fs, ConsControl* cc) {
     }
 }
 
+// Flushes the last list items; a call or vararg last keeps all its results.
 void lastlistfield(FuncState* fs, ConsControl* cc) {
     if (cc->tostore == 0) return;
     if (hasmultret(cc->v.k)) {
@@ -573,11 +603,13 @@ void lastlistfield(FuncState* fs, ConsControl* cc) {
     cc->na += cc->tostore;
 }
 
+// listfield -> expr
 void listfield(LexState* ls, ConsControl* cc) {
     expr(ls, &cc->v);
     cc->tostore++;
 }
 
+// field -> listfield | recfield
 void field(LexState* ls, ConsControl* cc) {
     switch (ls->t.token) {
         case TK_NAME:
@@ -595,6 +627,7 @@ void field(LexState* ls, ConsControl* cc) {
     }
 }
 
+// constructor -> '{' [ field { sep field } [sep] ] '}'   sep -> ',' | ';'
 void constructor(LexState* ls, expdesc* t) {
     FuncState* fs = ls->fs;
     int line = ls->linenumber;
@@ -617,11 +650,13 @@ void constructor(LexState* ls, expdesc* t) {
     luaK_settablesize(fs, pc, t->u.info, cc.na, cc.nh);
 }
 
+// Marks the function vararg and emits VARARGPREP for its fixed parameters.
 void setvararg(FuncState* fs, int nparams) {
     fs->f->is_vararg = 1;
     luaK_codeABC(fs, OP_VARARGPREP, nparams, 0, 0);
 }
 
+// parlist -> [ {NAME ','} (NAME | '...') ]
 void parlist(LexState* ls) {
     FuncState* fs = ls->fs;
     Proto* f = fs->f;
@@ -649,6 +684,7 @@ void parlist(LexState* ls) {
     luaK_reserveregs(fs, fs->nactvar);
 }
 
+// body -> '(' parlist ')' block END   (a method gets 'self' first)
 void body(LexState* ls, expdesc* e, bool ismethod, int line) {
     FuncState new_fs;
     BlockCnt bl;
@@ -669,6 +705,7 @@ void body(LexState* ls, expdesc* e, bool ismethod, int line) {
     close_func(ls);
 }
 
+// explist -> expr { ',' expr }; returns the number of expressions
 int explist(LexState* ls, expdesc* v) {
     int n = 1;
     expr(ls, v);
@@ -682,6 +719,7 @@ int explist(LexState* ls, expdesc* v) {
 
 // Emits the call of the function in register base with the arguments in
 // args (already parsed); one result.
+// Emits the CALL of f with the arguments from base on; one result for now.
 void finishcall(FuncState* fs, expdesc* f, expdesc* args, int base, int line) {
     int nparams;
     if (hasmultret(args->k)) {
@@ -695,6 +733,7 @@ void finishcall(FuncState* fs, expdesc* f, expdesc* args, int base, int line) {
     fs->freereg = (lu_byte)(base + 1);  // the call leaves one result
 }
 
+// funcargs -> '(' [ explist ] ')' | constructor | STRING
 void funcargs(LexState* ls, expdesc* f, int line) {
     FuncState* fs = ls->fs;
     expdesc args;
@@ -722,6 +761,7 @@ void funcargs(LexState* ls, expdesc* f, int line) {
     finishcall(fs, f, &args, f->u.info, line);
 }
 
+// primaryexp -> NAME | '(' expr ')'
 void primaryexp(LexState* ls, expdesc* v) {
     switch (ls->t.token) {
         case '(': {
@@ -740,6 +780,7 @@ void primaryexp(LexState* ls, expdesc* v) {
     }
 }
 
+// suffixedexp -> primaryexp { '.' NAME | '[' exp ']' | ':' NAME funcargs | funcargs }
 void suffixedexp(LexState* ls, expdesc* v) {
     FuncState* fs = ls->fs;
     int line = ls->linenumber;
@@ -791,14 +832,13 @@ void shortprint(LexState* ls, expdesc* v) {
         explist(ls, &args);
         if (hasmultret(args.k)) luaK_setmultret(fs, &args);
     }
-    if (ls->t.token == TK_EOL)
-        luaX_next(ls);
-    else if (ls->t.token != TK_EOS)
-        match_error(ls, TK_EOL, '?', line);  // shown as '?'
+    if (!oneline_close_print(ls)) match_error(ls, TK_EOL, '?', line);  // shown as '?'
     finishcall(fs, v, &args, base, line);
     init_exp(v, VNONRELOC, base);
 }
 
+// simpleexp -> FLT | INT | STRING | NIL | TRUE | FALSE | ... | constructor
+//              | FUNCTION body | '?' shortprint | suffixedexp
 void simpleexp(LexState* ls, expdesc* v) {
     switch (ls->t.token) {
         case TK_FLT:
@@ -844,6 +884,8 @@ void simpleexp(LexState* ls, expdesc* v) {
     luaX_next(ls);
 }
 
+// Unary operators, with the dialect's memory reads: @ (byte), % (16 bits),
+// $ (32 bits), * (64 bits).
 UnOpr getunopr(int op) {
     switch (op) {
         case TK_NOT: return OPR_NOT;
@@ -858,6 +900,7 @@ UnOpr getunopr(int op) {
     }
 }
 
+// Binary operators, with the dialect's '\' (floor division) and '!='.
 BinOpr getbinopr(int op) {
     switch (op) {
         case '+': return OPR_ADD;
@@ -925,6 +968,9 @@ const struct {
 
 constexpr int UNARY_PRIORITY = 12;
 
+// subexpr -> (simpleexp | unop subexpr) { binop subexpr }
+// where binop is any binary operator with priority higher than limit;
+// returns the first operator not taken.
 BinOpr subexpr(LexState* ls, expdesc* v, int limit) {
     enterlevel(ls);
     UnOpr uop = getunopr(ls->t.token);
@@ -952,6 +998,7 @@ BinOpr subexpr(LexState* ls, expdesc* v, int limit) {
 
 void expr(LexState* ls, expdesc* v) { subexpr(ls, v, 0); }
 
+// block -> statlist   (in a scope of its own)
 void block(LexState* ls) {
     FuncState* fs = ls->fs;
     BlockCnt bl;
@@ -1000,6 +1047,7 @@ void check_conflict(LexState* ls, LHS_assign* lh, expdesc* v) {
     }
 }
 
+// restassign -> ',' suffixedexp restassign | '=' explist
 void restassign(LexState* ls, LHS_assign* lh, int nvars) {
     expdesc e;
     check_condition(ls, vkisvar(lh->v.k), "syntax error");
@@ -1046,6 +1094,7 @@ void compoundassign(LexState* ls, expdesc* v, BinOpr op) {
     luaK_storevar(fs, v, &e);
 }
 
+// cond -> exp; returns the jump list taken when it is false
 int cond(LexState* ls) {
     expdesc v;
     expr(ls, &v);
@@ -1054,6 +1103,7 @@ int cond(LexState* ls) {
     return v.f;
 }
 
+// gotostat -> GOTO NAME
 void gotostat(LexState* ls) {
     FuncState* fs = ls->fs;
     int line = ls->linenumber;
@@ -1068,12 +1118,14 @@ void gotostat(LexState* ls) {
     }
 }
 
+// breakstat -> BREAK   (a goto to the label "break")
 void breakstat(LexState* ls) {
     int line = ls->linenumber;
     luaX_next(ls);
     newgotoentry(ls, luaS_newliteral(ls->L, "break"), line, luaK_jump(ls->fs));
 }
 
+// A label name must be new in its function body as far as it is visible.
 void checkrepeated(LexState* ls, TString* name) {
     Labeldesc* lb = findlabel(ls, name);
     if (lb != nullptr) {
@@ -1082,6 +1134,7 @@ void checkrepeated(LexState* ls, TString* name) {
     }
 }
 
+// label -> '::' NAME '::'
 void labelstat(LexState* ls, TString* name, int line) {
     checknext(ls, TK_DBCOLON);
     while (ls->t.token == ';' || ls->t.token == TK_DBCOLON) statement(ls);
@@ -1089,36 +1142,22 @@ void labelstat(LexState* ls, TString* name, int line) {
     createlabel(ls, name, line, block_follow(ls, false));
 }
 
-// End of a one-line if/while: the line end, the end of the chunk, or a
-// block-ending token left to the enclosing construct.
+// End of a one-line if/while (cc_oneline.h, rules 3 and 5).
 void close_oneline(LexState* ls, int who, int line) {
-    switch (ls->t.token) {
-        case TK_EOL:
-            luaX_next(ls);
-            break;
-        case TK_EOS:
-            break;
-        case TK_ELSE:
-        case TK_ELSEIF:
-        case TK_END:
-        case TK_UNTIL:
-            ls->eol_wanted--;
-            break;
-        default:
-            match_error(ls, TK_EOL, who, line);
-    }
+    if (!oneline_close(ls)) match_error(ls, TK_EOL, who, line);
 }
 
+// whilestat -> WHILE cond DO block END
+//            | WHILE '(' cond ')' block <eol>   (one-line form, cc_oneline.h)
 void whilestat(LexState* ls, int line) {
     FuncState* fs = ls->fs;
     BlockCnt bl;
     luaX_next(ls);  // 'while'
     int whileinit = luaK_getlabel(fs);
-    luaX_trackbraces(ls);
+    oneline_watch_condition(ls);
     int condexit = cond(ls);
     enterblock(fs, &bl, 1);
-    if (ls->t.token != TK_DO && ls->t.token != TK_EOS && ls->paren_depth == 0 && ls->linenumber == line) {
-        ls->eol_wanted++;
+    if (oneline_open(ls, TK_DO, line)) {
         block(ls);
         luaK_jumpto(fs, whileinit);
         close_oneline(ls, TK_WHILE, line);
@@ -1132,6 +1171,7 @@ void whilestat(LexState* ls, int line) {
     luaK_patchtohere(fs, condexit);
 }
 
+// repeatstat -> REPEAT block UNTIL cond   (cond sees the block's locals)
 void repeatstat(LexState* ls, int line) {
     FuncState* fs = ls->fs;
     int repeat_init = luaK_getlabel(fs);
@@ -1154,12 +1194,14 @@ void repeatstat(LexState* ls, int line) {
     leaveblock(fs);
 }
 
+// exp1 -> expr, into the next register
 void exp1(LexState* ls) {
     expdesc e;
     expr(ls, &e);
     luaK_exp2nextreg(ls->fs, &e);
 }
 
+// Points the FORPREP/FORLOOP-style jump at pc to dest (back: a backward jump).
 void fixforjump(FuncState* fs, int pc, int dest, bool back) {
     Instruction* jmp = &fs->f->code[pc];
     int offset = dest - (pc + 1);
@@ -1168,6 +1210,7 @@ void fixforjump(FuncState* fs, int pc, int dest, bool back) {
     SETARG_Bx(*jmp, offset);
 }
 
+// forbody -> DO block
 void forbody(LexState* ls, int base, int line, int nvars, int isgen) {
     static const OpCode forprep[2] = {OP_FORPREP, OP_TFORPREP};
     static const OpCode forloop[2] = {OP_FORLOOP, OP_TFORLOOP};
@@ -1190,6 +1233,7 @@ void forbody(LexState* ls, int base, int line, int nvars, int isgen) {
     luaK_fixline(fs, line);
 }
 
+// fornum -> NAME = exp1 ',' exp1 [',' exp1] forbody
 void fornum(LexState* ls, TString* varname, int line) {
     FuncState* fs = ls->fs;
     int base = fs->freereg;
@@ -1211,6 +1255,7 @@ void fornum(LexState* ls, TString* varname, int line) {
     forbody(ls, base, line, 1, 0);
 }
 
+// forlist -> NAME {',' NAME} IN explist forbody
 void forlist(LexState* ls, TString* indexname) {
     FuncState* fs = ls->fs;
     expdesc e;
@@ -1234,6 +1279,7 @@ void forlist(LexState* ls, TString* indexname) {
     forbody(ls, base, line, nvars - 4, 1);
 }
 
+// forstat -> FOR (fornum | forlist) END
 void forstat(LexState* ls, int line) {
     FuncState* fs = ls->fs;
     BlockCnt bl;
@@ -1264,12 +1310,10 @@ bool test_then_block(LexState* ls, int* escapelist, bool isif, int line) {
     int jf;
     bool oneline = false;
     luaX_next(ls);  // 'if' or 'elseif'
-    luaX_trackbraces(ls);
+    oneline_watch_condition(ls);
     expr(ls, &v);
-    if (isif && ls->paren_depth == 0 && ls->t.token != TK_THEN && ls->t.token != TK_EOS &&
-        ls->linenumber == line) {
+    if (isif && oneline_open(ls, TK_THEN, line)) {
         oneline = true;
-        ls->eol_wanted++;
     } else {
         checknext(ls, TK_THEN);
     }
@@ -1298,6 +1342,9 @@ bool test_then_block(LexState* ls, int* escapelist, bool isif, int line) {
     return oneline;
 }
 
+// ifstat -> IF cond THEN block {ELSEIF cond THEN block} [ELSE block] END
+//         | IF '(' cond ')' block {ELSEIF cond THEN block} [ELSE block] <eol>
+//           (one-line form, cc_oneline.h)
 void ifstat(LexState* ls, int line) {
     int escapelist = NO_JUMP;
     bool oneline = test_then_block(ls, &escapelist, true, line);
@@ -1310,6 +1357,7 @@ void ifstat(LexState* ls, int line) {
     luaK_patchtohere(ls->fs, escapelist);
 }
 
+// localfunc -> LOCAL FUNCTION NAME body
 void localfunc(LexState* ls) {
     expdesc b;
     FuncState* fs = ls->fs;
@@ -1320,6 +1368,7 @@ void localfunc(LexState* ls) {
     localdebuginfo(fs, fvar)->startpc = fs->pc;  // visible only after the closure
 }
 
+// attrib -> ['<' ('const' | 'close') '>']
 int getlocalattribute(LexState* ls) {
     if (testnext(ls, '<')) {
         const char* attr = getstr(str_checkname(ls));
@@ -1331,6 +1380,7 @@ int getlocalattribute(LexState* ls) {
     return VDKREG;
 }
 
+// Marks the block and emits TBC when a to-be-closed local was declared.
 void checktoclose(LexState* ls, int level) {
     if (level != -1) {
         FuncState* fs = ls->fs;
@@ -1340,6 +1390,7 @@ void checktoclose(LexState* ls, int level) {
     }
 }
 
+// localstat -> LOCAL NAME attrib { ',' NAME attrib } ['=' explist]
 void localstat(LexState* ls) {
     FuncState* fs = ls->fs;
     int toclose = -1;
@@ -1375,6 +1426,7 @@ void localstat(LexState* ls) {
     checktoclose(ls, toclose);
 }
 
+// funcname -> NAME {fieldsel} [':' NAME]; returns whether it names a method
 bool funcname(LexState* ls, expdesc* v) {
     bool ismethod = false;
     singlevar(ls, v);
@@ -1386,6 +1438,7 @@ bool funcname(LexState* ls, expdesc* v) {
     return ismethod;
 }
 
+// funcstat -> FUNCTION funcname body
 void funcstat(LexState* ls, int line) {
     expdesc v, b;
     luaX_next(ls);  // 'function'
@@ -1395,6 +1448,9 @@ void funcstat(LexState* ls, int line) {
     luaK_fixline(ls->fs, line);  // the definition happens on its first line
 }
 
+// exprstat -> func | assignment | compound
+//   assignment -> suffixedexp restassign
+//   compound -> suffixedexp cop expr   (cop: += -= *= /= %= ^= \= &= |= ^^= <<= >>= ..=)
 void exprstat(LexState* ls) {
     FuncState* fs = ls->fs;
     LHS_assign v;
@@ -1412,6 +1468,7 @@ void exprstat(LexState* ls) {
     }
 }
 
+// retstat -> RETURN [explist] [';']   (a lone call in tail position: TAILCALL)
 void retstat(LexState* ls) {
     FuncState* fs = ls->fs;
     expdesc e;
@@ -1436,6 +1493,9 @@ void retstat(LexState* ls) {
     testnext(ls, ';');
 }
 
+// stat -> ';' | ifstat | whilestat | DO block END | forstat | repeatstat
+//       | funcstat | localstat | localfunc | label | retstat | breakstat
+//       | gotostat | '?' shortprint | exprstat
 void statement(LexState* ls) {
     int line = ls->linenumber;
     enterlevel(ls);
@@ -1498,6 +1558,7 @@ void statement(LexState* ls) {
     leavelevel(ls);
 }
 
+// chunk -> statlist <eof>: a vararg function whose one upvalue is _ENV.
 void mainfunc(LexState* ls, FuncState* fs) {
     BlockCnt bl;
     open_func(ls, fs, &bl);
@@ -1514,6 +1575,7 @@ void mainfunc(LexState* ls, FuncState* fs) {
     close_func(ls);
 }
 
+// Compiles a source chunk into a closure left on the stack top.
 LClosure* parse_chunk(lua_State* L, ZIO* z, Mbuffer* buff, Dyndata* dyd, const char* name, int firstchar) {
     LexState lexstate;
     FuncState funcstate;

@@ -1045,13 +1045,15 @@ returning:
     vmfetch();
     vmdispatch(i);
 
+    // Cheap instructions cost 1 cycle instead of 2: MOVE, LOADI, LOADK,
+    // LOADKX, LOADFALSE, LOADTRUE, LOADNIL, ADDI, ADDK, SUBK, BANDK, BORK,
+    // BXORK, SHRI, SHLI, ADD, SUB, BAND, BOR, BXOR, SHL, SHR and UNM. Their
+    // handlers end in vmbreak1, or call refund() where they end another way.
     vmcase(OP_MOVE) {
-        // cheap instruction: cost 1
         setobjs2s(L, ra, RB(i));
         vmbreak1;
     }
     vmcase(OP_LOADI) {
-        // cheap instruction: cost 1
         lua_Integer b = GETARG_sBx(i);
         setivalue(s2v(ra), b);
         vmbreak1;
@@ -1062,20 +1064,17 @@ returning:
         vmbreak;
     }
     vmcase(OP_LOADK) {
-        // cheap instruction: cost 1
         TValue *rb = k + GETARG_Bx(i);
         setobj2s(L, ra, rb);
         vmbreak1;
     }
     vmcase(OP_LOADKX) {
-        // cheap instruction: cost 1
         TValue *rb = k + GETARG_Ax(*pc);
         pc++;
         setobj2s(L, ra, rb);
         vmbreak1;
     }
     vmcase(OP_LOADFALSE) {
-        // cheap instruction: cost 1
         setbfvalue(s2v(ra));
         vmbreak1;
     }
@@ -1085,12 +1084,10 @@ returning:
         vmbreak;
     }
     vmcase(OP_LOADTRUE) {
-        // cheap instruction: cost 1
         setbtvalue(s2v(ra));
         vmbreak1;
     }
     vmcase(OP_LOADNIL) {
-        // cheap instruction: cost 1
         int b = GETARG_B(i);
         do {
             setnilvalue(s2v(ra++));
@@ -1277,17 +1274,14 @@ returning:
         vmbreak;
     }
     vmcase(OP_ADDI) {
-        // cheap instruction: cost 1
         op_arithI(L, l_addi, luai_numadd, vmbreak1);
         vmbreak1;
     }
     vmcase(OP_ADDK) {
-        // cheap instruction: cost 1
         op_arithK(L, l_addi, luai_numadd, vmbreak1);
         vmbreak1;
     }
     vmcase(OP_SUBK) {
-        // cheap instruction: cost 1
         op_arithK(L, l_subi, luai_numsub, vmbreak1);
         vmbreak1;
     }
@@ -1312,22 +1306,18 @@ returning:
         vmbreak;
     }
     vmcase(OP_BANDK) {
-        // cheap instruction: cost 1
         op_bitwiseK(L, l_band, vmbreak1);
         vmbreak1;
     }
     vmcase(OP_BORK) {
-        // cheap instruction: cost 1
         op_bitwiseK(L, l_bor, vmbreak1);
         vmbreak1;
     }
     vmcase(OP_BXORK) {
-        // cheap instruction: cost 1
         op_bitwiseK(L, l_bxor, vmbreak1);
         vmbreak1;
     }
     vmcase(OP_SHRI) {
-        // cheap instruction: cost 1
         TValue *rb = vRB(i);
         int ic = GETARG_sC(i);
         lua_Integer ib;
@@ -1339,7 +1329,6 @@ returning:
         vmbreak1;
     }
     vmcase(OP_SHLI) {
-        // cheap instruction: cost 1
         TValue *rb = vRB(i);
         int ic = GETARG_sC(i);
         lua_Integer ib;
@@ -1351,12 +1340,10 @@ returning:
         vmbreak1;
     }
     vmcase(OP_ADD) {
-        // cheap instruction: cost 1
         op_arith(L, l_addi, luai_numadd, vmbreak1);
         vmbreak1;
     }
     vmcase(OP_SUB) {
-        // cheap instruction: cost 1
         op_arith(L, l_subi, luai_numsub, vmbreak1);
         vmbreak1;
     }
@@ -1381,27 +1368,22 @@ returning:
         vmbreak;
     }
     vmcase(OP_BAND) {
-        // cheap instruction: cost 1
         op_bitwise(L, l_band, vmbreak1);
         vmbreak1;
     }
     vmcase(OP_BOR) {
-        // cheap instruction: cost 1
         op_bitwise(L, l_bor, vmbreak1);
         vmbreak1;
     }
     vmcase(OP_BXOR) {
-        // cheap instruction: cost 1
         op_bitwise(L, l_bxor, vmbreak1);
         vmbreak1;
     }
     vmcase(OP_SHR) {
-        // cheap instruction: cost 1
         op_bitwise(L, luaV_shiftr, vmbreak1);
         vmbreak1;
     }
     vmcase(OP_SHL) {
-        // cheap instruction: cost 1
         op_bitwise(L, luaV_shiftl, vmbreak1);
         vmbreak1;
     }
@@ -1432,7 +1414,7 @@ returning:
         vmbreak;
     }
     vmcase(OP_UNM) {
-        refund();  // cheap instruction
+        refund();
         TValue *rb = vRB(i);
         lua_Number nb;
         if (ttisinteger(rb)) {

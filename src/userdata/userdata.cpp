@@ -80,7 +80,7 @@ void fill_hex(userdata_header* u, uint64_t count, const char* p, const char* end
         uint64_t v = 0;
         for (uint32_t k = 0; k < digits; k++) v = (v << 4) | (uint64_t)hex_value((unsigned char)p[k]);
         p += digits;
-        switch (u->type & 31) {
+        switch (userdata_elem_type(u)) {
         case UTYPE_U8: d[i] = (uint8_t)v; break;
         case UTYPE_I16: { int16_t x = (int16_t)(uint16_t)v; memcpy(d + i * 2, &x, 2); break; }
         case UTYPE_I32: { int32_t x = (int32_t)(uint32_t)v; memcpy(d + i * 4, &x, 4); break; }
@@ -167,7 +167,7 @@ userdata_header* create_userdata(lua_State* L, const char* type_text, int32_t di
         return u;
     }
     if (len >= 4 && strncmp(p, "hex:", 4) == 0) p += 4;
-    if ((type & 31) == UTYPE_F64) fill_f64((double*)userdata_data(u), count, p, end);
+    if (utype_code(type) == UTYPE_F64) fill_f64((double*)userdata_data(u), count, p, end);
     else fill_hex(u, count, p, end);
     return u;
 }
@@ -208,7 +208,7 @@ int component_index(const char* s) {
 
 void push_element(lua_State* L, const userdata_header* u, uint32_t i) {
     const uint8_t* d = userdata_data(u);
-    switch (u->type & 31) {
+    switch (userdata_elem_type(u)) {
     case UTYPE_U8: lua_pushinteger(L, d[i]); break;
     case UTYPE_I16: { int16_t v; memcpy(&v, d + i * 2, 2); lua_pushinteger(L, v); break; }
     case UTYPE_I32: { int32_t v; memcpy(&v, d + i * 4, 4); lua_pushinteger(L, v); break; }
@@ -261,13 +261,13 @@ int lua54_ud_newindex(lua_State* L) {
     }
     if (k < 0 || k >= (int64_t)userdata_count(u)) return 0;
     uint8_t* d = userdata_data(u);
-    if ((u->type & 31) == UTYPE_F64) {
+    if (userdata_is_type(u, UTYPE_F64)) {
         double v = lua_tonumber(L, 3);
         memcpy(d + k * 8, &v, 8);
         return 0;
     }
     int64_t v = fwc_intp(L, 3, 0);
-    switch (u->type & 31) {
+    switch (userdata_elem_type(u)) {
     case UTYPE_U8: d[k] = (uint8_t)v; break;
     case UTYPE_I16: { int16_t x = (int16_t)(uint16_t)v; memcpy(d + k * 2, &x, 2); break; }
     case UTYPE_I32: { int32_t x = (int32_t)(uint32_t)v; memcpy(d + k * 4, &x, 4); break; }
@@ -289,7 +289,7 @@ int lua54_ud_tostring(lua_State* L) {
     char buf[512];
     const double* e = (const double*)userdata_data(u);
     uint32_t count = userdata_count(u);
-    bool f64 = (u->type & 31) == UTYPE_F64;
+    bool f64 = userdata_is_type(u, UTYPE_F64);
     uint32_t w = u->width;
     if (f64 && w == 3 && u->height == 4 && count >= 12) {
         snprintf(buf, sizeof buf,
@@ -327,7 +327,7 @@ int lua54_ud_attribs(lua_State* L) {
     if (!u) return 0;
     lua_pushinteger(L, u->width);
     lua_pushinteger(L, u->height);
-    lua_pushstring(L, get_utype_string(u->type & 31));
+    lua_pushstring(L, get_utype_string(userdata_elem_type(u)));
     lua_pushinteger(L, u->dims);
     return 4;
 }
@@ -341,7 +341,7 @@ int lua54_ud_mutate(lua_State* L) {
     int64_t w = w_given ? fwc_double_to_i64(lua_tonumber(L, 3)) : 0;
     int64_t h = h_given ? fwc_double_to_i64(lua_tonumber(L, 4)) : 0;
     if (w_given && !h_given) h = 1;
-    uint8_t ot = u->type & 31;
+    uint8_t ot = userdata_elem_type(u);
     if (nt != ot && (nt == UTYPE_F64 || ot == UTYPE_F64)) {
         lua_pushstring(L, "can not mutate between integer and float data types");
         return 1;
@@ -419,7 +419,7 @@ namespace {
 // width each; returns n (0 or less when nothing moves), or -1 for f64.
 template <bool Write> int transfer(lua_State* L) {
     userdata_header* u = ud_check(L, 1);
-    if (!u || (u->type & 31) == UTYPE_F64) return 0;
+    if (!u || userdata_is_type(u, UTYPE_F64)) return 0;
     int32_t addr = (int32_t)fwc_intp(L, 2, 0);
     int64_t offset = fwc_intp(L, 3, 0);
     if (offset < 0) offset = 0;
@@ -430,7 +430,7 @@ template <bool Write> int transfer(lua_State* L) {
     for (int64_t i = 0; i < n; i++) {
         int32_t at = (int32_t)((uint32_t)addr + (uint32_t)(i * eb));
         uint8_t* e = d + i * eb;
-        switch (u->type & 31) {
+        switch (userdata_elem_type(u)) {
         case UTYPE_U8:
             if (Write) poke(at, *e); else *e = peek(at);
             break;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 struct userdata_header {
-    uint8_t type;    // element type code (userdata_type); low 5 bits used
+    uint8_t type;    // element type code (userdata_type) in the low 5 bits: read it with userdata_elem_type
     uint8_t dims;    // 1 or 2
     uint32_t width;  // elements per row
     uint32_t height; // rows; 1 for a 1-D array
@@ -22,6 +22,15 @@ enum userdata_type : uint8_t {
     UTYPE_F64 = 22,
 };
 
+// The element type code held in a stored type byte: its low 5 bits (bits 5-7
+// are not part of the code). Every reader of a record's type goes through these.
+constexpr uint8_t utype_code(uint8_t stored) { return stored & 31; }
+inline uint8_t userdata_elem_type(const userdata_header* u) { return utype_code(u->type); }
+inline bool userdata_is_type(const userdata_header* u, uint8_t code) { return userdata_elem_type(u) == code; }
+inline bool userdata_same_type(const userdata_header* a, const userdata_header* b) {
+    return userdata_elem_type(a) == userdata_elem_type(b);
+}
+
 constexpr size_t USERDATA_MAX_BYTES = 16u * 1024 * 1024;
 
 // Bytes per element of a type code.
@@ -34,7 +43,7 @@ inline const uint8_t* userdata_data(const userdata_header* u) { return reinterpr
 inline uint32_t userdata_count(const userdata_header* u) { return u->width * u->height * u->depth; }
 
 // A bitmap is a 2-D u8 array.
-inline bool userdata_is_bitmap(const userdata_header* u) { return (u->type & 31) == UTYPE_U8 && u->dims == 2; }
+inline bool userdata_is_bitmap(const userdata_header* u) { return userdata_is_type(u, UTYPE_U8) && u->dims == 2; }
 
 // Whether a record still has the shape it had in `before`. An allocation can
 // run finalizers, and a finalizer can reshape a record in place (mutate):

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint8_t code(const userdata_header* u) { return u->type & 31; }
-
 template <class F> decltype(auto) with_type(uint8_t t, F&& f) {
     switch (t) {
     case UTYPE_U8: return f((uint8_t)0);
@@ -27,7 +25,7 @@ template <class F> decltype(auto) with_type(uint8_t t, F&& f) {
 
 // Reads element i of any record as int64 (f64 truncated with saturation).
 int64_t elem_i(const userdata_header* u, uint64_t i) {
-    return with_type(code(u), [&](auto z) -> int64_t {
+    return with_type(userdata_elem_type(u), [&](auto z) -> int64_t {
         using T = decltype(z);
         T v;
         memcpy(&v, userdata_data(u) + i * sizeof(T), sizeof(T));
@@ -51,7 +49,7 @@ void copy_forward(uint8_t* dst, const uint8_t* src, uint64_t m, uint32_t eb) {
 int lua54_ud_take(lua_State* L) {
     userdata_header* src = ud_check(L, 1);
     userdata_header* idx = ud_check(L, 2);
-    if (!src || !idx || code(idx) != UTYPE_I32) return 0;
+    if (!src || !idx || !userdata_is_type(idx, UTYPE_I32)) return 0;
     int32_t idx_off = arg_i32(L, 4, 0), dest_off = arg_i32(L, 5, 0), span = arg_i32(L, 6, 1);
     int32_t idx_stride = arg_i32(L, 7, 1), dest_stride = arg_i32(L, 8, span);
     int32_t count = arg_i32(L, 9, span == 1 ? (int64_t)userdata_count(idx) : (int64_t)idx->width);
@@ -60,21 +58,21 @@ int lua54_ud_take(lua_State* L) {
     const userdata_header src0 = *src, idx0 = *idx;
     userdata_header* dest;
     if (userdata_header* d = ud_check(L, 3)) {
-        if (code(d) != code(src)) return 0;
+        if (!userdata_same_type(d, src)) return 0;
         dest = d;
         lua_pushvalue(L, 3);
     } else if (lua_toboolean(L, 3)) {
         dest = src;
         lua_pushvalue(L, 1);
     } else if (span == 1) {
-        dest = create_userdata(L, get_utype_string(code(src)), idx->dims, (int32_t)idx->width,
+        dest = create_userdata(L, get_utype_string(userdata_elem_type(src)), idx->dims, (int32_t)idx->width,
                                (int32_t)idx->height, 1, nullptr);
         if (!dest) return 0;
     } else {
-        dest = create_userdata(L, get_utype_string(code(src)), 2, span, count, 1, nullptr);
+        dest = create_userdata(L, get_utype_string(userdata_elem_type(src)), 2, span, count, 1, nullptr);
         if (!dest) return 0;
     }
-    if (!userdata_same_shape(src0, src) || !userdata_same_shape(idx0, idx) || code(dest) != code(src)) {
+    if (!userdata_same_shape(src0, src) || !userdata_same_shape(idx0, idx) || !userdata_same_type(dest, src)) {
         lua_pop(L, 1);
         return 0;
     }
@@ -106,7 +104,7 @@ int lua54_ud_take(lua_State* L) {
         if (m > 0) copy_forward(userdata_data(dest) + ds * eb, userdata_data(src) + ss * eb, (uint64_t)m, eb);
         total += m;
     }
-    int64_t K = (code(src) == UTYPE_F64 || code(src) == UTYPE_I64) ? 12 : 24;
+    int64_t K = (userdata_is_type(src, UTYPE_F64) || userdata_is_type(src, UTYPE_I64)) ? 12 : 24;
     spend_cpu(n / 2 + total / K);
     return 1;
 }
@@ -115,7 +113,7 @@ int lua54_ud_convert(lua_State* L) {
     userdata_header* src = ud_check(L, 1);
     if (!src) return 0;
     const char* tt = (lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER) ? lua_tostring(L, 2) : nullptr;
-    const uint8_t st = code(src);
+    const uint8_t st = userdata_elem_type(src);
     const uint32_t count = userdata_count(src);
     const userdata_header src0 = *src;
     if (lua_toboolean(L, 3) && tt && strcmp(tt, "u8") == 0) {
@@ -157,7 +155,7 @@ int lua54_ud_convert(lua_State* L) {
                                            (int32_t)src->height, (int32_t)src->depth, nullptr);
     if (!out) return 0;
     if (userdata_count(out) != count || !userdata_same_shape(src0, src)) { lua_pop(L, 1); return 0; }
-    const uint8_t ot = code(out);
+    const uint8_t ot = userdata_elem_type(out);
     if (ot == st) {
         memcpy(userdata_data(out), userdata_data(src), (uint64_t)count * utype_elem_bytes(st));
         return 1;
@@ -203,7 +201,7 @@ int lua54_ud_row(lua_State* L) {
     int64_t i = fwc_intp(L, 2, -1);
     if (i < 0 || i >= u->height) return 0;
     const userdata_header u0 = *u;
-    userdata_header* r = create_userdata(L, get_utype_string(code(u)), 2, (int32_t)u->width, 1, 1, nullptr);
+    userdata_header* r = create_userdata(L, get_utype_string(userdata_elem_type(u)), 2, (int32_t)u->width, 1, 1, nullptr);
     if (!r) return 0;
     if (!userdata_same_shape(u0, u)) { lua_pop(L, 1); return 0; }
     uint64_t rb = (uint64_t)u->width * utype_elem_bytes(u->type);
@@ -218,7 +216,7 @@ int lua54_ud_column(lua_State* L) {
     int64_t i = fwc_intp(L, 2, -1);
     if (i < 0 || i >= u->width) return 0;
     const userdata_header u0 = *u;
-    userdata_header* c = create_userdata(L, get_utype_string(code(u)), 2, 1, (int32_t)u->height, 1, nullptr);
+    userdata_header* c = create_userdata(L, get_utype_string(userdata_elem_type(u)), 2, 1, (int32_t)u->height, 1, nullptr);
     if (!c) return 0;
     if (!userdata_same_shape(u0, u)) { lua_pop(L, 1); return 0; }
     uint32_t eb = utype_elem_bytes(u->type);
@@ -247,11 +245,11 @@ int lua54_ud_transpose(lua_State* L) {
         return 1;
     }
     if (dest) {
-        if (code(dest) != code(u)) return 0;
+        if (!userdata_same_type(dest, u)) return 0;
         lua_pushvalue(L, 2);
     } else {
         const userdata_header u0 = *u;
-        dest = create_userdata(L, get_utype_string(code(u)), 2, (int32_t)u->height, (int32_t)u->width, 1, nullptr);
+        dest = create_userdata(L, get_utype_string(userdata_elem_type(u)), 2, (int32_t)u->height, (int32_t)u->width, 1, nullptr);
         if (!dest) return 0;
         if (!userdata_same_shape(u0, u)) { lua_pop(L, 1); return 0; }
     }
@@ -320,7 +318,7 @@ int lua54_ud_sort(lua_State* L) {
         // merge_sort swaps its two arrays each pass; track where the result ends.
         uint32_t passes = 0;
         for (uint32_t w = 1; w < n; w *= 2) passes++;
-        with_type(code(u), [&](auto z) { merge_sort<decltype(z)>(j, a.data(), b.data(), n); });
+        with_type(userdata_elem_type(u), [&](auto z) { merge_sort<decltype(z)>(j, a.data(), b.data(), n); });
         const std::vector<uint32_t>& order = (passes & 1) ? b : a;
         std::vector<uint8_t> rows((uint64_t)n * j.row_bytes);
         for (uint32_t i = 0; i < n; i++) memcpy(rows.data() + i * j.row_bytes, j.base + order[i] * j.row_bytes, j.row_bytes);
@@ -338,7 +336,7 @@ int lua54_ud_lerp(lua_State* L) {
     int64_t spans = arg_i32(L, 5, u->height), ss = arg_i32(L, 6, u->width);
     if (len < 1 || spans < 1 || es < 1 || ss < 1 || off < 0) return 0;
     if ((spans - 1) * ss + off + es * len >= (int64_t)userdata_count(u)) return 0;
-    with_type(code(u), [&](auto z) {
+    with_type(userdata_elem_type(u), [&](auto z) {
         using T = decltype(z);
         T* e = (T*)userdata_data(u);
         for (int64_t s = 0; s < spans; s++) {
@@ -363,7 +361,7 @@ int lua54_ud_lerp(lua_State* L) {
 namespace {
 userdata_header* f64_at(lua_State* L, int idx) {
     userdata_header* u = ud_check(L, idx);
-    return (u && code(u) == UTYPE_F64) ? u : nullptr;
+    return (u && userdata_is_type(u, UTYPE_F64)) ? u : nullptr;
 }
 const double* dv(const userdata_header* u) { return (const double*)userdata_data(u); }
 } // namespace

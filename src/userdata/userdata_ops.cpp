@@ -94,7 +94,7 @@ template <ud_member M>
 int64_t run_member(userdata_header* dest, const userdata_header* a, const userdata_header* b,
                    ud_scalar s, ud_shape shape, const ud_spans& sp, bool clip_twice) {
     constexpr bool bitwise = M == UD_BAND || M == UD_BOR || M == UD_BXOR || M == UD_SHL || M == UD_SHR;
-    switch (a->type & 31) {
+    switch (userdata_elem_type(a)) {
     case UTYPE_U8: return run_typed<M, uint8_t>(dest, a, b, s, shape, sp, clip_twice);
     case UTYPE_I16: return run_typed<M, int16_t>(dest, a, b, s, shape, sp, clip_twice);
     case UTYPE_I32: return run_typed<M, int32_t>(dest, a, b, s, shape, sp, clip_twice);
@@ -160,7 +160,7 @@ bool ud_member_accepts(ud_member m, uint8_t type) {
 }
 
 int32_t ud_member_k(ud_member m, uint8_t type) {
-    switch (type & 31) {
+    switch (utype_code(type)) {
     case UTYPE_F64: return k_table[m].f64;
     case UTYPE_U8: return k_table[m].u8;
     case UTYPE_I64: return k_table[m].i64;
@@ -215,9 +215,9 @@ int elementwise(lua_State* L, ud_member m) {
     userdata_header* a2 = ud_check(L, 2);
     if (!a1 && !a2) return 0;
     bool arg2_missing = lua_isnoneornil(L, 2);
-    if (m == UD_COPY && a1 && a2 && (a2->type & 31) == UTYPE_I32) return lua54_ud_take(L);
+    if (m == UD_COPY && a1 && a2 && userdata_is_type(a2, UTYPE_I32)) return lua54_ud_take(L);
     if (arg2_missing && (fl & P_NEED_ARG2)) return 0;
-    if (a1 && a2 && (a1->type & 31) != (a2->type & 31)) return 0;
+    if (a1 && a2 && !userdata_same_type(a1, a2)) return 0;
 
     userdata_header* a;
     const userdata_header* b = nullptr;
@@ -239,7 +239,7 @@ int elementwise(lua_State* L, ud_member m) {
 
     userdata_header* dest;
     if (userdata_header* d = ud_check(L, 3)) {
-        if (d->width != a->width || d->height != a->height || (d->type & 31) != (a->type & 31)) return 0;
+        if (d->width != a->width || d->height != a->height || !userdata_same_type(d, a)) return 0;
         dest = d;
         lua_pushvalue(L, 3);
     } else if (lua_toboolean(L, 3)) {

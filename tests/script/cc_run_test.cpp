@@ -83,6 +83,12 @@ const run_case k_cases[] = {
     {"local a, z = false, 1\nif (a) ? 'x' \nz = 2\nreturn z", "1", ""},
     {"local a, z = false, 1\nif (a) ? 'x' -- note\nz = 2\nreturn z", "1", ""},
     {"local a, z = true, 1\nif (a) ? 'x' \nz = 2\nreturn z", "2", "x\n"},
+    {"local r, a, b = 0, true, true\nif (a) if (b) r = 1\nreturn r", "1", nullptr},
+    {"local r, a, b = 0, true, false\nif (a) if (b) r = 1 else r = 2\nreturn r", "2", nullptr},
+    {"local i, n = 0, 0\nwhile (i < 4) i += 1 if (i % 2 == 0) n += 1\nreturn i, n", "4, 2", nullptr},
+    // a one-line if ended by the enclosing block gives up its line end
+    {"local r = 0\nfor i = 1, 3 do if (i == 2) r += i end\nreturn r", "2", nullptr},
+    {"local i = 0\nrepeat if (i < 9) i += 3 until i > 5\nreturn i", "6", nullptr},
     // memory reads take integers (or integral floats) only; the operand is named
     {"return @x", "error: t:1: attempt to perform arithmetic on a nil value (global 'x')", nullptr},
     {"local a = 1.5 return @a", "error: t:1: attempt to perform arithmetic on a number value (local 'a')", nullptr},
