@@ -2,7 +2,8 @@
 -- of its pages: a pass over the whole space of the root and the window
 -- manager leaves their accounts as they were.
 -- expect: e2e ppeek_others: done
-local function check(name, ok) if not ok then _printh("FAIL ppeek_others: " .. name) end end
+local bad = false
+local function check(name, ok) if not ok then bad = true _printh("FAIL ppeek_others: " .. name) end end
 local function account(id)
   for _, p in ipairs(_get_process_list()) do
     if p.id == id then return p.memory end
@@ -20,4 +21,4 @@ end
 local grew1, grew3 = account(1) - before1, account(3) - before3
 check("root account grew by " .. grew1, grew1 < (1 << 20))
 check("window manager account grew by " .. grew3, grew3 < (1 << 20))
-_printh("e2e ppeek_others: done")
+if not bad then _printh("e2e ppeek_others: done") end

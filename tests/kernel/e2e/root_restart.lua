@@ -7,5 +7,5 @@ local wms = 0
 for _, p in ipairs(_get_process_list()) do
   if p.prog == "/system/wm.lua" then wms = wms + 1 end
 end
-if wms ~= 1 or _process_state(3) ~= 0 then _printh("FAIL root_restart: " .. wms .. " window managers") end
-_printh("e2e root_restart: done")
+if wms == 1 and _process_state(3) == 0 then _printh("e2e root_restart: done")
+else _printh("FAIL root_restart: " .. wms .. " window managers") end

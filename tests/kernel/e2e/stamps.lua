@@ -3,7 +3,8 @@
 -- the system events it sends, and the run ends as the program does.
 -- expect: e2e stamps: done
 local me = pid()
-local function check(name, ok) if not ok then _printh("FAIL stamps: " .. name) end end
+local bad = false
+local function check(name, ok) if not ok then bad = true _printh("FAIL stamps: " .. name) end end
 local function forged(t)
   return setmetatable(t, {__newindex = function(t, k, v)
     rawset(t, k, k == "_from" and 3 or k == "_flags" and 1 or k == "_sent_t" and -1 or v)
@@ -36,6 +37,7 @@ _read_message()
 send_message(1, forged({event = "system_error"}))
 send_message(1, forged({event = "program_done", failed = true}))
 send_message(1, {event = "system_error", _from = 3, _flags = 1})
-send_message(1, {event = "startup", path = "/x.lua", code = "_printh('FAIL stamps: a second program ran')"})
+send_message(1, {event = "startup", path = "/x.lua", code = "store('/ram/second.txt', 'ran')"})
 for i = 1, 10 do flip() end
-_printh("e2e stamps: done")
+check("a second program ran", fetch("/ram/second.txt") == nil)
+if not bad then _printh("e2e stamps: done") end

@@ -2,7 +2,8 @@
 -- under /system/ gets an ordinary process, also after a restart.
 -- expect: e2e system_flag: done
 local me = pid()
-local function check(name, ok) if not ok then _printh("FAIL system_flag: " .. name) end end
+local bad = false
+local function check(name, ok) if not ok then bad = true _printh("FAIL system_flag: " .. name) end end
 _read_message()  -- the start-up message
 check("program", stat(307) == 0)
 local code = "send_message(" .. me .. ", {sys = stat(307)}) while true do flip() end"
@@ -22,4 +23,4 @@ check("restarted", m and m.sys == 0 and m._flags == 0 and m._from == c)
 -- the system's own processes keep the flag through a restart by a program
 _kill_process(3, 1)
 for i = 1, 3 do flip() end
-_printh("e2e system_flag: done")
+if not bad then _printh("e2e system_flag: done") end
