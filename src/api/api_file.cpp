@@ -422,7 +422,9 @@ int lua54__fcopy(lua_State* L) {
 
 int lua54__fdelete(lua_State* L) {
     const char* path = arg_path(L, 1);
-    if (path) delete_path(path);
+    // Mount points and the system's folders are the system's to remove.
+    if (path && ((cproc && (cproc->is_system || cproc == root_process)) || !path_is_protected(path)))
+        delete_path(path);
     return 0;
 }
 

@@ -1,4 +1,5 @@
 // Process, message and event bindings.
+#include <cstdio>
 #include <cstring>
 
 #include "api/api.h"
@@ -8,6 +9,7 @@
 #include "base/cpu.h"
 #include "kernel/message.h"
 #include "kernel/process.h"
+#include "script/lauxlib.h"
 #include "script/rt_core.h"
 #include "storage/fod.h"
 #include "storage/pdisk.h"
@@ -28,8 +30,12 @@ int lua54__create_process_from_code(lua_State* L) {
     if (!code || !name || !path) return 0;
     // The kernel may switch cproc while it builds the new state; the caller
     // is restored by it, and new records never move existing ones.
+    // Only the system (the root and processes under /system/) makes system
+    // processes; a program naming a system path gets an ordinary one.
+    const bool by_system = cproc && (cproc->is_system || cproc == root_process);
     process_record* p = create_process_from_code_len(code, (int64_t)len, name, path);
     if (!p) return 0;
+    if (!by_system) p->is_system = 0;
     lua_pushinteger(L, (lua_Integer)p->id);
     return 1;
 }
@@ -113,19 +119,33 @@ int lua54__get_process_list(lua_State* L) {
     return 1;
 }
 
+// Sets (from given) or clears the three stamps of the table at t, raw.
+static void set_stamps(lua_State* L, int t, const int64_t* from, int64_t sent, int flags) {
+    static const char* const names[3] = {"_from", "_sent_t", "_flags"};
+    const int64_t values[3] = {from ? *from : 0, sent, flags};
+    for (int i = 0; i < 3; i++) {
+        lua_pushstring(L, names[i]);
+        if (from) lua_pushinteger(L, (lua_Integer)values[i]);
+        else lua_pushnil(L);
+        lua_rawset(L, t);
+    }
+}
+
 int lua54_send_message(lua_State* L) {
     int top = lua_gettop(L);
     if (lua_type(L, 1) != LUA_TNUMBER || top < 2) return 0;
     uint64_t id = (uint64_t)(int64_t)api_trunc_i32(L, 1);
     // A missing receiver leaves the message untouched.
     if (!id || !get_process(id)) return 0;
-    // Stamps first: a message that is not a table raises the indexing error.
-    lua_pushinteger(L, cproc ? (lua_Integer)cproc->id : 0);
-    lua_setfield(L, top, "_from");
-    lua_pushinteger(L, (lua_Integer)os_get_time());
-    lua_setfield(L, top, "_sent_t");
-    lua_pushinteger(L, cproc ? (lua_Integer)cproc->is_system : 0);
-    lua_setfield(L, top, "_flags");
+    // A message that is not a table raises the indexing error.
+    if (lua_type(L, top) != LUA_TTABLE) return luaL_error(L, "attempt to index a %s value", luaL_typename(L, top));
+    const int64_t from = cproc ? (int64_t)cproc->id : 0;
+    const int64_t sent = (int64_t)os_get_time();
+    const int flags = cproc ? (int)cproc->is_system : 0;
+    // The sender's table gets the stamps by raw access (no metamethod runs);
+    // the text gets them written last, after anything the table held, so
+    // they win whatever ran while it was written.
+    set_stamps(L, top, nullptr, 0, 0);
     buffer* b = create_buffer_2(256, BUFTAG_INBOX);
     // The text is the sender's memory until it is queued: it may take no
     // more than the sender's room.
@@ -134,8 +154,21 @@ int lua54_send_message(lua_State* L) {
         destroy_buffer(b);
         return fod_raise_stopped(L, stopped);
     }
+    if (b->len < 2 || b->data[b->len - 1] != '}') {
+        destroy_buffer(b);  // a table is always written in braces
+        return 0;
+    }
+    char tail[96];
+    snprintf(tail, sizeof tail, "%s_from=%lld,_sent_t=%lld,_flags=%d}", b->len > 2 ? "," : "", (long long)from,
+             (long long)sent, flags);
+    b->len--;
+    if (!bappend_str(b, tail)) {
+        destroy_buffer(b);
+        return lua_memerror(L);
+    }
+    set_stamps(L, top, &from, sent, flags);
     spend_cpu(b->len);
-    // Metamethods run by the stamps or the writer may have killed the
+    // Finalizers run while the text was written may have killed the
     // receiver: look it up only now.
     process_record* to = get_process(id);
     int nres = 0;

@@ -188,9 +188,21 @@ void poke(int32_t a, int64_t v) { mem_poke(cur(), (uint32_t)a, (uint8_t)v); }
 void poke2(int32_t a, int64_t v) { mem_poke2(cur(), (uint32_t)a, (uint32_t)v); }
 void poke4(int32_t a, int64_t v) { mem_poke4(cur(), (uint32_t)a, (uint32_t)v); }
 void poke8(int32_t a, int64_t v) { mem_poke8(cur(), (uint32_t)a, (uint64_t)v); }
-uint8_t peek_proc(process_record* p, int32_t a) { return p ? mem_peek(&p->mem, (uint32_t)a) : 0; }
-uint32_t peek2_proc(process_record* p, int32_t a) { return p ? mem_peek2(&p->mem, (uint32_t)a) : 0; }
-int32_t peek4_proc(process_record* p, int32_t a) { return p ? (int32_t)mem_peek4(&p->mem, (uint32_t)a) : 0; }
+// Reads of another process's memory never touch its pages: a page it never
+// used reads zero and stays unallocated (its account would pay for it).
+static uint8_t peek_untouched(const fwc_page_table* pt, uint32_t a) {
+    uint32_t page = (a >> 12) & 0xFFF, off = a & 0xFFF;
+    if ((int32_t)off < pt->page_len[page]) return pt->page_ptr[page][off];
+    return pt->page_own[page] ? pt->page_own[page][off] : 0;
+}
+static uint32_t peek_untouched_n(const fwc_page_table* pt, uint32_t a, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; i++) v |= (uint32_t)peek_untouched(pt, a + (uint32_t)i) << (8 * i);
+    return v;
+}
+uint8_t peek_proc(process_record* p, int32_t a) { return p ? peek_untouched(&p->mem, (uint32_t)a) : 0; }
+uint32_t peek2_proc(process_record* p, int32_t a) { return p ? peek_untouched_n(&p->mem, (uint32_t)a, 2) : 0; }
+int32_t peek4_proc(process_record* p, int32_t a) { return p ? (int32_t)peek_untouched_n(&p->mem, (uint32_t)a, 4) : 0; }
 void poke_proc(process_record* p, int32_t a, int64_t v) { mem_poke(&p->mem, (uint32_t)a, (uint8_t)v); }
 void poke2_proc(process_record* p, int32_t a, int64_t v) { mem_poke2(&p->mem, (uint32_t)a, (uint32_t)v); }
 uint32_t fwc_memcpy(int32_t dst, int32_t src, int32_t n) { return mem_memcpy(cur(), dst, src, n); }

@@ -174,10 +174,12 @@ void restart_process(process_record* p) {
     p->code = nullptr;
 
     uint64_t id = p->id, parent = p->parent_id;
+    const uint32_t was_system = p->is_system;
     // init_process takes the parent from cproc, which a deferred restart no longer is.
     if (init_process(p, id, code, len, name, path) == 0) mem_poke(&p->mem, MEM_PROC_FLAGS, 1);
     else p->state = PROC_FINISHED;  // left without a script state: gets no slices
     p->parent_id = parent;
+    p->is_system = was_system;  // whoever restarts it, it stays what it was made
     free(code);
     apply_requests_after_close();
 }

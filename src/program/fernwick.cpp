@@ -26,6 +26,14 @@
 static bool host_started = false;
 static bool flushing_now = false;  // exit and reboot write back even while held
 
+// A hold keeps write-back, exit and reboot waiting, but not for long: a
+// holder that never lets go must not keep saved files off the disk.
+constexpr uint32_t HOLD_WRITE_BACK_MS = 3000;  // longest wait of a write-back
+constexpr int HOLD_EXIT_FRAMES = 120;          // longest wait of an exit or reboot
+static uint32_t unheld_ms = 0;   // when write-back last ran without a hold
+static bool hold_overdue = false;
+static int held_request_frames = 0;  // frames an exit or reboot has waited
+
 void flush_all_mounts_now() {
     flushing_now = true;
     flush_dirty_mounts_immediately();
@@ -40,7 +48,7 @@ static void env_log(const char* text) { kato_debug(text); }
 static uint64_t env_process_id() { return cproc ? cproc->id : 0; }
 static uint32_t env_app_flags() {
     uint32_t f = 0;
-    if (app.hold_pid && !flushing_now) f |= STORAGE_APP_HOLD;
+    if (app.hold_pid && !flushing_now && !hold_overdue) f |= STORAGE_APP_HOLD;
     if (app.mount_flag) f |= STORAGE_APP_NO_AUTOMOUNT;
     return f;
 }
@@ -232,6 +240,23 @@ void fernwick_exit() {
     tidemark_close();
 }
 
+// Whether a hold still defers a pending exit or reboot.
+static bool hold_defers_request() {
+    if (!app.hold_pid || (!app.reboot_requested && !app.exit_requested)) {
+        held_request_frames = 0;
+        return false;
+    }
+    return ++held_request_frames <= HOLD_EXIT_FRAMES;
+}
+
+// Write-back waits for a hold at most HOLD_WRITE_BACK_MS, counted from the
+// last write-back that ran without one.
+static void update_hold_overdue() {
+    uint32_t now = get_ticks();
+    if (!app.hold_pid) unheld_ms = now;
+    hold_overdue = app.hold_pid && now - unheld_ms > HOLD_WRITE_BACK_MS;
+}
+
 bool fernwick_frame() {
     // A hold ends when its holder is gone.
     if (app.hold_pid && !get_process(app.hold_pid)) app.hold_pid = 0;
@@ -240,9 +265,10 @@ bool fernwick_frame() {
         app.exit_status = 0;
         return false;
     }
+    const bool held = hold_defers_request();
     bool held_reboot = false;
     if (app.reboot_requested) {
-        if (app.hold_pid == 0) {
+        if (!held) {
             capture_shutdown();
             flush_all_mounts_now();
             kato_debug("--- rebooting ---\n\n");
@@ -251,7 +277,7 @@ bool fernwick_frame() {
             held_reboot = true;
         }
     }
-    if (!held_reboot && app.exit_requested && app.hold_pid == 0) {
+    if (!held_reboot && app.exit_requested && !held) {
         // The root's system error code (its byte 0) becomes the exit status.
         exit_now(root_process ? peek_proc(root_process, 0) : 0);
         return false;
@@ -272,6 +298,7 @@ bool fernwick_frame() {
         return false;
     }
     os_audio_frame(app.slow_frame ? 2 : 1);
+    update_hold_overdue();
     flush_dirty_mounts_delayed();
     prune_mounts();
     app.frame++;

@@ -89,9 +89,15 @@ void append_hex_pairs(pfile_slot* f, const char* s, size_t n) {
     if (k) pfwrite(tmp, 1, (int64_t)k, f);
 }
 
-// Decodes one base64 line of any length. Bytes outside the alphabet, and
-// anything after padding, are losses: the data would not be what was meant.
+// Decodes one base64 line. A line of B64_LINE_MAX characters or more is
+// skipped, as every reader of the format does; that is a loss, as are bytes
+// outside the alphabet and anything after padding: the data would not be
+// what was meant.
 void append_b64_line(pfile_slot* f, const char* s, size_t n, base64_decodestate* st, bool* padded) {
+    if (n >= (size_t)B64_LINE_MAX) {
+        fwc_read_loss("base64 line too long");
+        return;
+    }
     uint8_t decoded[B64_LINE_MAX];
     for (size_t i = 0; i < n; i++) {
         if (s[i] == '=') {
@@ -101,13 +107,9 @@ void append_b64_line(pfile_slot* f, const char* s, size_t n, base64_decodestate*
             break;
         }
     }
-    for (size_t i = 0; i < n;) {
-        // B64_LINE_MAX characters decode to at most 3/4 of that.
-        const size_t k = n - i < (size_t)B64_LINE_MAX ? n - i : (size_t)B64_LINE_MAX;
-        size_t d = base64_decode_block(s + i, k, decoded, st);
-        pfwrite(decoded, 1, (int64_t)d, f);
-        i += k;
-    }
+    // Fewer than B64_LINE_MAX characters decode to at most 3/4 of that.
+    const size_t d = base64_decode_block(s, n, decoded, st);
+    pfwrite(decoded, 1, (int64_t)d, f);
 }
 
 // A ".." segment would climb out of the folder; "a..b" is a plain name.

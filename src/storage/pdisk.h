@@ -201,6 +201,9 @@ void delete_clean_ram_mounts();
 void delete_clean_ram_mounts_except(const char* origin);  // keeps the mount holding origin
 void prune_mounts();
 int delete_mount_point(const char* path);
+// 1 when deleting path would remove a mount point (other than a cartridge
+// file's), a folder holding one, or the system's own folders.
+int path_is_protected(const char* path);
 
 // ---- ROM cartridges ---------------------------------------------------------
 

@@ -428,3 +428,46 @@ int delete_mount_point(const char* path) {
     remove_mount_at((int)(m - pmount));
     return 1;
 }
+
+// Whether path is a mount point, holds one, or is a folder the system keeps
+// (its scripts, the folders that cartridges unpack into): deleting it would
+// take away what every later file access relies on. A cartridge file is not
+// protected: deleting it also ends its mount.
+int path_is_protected(const char* path) {
+    buffer* np = normalise_fernwick_path(path);
+    if (!np) return 0;
+    const std::string p = cstr(np);
+    destroy_buffer(np);
+    // a is b, or a folder that holds b.
+    auto holds = [](const std::string& a, const char* b) {
+        const size_t n = a.size();
+        if (a == "/") return true;
+        return strncmp(b, a.c_str(), n) == 0 && (b[n] == 0 || b[n] == '/');
+    };
+    for (int i = 0; i < pmounts; i++)
+        if (!is_cart_mount(pmount[i]) && holds(p, cstr(pmount[i].mount_point))) return 1;
+    if (holds("/system", p.c_str()) || holds(CART_MOUNT_ROOT, p.c_str())) return 1;
+    if (find_mount(p)) return 0;  // a cartridge file
+    const int saved_block = block_automounting;
+    block_automounting = 1;
+    int kind = 0;
+    buffer* o = resolve_to_origin(p.c_str(), &kind, 0);
+    block_automounting = saved_block;
+    int prot = 0;
+    if (o->len > 0 && kind == MOUNT_KIND_RAM) {
+        const std::string origin = cstr(o);
+        if (holds("/system", origin.c_str()) || holds(CART_MOUNT_ROOT, origin.c_str())) {
+            // Reached through another name: protected as the folder itself,
+            // but files inside a cartridge stay the cartridge's own.
+            prot = 1;
+            for (int i = 0; i < pmounts && prot; i++)
+                if (is_cart_mount(pmount[i]) && origin.size() > strlen(cstr(pmount[i].origin)) &&
+                    holds(cstr(pmount[i].origin), origin.c_str()))
+                    prot = 0;
+        }
+        for (int i = 0; i < pmounts && !prot; i++)
+            if (holds(origin, cstr(pmount[i].origin))) prot = 1;
+    }
+    destroy_buffer(o);
+    return prot;
+}

@@ -221,7 +221,10 @@ int populate_rom(const char* folder_text, buffer* b) {
     const uint8_t* at = b->data + b->pos;
     const size_t avail = (size_t)(b->len - b->pos);
 
+    // The older payloads read as main.lua, but are no ROM cartridge: written
+    // back, the file would become one and no longer be what it was.
     if (b->pos == 0 && fxa_is_packed(at, avail)) {
+        fwc_read_loss("packed code, not a rom cartridge");
         std::vector<uint8_t> text((size_t)FXA_MAX_OUTPUT + 1);
         int n = fxa_decompress(at, avail, text.data(), FXA_MAX_OUTPUT);
         // Nothing decoded, or as much as fits: the code did not come out whole.
@@ -232,6 +235,7 @@ int populate_rom(const char* folder_text, buffer* b) {
     }
     if (avail < 3) return -1;
     if (memcmp(at, "fwc", 3) != 0) {
+        fwc_read_loss("plain text, not a rom cartridge");
         write_main_lua(folder, at, avail);
         b->pos = b->len;
         return 1;

@@ -13,7 +13,8 @@
   status 1. The status goes into byte 0 of the root's memory (the system
   error code), which the kernel returns as the program's exit status. ]]
 
-local SETTINGS, WM = 2, 3
+local WM = 3
+local SETTINGS = 2  -- the settings reader, read again after a restart
 
 local function create(file, name)
   return _create_process_from_code(fetch(file), name, file)
@@ -80,25 +81,47 @@ local function start_program(m)
   send_message(app, m)
 end
 
+-- System events count only from the system process that sends them; the
+-- start-up message comes from the kernel, the only sender without a stamp.
 local function take_messages()
   local m = _read_message()
   while m do
-    if m.event == "startup" then
+    local from, system = m._from, m._flags == 1
+    if m.event == "startup" and from == nil then
       start_program(m)
-    elseif m.event == "settings" and m._from == SETTINGS then
+    elseif m.event == "settings" and from == SETTINGS and system then
       apply_settings(m.settings)
-    elseif m.event == "program_done" and m._from == WM then
+    elseif m.event == "program_done" and from == WM and system then
       finish((start_failed or m.failed) and 1 or 0)
-    elseif m.event == "system_error" and m._from == WM then
+    elseif m.event == "system_error" and from == WM and system then
       finish(1)
     end
     m = _read_message()
   end
 end
 
+-- A restarted root finds the system running: the window manager and the
+-- start-up program (the first process after it) carry on, and the settings
+-- are read again. A program that already ended is one the window manager
+-- has seen end.
+local function restarted()
+  local list = _get_process_list()
+  if #list < 2 then return false end
+  for i = 1, #list do
+    local id = list[i].id
+    if id > WM and (not app or id < app) then app = id end
+  end
+  app = app or WM + 1
+  return true
+end
+
 local function main()
-  create("/system/settings.lua", "settings.lua")
-  create("/system/wm.lua", "wm.lua")
+  if restarted() then
+    SETTINGS = create("/system/settings.lua", "settings.lua")
+  else
+    create("/system/settings.lua", "settings.lua")
+    create("/system/wm.lua", "wm.lua")
+  end
   while true do
     take_messages()
     -- the settings reader ended without a word: the system's defaults

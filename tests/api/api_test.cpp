@@ -389,12 +389,17 @@ TEST_F(Api, SendMessageToMissingOrDyingReceiver) {
         send_message(999, m)
         untouched = m._from == nil and m._sent_t == nil and m._flags == nil
         local c = _create_process_from_code("while true do flip() end", "c", "/c.lua")
-        -- the receiver dies while its message is being stamped
+        -- stamping runs none of the table's metamethods
         send_message(c, setmetatable({}, {__newindex = function(t, k, v) _kill_process(c) rawset(t, k, v) end}))
         after = _process_state(c)
+        receiver = c
     )");
     EXPECT_TRUE(truth("untouched"));
-    EXPECT_EQ(num("after"), -1);
+    EXPECT_EQ(num("after"), 0);
+    process_record* c = get_process((uint64_t)num("receiver"));
+    ASSERT_TRUE(c);
+    const std::string text((const char*)c->inbox->data, (size_t)c->inbox->len);
+    EXPECT_NE(text.find("_from=" + std::to_string(proc->id) + ","), std::string::npos) << text;
 }
 
 TEST_F(Api, InboxCountsAgainstReceiverMemory) {

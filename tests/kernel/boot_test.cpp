@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -167,8 +168,14 @@ TEST_F(Boot, RestartedRootRunsTheBootScriptAgain) {
     ASSERT_TRUE(frames(2));
     ASSERT_NE(root_process, nullptr);
     EXPECT_EQ(root_process->id, 1u);
-    // The boot script started its window manager and display again.
-    EXPECT_GE(process_id, next + 2);
+    // The boot script ran again: it read the settings again and kept the
+    // window manager that was running.
+    EXPECT_GE(process_id, next + 1);
+    int wms = 0;
+    for (int i = 0; i < num_processes; i++) wms += strcmp(process[i]->path, "/system/wm.lua") == 0;
+    EXPECT_EQ(wms, 1);
+    ASSERT_NE(get_process(3), nullptr);
+    EXPECT_EQ(get_process(3)->state, PROC_RUNNING);
 }
 
 TEST_F(Boot, HostQuitGivesAHolderAtMost120Slices) {

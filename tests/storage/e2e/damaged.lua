@@ -66,6 +66,11 @@ local cases = {
   {"/tail.fwc.rom", rom("a.txt\0\2hi") .. "tail"},
   {"/nul.fwc.rom", "a.txt = 1\0and more"},
   {"/dotdot.fwc.png", png_cart(rom("a.txt\0\2hi../x\0\1z"), "/made2.fwc.png")},
+  -- base64 lines of 1,024 characters or more are skipped
+  {"/long.fwc", H .. ":: d.bin\nb64$" .. b64line .. "\n:: a.txt\nhi\n:: [eoc]\n"},
+  {"/long2.fwc", H .. ":: d.bin\nb64$QUJD\n" .. string.rep("QUJD", 256) .. "\nQUJD\n:: a.txt\nhi\n:: [eoc]\n"},
+  -- a plain script in a ROM file reads as main.lua, but it is no ROM
+  {"/v.fwc.rom", 'print("not a rom")'},
 }
 check("png cartridge made", fetch("/made1.fwc.png/a.txt") == "hi")
 for i, c in ipairs(cases) do
@@ -93,15 +98,13 @@ check("rom read", fetch("/cut.fwc.rom/a.txt") == "hi")
 check("png read", fetch("/dotdot.fwc.png/a.txt") == "hi")
 check("text rom read", fetch("/nul.fwc.rom/main.lua") == "a.txt = 1")
 
--- read whole: written back with everything (a long base64 line is decoded)
-store("/long.fwc", H .. ":: d.bin\nb64$" .. b64line .. "\n:: a.txt\nhi\n:: [eoc]\n", RAW)
-store("/long.fwc/new.lua", "return 3", RAW)
-check("long line read", #fetch("/long.fwc/d.bin") == 900)
--- a plain script and legacy packed code in a ROM file mount as main.lua
-store("/plain.fwc.rom", "return 'plain'", RAW)
-check("plain rom", fetch("/plain.fwc.rom/main.lua") == "return 'plain'")
-store("/plain.fwc.rom/b.lua", "return 'b'", RAW)
-check("plain rom written", fetch("/plain.fwc.rom"):sub(1, 3) == "fwc")
+check("long line skipped", fetch("/long.fwc/d.bin") == "" and fetch("/long2.fwc/d.bin") == "ABCABC")
+check("plain rom read", fetch("/v.fwc.rom/main.lua") == 'print("not a rom")')
+-- read whole: written back with everything (lines just under the limit)
+local b64under = string.rep("QUJD", 255)  -- 1,020 characters: 765 bytes
+store("/under.fwc", H .. ":: d.bin\nb64$" .. b64under .. "\n" .. b64under .. "\n:: a.txt\nhi\n:: [eoc]\n", RAW)
+store("/under.fwc/new.lua", "return 3", RAW)
+check("lines under the limit read", #fetch("/under.fwc/d.bin") == 1530)
 -- a good image cartridge is writable
 store("/good.fwc.png", good_png, RAW)
 check("good png read", fetch("/good.fwc.png/a.txt") == "hi")
