@@ -51,7 +51,8 @@ int32_t run_process_slice(process_record* p, double fraction);
 void prepare_processes_for_frame();
 void update_processes_after_frame();
 void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize, int last_try, size_t charge);
-// The memory account of a process (pages + script bytes + overhead - baseline).
+// The memory account of a process (pages + script bytes + source copy +
+// overhead - baseline).
 int64_t process_memory_account(const process_record* p);
 // Bytes a process may still take: the smaller of what is left below its own
 // limit and below the machine's total (0 when either is used up).
@@ -61,9 +62,11 @@ int64_t process_memory_room(const process_record* p);
 void process_out_of_memory(process_record* p);
 
 // The machine's total: script-state bytes of every process plus their own
-// pages. Allocations that would pass machine_memory_limit are refused.
+// pages and source copies. Allocations that would pass machine_memory_limit are refused.
 constexpr int64_t MACHINE_MEMORY_DEFAULT = 1ll << 30;
 extern int64_t machine_vm_bytes;
+// Source copies every process keeps (to restart from), counted like its memory.
+extern int64_t machine_code_bytes;
 extern int64_t machine_memory_limit;
 int64_t machine_memory_in_use();
 // Sets machine_memory_limit: FERNWICK_MEMORY_MB when set, otherwise a quarter

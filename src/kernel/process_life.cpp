@@ -15,6 +15,15 @@
 
 void sono_kill_all_audio();
 
+int64_t machine_code_bytes = 0;
+
+static void free_code(process_record* p) {
+    free(p->code);
+    p->code = nullptr;
+    machine_code_bytes -= p->code_len;
+    p->code_len = 0;
+}
+
 static void copy_bounded(char* dst, size_t cap, const char* src) { snprintf(dst, cap, "%s", src ? src : ""); }
 
 int init_process(process_record* p, uint64_t id, const char* code, int64_t code_len, const char* name, const char* path) {
@@ -38,9 +47,20 @@ int init_process(process_record* p, uint64_t id, const char* code, int64_t code_
     kernel_hooks.open_libraries(p->vm);
 
     if (code_len < 0) code_len = 0;
+    // The source copy counts against the process and the machine like any
+    // other memory it holds: one that does not fit is refused.
+    if (code_len > process_memory_room(p)) {
+        report_error("*out of memory: the program's source is too large");
+        kato_debugf("** source of %lld bytes does not fit: could not create process **\n", (long long)code_len);
+        lua_close(p->vm);
+        p->vm = nullptr;
+        cproc = prev;
+        return 1;
+    }
     p->code = (char*)calloc((size_t)code_len + 16, 1);
     if (code_len) memcpy(p->code, code, (size_t)code_len);
     p->code_len = code_len;
+    machine_code_bytes += code_len;
     char chunkname[PROC_NAME_LEN + 2];
     snprintf(chunkname, sizeof chunkname, "@%s", p->name);
     // Code from scripts is text only: an unverified binary chunk could corrupt the host.
@@ -52,8 +72,7 @@ int init_process(process_record* p, uint64_t id, const char* code, int64_t code_
         report_error(msg);
         kato_debug("syntax error. ** could not create process **\n");
         kato_debugf("%s\n", msg);
-        free(p->code);
-        p->code = nullptr;
+        free_code(p);
         lua_close(p->vm);
         p->vm = nullptr;
         // The record is about to go away: never leave it current.
@@ -170,8 +189,7 @@ void restart_process(process_record* p) {
     mem_free_pages(&p->mem);
     destroy_buffer(p->inbox);
     p->inbox = nullptr;
-    free(p->code);
-    p->code = nullptr;
+    free_code(p);
 
     uint64_t id = p->id, parent = p->parent_id;
     const uint32_t was_system = p->is_system;
@@ -198,7 +216,7 @@ void kill_process_by_index(int slot) {
     kernel_hooks.drop_host_writes(p->id);   // its unfinished host writes leave no temporary file
     mem_free_pages(&p->mem);
     destroy_buffer(p->inbox);
-    free(p->code);
+    free_code(p);
     if (cproc == p) cproc = nullptr;
     if (root_process == p) root_process = nullptr;
     for (int i = slot; i < num_processes - 1; i++) process[i] = process[i + 1];

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/buffer.h"
 #include "base/cpu.h"
@@ -207,7 +208,15 @@ bool path_tail_is_safe(const char* np) {
 // The host folder with every link followed, cached by the folder text.
 std::unordered_map<std::string, std::string> real_roots;
 
+// Following a path on the host costs a look-up per folder on it: charged per
+// part of the path, for every walk.
+constexpr int64_t CYCLES_PER_HOST_PART = 48;
+
+int64_t host_path_parts(std::string_view p) { return std::count(p.begin(), p.end(), '/') + 1; }
+
+// realpath, charged per part walked. errno tells why it failed.
 bool real_path(const std::string& p, std::string& out) {
+    spend_cpu(host_path_parts(p) * CYCLES_PER_HOST_PART);
     char* r = realpath(p.c_str(), nullptr);
     if (!r) return false;
     out = r;
@@ -217,7 +226,9 @@ bool real_path(const std::string& p, std::string& out) {
 
 // Whether host_path, with every link along it followed, stays inside the
 // host folder root. A part that does not exist yet is judged by the
-// deepest part that does.
+// deepest part that does: if a prefix of the path does not resolve, no
+// longer one does, so that prefix is found by halving, in a few walks
+// however many missing parts the path names.
 bool host_path_within(const char* root, const char* host_path) {
     std::string rroot;
     auto it = real_roots.find(root);
@@ -228,12 +239,29 @@ bool host_path_within(const char* root, const char* host_path) {
         if (real_roots.size() > 256) real_roots.clear();
         real_roots[root] = rroot;
     }
-    std::string p = host_path, real;
-    while (!real_path(p, real)) {
+    const std::string whole = host_path;
+    std::string real;
+    if (!real_path(whole, real)) {
         if (errno != ENOENT && errno != ENOTDIR) return false;
-        const size_t slash = p.find_last_of('/');
-        if (slash == std::string::npos || slash == 0) return false;
-        p.resize(slash);
+        // Ends of the shorter prefixes, each just before a '/'.
+        std::vector<size_t> ends;
+        for (size_t i = 1; i < whole.size(); i++)
+            if (whole[i] == '/') ends.push_back(i);
+        // Find the longest prefix that resolves: lo resolves (or is -1), hi does not.
+        ptrdiff_t lo = -1, hi = (ptrdiff_t)ends.size();
+        std::string lo_real, r;
+        while (hi - lo > 1) {
+            const ptrdiff_t mid = lo + (hi - lo) / 2;
+            if (real_path(whole.substr(0, ends[(size_t)mid]), r)) {
+                lo = mid;
+                lo_real = r;
+            } else {
+                if (errno != ENOENT && errno != ENOTDIR) return false;
+                hi = mid;
+            }
+        }
+        if (lo < 0) return false;
+        real = lo_real;
     }
     if (rroot == "/") return true;
     return real == rroot || (real.size() > rroot.size() && real.compare(0, rroot.size(), rroot) == 0 &&
@@ -726,7 +754,13 @@ int64_t pfread(void* dst, int64_t size, int64_t count, pfile_slot* f) {
 
 int64_t pfwrite(const void* src, int64_t size, int64_t count, pfile_slot* f) {
     if (!f) return 0;
-    if (!f->contents) f->contents = create_buffer_2(0, PDISK_TAG);
+    // A whole file written into an empty entry gets a block of its size: growing
+    // to it would zero and copy twice as much.
+    const int64_t n = size > 0 && count > 0 && count <= INT32_MAX / size ? size * count : 0;
+    if (!f->contents || (f->contents->len == 0 && f->contents->pos == 0 && (uint64_t)n + 1 > f->contents->size)) {
+        destroy_buffer(f->contents);
+        f->contents = create_buffer_2(n, PDISK_TAG);
+    }
     return bwrite(src, size, count, f->contents);
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/kato.h"
 #include "base/buffer.h"
+#include "base/cpu.h"
 #include "base/config.h"
 #include "storage/diff.h"
 #include "storage/htable.h"
@@ -50,6 +51,77 @@ std::string utc_text(time_t t, const char* fmt) {
 bool file_exists(const std::string& p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Host work of a history look-up, in cycles: a folder opened, a name read
+// from it, a file looked at.
+constexpr int64_t CYCLES_PER_FOLDER = 256;
+constexpr int64_t CYCLES_PER_NAME = 16;
+constexpr int64_t CYCLES_PER_STAT = 64;
+
+// The numbers named by the entries of a folder, sorted: months "YYYY-MM" as
+// year * 100 + month, or days "DD.log". Charged per name read.
+std::vector<int> list_numbered(const std::string& folder, bool months) {
+    std::vector<int> out;
+    spend_cpu(CYCLES_PER_FOLDER);
+    DIR* d = opendir(folder.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        spend_cpu(CYCLES_PER_NAME);
+        const char* n = e->d_name;
+        auto digits = [n](int from, int count) {
+            int v = 0;
+            for (int i = from; i < from + count; i++) {
+                if (n[i] < '0' || n[i] > '9') return -1;
+                v = v * 10 + (n[i] - '0');
+            }
+            return v;
+        };
+        if (months && strlen(n) == 7 && n[4] == '-') {
+            const int y = digits(0, 4), m = digits(5, 2);
+            if (y >= 0 && m >= 1 && m <= 12) out.push_back(y * 100 + m);
+        } else if (!months && strlen(n) == 6 && strcmp(n + 2, ".log") == 0) {
+            const int day = digits(0, 2);
+            if (day >= 1 && day <= 31) out.push_back(day);
+        }
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The newest day log at or before year-month-day, found from the folder
+// listings rather than by looking for every day in turn. The search goes
+// back no further than 2024-04-01, or for an earlier date than the first of
+// its month (of April, for May to December). On success year, month and day
+// name the log found.
+bool find_day_log(const std::string& root, int& year, int& month, int& day) {
+    const int want = (year * 100 + month) * 100 + day;
+    int floor = 20240401;
+    if (want < floor) floor = (year * 100 + (month <= 4 ? month : 4)) * 100 + 1;
+    const std::vector<int> months = list_numbered(root, true);
+    char name[64];
+    for (size_t i = months.size(); i-- > 0;) {
+        const int ym = months[i];
+        if (ym > want / 100) continue;
+        if (ym < floor / 100) return false;
+        snprintf(name, sizeof name, "/%04d-%02d", ym / 100, ym % 100);
+        const std::string folder = root + name;
+        const std::vector<int> days = list_numbered(folder, false);
+        for (size_t j = days.size(); j-- > 0;) {
+            const int date = ym * 100 + days[j];
+            if (date > want) continue;
+            if (date < floor) return false;
+            snprintf(name, sizeof name, "/%02d.log", days[j]);
+            spend_cpu(CYCLES_PER_STAT);
+            if (!file_exists(folder + name)) continue;
+            year = ym / 100;
+            month = ym % 100;
+            day = days[j];
+            return true;
+        }
+    }
+    return false;
 }
 
 void restart_tidemark_tbl() {
@@ -305,22 +377,11 @@ buffer* tidemark_fetch(const char* text) {
 
     const std::string root = history_root();
     char name[64];
-    std::string log, month_folder;
-    for (;;) {
-        snprintf(name, sizeof name, "/%04d-%02d", year, month);
-        month_folder = root + name;
-        snprintf(name, sizeof name, "/%02d.log", day);
-        log = month_folder + name;
-        if (file_exists(log)) break;
-        if (year <= 2024 && month <= 4 && day < 2) return nullptr;
-        if (--day < 1) {
-            day = 31;
-            if (--month < 1) {
-                month = 12;
-                year--;
-            }
-        }
-    }
+    if (!find_day_log(root, year, month, day)) return nullptr;
+    snprintf(name, sizeof name, "/%04d-%02d", year, month);
+    const std::string month_folder = root + name;
+    snprintf(name, sizeof name, "/%02d.log", day);
+    const std::string log = month_folder + name;
 
     FILE* f = fopen(log.c_str(), "rb");
     if (!f) return nullptr;
@@ -350,10 +411,12 @@ buffer* tidemark_fetch(const char* text) {
             filling = has_delta;
         }
     }
+    spend_cpu(ftell(f) / 8);
     fclose(f);
     if (found.empty()) return nullptr;
     std::vector<uint8_t> blob;
     if (!read_whole(month_folder + "/fod/" + found, blob)) return nullptr;
+    spend_cpu((int64_t)(blob.size() + delta_hex.size()) / 8);
     if (!has_delta) {
         buffer* b = create_buffer_2((int64_t)blob.size() + 1, BUFTAG_FILE);
         if (!blob.empty()) bwrite(blob.data(), 1, (int64_t)blob.size(), b);

@@ -8,6 +8,8 @@
 #                          home; its expect/forbid lines are checked too
 #   "-- link: NAME TARGET" before the first run, the drive holds a symbolic
 #                          link NAME pointing at TARGET
+#   "-- drive-file: FILE NAME" before the first run, the drive holds a copy
+#                          of fixtures/FILE (beside SCRIPT) named NAME
 #   "-- log-under: BYTES"  after the runs, log.txt in the home folder holds
 #                          fewer than BYTES bytes
 #   "-- utc-into: PATH"    before each later run, the current UTC time
@@ -46,6 +48,11 @@ while read -r name target; do
   mkdir -p "$home/drive"
   ln -s "$target" "$home/drive/$name"
 done < <(sed -n 's/^-- link: //p' "$script")
+while read -r file name; do
+  [ -n "$file" ] || continue
+  mkdir -p "$home/drive"
+  cp "$dir/fixtures/$file" "$home/drive/$name"
+done < <(sed -n 's/^-- drive-file: //p' "$script")
 
 first=1
 for s in "${scripts[@]}"; do
