@@ -367,10 +367,11 @@ static int db_traceback(lua_State *L) {
     if (msg == NULL && !lua_isnoneornil(L, arg + 1)) {
         lua_pushvalue(L, arg + 1);  // a non-string message is returned untouched
     } else {
-        lua_Integer lv = luaL_optinteger(L, arg + 2, (L == L1) ? 1 : 0);
-        // Any level past the deepest shows no frames; held where the
-        // traceback's level arithmetic stays inside int.
-        int level = lv < 0 ? -1 : lv > (INT_MAX >> 2) ? (INT_MAX >> 2) : (int)lv;
+        // The level wraps to an int as for the other level arguments; then
+        // any level below 0 or past the deepest shows no frames, held where
+        // the traceback's level arithmetic stays inside int.
+        int level = (int)(lua_Unsigned)luaL_optinteger(L, arg + 2, (L == L1) ? 1 : 0);
+        level = level < 0 ? -1 : level > (INT_MAX >> 2) ? (INT_MAX >> 2) : level;
         luaL_traceback(L, L1, msg, level);
     }
     return 1;

@@ -1538,11 +1538,25 @@ static void copy_with_endian(char *dest, const char *src, int size, int islittle
     }
 }
 
-// Double to float without undefined behaviour for values out of range.
+// Double to float as the hardware rounds it (to nearest, ties to even),
+// without undefined behaviour for values out of range: from the largest
+// float plus half an ulp on, the result is infinity. A NaN keeps its sign
+// and the top of its payload, made quiet.
 static float to_float(double d) {
-    if (d != d) return NAN;
-    if (d > FLT_MAX) return d > (double)FLT_MAX * 2 ? INFINITY : FLT_MAX;
-    if (d < -FLT_MAX) return d < -(double)FLT_MAX * 2 ? -INFINITY : -FLT_MAX;
+    static const double overflow = (double)FLT_MAX + 0x1p103;
+    if (d != d) {
+        uint64_t u;
+        memcpy(&u, &d, sizeof u);
+        uint32_t v = (uint32_t)(u >> 32) & 0x80000000u;
+        v |= 0x7FC00000u | (uint32_t)((u >> 29) & 0x3FFFFFu);
+        float f;
+        memcpy(&f, &v, sizeof f);
+        return f;
+    }
+    if (d >= overflow) return INFINITY;
+    if (d <= -overflow) return -INFINITY;
+    if (d > FLT_MAX) return FLT_MAX;
+    if (d < -FLT_MAX) return -FLT_MAX;
     return (float)d;
 }
 

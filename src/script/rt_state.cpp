@@ -257,6 +257,9 @@ int luaE_resetthread(lua_State *L, int status, int suspended) {
         L->top = L->stack + 1;
     ci->top = L->top + LUA_MINSTACK;
     luaD_reallocstack(L, cast_int(ci->top - L->stack), 0);
+    // A closing error leaves the thread dead with that status: the error
+    // object above the base must never be taken for a body to start.
+    L->status = cast_byte(status);
     return status;
 }
 

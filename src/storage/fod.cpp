@@ -45,11 +45,43 @@ void put_int(buffer* b, int64_t v) {
     put(b, p, (size_t)(e - p));
 }
 
-// A float in the language's text form ("%.14g") without a trailing ".0".
-// to_chars with 14 significant digits gives the same text, faster.
-inline size_t format_float(char* tmp, size_t cap, double d) {
-    std::to_chars_result r = std::to_chars(tmp, tmp + cap, d, std::chars_format::general, 14);
-    return (size_t)(r.ptr - tmp);
+// Whether text reads back as exactly d: as an integer when it is an
+// integer numeral (the object-data reader takes those as integers), else
+// as a float, compared bit for bit (so -0 is not -0.0).
+bool reads_back(const char* s, size_t n, double d, bool ints) {
+    bool integral = ints;
+    for (size_t i = 0; i < n && integral; i++) integral = (s[i] >= '0' && s[i] <= '9') || (i == 0 && s[i] == '-');
+    if (integral) {
+        int64_t v = 0;
+        std::from_chars_result r = std::from_chars(s, s + n, v);
+        if (r.ec == std::errc()) {
+            // v is exactly the number read; d must equal it mathematically
+            if (std::signbit(d) && d == 0) return false;
+            return d >= -0x1p63 && d < 0x1p63 && (double)(int64_t)d == d && (int64_t)d == v;
+        }
+    }
+    double back = 0;
+    std::from_chars_result r = std::from_chars(s, s + n, back);
+    if (r.ec != std::errc() || r.ptr != s + n) return false;
+    return memcmp(&back, &d, sizeof d) == 0;
+}
+
+// A finite float in the language's text form ("%.14g", which to_chars with
+// 14 significant digits gives, faster) when that reads back exactly, else
+// with as many digits as it takes (at most 17). Integer numerals read as
+// integers when ints is set: a -0.0 is then written "-0.0".
+inline size_t format_float(char* tmp, size_t cap, double d, bool ints) {
+    if (!std::isfinite(d)) {
+        std::to_chars_result r = std::to_chars(tmp, tmp + cap, d, std::chars_format::general, 14);
+        return (size_t)(r.ptr - tmp);
+    }
+    for (int digits = 14; digits <= 17; digits++) {
+        std::to_chars_result r = std::to_chars(tmp, tmp + cap, d, std::chars_format::general, digits);
+        size_t n = (size_t)(r.ptr - tmp);
+        if (reads_back(tmp, n, d, ints)) return n;
+    }
+    memcpy(tmp, "-0.0", 4);  // the one float that needs a form other than these
+    return 4;
 }
 
 // Non-finite numbers have no numeral: infinities are written as a numeral
@@ -58,7 +90,7 @@ void put_float(buffer* b, double d) {
     if (std::isnan(d)) return put(b, "nan", 3);
     if (std::isinf(d)) return d > 0 ? put(b, "1e999", 5) : put(b, "-1e999", 6);
     char tmp[64];
-    put(b, tmp, format_float(tmp, sizeof tmp, d));
+    put(b, tmp, format_float(tmp, sizeof tmp, d, true));
 }
 
 void put_number(buffer* b, lua_State* L, int idx) {
@@ -178,7 +210,7 @@ void write_userdata(writer& w, const userdata_header* u, buffer* out) {
             char tmp[64];
             size_t m = 0;
             if (i) tmp[m++] = ',';
-            m += format_float(tmp + m, sizeof tmp - m, v);
+            m += format_float(tmp + m, sizeof tmp - m, v, false);
             put(out, tmp, m);
         }
     }

@@ -21,9 +21,8 @@ namespace {
 using namespace audio_test;
 using namespace std::chrono_literals;
 
-// Pitch 57 is 440 Hz; the default instrument's second node adds a quarter
-// semitone of tune.
-const double note57_hz = 440.0 * std::pow(2.0, 0.25 / 12.0);
+// Pitch 57 is 440 Hz.
+const double note57_hz = 440.0;
 
 struct AudioDevice : AudioApi {
     void open_with(const char* driver) {

@@ -1,6 +1,6 @@
-// The whole program: a script plays a note while SDL's disk driver writes
-// the device stream to a file, which must hold silence, then the note at its
-// pitch, then silence again.
+// The whole program: a script plays notes while SDL's disk driver writes
+// the device stream to a file, which must hold silence, then the notes at
+// their pitches between silences.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -61,18 +61,24 @@ TEST(ProgramAudio, NoteReachesTheDeviceStream) {
     std::string bytes = read_file(r.stream);
     std::vector<int16_t> lr(bytes.size() / 2);
     memcpy(lr.data(), bytes.data(), lr.size() * 2);
-    sound_span s = find_sound(lr, 0);
-    ASSERT_TRUE(s.any) << bytes.size() << " bytes of silence";
     size_t frames = lr.size() / 2, ms = 44100 / 1000;
-    // about 300 ms of silence, 600 ms of the note, 300 ms of silence
-    EXPECT_GE(s.first, 100 * ms);
-    EXPECT_GE(frames - s.last, 100 * ms);
-    EXPECT_GE(s.last - s.first, 300 * ms);
-    // Pitch 57 is 440 Hz; the default instrument's second node adds a
-    // quarter semitone of tune.
-    double want = 440.0 * std::pow(2.0, 0.25 / 12.0);
-    EXPECT_NEAR(zero_crossing_hz(lr, s.first + 2048, s.last), want, want * 0.01);
-    EXPECT_GE(peak_between(lr, s.first + 2048, s.last), 8000);
+    // about 300 ms of silence, 600 ms of pitch 57, then 300 ms each of
+    // pitches 45, 60 and 69 with 150 ms of silence between, 300 ms at the end
+    std::vector<sound_span> spans = find_sounds(lr, 0, 50 * ms);
+    ASSERT_EQ(spans.size(), 4u) << bytes.size() << " bytes";
+    EXPECT_GE(spans[0].first, 100 * ms);
+    EXPECT_GE(frames - spans[3].last, 100 * ms);
+    EXPECT_GE(spans[0].last - spans[0].first, 300 * ms);
+    // Pitch 60 sounds at 523 Hz (the step's table), 57 at 440 Hz, and the
+    // others by whole octaves from their notes; the default instrument adds
+    // no tune of its own.
+    const double want[4] = {440.0, 220.0, 523.0, 880.0};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_GE(spans[i].last - spans[i].first, 150 * ms) << i;
+        double hz = zero_crossing_hz(lr, spans[i].first + 2048, spans[i].last);
+        EXPECT_NEAR(hz, want[i], want[i] * 0.002) << "note " << i;
+        EXPECT_GE(peak_between(lr, spans[i].first + 2048, spans[i].last), 8000) << i;
+    }
     std::system(("rm -rf '" + r.work + "'").c_str());
 }
 

@@ -23,6 +23,18 @@ inline sound_span find_sound(const std::vector<int16_t>& lr, int threshold = 64)
     return s;
 }
 
+// The sounding stretches of the left channel: runs of frames above the
+// threshold, split where at least min_gap frames in a row are not.
+inline std::vector<sound_span> find_sounds(const std::vector<int16_t>& lr, int threshold, size_t min_gap) {
+    std::vector<sound_span> spans;
+    for (size_t f = 0; f < lr.size() / 2; f++) {
+        if (std::abs(lr[2 * f]) <= threshold) continue;
+        if (spans.empty() || f - spans.back().last > min_gap) spans.push_back(sound_span{f, f, true});
+        spans.back().last = f;
+    }
+    return spans;
+}
+
 // Frequency of the left channel over frames [from, to) from its upward zero
 // crossings.
 inline double zero_crossing_hz(const std::vector<int16_t>& lr, size_t from, size_t to, int rate = 44100) {

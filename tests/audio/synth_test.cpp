@@ -100,7 +100,12 @@ TEST(SonoTables, DefaultInstrumentBytes) {
     EXPECT_EQ(sono_inst0_nodes[32], 0x00);
     EXPECT_EQ(sono_inst0_nodes[33], 0x02);
     EXPECT_EQ(sono_inst0_nodes[40], 0x21);
-    EXPECT_EQ(sono_inst0_nodes[49], 0x40);
+    // its volume, pitch and tune are node 0's, with nothing added
+    EXPECT_EQ(sono_inst0_nodes[36], 0x01);
+    EXPECT_EQ(sono_inst0_nodes[44], 0x01);
+    EXPECT_EQ(sono_inst0_nodes[48], 0x01);
+    for (int i = 37; i < 40; i++) EXPECT_EQ(sono_inst0_nodes[i], 0);
+    for (int i = 45; i < 52; i++) EXPECT_EQ(sono_inst0_nodes[i], i == 48 ? 1 : 0) << i;
     for (int i = 52; i < 64; i++) EXPECT_EQ(sono_inst0_nodes[i], 0);
     const uint8_t wt[8] = {0x00, 0xF8, 0x0A, 0xFF, 0x80, 0xF7, 0x0D, 0x01};
     EXPECT_EQ(memcmp(sono_inst0_wt, wt, 8), 0);

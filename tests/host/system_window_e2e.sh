@@ -100,7 +100,7 @@ first, last = loud[0] + 2048, loud[-1]
 assert last - first > 22050, 'the note is too short: %d frames' % (last - first)
 ups = [i for i in range(first + 1, last) if left[i - 1] < 0 <= left[i]]
 hz = (len(ups) - 1) * 44100.0 / (ups[-1] - ups[0])
-want = 440.0 * 2 ** (0.25 / 12)
+want = 440.0
 print('note: %.1f Hz over %.2f s, peak %d' % (hz, (last - first) / 44100.0, max(abs(v) for v in left)))
 assert abs(hz - want) < want * 0.01, 'want about %.1f Hz' % want
 EOF

@@ -5,6 +5,9 @@ if(TARGET fwlua)
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/script/oracle/run_oracle.sh $<TARGET_FILE:fwlua>
                    ${CMAKE_SOURCE_DIR}/tests/script/oracle)
   set_tests_properties(script_oracle PROPERTIES TIMEOUT 300)
+  # Library edge cases with the stock outputs, checked by the script itself.
+  add_test(NAME script_stock_cases COMMAND $<TARGET_FILE:fwlua> ${CMAKE_SOURCE_DIR}/tests/script/stock_cases.lua)
+  set_tests_properties(script_stock_cases PROPERTIES TIMEOUT 60)
   # Out of memory in sliced runs: the report comes out, no abort.
   add_test(NAME script_fwlua_oom COMMAND bash ${CMAKE_SOURCE_DIR}/tests/script/fwlua_oom.sh $<TARGET_FILE:fwlua>)
   set_tests_properties(script_fwlua_oom PROPERTIES TIMEOUT 300)
