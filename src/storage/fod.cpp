@@ -170,7 +170,7 @@ void write_userdata(writer& w, const userdata_header* u, buffer* out) {
     uint32_t count = userdata_count(u);
     spend_cpu((int32_t)(((uint64_t)count << (u->type & 7)) >> 5));
     if (writer_stops(w, out, (int64_t)count)) return;
-    uint8_t type = u->type & 31;
+    uint8_t type = userdata_elem_type(u);
     if ((w.flags & FOD_FLAG_BINARY_USERDATA) && type == UTYPE_U8) {
         out->pos = out->len;
         write_binary_fxu(u, out, (w.flags & FOD_FLAG_RAW_USERDATA) ? 0 : 4);
