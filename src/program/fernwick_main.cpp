@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     if (argc > 0) snprintf(kato_argv0, sizeof kato_argv0, "%s", argv[0]);
     config_set_defaults();
     // The command line comes first so that -home decides where the log goes.
-    process_arguments(argc, argv);
+    int answered = process_arguments(argc, argv);
+    if (answered >= 0) return answered;
     load_fernwick_dat_files();
     kato_debugf("booting fernwick %s\n", "0.2.0c");
     kato_debugf("build: %s\n", "250329-114129");
