@@ -294,12 +294,6 @@ bool fernwick_frame() {
     if (!host_started) {
         os_system_init();
         host_started = true;
-        // Headless (asked for, or no display) with no program: nothing
-        // would ever show or end.
-        if (fernwick_nothing_to_run()) {
-            exit_now(2);
-            return false;
-        }
     }
     start_frame();
     if (app.quit_requested) return true;  // handled at the top of the next pass

@@ -221,7 +221,7 @@ local function compose()
     if _blit_process_video(focus) then
       -- the program holds its picture back: the last one stays
       if kept then memcpy(VIDEO, KEPT, VIDEO_BYTES) end
-    else
+    elseif not headless then  -- headless, nobody sees it
       memcpy(KEPT, VIDEO, VIDEO_BYTES)
       kept = true
     end

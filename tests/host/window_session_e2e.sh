@@ -67,7 +67,7 @@ shot() {
   for i in $(seq 1 40); do
     import -window root -depth 8 "$WORK/$name.ppm" 2>/dev/null &&
       python3 "$HERE/window_session_shot.py" "$WORK/$name.ppm" "$@" >"$WORK/$name.txt" && {
-        echo "$name: $(tr '\n' ' ' <"$WORK/$name.txt")"; return 0; }
+        echo "[$SECONDS s] $name: $(tr '\n' ' ' <"$WORK/$name.txt")"; return 0; }
     sleep 0.5
   done
   echo "$name: $(tr '\n' ' ' <"$WORK/$name.txt")"
