@@ -99,7 +99,7 @@ int lua54__get_process_list(lua_State* L) {
     lua_createtable(L, num_processes, 0);
     for (int i = 0; i < num_processes; i++) {
         process_record* p = process[i];
-        lua_createtable(L, 0, 7);
+        lua_createtable(L, 0, 8);
         lua_pushinteger(L, (lua_Integer)p->id);
         lua_setfield(L, -2, "id");
         lua_pushstring(L, p->name);
@@ -108,6 +108,10 @@ int lua54__get_process_list(lua_State* L) {
         lua_setfield(L, -2, "prog");
         lua_pushnumber(L, (double)p->cycles_last_frame / 279620.0);
         lua_setfield(L, -2, "cpu");
+        // frames begun since the process last flipped: the window manager's
+        // sign of a program stuck in a loop
+        lua_pushinteger(L, (lua_Integer)p->frames_since_flip);
+        lua_setfield(L, -2, "frames_since_flip");
         lua_pushinteger(L, (lua_Integer)process_memory_account(p));
         lua_setfield(L, -2, "memory");
         lua_pushinteger(L, 1);

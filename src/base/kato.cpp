@@ -41,6 +41,20 @@ bool kato_path_is_set(const char* s) { return s && s[0] != 0 && s[0] != ' '; }
 
 void kato_mkdir(const char* path) { mkdir(path, 0755); }
 
+void kato_mkdir_parents(const char* path) {
+    if (!path || !path[0]) return;
+    char p[KATO_PATH_LEN];
+    snprintf(p, sizeof p, "%s", path);
+    // Each '/' after the first byte ends a parent.
+    for (char* c = p + 1; *c; c++) {
+        if (*c != '/') continue;
+        *c = 0;
+        mkdir(p, 0755);
+        *c = '/';
+    }
+    mkdir(p, 0755);
+}
+
 // Bounded string building into a KATO_PATH_LEN destination.
 static void path_cat(char* dst, const char* s) {
     size_t n = strlen(dst);
@@ -103,12 +117,16 @@ void kato_prefix_with_appdata_path(const char* name, char* dst) {
 void kato_prefix_with_desktop_path(const char* name, char* dst) {
     char out[KATO_PATH_LEN] = {0};
     if (kato_path_is_set(config.desktop_path)) {
-        kato_mkdir(config.desktop_path);
+        kato_mkdir_parents(config.desktop_path);
         snprintf(out, sizeof out, "%s", config.desktop_path);
         path_end_slash(out);
     } else {
         const char* home = getenv("HOME");
-        if (home && home[0]) snprintf(out, sizeof out, "%s/Desktop/", home);
+        if (home && home[0]) {
+            snprintf(out, sizeof out, "%s/Desktop", home);
+            kato_mkdir_parents(out);  // made on first use, as the data folder is
+            path_end_slash(out);
+        }
     }
     path_cat(out, name ? name : "");
     snprintf(dst, KATO_PATH_LEN, "%s", out);

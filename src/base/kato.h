@@ -24,10 +24,14 @@ void kato_debug_close();
 
 // dst (KATO_PATH_LEN bytes) = a host directory followed by name.
 void kato_prefix_with_appdata_path(const char* name, char* dst);
+// The desktop folder (the override, else $HOME/Desktop) is made, with its
+// parents, when missing.
 void kato_prefix_with_desktop_path(const char* name, char* dst);
 void kato_prefix_with_program_path(const char* name, char* dst);
 // Creates one directory (0755); failure is ignored.
 void kato_mkdir(const char* path);
+// Creates a directory and every missing parent (0755); failure is ignored.
+void kato_mkdir_parents(const char* path);
 // A path setting counts as set when its first byte is neither NUL nor space.
 bool kato_path_is_set(const char* s);
 

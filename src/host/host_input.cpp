@@ -197,6 +197,15 @@ static void update_mouse() {
     int x = 0, y = 0;
     uint32_t buttons = SDL_GetMouseState(&x, &y);
     if (buttons) app.last_input_ms = SDL_GetTicks();
+    // Off the window SDL keeps the last position inside it; the real one
+    // (outside the display) tells the window manager not to draw a pointer.
+    if (sdl_window && !buttons && SDL_GetMouseFocus() != sdl_window) {
+        int gx = 0, gy = 0, wx = 0, wy = 0;
+        SDL_GetGlobalMouseState(&gx, &gy);
+        SDL_GetWindowPosition(sdl_window, &wx, &wy);
+        x = gx - wx;
+        y = gy - wy;
+    }
     int32_t mb = mouse_taps;
     mouse_taps = 0;
     if (buttons & SDL_BUTTON(SDL_BUTTON_LEFT)) mb |= 1;

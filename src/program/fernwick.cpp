@@ -69,22 +69,45 @@ void fernwick_install_hooks() {
 
 // ---- command line
 
-void process_arguments(int argc, char** argv) {
+const char* fernwick_usage_text =
+    "usage: fernwick [options] [program.lua]\n"
+    "Runs the program on the bundled system, in a window when there is a display.\n"
+    "\n"
+    "options:\n"
+    "  -home DIR        keep the settings, the drive (/), history and log.txt in DIR\n"
+    "  -x               headless: no window; the run ends when the program does, with\n"
+    "                   status 0, or 1 after an error (reported on standard error)\n"
+    "  -h, --help       print this text\n"
+    "  -gif_len N, -use_system_rom   accepted and ignored\n"
+    "\n"
+    "keys in the window: Alt+Return or F11 toggles fullscreen; Ctrl+Q stops a program\n"
+    "that has not shown a frame for three seconds.\n"
+    "Captures (screenshots, GIF recordings) go to $HOME/Desktop/fernwick_desktop.\n";
+
+int process_arguments(int argc, char** argv) {
     enum { NONE, IGNORE, HOME } pending = NONE;  // what the next plain word is
+    const char* option = "";                     // the option waiting for it
     for (int i = 1; i < argc; i++) {
         const char* w = argv[i];
         if (w[0] == '&' || w[0] == '|' || w[0] == '>') break;
         if (w[0] == '-') {
-            if (!strcmp(w, "-gif_len")) pending = IGNORE;
-            else if (!strncmp(w, "-home", 5)) pending = HOME;
-            else if (!strncmp(w, "-x", 2)) {
+            if (pending != NONE) break;  // the option before it has no value
+            option = w;
+            if (!strcmp(w, "-h") || !strcmp(w, "-help") || !strcmp(w, "--help")) {
+                fputs(fernwick_usage_text, stdout);
+                fflush(stdout);
+                return 0;
+            } else if (!strcmp(w, "-gif_len")) {
+                pending = IGNORE;
+            } else if (!strncmp(w, "-home", 5)) {
+                pending = HOME;
+            } else if (!strncmp(w, "-x", 2)) {
                 config.headless = 1;
-                pending = NONE;
             } else if (!strncmp(w, "-use_system_rom", 15)) {
                 config.use_system_rom = 1;
-                pending = NONE;
             } else {
-                pending = IGNORE;
+                fprintf(stderr, "fernwick: unknown option %s (fernwick --help lists the options)\n", w);
+                return 2;
             }
             continue;
         }
@@ -96,6 +119,18 @@ void process_arguments(int argc, char** argv) {
         }
         pending = NONE;
     }
+    if (pending != NONE) {
+        fprintf(stderr, "fernwick: %s needs a value (fernwick --help lists the options)\n", option);
+        return 2;
+    }
+    return -1;
+}
+
+bool fernwick_nothing_to_run() {
+    if (!config.headless || kato_path_is_set(config.startup_path)) return false;
+    fprintf(stderr, "fernwick: nothing to run: name a program, as in fernwick -x prog.lua\n");
+    fflush(stderr);
+    return true;
 }
 
 // ---- reset

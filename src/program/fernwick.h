@@ -2,7 +2,14 @@
 #pragma once
 
 // Start-up and frame loop.
-void process_arguments(int argc, char** argv);
+// Fills config from the command line. Returns -1 to go on, or the exit
+// status when the line was answered here: 0 after the usage text (-h,
+// --help), 2 after a one-line complaint on standard error (an unknown
+// option, an option without its value).
+int process_arguments(int argc, char** argv);
+extern const char* fernwick_usage_text;
+// A headless run without a program says so on standard error: true then.
+bool fernwick_nothing_to_run();
 // Installs the kernel's hooks into storage and the typed arrays.
 void fernwick_install_hooks();
 void reset_app_state(int first);

@@ -14,15 +14,23 @@ int main(int argc, char** argv) {
     if (argc > 0) snprintf(kato_argv0, sizeof kato_argv0, "%s", argv[0]);
     config_set_defaults();
     // The command line comes first so that -home decides where the log goes.
-    process_arguments(argc, argv);
+    int answered = process_arguments(argc, argv);
+    if (answered >= 0) return answered;
     load_fernwick_dat_files();
     kato_debugf("booting fernwick %s\n", "0.2.0c");
     kato_debugf("build: %s\n", "250329-114129");
     fernwick_install_hooks();
     machine_memory_init();
     reset_app_state(1);
-    while (fernwick_frame()) {
+    // The first frame starts the host. Headless (asked for, or for want of
+    // a display) with no program, nothing would ever show or end.
+    bool running = fernwick_frame();
+    if (running && fernwick_nothing_to_run()) {
+        fernwick_exit();
+        app.exit_status = 2;
+        running = false;
     }
+    while (running) running = fernwick_frame();
     os_audio_device_close();
     kato_debug_close();
     return app.exit_status;

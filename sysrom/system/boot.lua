@@ -54,6 +54,8 @@ local ending         -- headless: waiting for the window manager's last reports
 local function apply_settings(settings)
   _apply_system_settings(settings)
   settled = true
+  -- the window manager toggles fullscreen from what was applied
+  send_message(WM, {event = "settings", settings = settings})
 end
 
 local function start_program(m)
@@ -77,6 +79,7 @@ local function start_program(m)
     return
   end
   send_message(WM, {event = "focus", pid = app, name = name})
+  _set_host_window_title(name .. " - Fernwick")
   m.code = nil
   send_message(app, m)
 end

@@ -4,10 +4,17 @@
   and drop events go on to the program that has the focus (the start-up
   program, which the root names). Every frame it composes that program's
   display into its own, whose picture is what the window shows, and puts
-  error reports and notifications over it as text. Error reports are also
-  printed on standard error, one line for the message and one for the
-  traceback; notifications are printed in headless runs, where there is no
-  screen to show them. ]]
+  error reports, notifications and the mouse pointer over it. Once the
+  program has ended (or failed) its last picture stays, under the report.
+
+  Error reports are also printed on standard error, one line for the
+  message and one for the traceback; notifications are printed in headless
+  runs, where there is no screen to show them.
+
+  Keys of its own: Alt+Return or F11 toggles fullscreen; Ctrl+Q stops the
+  program when it has not shown a frame for three seconds (the notice on
+  screen says so). A program that draws its own pointer hides this one
+  with bit 3 of its byte at 0x5f2d (bit 2 asks for the mouse lock). ]]
 
 local ROOT = 1
 
@@ -24,54 +31,119 @@ poke(0x5f56, 0x40)
 
 local headless = stat(315) == 1
 
+local VIDEO, KEPT, VIDEO_BYTES = 0x10000, 0x80000, 480 * 270  -- KEPT: the program's last picture
+local STUCK_FRAMES = 180   -- three seconds without a frame
+local SC = {q = 20, enter = 40, f11 = 68, keypad_enter = 88, lctrl = 224, lalt = 226, rctrl = 228, ralt = 230}
+local MODIFIER = {[SC.lctrl] = true, [SC.rctrl] = true, [SC.lalt] = true, [SC.ralt] = true}
+
 local forwarded = {
   keydown = true, keyup = true, textinput = true, mouse = true, mousewheel = true,
   mouselockedmove = true, drop_items = true,
 }
 
 local focus, focus_name  -- the program that gets input, and its name
+local kept = false       -- KEPT holds a picture of the program
+local gone_text          -- what the top bar says once the program is gone
+local stopped = false    -- the person stopped it
+local stuck = false      -- no frame from it for STUCK_FRAMES
 local failed = {}        -- process ids that reported an error
 local kind = {}          -- per process id: the report in progress ("runtime error")
-local lines = {}         -- report lines shown on screen, the last few
+local lines = {}         -- report lines shown on screen, the last few: {text, colour}
 local notice, notice_frames = nil, 0
+local mx, my = -1, -1    -- the pointer, in display pixels
+local down = {}          -- modifier keys held, by scancode
+local fullscreen = false -- as the root last applied it
+local frame = 0
 
 local function one_line(traceback)
   return (traceback:gsub("^stack traceback:%s*", ""):gsub("\n%s*", "; "))
 end
 
-local function show(line)
+-- Every piece of a wrapped line keeps the line's colour.
+local function show(line, colour)
   repeat
-    lines[#lines + 1] = line:sub(1, 78)
+    lines[#lines + 1] = {line:sub(1, 78), colour}
     line = line:sub(79)
   until line == ""
   while #lines > 14 do table.remove(lines, 1) end
 end
 
+local function emit(line, colour)
+  _printh(line, 2)
+  show(line, colour)
+end
+
+-- headers whose message comes in the next part
+local awaits_message = {["runtime error"] = true, ["syntax error"] = true}
+
 -- The kernel sends an error in parts: a header such as "*runtime error",
--- the message, and for a runtime error the traceback.
+-- the message, and for a runtime error the traceback. A header of another
+-- kind ("*runtime error: out of memory") is a whole report on its own.
 local function report_error(m)
   local text, from = tostring(m.content), m._from or 0
   failed[from] = true
   if text:sub(1, 1) == "*" then
-    kind[from] = text:sub(2)
+    local k = text:sub(2)
+    if awaits_message[k] then
+      kind[from] = k
+    else
+      kind[from] = nil
+      emit(k, 8)
+    end
     return
   end
-  local line
   if text:match("^stack traceback:") then
-    line = "traceback: " .. one_line(text)
+    emit("traceback: " .. one_line(text), 6)
   else
-    line = (kind[from] or "error") .. ": " .. text
+    emit((kind[from] or "error") .. ": " .. text, 8)
   end
-  _printh(line, 2)
-  show(line)
+end
+
+local function toggle_fullscreen()
+  fullscreen = not fullscreen
+  _apply_system_settings({fullscreen = fullscreen})
+end
+
+-- Keys the window manager answers itself; true when the key is used up.
+local function own_key(m)
+  local sc = m.scancode
+  if MODIFIER[sc] then
+    if m.event == "keyup" then down[sc] = nil end
+    return false
+  end
+  if m.event ~= "keydown" or headless then return false end
+  local alt, ctrl = down[SC.lalt] or down[SC.ralt], down[SC.lctrl] or down[SC.rctrl]
+  if sc == SC.f11 or (alt and (sc == SC.enter or sc == SC.keypad_enter)) then
+    toggle_fullscreen()
+    return true
+  end
+  if stuck and ctrl and sc == SC.q and focus then
+    _kill_process(focus)
+    stopped, stuck = true, false
+    local line = focus_name .. " was stopped: it was not responding"
+    _printh(line)
+    show(line, 7)
+    return true
+  end
+  return false
 end
 
 local function take_messages()
+  -- Keys pressed in one frame arrive in scancode order, Return before Alt:
+  -- the frame's modifiers count as down for all of its keys.
+  local batch = {}
   local m = _read_message()
   while m do
+    batch[#batch + 1] = m
+    if m.event == "keydown" and MODIFIER[m.scancode] then down[m.scancode] = true end
+    m = _read_message()
+  end
+  for _, m in ipairs(batch) do
     local e = m.event
     if forwarded[e] then
-      if focus then send_message(focus, m) end
+      if e == "mouse" then mx, my = m.mx, m.my end
+      local used = (e == "keydown" or e == "keyup") and own_key(m)
+      if focus and not used then send_message(focus, m) end
     elseif e == "report_error" then
       report_error(m)
     elseif e == "user_notification" then
@@ -79,39 +151,119 @@ local function take_messages()
       if headless then _printh(notice) end
     elseif e == "focus" and m._from == ROOT then
       focus, focus_name = m.pid, m.name
+    elseif e == "settings" and m._from == ROOT then
+      local f = m.settings and m.settings.fullscreen
+      fullscreen = f == true or (type(f) == "number" and f ~= 0)
     elseif e == "program_done" and m._from == ROOT then
       send_message(ROOT, {event = "program_done", failed = failed[m.pid] or false})
     end
-    m = _read_message()
   end
 end
 
-local function compose()
-  cls(0)
-  if focus and _process_state(focus) ~= -1 then
-    _blit_process_video(focus)
+-- A program is stuck when it has used its time for STUCK_FRAMES frames
+-- without showing one (a program that is not given slices is not).
+local function check_stuck()
+  if headless or not focus or frame % 10 ~= 0 then return end
+  local was = stuck
+  stuck = false
+  for _, p in ipairs(_get_process_list()) do
+    if p.id == focus then
+      stuck = (p.frames_since_flip or 0) >= STUCK_FRAMES and (p.cpu or 0) > 0
+    end
+  end
+  if stuck and not was then _printh(focus_name .. " is not responding: press Ctrl+Q to stop it") end
+end
+
+-- The focused program's mouse lock is the window manager's (the kernel
+-- reads process 3's bytes); the pointer follows the lock.
+local function mirror_mouse_lock(alive)
+  if alive then
+    poke(0x5f28, _ppeek(focus, 0x5f28), _ppeek(focus, 0x5f29))
+    poke(0x5f2d, _ppeek(focus, 0x5f2d))
   else
-    if focus then focus = nil end
-    _print_twscii("fernwick", 8, 8, 7)
-    _print_twscii(focus_name and (focus_name .. " has ended") or "no program is running", 8, 20, 6)
+    poke(0x5f2d, 0)
+  end
+end
+
+-- The pointer: an arrow of white (7) with a black (0) edge, as
+-- {x, y, colour} offsets from its tip.
+local ARROW = {}
+for y, row in ipairs({
+  "0", "00", "070", "0770", "07770", "077770", "0777770", "07777770",
+  "077770000", "0770770", "070 0770", "00  0770", "0    00",
+}) do
+  for x = 1, #row do
+    local c = row:sub(x, x)
+    if c ~= " " then ARROW[#ARROW + 1] = {x - 1, y - 1, tonumber(c)} end
+  end
+end
+
+local function draw_pointer()
+  local flags = peek(0x5f2d)
+  if flags & 4 ~= 0 or flags & 8 ~= 0 then return end
+  if mx < 0 or mx > 479 or my < 0 or my > 269 then return end  -- not over the window
+  for _, a in ipairs(ARROW) do
+    local x, y = mx + a[1], my + a[2]
+    if x < 480 and y < 270 then poke(VIDEO + y * 480 + x, a[3]) end
+  end
+end
+
+local function bar(text, y, colour)
+  rectfill(0, y, 479, y + 10, 1)
+  _print_twscii(text, 4, y + 2, colour)
+end
+
+local function compose()
+  local alive = focus and _process_state(focus) == 0
+  mirror_mouse_lock(alive)
+  if alive then
+    cls(0)
+    if _blit_process_video(focus) then
+      -- the program holds its picture back: the last one stays
+      if kept then memcpy(VIDEO, KEPT, VIDEO_BYTES) end
+    elseif not headless then  -- headless, nobody sees it
+      memcpy(KEPT, VIDEO, VIDEO_BYTES)
+      kept = true
+    end
+  else
+    if focus then
+      gone_text = focus_name .. (stopped and " was stopped" or " has ended")
+      focus, stuck = nil, false
+    end
+    if kept then
+      memcpy(VIDEO, KEPT, VIDEO_BYTES)
+    else
+      cls(0)
+      _print_twscii("fernwick", 8, 8, 7)
+      if not gone_text then _print_twscii("no program is running", 8, 20, 6) end
+    end
+    if gone_text then bar(gone_text, 0, 6) end
   end
   if notice_frames > 0 then
     notice_frames = notice_frames - 1
-    rectfill(0, 0, 479, 10, 1)
-    _print_twscii(notice, 4, 2, 7)
+    bar(notice, gone_text and 11 or 0, 7)
+  end
+  if stuck then
+    rectfill(90, 110, 389, 145, 1)
+    rect(90, 110, 389, 145, 8)
+    _print_twscii(focus_name .. " is not responding", 100, 117, 7)
+    _print_twscii("press Ctrl+Q to stop it", 100, 130, 10)
   end
   if #lines > 0 then
     local top = 269 - 9 * #lines - 4
     rectfill(0, top, 479, 269, 1)
-    for i, line in ipairs(lines) do _print_twscii(line, 4, top + 3 + 9 * (i - 1), line:match("^traceback") and 6 or 8) end
+    for i, line in ipairs(lines) do _print_twscii(line[1], 4, top + 3 + 9 * (i - 1), line[2]) end
   end
+  draw_pointer()
 end
 
 local function main()
   local ready = false
   while true do
+    frame = frame + 1
     _update_buttons(false)  -- input is the focused program's
     take_messages()
+    check_stuck()
     compose()
     if not ready then
       _signal(37)  -- the display is ready: the window shows it from now on

@@ -112,10 +112,13 @@ TEST(HostPaths, DesktopAndProgram) {
     Env env;
     config_set_defaults();
     char out[KATO_PATH_LEN];
-    setenv("HOME", "/home/someone", 1);
+    // A home without a Desktop folder (nor the home itself): both are made.
+    std::string home = fresh_dir("kato_desk_home") + "/someone";
+    setenv("HOME", home.c_str(), 1);
     kato_prefix_with_desktop_path("shot.png", out);
-    EXPECT_STREQ(out, "/home/someone/Desktop/shot.png");
-    std::string desk = fresh_dir("kato_desk") + "/captures";
+    EXPECT_EQ(std::string(out), home + "/Desktop/shot.png");
+    EXPECT_TRUE(is_dir(home + "/Desktop"));
+    std::string desk = fresh_dir("kato_desk") + "/captures/deep";
     snprintf(config.desktop_path, sizeof config.desktop_path, "%s", desk.c_str());
     kato_prefix_with_desktop_path("a", out);
     EXPECT_EQ(std::string(out), desk + "/a");

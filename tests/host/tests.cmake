@@ -44,3 +44,11 @@ if(TARGET fernwick AND TARGET sysrom)
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/system_window_e2e.sh $<TARGET_FILE:fernwick>)
   set_tests_properties(e2e_system_window PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
+
+# What a person meets in the window: title, pointer, fullscreen toggle, the
+# stuck-program notice and its key, error reports over the last picture.
+if(TARGET fernwick AND TARGET sysrom)
+  add_test(NAME e2e_window_session
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/window_session_e2e.sh $<TARGET_FILE:fernwick>)
+  set_tests_properties(e2e_window_session PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()

@@ -62,7 +62,7 @@ grep -q "creating SDL window" "$work/home2/log.txt" || fail "the stand-in system
 python3 "$here/check_frames.py" stand-in "$work/frames2" || fail "stand-in system frames"
 
 # No display and no -x: the program says so and runs headless.
-env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 60 "$work/fernwick" -home "$work/home3" \
+env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 60 "$work/fernwick" -home "$work/home3" "$work/quit.lua" \
   >"$work/out3.txt" 2>&1
 status=$?
 cat "$work/out3.txt"

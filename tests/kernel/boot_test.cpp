@@ -23,31 +23,46 @@ TEST(CommandLine, Arguments) {
         const char* home;
         const char* startup;
         uint32_t headless, system_rom;
+        int result;  // -1 go on; else the exit status
     };
     std::string h = testing::TempDir() + "fw_args_home";
     const Case cases[] = {
-        {{"-home", h, "cart.fwc"}, h.c_str(), "cart.fwc", 0, 0},
-        {{"-x"}, "", "", 1, 0},
-        {{"-xyz", "a.lua"}, "", "a.lua", 1, 0},
-        {{"-xhome", "foo"}, "", "foo", 1, 0},
-        {{"-gif_len", "5", "foo"}, "", "foo", 0, 0},
-        {{"-other", "value", "start"}, "", "start", 0, 0},
-        {{"-use_system_rom", "a"}, "", "a", 0, 1},
-        {{"|", "foo"}, "", "", 0, 0},
-        {{"a", ">", "b"}, "", "a", 0, 0},
-        {{"&x", "-x"}, "", "", 0, 0},
-        {{"-home"}, "", "", 0, 0},
+        {{"-home", h, "cart.fwc"}, h.c_str(), "cart.fwc", 0, 0, -1},
+        {{"-x"}, "", "", 1, 0, -1},
+        {{"-xyz", "a.lua"}, "", "a.lua", 1, 0, -1},
+        {{"-xhome", "foo"}, "", "foo", 1, 0, -1},
+        {{"-gif_len", "5", "foo"}, "", "foo", 0, 0, -1},
+        {{"-use_system_rom", "a"}, "", "a", 0, 1, -1},
+        {{"|", "foo"}, "", "", 0, 0, -1},
+        {{"a", ">", "b"}, "", "a", 0, 0, -1},
+        {{"&x", "-x"}, "", "", 0, 0, -1},
+        // answered or refused: usage, unknown options, a missing value
+        {{"--help"}, "", "", 0, 0, 0},
+        {{"-h", "a.lua"}, "", "", 0, 0, 0},
+        {{"-x", "--frobnicate", "prog.lua"}, "", "", 1, 0, 2},
+        {{"-other", "value", "start"}, "", "", 0, 0, 2},
+        {{"-home"}, "", "", 0, 0, 2},
+        {{"-home", "-x", "a.lua"}, "", "", 0, 0, 2},
     };
     host_config saved = config;
     for (const Case& c : cases) {
         config_set_defaults();
         std::vector<char*> argv{(char*)"fernwick"};
         for (const std::string& a : c.args) argv.push_back((char*)a.c_str());
-        process_arguments((int)argv.size(), argv.data());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int result = process_arguments((int)argv.size(), argv.data());
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, c.result) << c.args[0];
         EXPECT_STREQ(config.home_path, c.home) << c.args[0];
         EXPECT_STREQ(config.startup_path, c.startup) << c.args[0];
         EXPECT_EQ(config.headless, c.headless) << c.args[0];
         EXPECT_EQ(config.use_system_rom, c.system_rom) << c.args[0];
+        // usage on standard output; a refusal is one line on standard error
+        EXPECT_EQ(out.rfind("usage: fernwick", 0) == 0, c.result == 0) << c.args[0];
+        if (c.result == 2) EXPECT_TRUE(err.size() > 10 && err.find('\n') == err.size() - 1) << err;
+        else EXPECT_EQ(err, "") << c.args[0];
     }
     struct stat st;
     EXPECT_EQ(stat(h.c_str(), &st), 0);  // -home creates its folder

@@ -2,8 +2,11 @@
 # headless_exit.sh PROGRAM SYSROM_BUILD
 # Headless runs on the stand-in system: the exit status and what reaches
 # standard error for a program that ends normally, has a syntax or runtime
-# error, is missing or is a folder, and for an error in the window manager
-# or the root (a copy of the system with an error put into that script).
+# error, runs out of memory, is missing or is a folder, and for an error in
+# the window manager or the root (a copy of the system with an error put
+# into that script). Then the command line: usage, refused options, nothing
+# to run, and a run without -x and without a display, which ends with its
+# program as a headless one does.
 # Error lines must be readable text, never raw message tables.
 set -u
 prog=$(realpath "$1")
@@ -14,10 +17,10 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 export SDL_AUDIODRIVER=dummy  # no audio-library noise on standard error
 
-# run NAME STATUS PROGRAM-ARG [fernwick copy]: stdout and stderr apart
-run() {
-  local name=$1 want=$2 arg=$3 bin=${4:-$prog}
-  timeout 60 "$bin" -x -home "$work/home_$name" "$arg" >"$work/$name.out" 2>"$work/$name.err"
+# run_as NAME STATUS COMMAND...: stdout and stderr apart
+run_as() {
+  local name=$1 want=$2; shift 2
+  timeout 60 "$@" >"$work/$name.out" 2>"$work/$name.err"
   local status=$?
   echo "== $name: status $status"
   cat "$work/$name.out" "$work/$name.err"
@@ -28,6 +31,8 @@ run() {
   grep -q "_from=" "$work/$name.out" "$work/$name.err" && fail "$name: a raw message table"
   return 0
 }
+# run NAME STATUS PROGRAM-ARG [fernwick copy]: a headless run of one program
+run() { run_as "$1" "$2" "${4:-$prog}" -x -home "$work/home_$1" "$3"; }
 err_has() { grep -qxF -- "$2" "$work/$1.err" || fail "$1: standard error lacks: $2"; }
 
 printf '_printh("all fine")\n' >"$work/prog.lua"
@@ -44,6 +49,11 @@ printf 'local function f() error("boom") end\nf()\n' >"$work/boom.lua"
 run runtime 1 "$work/boom.lua"
 err_has runtime "runtime error: boom.lua:1: boom"
 err_has runtime "traceback: [C]: in function 'error'; boom.lua:1: in local 'f'; boom.lua:2: in main chunk"
+
+# Out of memory is a report of one part: it reaches standard error whole.
+printf 'local t = {}\nfor i = 1, 1e9 do t[i] = string.rep("x", 4096) .. i end\n' >"$work/oom.lua"
+run oom 1 "$work/oom.lua"
+err_has oom "runtime error: out of memory"
 
 run missing 1 "$work/none.lua"
 err_has missing "could not read the program $work/none.lua"
@@ -65,4 +75,27 @@ for who in wm boot; do
   grep -qE "^runtime error: (wm|boot).lua:[0-9]+: injected$" "$work/$who.err" || fail "$who: no readable error line"
   grep -qE "^traceback: .+" "$work/$who.err" || fail "$who: no traceback line"
 done
+# The command line.
+one_line_err() { [ "$(wc -l <"$work/$1.err")" -eq 1 ] && grep -qF -- "$2" "$work/$1.err" || fail "$1: want one line with: $2"; }
+for h in --help -h; do
+  run_as "help$h" 0 "$prog" "$h"
+  head -1 "$work/help$h.out" | grep -q "^usage: fernwick" || fail "$h: no usage text"
+  grep -q -- "-home DIR" "$work/help$h.out" || fail "$h: the usage names no options"
+  [ -s "$work/help$h.err" ] && fail "$h: something on standard error"
+done
+run_as unknown 2 "$prog" -x --frobnicate "$work/prog.lua"
+one_line_err unknown "unknown option --frobnicate"
+grep -q "all fine" "$work/unknown.out" && fail "unknown: the program ran"
+run_as nohome 2 "$prog" -x -home
+one_line_err nohome "-home needs a value"
+run_as nothing 2 "$prog" -x -home "$work/home_nothing"
+one_line_err nothing "nothing to run"
+
+# No -x and no display: the run falls back to headless and ends with its program.
+nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$prog")
+run_as nodisplay 0 "${nodisplay[@]}" -home "$work/home_nodisplay" "$work/prog.lua"
+grep -qx "all fine" "$work/nodisplay.out" || fail "nodisplay: no output"
+grep -q "running headless" "$work/nodisplay.out" || fail "nodisplay: no word of running headless"
+run_as nodisplay_err 1 "${nodisplay[@]}" -home "$work/home_nodisplay_err" "$work/boom.lua"
+err_has nodisplay_err "runtime error: boom.lua:1: boom"
 echo "headless exit ok"
