@@ -1,5 +1,11 @@
 // Audio engine internals: mixer state, channel and node records, and the
 // synthesis steps. Shared by the engine's sources and its tests.
+// Sources: sono.cpp state and start-up, sono_note notes, sono_tracker tracks
+// and music, sono_mix the mixer; the synthesiser in sono_tree (node trees),
+// sono_osc (oscillators, line buffers), sono_envelope (envelopes, values),
+// sono_effects and sono_filter (effect nodes), sono_params (per-tick
+// parameters), sono_render (tick rendering); tables in sono_pan and
+// sono_wavetable.
 #pragma once
 #include <cstddef>
 #include <cstdint>
