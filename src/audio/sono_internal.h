@@ -1,5 +1,11 @@
 // Audio engine internals: mixer state, channel and node records, and the
 // synthesis steps. Shared by the engine's sources and its tests.
+// Sources: sono.cpp state and start-up, sono_note notes, sono_tracker tracks
+// and music, sono_mix the mixer; the synthesiser in sono_tree (node trees),
+// sono_osc (oscillators, line buffers), sono_envelope (envelopes, values),
+// sono_effects and sono_filter (effect nodes), sono_params (per-tick
+// parameters), sono_render (tick rendering); tables in sono_pan and
+// sono_wavetable.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -143,6 +149,8 @@ inline int sono_rd8s(uint32_t a) { return (int8_t)mixer.ram[a & SONO_RAM_MASK]; 
 inline uint32_t sono_rd16(uint32_t a) { return sono_rd8(a) | (uint32_t)sono_rd8(a + 1) << 8; }
 
 inline int32_t sono_clamp16(int64_t v) { return v < -32767 ? -32767 : v > 32767 ? 32767 : (int32_t)v; }
+inline int32_t sono_clampi(int64_t v, int64_t lo, int64_t hi) { return (int32_t)(v < lo ? lo : v > hi ? hi : v); }
+inline int32_t sat_inc(int32_t v) { return v == INT32_MAX ? v : v + 1; }
 // Shifts on signed values written as multiplications so that no shift of a
 // negative number is ever formed.
 inline int32_t sono_shl16(int32_t v) { return (int32_t)((uint32_t)v << 16); }
@@ -159,8 +167,12 @@ uint64_t sono_random();
 // ---- node tree (grab, resets) ----
 void grab_node_tree(sono_channel* chan);
 void prepare_nodes_for_new_instrument(sono_channel* chan);
-void reset_channel_state(sono_channel* chan);
 void retrigger_mval_env_tick(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr);
+
+// Envelope e of the channel's instrument (24 bytes each).
+inline uint32_t env_addr(const sono_channel* chan, int e) {
+    return (uint32_t)chan->base_addr + 0x10000u + (uint32_t)chan->inst * 512u + 256u + 24u * (uint32_t)e;
+}
 
 // ---- oscillators and buffers ----
 int64_t sono_get_dx_for_note(int64_t pitch, int64_t tune);
@@ -172,6 +184,9 @@ void xor_buffer(int16_t* dst, const int16_t* src, int n);
 void or_buffer(int16_t* dst, const int16_t* src, int n);
 void add_buffer_split(int16_t* dst0, int16_t* dst1, int g0, int g1, const int16_t* src, int n);
 void mul_buffer_split(int16_t* dst0, int16_t* dst1, int g0, int g1, const int16_t* src, int n, int shift);
+// add_buffer and add_buffer_split into silent lines.
+void copy_clamped(int16_t* dst, const int16_t* src, int n);
+void scale_split(int16_t* dst0, int16_t* dst1, int g0, int g1, const int16_t* src, int n);
 
 // ---- envelopes and modulated values ----
 int get_env_duration(int v);
@@ -182,6 +197,58 @@ int is_mval_signed(int kind, int m);
 int32_t eval_mval(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr, int32_t parent_value);
 int64_t evaluate_mval2(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr, int low, int high);
 void advance_env_tick(sono_channel* chan, sono_node* node, int m, uint32_t mval_addr);
+
+// The steps of a value's evaluation shared by eval_mval and the decoded
+// parameter pass (inline: the pass runs them for every value of every tick).
+// The last LFO level a parameter pass computed. Within one pass the image
+// and the channel's speed stay as they are, so an LFO at the same position
+// has the same level (a stereo twin reads its source's envelopes at the
+// source's positions).
+struct lfo_memo {
+    int32_t e;   // envelope index, -1 for none yet
+    int64_t t, level;
+};
+
+// Step 2 of a value's evaluation: envelope point, random point or plain value.
+inline int64_t mval_base(sono_channel* chan, sono_node* node, int m, uint8_t flags, uint8_t b3, int64_t v1,
+                         int64_t v2, lfo_memo* memo = nullptr) {
+    if (flags & 4) {
+        const int e = b3 & 15;
+        const uint32_t addr = env_addr(chan, e);
+        const int64_t t = node->env_tick[m];
+        int64_t L;
+        if (memo && sono_rd8(addr) == 1) {
+            if (memo->e != e || memo->t != t) {
+                memo->e = e;
+                memo->t = t;
+                memo->level = evaluate_envelope(addr, t, chan, node->env_level[m]);
+            }
+            L = memo->level;
+        } else {
+            L = evaluate_envelope(addr, t, chan, node->env_level[m]);
+        }
+        if (chan->note_on) node->env_level[m] = L;
+        return (v2 * (65280 - L) + v1 * L) * 256 / 255;
+    }
+    if (flags & 16) {
+        int64_t r = node->rnd_level[m];
+        return (v2 * (65280 - r) + v1 * r) * 256 / 255;
+    }
+    return v1 * 65536;
+}
+
+// Step 3 of a value's evaluation: the parent's value added or multiplied
+// in, then the fraction dropped where the flags ask.
+inline __attribute__((always_inline)) int32_t combine_with_parent(int64_t x, uint8_t flags, int32_t parent_value) {
+    int64_t r;
+    switch (flags & 3) {
+    case 1: r = x + parent_value; break;
+    case 2: r = (int64_t)(parent_value >> 11) * (x >> 11); break;
+    default: r = x; break;
+    }
+    if (flags & 0x20) r &= ~(int64_t)0xFFFF;
+    return (int32_t)r;
+}
 
 // ---- effects ----
 void apply_fx_node(sono_node* target, sono_node* fx, int n);
@@ -244,7 +311,13 @@ void render_tree_begin(sono_channel* chan, int n, bool fast_snapshot, sono_rende
 // and calls again. Without a queue it always finishes (true).
 bool render_tree_run(sono_channel* chan, sono_render_cursor* cur, sono_filter_queue* q);
 
-// ---- tracker and mixer ----
+// ---- notes, tracker and mixer ----
+// The pan argument of sono_set_note and sono_play_track that keeps the pan.
+constexpr int32_t SONO_KEEP_PAN = 0x7fffffff;
+// A channel's note forgotten: no instrument, pitch 48, silent, centred.
+void reset_note_state(sono_channel* chan);
+// The channel's node tree dropped (no nodes, echo lines restart).
+void cut_node_tree(sono_channel* chan);
 void kill_channel(sono_channel* chan, int reset);
 void track_tick_step(sono_channel* chan);
 void track_row_step(sono_channel* chan);
