@@ -1,3 +1,4 @@
+// The system API table: installs the global functions in every process's script state.
 #include "api/api.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// Growable byte buffer: creation, growth, integer and text readers and writers.
 #include "base/buffer.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Host settings: defaults, the command line and the settings scripts apply at run time.
 #include "base/config.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Cycle counters shared by the interpreter, the kernel and the libraries; spend_cpu.
 #include "base/cpu.h"
 
 int32_t cpu_cycles = 0;

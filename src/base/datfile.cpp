@@ -1,3 +1,4 @@
+// The system data file sysrom.dat: reading its records into a table of blobs.
 #include "base/datfile.h"
 
 #include <cstdio>

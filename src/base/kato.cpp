@@ -1,3 +1,4 @@
+// Host paths (program, per-user data, desktop), the log file and the host clock.
 #include "base/kato.h"
 
 #include <sys/stat.h>

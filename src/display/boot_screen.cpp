@@ -1,3 +1,4 @@
+// Boot screen: the animated picture shown until the display process is ready.
 #include "display/boot_screen.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Frame composition: process 3's video memory to 32-bit colours through its palettes.
 #include "display/video_out.h"
 
 #include <algorithm>

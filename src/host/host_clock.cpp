@@ -1,3 +1,4 @@
+// Host clock: SDL's millisecond ticks.
 #include <SDL2/SDL.h>
 
 #include "host/host_api.h"

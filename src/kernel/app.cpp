@@ -1,3 +1,4 @@
+// Machine-wide state: the app record cleared at every reboot.
 #include "kernel/app.h"
 
 app_state app;

@@ -1,3 +1,4 @@
+// The kernel's hooks to the floors above it, filled before main.
 #include "kernel/kernel_env.h"
 
 static void no_libraries(lua_State*) {}

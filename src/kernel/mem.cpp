@@ -1,3 +1,4 @@
+// Per-process 16 MB paged memory: mapping, peek, poke, copies and fills.
 #include "kernel/mem.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Process inboxes: messages between processes and the system events sent to process 3.
 #include "kernel/message.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The per-user configuration file: its mount lines, written with defaults when missing.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

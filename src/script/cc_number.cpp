@@ -1,3 +1,4 @@
+// Numerals of the script language: text to number for the lexer and tonumber.
 #include "script/cc_number.h"
 
 #include <clocale>

@@ -1,3 +1,4 @@
+// Instruction set of the script VM: opcode names and modes.
 #include "script/cc_opcodes.h"
 
 const char* const luaP_opnames[NUM_OPCODES + 1] = {

@@ -1,3 +1,4 @@
+// Buffered input streams that feed chunks to the lexer.
 #include <cstring>
 
 #include "script/cc_parse.h"

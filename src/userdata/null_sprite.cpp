@@ -1,3 +1,4 @@
+// The empty sprite: a zeroed 16x16 bitmap drawn where a sprite is missing.
 #include <cstring>
 
 #include "userdata/userdata.h"

@@ -1,3 +1,4 @@
+// Typed arrays as script values: the constructor, the metatable and text forms.
 #include "userdata/userdata.h"
 
 #include <charconv>

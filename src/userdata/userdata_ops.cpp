@@ -1,3 +1,4 @@
+// Element-wise operations on typed arrays: one loop per operation and element type.
 #include "userdata/userdata_ops.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Integer arguments of script calls: fwc_intp reads one with a default.
 #include "base/fwc_num.h"
 #include "kernel/process.h"
 #include "script/lua.h"
