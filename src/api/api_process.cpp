@@ -10,7 +10,6 @@
 #include "kernel/message.h"
 #include "kernel/process.h"
 #include "script/lauxlib.h"
-#include "script/rt_core.h"
 #include "storage/fod.h"
 #include "storage/pdisk.h"
 
@@ -208,10 +207,10 @@ int lua54_flip(lua_State* L) {
 
 int lua54_yielded_to_escape_slice(lua_State* L) {
     if (lua_gettop(L) == 1 && lua_type(L, 1) == LUA_TNUMBER) {
-        L->yielded_to_escape_slice = api_exact_int(L, 1) != 0;
+        lua_setyieldedflag(L, api_exact_int(L, 1) != 0 ? 0x40000000 : 0);
         return 0;
     }
-    lua_pushboolean(L, L->yielded_to_escape_slice != 0);
+    lua_pushboolean(L, lua_getyieldedflag(L) != 0);
     return 1;
 }
 
