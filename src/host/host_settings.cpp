@@ -40,12 +40,30 @@ void fernwick_apply_setting(const char* name, int64_t value) {
     }
 }
 
+// A change of the window flags after the first window is carried out at the
+// end of the frame, at most once each VIDEO_REBUILD_MIN_MS: rebuilding the
+// window takes the host tens of milliseconds, and a script may ask for it in
+// a loop.
+static bool video_pending = false;
+static uint32_t video_rebuilt_ms = 0;
+
+static void rebuild_video(int32_t hash) {
+    os_apply_video_config();
+    video_hash0 = hash;
+    video_rebuilt_ms = os_host_ticks();
+}
+
+void fernwick_apply_pending_video() {
+    if (!video_pending || os_host_ticks() - video_rebuilt_ms < VIDEO_REBUILD_MIN_MS) return;
+    video_pending = false;
+    int32_t hash = config_video_hash();
+    if (hash != video_hash0) rebuild_video(hash);  // flags set back in time change nothing
+}
+
 void fernwick_apply_settings() {
     int32_t hash = config_video_hash();
-    if (hash != video_hash0) {
-        os_apply_video_config();
-        video_hash0 = hash;
-    }
+    if (video_hash0 == -1) rebuild_video(hash);  // the first window opens at once
+    else if (hash != video_hash0) video_pending = true;
     os_lock_audio();
     sono_set_volume(config.mute_audio ? 0 : config.volume);
     sono_set_stereo_swap((int)config.swap_stereo);
