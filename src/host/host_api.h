@@ -23,7 +23,8 @@ void dropped_file_ram_path(const char* host_path, char* out);
 // change nothing); applies config to the window and the mixer.
 // The first application opens the window at once; a later change of the
 // window flags is left for fernwick_apply_pending_video, which end_frame
-// calls: it rebuilds the window at most once each VIDEO_REBUILD_MIN_MS.
+// calls: it rebuilds the window at most once each VIDEO_REBUILD_MIN_MS, and
+// not before four times the last rebuild's own time has passed.
 void fernwick_apply_setting(const char* name, int64_t value);
 void fernwick_apply_settings();
 void fernwick_apply_pending_video();

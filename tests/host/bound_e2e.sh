@@ -8,7 +8,8 @@
 # /proc while it runs. Checks: a clean exit in time, no sanitizer
 # report, every "-- expect: TEXT" line in the output, and the bounds
 # "-- max-fds: N", "-- max-threads: N", "-- max-rss-mb: N" (the sampled
-# peaks) and "-- max-opens: N" (calls of the opener), and every
+# peaks), "-- max-opens: N" (calls of the opener) and "-- max-windows: N"
+# (windows made, from the log), and every
 # "-- check: COMMAND" run by bash in the work folder (HOME, with Desktop).
 set -u
 prog=$(realpath "$1")
@@ -76,7 +77,8 @@ while kill -0 "$prog_pid" 2>/dev/null; do
   fi
   if [ $((SECONDS - start)) -ge $limit ]; then
     timed_out=1
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    # A frozen machine handles no quit request: no second chance.
+    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
     break
   fi
   sleep 0.1
@@ -98,6 +100,8 @@ done < <(sed -n 's/^-- expect: //p' "$script")
 # Sanitizers keep freed memory aside for a while: their runs get more room.
 slack=1
 [ -n "${ASAN_OPTIONS:-}" ] && slack=4
+n=$(want max-windows); windows=$(grep -c "creating SDL window" "$work/home/log.txt" 2>/dev/null)
+[ -z "$n" ] || [ "${windows:-0}" -le "$n" ] || fail "$windows windows made, at most $n allowed"
 n=$(want max-opens); [ -z "$n" ] || [ "$opens" -le "$n" ] || fail "$opens opens, at most $n allowed"
 n=$(want max-fds); [ -z "$n" ] || [ "$fds" -le "$n" ] || fail "$fds descriptors, at most $n allowed"
 n=$(want max-threads); [ -z "$n" ] || [ "$threads" -le "$n" ] || fail "$threads threads, at most $n allowed"
