@@ -98,6 +98,8 @@ std::atomic<uint64_t> gurl_body_bytes{0};
 std::atomic<uint64_t> gurl_body_limit{GURL_DEFAULT_LIMITS.max_total_body_bytes};
 std::atomic<bool> gurl_stopping{false};
 
+void gurl_at_exit() { gurl_shutdown(); }
+
 void* gurl_open_library() {
     if (!gurl_lib_names.empty()) {
         for (const std::string& n : gurl_lib_names)
@@ -133,6 +135,10 @@ bool gurl_load_library(gurl_curl_api* api) {
                 // Global set-up is not thread-safe in older versions: do it
                 // here, under the lock, before any worker makes a handle.
                 if (auto gi = (curl_global_init_fn)dlsym(h, "curl_global_init")) gi(CURL_GLOBAL_DEFAULT);
+                // The library's own exit clean-up was registered just now;
+                // the workers must be gone before it runs (exit hooks run
+                // last first), or their per-thread state leaks.
+                atexit(gurl_at_exit);
                 curl_handle = h;
                 curl_api = a;
             } else {
@@ -381,8 +387,6 @@ void gurl_release_slot_locked(int slot) {
     if (old->finished.load(std::memory_order_acquire)) gurl_job_destroy(old);
     else gurl_retired.push_back(old);
 }
-
-void gurl_at_exit() { gurl_shutdown(); }
 
 }  // namespace
 

@@ -3,7 +3,8 @@
 # Runs PROGRAM with SCRIPT as the start-up program: headless (-x), or in a
 # window under a virtual X server when SCRIPT has a line "-- window". Standard
 # input is an open pipe nobody writes to; a stand-in desktop opener on PATH
-# notes each call; a loopback file server answers at "@BASE@" in SCRIPT.
+# notes each call; a loopback file server answers at "@BASE@" in SCRIPT;
+# "@SLACK@" is 1, or 4 under the sanitizers.
 # The program's open descriptors, threads and resident size are sampled from
 # /proc while it runs. Checks: a clean exit in time, no sanitizer
 # report, every "-- expect: TEXT" line in the output, and the bounds
@@ -20,8 +21,8 @@ server_pid=
 prog_pid=
 cleanup() {
   [ -n "$prog_pid" ] && kill "$prog_pid" 2>/dev/null
-  wait 2>/dev/null
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  wait 2>/dev/null
   exec 3>&-
   rm -rf "$work"
 }
@@ -39,7 +40,11 @@ python3 "$here/fetch_server.py" "$work/port" &
 server_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 [ -s "$work/port" ] || fail "server did not start"
-sed "s|@BASE@|http://127.0.0.1:$(cat "$work/port")/|g" "$script" >"$work/run.lua"
+# Sanitizers slow the program and keep freed memory aside for a while: their
+# runs get more time between frames ("@SLACK@" in SCRIPT) and more memory.
+slack=1
+[ -n "${ASAN_OPTIONS:-}" ] && slack=4
+sed "s|@BASE@|http://127.0.0.1:$(cat "$work/port")/|g; s|@SLACK@|$slack|g" "$script" >"$work/run.lua"
 
 mkdir -p "$work/bin"
 printf '#!/bin/sh\necho "$1" >>"%s/opens"\n' "$work" >"$work/bin/xdg-open"
@@ -97,9 +102,6 @@ grep -qE "AddressSanitizer|LeakSanitizer|:[0-9]+:[0-9]+: runtime error:" "$out" 
 while IFS= read -r line; do
   grep -qF -- "$line" "$out" || fail "missing line: $line"
 done < <(sed -n 's/^-- expect: //p' "$script")
-# Sanitizers keep freed memory aside for a while: their runs get more room.
-slack=1
-[ -n "${ASAN_OPTIONS:-}" ] && slack=4
 n=$(want max-windows); windows=$(grep -c "creating SDL window" "$work/home/log.txt" 2>/dev/null)
 [ -z "$n" ] || [ "${windows:-0}" -le "$n" ] || fail "$windows windows made, at most $n allowed"
 n=$(want max-opens); [ -z "$n" ] || [ "$opens" -le "$n" ] || fail "$opens opens, at most $n allowed"

@@ -27,5 +27,5 @@ for i = 1, 60 do
 end
 _kill_process(id)
 _printh(string.format("debug.debug loop longest gap %d ms", worst))
-if worst <= 1000 then _printh("e2e bound debug: ok") end
+if worst <= 1000 * @SLACK@ then _printh("e2e bound debug: ok") end
 _signal(33)

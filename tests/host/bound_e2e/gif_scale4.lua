@@ -47,7 +47,7 @@ local halves = stat(321)
 _signal(19)
 frame()  -- the frame in which the recording ends
 _printh("longest frame gap " .. worst .. " ms")
-if worst <= 1000 then _printh("e2e bound gif: frames ok") end
+if worst <= 1000 * @SLACK@ then _printh("e2e bound gif: frames ok") end
 _printh("gif frame count (stat 321): " .. halves)
 if recording and halves >= 60 and stat(320) == 0 then _printh("e2e bound gif: recording ok") end
 store("/bound_save.txt", "saved after a recording")

@@ -44,5 +44,5 @@ for i = 1, 60 do
 end
 _kill_process(id)
 _printh(string.format("opener loop longest gap %d ms, 60 frames in %d ms", worst, last - t0))
-if worst <= 1000 then _printh("e2e bound opener: ok") end
+if worst <= 1000 * @SLACK@ then _printh("e2e bound opener: ok") end
 _signal(33)

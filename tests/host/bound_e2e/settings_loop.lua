@@ -36,7 +36,7 @@ for _, c in ipairs(cases) do
     last = t
   end
   _kill_process(id)
-  local ok = worst <= c[3]
+  local ok = worst <= c[3] * @SLACK@
   if not ok then bad = bad + 1 end
   _printh(string.format("settings %-13s longest gap %4d ms, 40 frames in %5d ms%s", c[1], worst, last - t0, ok and "" or "  FAIL"))
 end
