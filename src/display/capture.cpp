@@ -189,11 +189,20 @@ void capture_screenshot(const uint32_t* frame) {
 }
 
 // ---- GIF recording --------------------------------------------------------
+//
+// Frames go to the file as they come (only the previous frame's video bytes
+// are kept, for the deltas), so a recording holds the same small amount of
+// memory however long it runs. The file is bounded too: a recording ends by
+// itself before it would pass GIF_MAX_FILE_BYTES.
 
 constexpr int VIDEO_BYTES = CAPTURE_FRAME_W * CAPTURE_FRAME_H;
 
 struct gif_recorder {
     GifFileType* gif;
+    FILE* file;
+    int64_t bytes;  // written to the file so far
+    bool failed;    // a write went wrong: the rest is not written
+    bool screen;    // screen descriptor written (with the first frame's colours)
     int32_t src_x0, src_y0, src_width, src_height, scale, skip, silent;
     int32_t out_width, out_height;
     int32_t frames;
@@ -204,6 +213,7 @@ struct gif_recorder {
     uint32_t lastpal[CAPTURE_PAL_WORDS];
     uint8_t* last_frame;  // previous frame's video bytes
     uint8_t* cur_frame;   // scratch: this frame's video bytes
+    uint8_t* out_line;    // scratch: one output row
 };
 static gif_recorder rec;
 
@@ -213,11 +223,29 @@ gif_state_view gif_state() {
             rec.frames,         rec.filename, rec.filename_host};
 }
 
+int64_t gif_bytes_written() { return rec.gif ? rec.bytes : 0; }
+
+static int64_t gif_file_limit = GIF_MAX_FILE_BYTES;
+void gif_set_file_limit(int64_t bytes) { gif_file_limit = bytes > 0 ? bytes : GIF_MAX_FILE_BYTES; }
+
 static void gif_release() {
     rec.gif = nullptr;
+    if (rec.file) fclose(rec.file);
+    rec.file = nullptr;
     free(rec.last_frame);
     free(rec.cur_frame);
-    rec.last_frame = rec.cur_frame = nullptr;
+    free(rec.out_line);
+    rec.last_frame = rec.cur_frame = rec.out_line = nullptr;
+}
+
+// The library's output: counted, and a short write fails the recording.
+static int gif_write(GifFileType* gif, const GifByteType* bytes, int len) {
+    (void)gif;
+    if (rec.failed || !rec.file || len < 0) return 0;
+    size_t n = fwrite(bytes, 1, (size_t)len, rec.file);
+    rec.bytes += (int64_t)n;
+    if (n != (size_t)len) rec.failed = true;
+    return (int)n;
 }
 
 int gif_start_from(fwc_page_table* pt) {
@@ -239,12 +267,24 @@ int gif_start_from(fwc_page_table* pt) {
     rec.out_height = rec.src_height * rec.scale;
 
     int error = 0;
+    rec.bytes = 0;
+    rec.failed = false;
+    rec.screen = false;
     if (path) {
         int kind = 0;
         buffer* origin = resolve_to_origin(rec.filename, &kind, 0);
         if (origin && kind == (int)MOUNT_KIND_HOST && origin->len > 0) {
             snprintf(rec.filename_host, sizeof rec.filename_host, "%s", to_cstr(origin));
-            rec.gif = EGifOpenFileName(rec.filename_host, false, &error);
+            rec.file = fopen(rec.filename_host, "wb");
+            if (rec.file) {
+                rec.gif = EGifOpen(nullptr, gif_write, &error);
+                if (!rec.gif) {
+                    fclose(rec.file);
+                    rec.file = nullptr;
+                }
+            } else {
+                error = E_GIF_ERR_OPEN_FAILED;
+            }
         }
         destroy_buffer(origin);
     }
@@ -252,10 +292,7 @@ int gif_start_from(fwc_page_table* pt) {
         printf("** EGifOpenFileName error %d: p_path:%s\n", error, rec.filename);
         return 1;
     }
-    rec.gif->SWidth = rec.out_width;
-    rec.gif->SHeight = rec.out_height;
-    rec.gif->SColorResolution = 8;
-    rec.gif->SBackGroundColor = 0;
+    EGifSetGifVersion(rec.gif, true);
     free(rec.last_frame);
     rec.last_frame = nullptr;
     rec.frames = 0;
@@ -264,6 +301,13 @@ int gif_start_from(fwc_page_table* pt) {
 
 int gif_start() { return cproc ? gif_start_from(&cproc->mem) : 1; }
 
+// Most bytes one more frame can add: 12-bit codes for every pixel, the
+// sub-block lengths, descriptors, a local colour map and extensions.
+static int64_t gif_frame_bound() {
+    int64_t px = (int64_t)rec.out_width * rec.out_height;
+    return px * 3 / 2 + px / 128 + 4096;
+}
+
 void update_gif_recording(const uint32_t* words) {
     if (!app.gif_recording || !words) return;
     if (rec.skip > 0) {
@@ -271,7 +315,20 @@ void update_gif_recording(const uint32_t* words) {
         return;
     }
     app.gif_frames++;
-    if (app.gif_frames & 1) gif_frame(words);
+    if (!(app.gif_frames & 1)) return;
+    if (rec.gif && rec.bytes + gif_frame_bound() > gif_file_limit) {
+        // Full: the recording so far is kept and the person is told why it ended.
+        if (!rec.silent) {
+            char msg[96];
+            snprintf(msg, sizeof msg, "gif recording reached its limit of %lld MB",
+                     (long long)(gif_file_limit >> 20));
+            capture_env.notify(msg);
+        }
+        gif_end_ex(1);
+        app.gif_recording = 0;
+        return;
+    }
+    gif_frame(words);
 }
 
 // The display's 480x270 video bytes, gathered page run by page run. Bytes past
@@ -304,33 +361,29 @@ static ColorMapObject* make_colour_map(const uint32_t* words) {
     return GifMakeMapObject(1 << GifBitSize(256), rgb);
 }
 
-void gif_frame(const uint32_t* words) {
-    if (!rec.gif || !words) return;
-    GifFileType* gif = rec.gif;
-    if (!rec.cur_frame) rec.cur_frame = (uint8_t*)malloc(VIDEO_BYTES);
-    if (!rec.cur_frame) return;
+// Screen descriptor with the given global colours (the library keeps a copy).
+static bool gif_put_screen(const uint32_t* words) {
+    ColorMapObject* map = words ? make_colour_map(words) : nullptr;
+    bool ok = EGifPutScreenDesc(rec.gif, rec.out_width, rec.out_height, 8, 0, map) != GIF_ERROR;
+    GifFreeMapObject(map);
+    rec.screen = true;
+    return ok && !rec.failed;
+}
 
+void gif_frame(const uint32_t* words) {
+    if (!rec.gif || !words || rec.failed) return;
+    GifFileType* gif = rec.gif;
+    const int32_t ow = rec.out_width, oh = rec.out_height;
+    if (!rec.cur_frame) rec.cur_frame = (uint8_t*)malloc(VIDEO_BYTES);
+    if (!rec.out_line) rec.out_line = (uint8_t*)malloc((size_t)ow);
+    if (!rec.cur_frame || !rec.out_line) return;
+
+    bool ok = true;
     if (rec.frames == 0) {
         memcpy(rec.firstpal, words, sizeof rec.firstpal);
-        if (!gif->SColorMap) gif->SColorMap = make_colour_map(words);
         memset(rec.lastpal, 0, sizeof rec.lastpal);
+        ok = gif_put_screen(words);
     }
-    const int32_t ow = rec.out_width, oh = rec.out_height;
-    GifByteType* raster = (GifByteType*)malloc((size_t)ow * oh);  // every byte is written below
-    if (!raster) return;
-    SavedImage* si = GifMakeSavedImage(gif, nullptr);
-    if (!si) {
-        free(raster);
-        return;
-    }
-    si->ImageDesc.Left = 0;
-    si->ImageDesc.Top = 0;
-    si->ImageDesc.Width = ow;
-    si->ImageDesc.Height = oh;
-    si->ImageDesc.Interlace = false;
-    si->ImageDesc.ColorMap =
-        memcmp(words, rec.firstpal, 256 * sizeof(uint32_t)) != 0 ? make_colour_map(words) : nullptr;
-    si->RasterBits = raster;
 
     uint8_t* video = rec.cur_frame;
     gather_video(capture_env.display_memory(), video);
@@ -360,8 +413,26 @@ void gif_frame(const uint32_t* words) {
     }
     const bool delta = transparent && rec.last_frame;
 
+    // Extensions come before the image they belong to.
+    if (ok && rec.frames == 0) {
+        static const unsigned char app_id[] = "NETSCAPE2.0";
+        unsigned char loop[3] = {1, 0, 0};  // repeat for ever
+        ok = EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_ERROR &&
+             EGifPutExtensionBlock(gif, 11, app_id) != GIF_ERROR && EGifPutExtensionBlock(gif, 3, loop) != GIF_ERROR &&
+             EGifPutExtensionTrailer(gif) != GIF_ERROR;
+    }
+    unsigned char gce[4] = {(unsigned char)(transparent ? 1 : 0), 3, 0, 255};  // delay 3/100 s
+    ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce) != GIF_ERROR;
+    if (ok) {
+        ColorMapObject* local =
+            memcmp(words, rec.firstpal, 256 * sizeof(uint32_t)) != 0 ? make_colour_map(words) : nullptr;
+        ok = EGifPutImageDesc(gif, 0, 0, ow, oh, false, local) != GIF_ERROR;
+        GifFreeMapObject(local);
+    }
+
     uint8_t line[CAPTURE_FRAME_W];
-    for (int32_t j = 0; j < h; j++) {
+    uint8_t* out = rec.out_line;
+    for (int32_t j = 0; j < h && ok; j++) {
         const int32_t sy = y0 + j;
         const uint8_t* row = video + (size_t)sy * CAPTURE_FRAME_W + x0;
         const uint32_t bank = (words[256 + sy] & 3) << 6;
@@ -375,57 +446,34 @@ void gif_frame(const uint32_t* words) {
         } else {
             for (int32_t x = 0; x < w; x++) line[x] = (uint8_t)((row[x] & 63u) | bank);
         }
-        GifByteType* out = raster + (size_t)j * s * ow;
-        if (s == 1) {
-            memcpy(out, line, (size_t)w);
-        } else {
+        if (s == 1) memcpy(out, line, (size_t)w);
+        else
             for (int32_t x = 0; x < w; x++) memset(out + x * s, line[x], (size_t)s);
-            for (int32_t k = 1; k < s; k++) memcpy(out + (size_t)k * ow, out, (size_t)ow);
-        }
+        for (int32_t k = 0; k < s && ok; k++) ok = EGifPutLine(gif, out, ow) != GIF_ERROR;
     }
     std::swap(rec.last_frame, rec.cur_frame);
-
-    if (rec.frames == 0) {
-        static const unsigned char app_id[] = "NETSCAPE2.0";
-        unsigned char loop[3] = {1, 0, 0};  // repeat for ever
-        GifAddExtensionBlock(&si->ExtensionBlockCount, &si->ExtensionBlocks, APPLICATION_EXT_FUNC_CODE, 11,
-                             (unsigned char*)app_id);
-        GifAddExtensionBlock(&si->ExtensionBlockCount, &si->ExtensionBlocks, CONTINUE_EXT_FUNC_CODE, 3, loop);
+    if (!ok || rec.failed) {
+        rec.failed = true;
+        return;
     }
-    unsigned char gce[4] = {(unsigned char)(transparent ? 1 : 0), 3, 0, 255};  // delay 3/100 s
-    GifAddExtensionBlock(&si->ExtensionBlockCount, &si->ExtensionBlocks, GRAPHICS_EXT_FUNC_CODE, 4, gce);
-
     rec.frames++;
     memcpy(rec.lastpal, words, sizeof rec.lastpal);
-}
-
-// Closing a GIF file releases the library's own state but not the saved
-// images, which this recorder made; they are released here afterwards.
-static void free_saved_images(SavedImage* images, int count) {
-    GifFileType shell{};
-    shell.SavedImages = images;
-    shell.ImageCount = count;
-    GifFreeSavedImages(&shell);
 }
 
 int gif_end_ex(int write) {
     if (!rec.gif) return 0;
     int result = 0;
-    SavedImage* images = rec.gif->SavedImages;
-    int count = rec.gif->ImageCount;
     if (write) {
-        // Writing the screen descriptor replaces the global colour map with
-        // the library's own copy; the original is the recorder's to free once
-        // the write went through (after a failure the library's state is
-        // unknown, and a leak is the safe side).
-        ColorMapObject* global_map = rec.gif->SColorMap;
-        if (EGifSpew(rec.gif) == GIF_ERROR) {
+        // A recording with no frame still gets its screen descriptor.
+        if (!rec.screen && !rec.failed) gif_put_screen(nullptr);
+        int error = 0;
+        bool closed = EGifCloseFile(rec.gif, &error) != GIF_ERROR;
+        rec.gif = nullptr;
+        bool flushed = rec.file && fflush(rec.file) == 0 && !ferror(rec.file);
+        if (!closed || rec.failed || !flushed) {
             capture_env.notify("**error: could not write gif\n");
             result = 1;
-        } else {
-            GifFreeMapObject(global_map);
-        }
-        if (result == 0 && !rec.silent) {
+        } else if (!rec.silent) {
             char msg[CAPTURE_PATH_LEN + 96];
             snprintf(msg, sizeof msg, "captured %d frame gif %dx%d (x%d): %s", rec.frames, rec.src_width,
                      rec.src_height, rec.scale, rec.filename);
@@ -434,9 +482,11 @@ int gif_end_ex(int write) {
     } else {
         int error = 0;
         EGifCloseFile(rec.gif, &error);
+        rec.gif = nullptr;
+        if (rec.file) fclose(rec.file);
+        rec.file = nullptr;
         if (rec.filename_host[0]) remove(rec.filename_host);
     }
-    free_saved_images(images, count);
     gif_release();
     return result;
 }

@@ -74,8 +74,15 @@ int gif_start_from(fwc_page_table* pt);
 // Every composed frame with its 526 palette words (256 displayed colours
 // 0x00RRGGBB of index bank * 64 + colour, then the bank of each scanline).
 void update_gif_recording(const uint32_t* words);
-// Appends one frame taken from the display process's video memory.
+// Appends one frame taken from the display process's video memory; it goes
+// to the file at once.
 void gif_frame(const uint32_t* words);
+// A recording ends by itself (file kept, person told) before its file would
+// pass this size.
+constexpr int64_t GIF_MAX_FILE_BYTES = 256ll << 20;
+void gif_set_file_limit(int64_t bytes);  // for tests; 0 restores the default
+// Bytes of the running recording's file so far (0 when none runs).
+int64_t gif_bytes_written();
 // Writes the file and releases the recording: 0, or 1 when the write failed.
 int gif_end();
 // Drops the recording and its file.

@@ -1,11 +1,14 @@
 // Remote fetch jobs on worker threads, through libcurl loaded at run time.
 //
 // The job table has 256 slots; a job's slot is its id mod 256. Every job is
-// its own heap record. When a slot is reused, a record whose worker still runs
-// moves to a retired list and is freed only once that worker has ended, so a
-// worker always writes into live memory. Transfers are limited to http and
-// https (redirects too), fail on HTTP status 400 and above, and have a
-// connect timeout, a total time limit and a body size limit.
+// its own heap record. A few worker threads (max_workers) run the transfers,
+// at most half of them for one owner; the other jobs wait in a queue, oldest
+// first, an owner with fewer running transfers before one with more. When a slot is reused, a waiting job is
+// dropped, a running one is told to stop and moves to a retired list, freed
+// only once its worker has left it, so a worker always writes into live
+// memory. Transfers are limited to http and https (redirects too), fail on
+// HTTP status 400 and above, and have a connect timeout, a total time limit
+// and a body size limit.
 #include "host/gurl.h"
 
 #include <SDL2/SDL.h>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <string>
@@ -75,15 +79,26 @@ std::vector<std::string> gurl_lib_names;  // empty: the default list
 std::mutex gurl_table_lock;
 gurl_job* gurl_slots[GURL_JOB_SLOTS];
 std::vector<gurl_job*> gurl_retired;  // replaced jobs whose worker may still run
+std::deque<gurl_job*> gurl_queue;     // jobs no worker has taken yet
+std::vector<gurl_job*> gurl_running;  // jobs a worker holds
+// Worker threads; done is set as a thread's last step, then it is joined.
+struct gurl_thread {
+    SDL_Thread* thread;
+    gurl_job* first;  // the job it was started for
+    std::atomic<bool> done;
+};
+std::vector<gurl_thread*> gurl_threads;
 int32_t next_gurl_job_id = 1;
 bool gurl_exit_hook = false;
 gurl_limits gurl_current_limits = GURL_DEFAULT_LIMITS;
 
-std::atomic<int> gurl_workers{0};
+std::atomic<int> gurl_workers{0};  // threads started and not yet done
 // Capacity of every job's body buffer, live or retired.
 std::atomic<uint64_t> gurl_body_bytes{0};
 std::atomic<uint64_t> gurl_body_limit{GURL_DEFAULT_LIMITS.max_total_body_bytes};
 std::atomic<bool> gurl_stopping{false};
+
+void gurl_at_exit() { gurl_shutdown(); }
 
 void* gurl_open_library() {
     if (!gurl_lib_names.empty()) {
@@ -120,6 +135,10 @@ bool gurl_load_library(gurl_curl_api* api) {
                 // Global set-up is not thread-safe in older versions: do it
                 // here, under the lock, before any worker makes a handle.
                 if (auto gi = (curl_global_init_fn)dlsym(h, "curl_global_init")) gi(CURL_GLOBAL_DEFAULT);
+                // The library's own exit clean-up was registered just now;
+                // the workers must be gone before it runs (exit hooks run
+                // last first), or their per-thread state leaks.
+                atexit(gurl_at_exit);
                 curl_handle = h;
                 curl_api = a;
             } else {
@@ -210,8 +229,8 @@ bool gurl_set_options(const gurl_curl_api& api, void* h, gurl_job* job) {
            api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS) == CURLE_OK;
 }
 
-int gurl_get_worker(void* arg) {
-    gurl_job* job = (gurl_job*)arg;
+// Runs one job's transfer on a worker thread.
+void gurl_run_job(gurl_job* job) {
     gurl_curl_api api;
     if (gurl_load_library(&api)) {
         void* h = api.easy_init();
@@ -230,14 +249,108 @@ int gurl_get_worker(void* arg) {
         }
     }
     // Without a library the job stays STARTED and no callback runs.
-    job->finished.store(true, std::memory_order_release);
-    gurl_workers.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+// Transfers one owner may run at once (table lock held).
+int gurl_owner_share() { return gurl_current_limits.max_workers > 1 ? gurl_current_limits.max_workers / 2 : 1; }
+
+// The next job for a worker (table lock held): the oldest of those whose
+// owner has the fewest running transfers, skipping owners that already run
+// their share (half the workers; jobs of no owner have no share); NULL when
+// none may start.
+gurl_job* gurl_take_next_locked() {
+    if (gurl_queue.empty() || gurl_stopping.load()) return nullptr;
+    const int share = gurl_owner_share();
+    size_t best = SIZE_MAX;
+    int best_running = INT32_MAX;
+    for (size_t i = 0; i < gurl_queue.size() && best_running > 0; i++) {
+        int running = 0;
+        for (gurl_job* r : gurl_running) running += r->owner == gurl_queue[i]->owner;
+        if (gurl_queue[i]->owner && running >= share) continue;
+        if (running < best_running) best = i, best_running = running;
+    }
+    if (best == SIZE_MAX) return nullptr;
+    gurl_job* job = gurl_queue[best];
+    gurl_queue.erase(gurl_queue.begin() + (ptrdiff_t)best);
+    job->queued = false;
+    gurl_running.push_back(job);
+    return job;
+}
+
+// A worker: runs the job it was started for, then takes waiting jobs one
+// after the other until none may start.
+int gurl_worker_main(void* arg) {
+    gurl_thread* self = (gurl_thread*)arg;
+    gurl_job* job = self->first;
+    gurl_run_job(job);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(gurl_table_lock);
+            if (job) {
+                for (size_t i = 0; i < gurl_running.size(); i++)
+                    if (gurl_running[i] == job) {
+                        gurl_running.erase(gurl_running.begin() + (ptrdiff_t)i);
+                        break;
+                    }
+                job->finished.store(true, std::memory_order_release);
+            }
+            job = gurl_take_next_locked();
+            if (!job) {
+                // Counted down under the lock: a job that comes after this
+                // finds the count lower and starts a thread of its own.
+                gurl_workers.fetch_sub(1, std::memory_order_acq_rel);
+                break;
+            }
+        }
+        gurl_run_job(job);
+    }
+    self->done.store(true, std::memory_order_release);
     return 0;
 }
 
-// Waits for the job's worker (if any) and frees the record.
+// Joins the threads that have ended (table lock held; they no longer take it).
+void gurl_join_done_threads_locked() {
+    size_t keep = 0;
+    for (gurl_thread* t : gurl_threads) {
+        if (t->done.load(std::memory_order_acquire)) {
+            SDL_WaitThread(t->thread, nullptr);
+            delete t;
+        } else {
+            gurl_threads[keep++] = t;
+        }
+    }
+    gurl_threads.resize(keep);
+}
+
+// Starts a worker for a job when fewer than max_workers run and the job's
+// owner has not its share running (table lock held). The job then counts as
+// running at once; false when it must wait in the queue.
+bool gurl_start_worker_locked(gurl_job* job) {
+    gurl_join_done_threads_locked();
+    if (job->owner) {
+        int running = 0;
+        for (gurl_job* r : gurl_running) running += r->owner == job->owner;
+        if (running >= gurl_owner_share()) return false;
+    }
+    if (gurl_workers.load(std::memory_order_acquire) >= gurl_current_limits.max_workers) return false;
+    gurl_thread* t = new (std::nothrow) gurl_thread();
+    if (!t) return false;
+    t->first = job;
+    gurl_running.push_back(job);
+    gurl_workers.fetch_add(1, std::memory_order_acq_rel);
+    t->thread = SDL_CreateThread(gurl_worker_main, "fernwick_worker", t);
+    if (!t->thread) {
+        gurl_workers.fetch_sub(1, std::memory_order_acq_rel);
+        gurl_running.pop_back();
+        delete t;
+        return false;
+    }
+    gurl_threads.push_back(t);
+    return true;
+}
+
+// Frees a record no worker holds.
 void gurl_job_destroy(gurl_job* job) {
-    if (job->worker) SDL_WaitThread((SDL_Thread*)job->worker, nullptr);
     gurl_buffer_free(job->url);
     gurl_buffer_free(job->extra);
     if (job->data) gurl_body_bytes.fetch_sub(job->data->capacity, std::memory_order_acq_rel);
@@ -254,15 +367,26 @@ void gurl_reap_retired_locked() {
     gurl_retired.resize(keep);
 }
 
+// Empties a slot: a waiting job leaves the queue and is freed, a running one
+// is told to stop (nobody can read its result any more) and retired.
 void gurl_release_slot_locked(int slot) {
     gurl_job* old = gurl_slots[slot];
     gurl_slots[slot] = nullptr;
     if (!old) return;
+    if (old->queued) {
+        for (size_t i = 0; i < gurl_queue.size(); i++)
+            if (gurl_queue[i] == old) {
+                gurl_queue.erase(gurl_queue.begin() + (ptrdiff_t)i);
+                break;
+            }
+        old->queued = false;
+        gurl_job_destroy(old);
+        return;
+    }
+    old->dropped.store(true, std::memory_order_relaxed);
     if (old->finished.load(std::memory_order_acquire)) gurl_job_destroy(old);
     else gurl_retired.push_back(old);
 }
-
-void gurl_at_exit() { gurl_shutdown(); }
 
 }  // namespace
 
@@ -359,14 +483,14 @@ int32_t gurl_get_for(const char* url, const char* extra, gurl_callback callback,
         job->total_timeout_ms = gurl_current_limits.total_timeout_ms;
         job->max_body_bytes = gurl_current_limits.max_body_bytes < max_body ? gurl_current_limits.max_body_bytes : max_body;
         gurl_slots[slot] = job;
-        // A script starting jobs in a loop must not pile up threads.
-        if (gurl_workers.load(std::memory_order_acquire) >= gurl_current_limits.max_workers) runnable = false;
-        if (runnable) {
-            gurl_workers.fetch_add(1, std::memory_order_acq_rel);
-            job->worker = SDL_CreateThread(gurl_get_worker, "fernwick_worker", job);
-            if (!job->worker) {
-                gurl_workers.fetch_sub(1, std::memory_order_acq_rel);
-                runnable = false;
+        // A script starting jobs in a loop gets them queued, not a thread and
+        // a socket each: a few workers take them in turn.
+        if (runnable && !gurl_start_worker_locked(job)) {
+            if (gurl_workers.load(std::memory_order_acquire) > 0) {
+                job->queued = true;
+                gurl_queue.push_back(job);
+            } else {
+                runnable = false;  // no thread could be started at all
             }
         }
         if (!runnable) {
@@ -390,10 +514,7 @@ void gurl_release(int32_t id) {
     if (id <= 0) return;
     std::lock_guard<std::mutex> lk(gurl_table_lock);
     int slot = id % GURL_JOB_SLOTS;
-    if (gurl_slots[slot] && gurl_slots[slot]->id == id) {
-        gurl_slots[slot]->dropped.store(true, std::memory_order_relaxed);
-        gurl_release_slot_locked(slot);
-    }
+    if (gurl_slots[slot] && gurl_slots[slot]->id == id) gurl_release_slot_locked(slot);
     gurl_reap_retired_locked();
 }
 
@@ -401,10 +522,7 @@ void gurl_release_owner(uint64_t owner) {
     if (!owner) return;
     std::lock_guard<std::mutex> lk(gurl_table_lock);
     for (int s = 0; s < GURL_JOB_SLOTS; s++)
-        if (gurl_slots[s] && gurl_slots[s]->owner == owner) {
-            gurl_slots[s]->dropped.store(true, std::memory_order_relaxed);
-            gurl_release_slot_locked(s);
-        }
+        if (gurl_slots[s] && gurl_slots[s]->owner == owner) gurl_release_slot_locked(s);
     gurl_reap_retired_locked();
 }
 
@@ -422,9 +540,27 @@ uint64_t gurl_total_body_bytes() { return gurl_body_bytes.load(std::memory_order
 
 int gurl_active_workers() { return gurl_workers.load(std::memory_order_acquire); }
 
-void gurl_shutdown() {
+int gurl_queued_jobs() {
     std::lock_guard<std::mutex> lk(gurl_table_lock);
-    gurl_stopping.store(true);
+    return (int)gurl_queue.size();
+}
+
+void gurl_shutdown() {
+    // Workers see the flag, abort their transfers and take no new job; they
+    // are joined without the lock, which they take on their way out.
+    std::vector<gurl_thread*> threads;
+    {
+        std::lock_guard<std::mutex> lk(gurl_table_lock);
+        gurl_stopping.store(true);
+        for (gurl_job* j : gurl_queue) j->queued = false;
+        gurl_queue.clear();
+        threads.swap(gurl_threads);
+    }
+    for (gurl_thread* t : threads) {
+        SDL_WaitThread(t->thread, nullptr);
+        delete t;
+    }
+    std::lock_guard<std::mutex> lk(gurl_table_lock);
     for (int s = 0; s < GURL_JOB_SLOTS; s++) {
         if (gurl_slots[s]) gurl_job_destroy(gurl_slots[s]);
         gurl_slots[s] = nullptr;

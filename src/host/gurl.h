@@ -1,12 +1,13 @@
-// Remote fetch jobs: each download runs on its own worker thread through
-// libcurl, which is loaded with dlopen on the first job (never linked). The
-// main thread starts jobs with gurl_get and polls them by id with gurl_get_job.
+// Remote fetch jobs: downloads run on a few worker threads through libcurl,
+// which is loaded with dlopen on the first job (never linked); jobs beyond
+// them wait their turn. The main thread starts jobs with gurl_get and polls
+// them by id with gurl_get_job.
 #pragma once
 #include <atomic>
 #include <cstdint>
 
 enum : uint32_t {
-    GURL_STATE_STARTED = 0,    // also final when no libcurl can be loaded
+    GURL_STATE_STARTED = 0,    // also while waiting for a worker; final when no libcurl can be loaded
     GURL_STATE_RECEIVING = 2,  // after each received chunk
     GURL_STATE_DONE = 3,
     GURL_STATE_FAILED = 4,
@@ -41,9 +42,9 @@ struct gurl_job {
     std::atomic<uint32_t> state;
     std::atomic<uint64_t> last_chunk;  // size of the chunk received last
     std::atomic<int32_t> http_status;  // response code once known, else 0
-    // Worker bookkeeping (table side only).
-    void* worker;                 // thread handle, NULL when none was started
-    std::atomic<bool> finished;   // the worker has left the job for good
+    // Worker bookkeeping.
+    bool queued;                  // waiting for a worker (table lock)
+    std::atomic<bool> finished;   // a worker has left the job for good, or none will take it
     // Copies of the limits in force when the job started.
     int64_t connect_timeout_ms;
     int64_t total_timeout_ms;
@@ -60,20 +61,21 @@ struct gurl_limits {
     int64_t connect_timeout_ms;
     int64_t total_timeout_ms;
     uint64_t max_body_bytes;  // at most GURL_MAX_BODY_CAP
-    int32_t max_workers;      // jobs started beyond this many running fail at once
+    int32_t max_workers;      // transfers at once (half of them for one owner); later jobs wait
     // All bodies held together, finished or not; a transfer whose body would
     // pass it fails. 0 means the default.
     uint64_t max_total_body_bytes;
 };
 constexpr uint64_t GURL_MAX_BODY_CAP = 0x7ffffff0;  // fits a 32-bit buffer length
-constexpr gurl_limits GURL_DEFAULT_LIMITS = {15000, 300000, 64ull << 20, 512, 256ull << 20};
+constexpr gurl_limits GURL_DEFAULT_LIMITS = {15000, 300000, 64ull << 20, 8, 256ull << 20};
 void gurl_set_limits(const gurl_limits& limits);
 gurl_limits gurl_get_limits();
 
 // Starts a job and returns its id (1, 2, ...), or -1 when url is NULL. The
-// job's slot is id mod 256; a slot is reused by the job 256 ids later. Only
-// http:// and https:// URLs are fetched; any other URL, or a job started while
-// max_workers workers run, gives a job that is FAILED at once. extra and
+// job's slot is id mod 256; a slot is reused by the job 256 ids later, which
+// drops a job still waiting there and stops one still running. Only http://
+// and https:// URLs are fetched; any other URL gives a job that is FAILED at
+// once. A job waits (STARTED) while max_workers transfers run. extra and
 // callback may be NULL.
 int32_t gurl_get(const char* url, const char* extra, gurl_callback callback);
 // gurl_get for an owner (any nonzero tag) whose body may hold at most
@@ -90,8 +92,9 @@ uint64_t gurl_total_body_bytes();
 // The job with this id, or NULL. The pointer stays valid until a later
 // gurl_get reuses the slot or gurl_shutdown runs; call both from one thread.
 gurl_job* gurl_get_job(int32_t id);
-// Number of worker threads that have not yet left their job.
+// Worker threads running; jobs waiting for one.
 int gurl_active_workers();
+int gurl_queued_jobs();
 // Aborts running transfers, waits for every worker, frees every job and
 // starts the table afresh (ids from 1). Also runs at program exit.
 void gurl_shutdown();

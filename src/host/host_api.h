@@ -21,8 +21,14 @@ void dropped_file_ram_path(const char* host_path, char* out);
 
 // Settings (host_settings): stores one setting by its exact name (other names
 // change nothing); applies config to the window and the mixer.
+// The first application opens the window at once; a later change of the
+// window flags is left for fernwick_apply_pending_video, which end_frame
+// calls: it rebuilds the window at most once each VIDEO_REBUILD_MIN_MS, and
+// not before four times the last rebuild's own time has passed.
 void fernwick_apply_setting(const char* name, int64_t value);
 void fernwick_apply_settings();
+void fernwick_apply_pending_video();
+constexpr uint32_t VIDEO_REBUILD_MIN_MS = 250;
 
 // Window, renderer and pacing (host_window).
 void os_system_init();          // first pass of the frame loop
@@ -61,8 +67,21 @@ bool os_audio_device_is_open();
 void os_audio_frame(int video_frames);
 
 // Hands a URL or a host path to the desktop opener ("xdg-open"), started
-// with an argument vector (no shell) and not waited for.
-void open_host_file(const char* path_or_url);
+// with an argument vector (no shell) and not waited for. At most
+// OPENER_BURST opens at once, then one each OPENER_REFILL_MS, and never more
+// than OPENER_LIVE openers running: false (and a log line) when refused.
+bool open_host_file(const char* path_or_url);
+constexpr int32_t OPENER_BURST = 4;
+constexpr uint64_t OPENER_REFILL_MS = 1000;
+constexpr int OPENER_LIVE = 4;
+// The rate bound: a bucket of OPENER_BURST opens, one more each
+// OPENER_REFILL_MS. True (and one open used) when an open may go now.
+struct opener_budget {
+    bool started;
+    int32_t tokens;
+    uint64_t last_ms;
+};
+bool opener_take(opener_budget* budget, uint64_t now_ms);
 // The opener's argument (out: 1024 bytes): a URL with unsafe bytes written
 // as %xx, a host path as it is.
 void build_open_host_argument(const char* path_or_url, char* out);

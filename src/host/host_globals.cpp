@@ -2,6 +2,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -87,35 +89,83 @@ int spawn_host_opener(const char* program, const char* arg) {
     return (int)pid;
 }
 
+// Openers started and not yet ended.
+static std::atomic<int> live_openers{0};
+
 // Waits for one opener so it leaves no zombie behind.
 static int reap_opener(void* arg) {
     pid_t pid = (pid_t)(intptr_t)arg;
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    live_openers.fetch_sub(1);
     return 0;
 }
 
-void open_host_file(const char* s) {
-    if (!s || !*s) return;
+bool opener_take(opener_budget* b, uint64_t now_ms) {
+    if (!b->started) {
+        b->started = true;
+        b->tokens = OPENER_BURST;
+        b->last_ms = now_ms;
+    }
+    if (now_ms > b->last_ms) {
+        uint64_t gained = (now_ms - b->last_ms) / OPENER_REFILL_MS;
+        if (gained > 0) {
+            b->tokens = (int32_t)std::min<uint64_t>(OPENER_BURST, (uint64_t)b->tokens + gained);
+            b->last_ms += gained * OPENER_REFILL_MS;
+        }
+        if (b->tokens == OPENER_BURST) b->last_ms = now_ms;  // a full bucket saves nothing up
+    }
+    if (b->tokens <= 0) return false;
+    b->tokens--;
+    return true;
+}
+
+static opener_budget opener_rate;
+static int32_t openers_refused = 0;  // since the last open that went through
+
+bool open_host_file(const char* s) {
+    if (!s || !*s) return false;
+    // A person's desktop gets a few opens a second, not one per call of a loop.
+    if (live_openers.load() >= OPENER_LIVE || !opener_take(&opener_rate, os_host_ticks())) {
+        if (openers_refused++ == 0) kato_debugf("open refused (too many at once): %.200s\n", s);
+        return false;
+    }
+    if (openers_refused > 1) kato_debugf("%d more opens were refused\n", (int)openers_refused - 1);
+    openers_refused = 0;
     char arg[1024];
     build_open_host_argument(s, arg);
     int pid = spawn_host_opener("xdg-open", arg);
-    if (pid > 0) os_destroy_thread(os_create_thread(reap_opener, (void*)(intptr_t)pid));
+    if (pid > 0) {
+        live_openers.fetch_add(1);
+        host_thread* t = os_create_thread(reap_opener, (void*)(intptr_t)pid);
+        if (!t) {
+            // Nobody reaps it: it stays counted, which errs on the safe side.
+            kato_debugf("no thread to wait for the opener %d\n", pid);
+        }
+        os_destroy_thread(t);
+    }
     // Let the opened program be seen.
     if (config.fullscreen && sdl_window) SDL_MinimizeWindow(sdl_window);
+    return true;
+}
+
+// Refused opens give false and a reason; the others nothing, as before.
+static int open_result(lua_State* L, bool handed) {
+    if (handed) return 0;
+    lua_pushboolean(L, 0);
+    lua_pushstring(L, "too many opens");
+    return 2;
 }
 
 static int l_open_host_path(lua_State* L) {
     if (lua_type(L, 1) != LUA_TSTRING) return 0;
     const char* s = lua_tostring(L, 1);
-    if (!strncmp(s, "https:", 6)) {
-        open_host_file(s);
-        return 0;
-    }
+    if (!strncmp(s, "https:", 6)) return open_result(L, open_host_file(s));
     int kind = 0;
     buffer* origin = resolve_to_origin(s, &kind, 0);
-    if (origin && kind == 1) open_host_file(to_cstr(origin));
+    int results = 0;
+    if (origin && kind == 1) results = open_result(L, open_host_file(to_cstr(origin)));
     destroy_buffer(origin);
-    return 0;
+    return results;
 }
 
 void os_add_public_c_functions(lua_State* L) {

@@ -1,5 +1,6 @@
 // The settings scripts apply at run time: stored into config, then applied
 // to the window and the mixer.
+#include <algorithm>
 #include <cstring>
 
 #include "audio/sono.h"
@@ -40,12 +41,36 @@ void fernwick_apply_setting(const char* name, int64_t value) {
     }
 }
 
+// A change of the window flags after the first window is carried out at the
+// end of the frame, at most once each VIDEO_REBUILD_MIN_MS and, up to two
+// seconds, not sooner than four times the last rebuild took: a rebuild costs
+// the host tens to hundreds of milliseconds, and a script may ask for one in
+// a loop.
+static bool video_pending = false;
+static uint32_t video_rebuilt_ms = 0;
+static uint32_t video_wait_ms = 0;
+
+static void rebuild_video(int32_t hash) {
+    bool first = video_hash0 == -1;  // the first window's start-up cost is not a rebuild's
+    uint32_t t0 = os_host_ticks();
+    os_apply_video_config();
+    video_hash0 = hash;
+    video_rebuilt_ms = os_host_ticks();
+    uint32_t took = first ? 0 : video_rebuilt_ms - t0;
+    video_wait_ms = std::clamp<uint32_t>(4 * took, VIDEO_REBUILD_MIN_MS, 2000);
+}
+
+void fernwick_apply_pending_video() {
+    if (!video_pending || os_host_ticks() - video_rebuilt_ms < video_wait_ms) return;
+    video_pending = false;
+    int32_t hash = config_video_hash();
+    if (hash != video_hash0) rebuild_video(hash);  // flags set back in time change nothing
+}
+
 void fernwick_apply_settings() {
     int32_t hash = config_video_hash();
-    if (hash != video_hash0) {
-        os_apply_video_config();
-        video_hash0 = hash;
-    }
+    if (video_hash0 == -1) rebuild_video(hash);  // the first window opens at once
+    else if (hash != video_hash0) video_pending = true;
     os_lock_audio();
     sono_set_volume(config.mute_audio ? 0 : config.volume);
     sono_set_stereo_swap((int)config.swap_stereo);

@@ -298,6 +298,7 @@ void end_frame() {
         if (++headless_frame % 4 == 0) SDL_Delay(1);
         return;
     }
+    fernwick_apply_pending_video();
     int w = 0, h = 0;
     uint32_t* frame = generate_video_out(&w, &h);
     static bool first_logged = false;

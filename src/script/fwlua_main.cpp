@@ -405,6 +405,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     luaL_openlibs(L);
+    lua_debug_console = 1;  // a terminal runner: debug.debug reads standard input
     lua_pushcfunction(L, luaB_load);
     lua_setglobal(L, "load");
     lua_pushcfunction(L, l_poke<1>);

@@ -348,8 +348,13 @@ static int db_gethook(lua_State *L) {
     return 3;
 }
 
-// Reads command lines from standard input until "cont"; blocks the host.
+int lua_debug_console = 0;
+
+// With the console on (the stand-alone runner), reads command lines from
+// standard input until "cont". Off (inside the machine), it returns at once:
+// no script may hold the whole program on the host's standard input.
 static int db_debug(lua_State *L) {
+    if (!lua_debug_console) return 0;
     for (;;) {
         char buffer[250];
         lua_writestringerror("%s", "lua_debug> ");

@@ -23,6 +23,8 @@ LUAMOD_API int luaopen_math(lua_State *L);
 
 #define LUA_DBLIBNAME "debug"
 LUAMOD_API int luaopen_debug(lua_State *L);
+// debug.debug reads standard input only when this is non-zero (default 0).
+extern int lua_debug_console;
 
 // Opens base, coroutine, table, string, math, utf8 and debug, in that order.
 LUALIB_API void luaL_openlibs(lua_State *L);

@@ -353,6 +353,52 @@ TEST_F(Capture, GifSkipsFramesThenTakesEveryOther) {
     EXPECT_EQ(g.px(2, 5, 5), 7);
 }
 
+// Frames reach the file as they are recorded; a recording that would pass
+// its size limit ends by itself with what it has, and says so.
+TEST_F(Capture, GifIsWrittenAsItGoesAndStopsAtItsSizeLimit) {
+    name("long");
+    ASSERT_EQ(record(0, 0, 64, 32, 4), 0);
+    std::vector<int64_t> sizes;
+    uint32_t seed = 1;
+    for (int k = 0; k < 8; k++) {
+        for (int y = 0; y < 32; y++)
+            for (int x = 0; x < 64; x++) video(x, y, (uint8_t)((seed = seed * 1103515245u + 12345u) >> 26));
+        update_gif_recording(words);
+        update_gif_recording(words);
+        sizes.push_back(gif_bytes_written());
+    }
+    for (int k = 1; k < 8; k++) EXPECT_GT(sizes[k], sizes[k - 1]) << k;  // nothing waits for the end
+    EXPECT_EQ(gif_end(), 0);
+    gif_file all(host + "/long.gif");
+    ASSERT_NE(all.g, nullptr);
+    EXPECT_EQ(all.g->ImageCount, 8);
+
+    // A limit of three noisy frames and a bit: the fourth would not fit.
+    gif_set_file_limit(sizes[2] + 60000);
+    g_notes.clear();
+    ASSERT_EQ(record(0, 0, 64, 32, 4), 0);
+    int recorded_frames = 0;
+    for (int k = 0; k < 8 && app.gif_recording; k++) {
+        for (int y = 0; y < 32; y++)
+            for (int x = 0; x < 64; x++) video(x, y, (uint8_t)((seed = seed * 1103515245u + 12345u) >> 26));
+        update_gif_recording(words);
+        update_gif_recording(words);
+        recorded_frames = gif_state().frames;
+    }
+    gif_set_file_limit(0);
+    EXPECT_EQ(app.gif_recording, 0);
+    EXPECT_FALSE(gif_state().open);
+    ASSERT_EQ(g_notes.size(), 2u);
+    EXPECT_EQ(g_notes[0].rfind("gif recording reached its limit of", 0), 0u) << g_notes[0];
+    EXPECT_EQ(g_notes[1].rfind("captured ", 0), 0u) << g_notes[1];
+    gif_file cut(host + "/long_1.gif");
+    ASSERT_NE(cut.g, nullptr);
+    EXPECT_GE(cut.g->ImageCount, 2);
+    EXPECT_LE(cut.g->ImageCount, 4);
+    EXPECT_EQ(cut.g->ImageCount, recorded_frames);
+    EXPECT_LE((int64_t)slurp("long_1.gif").size(), sizes[2] + 60000);
+}
+
 TEST_F(Capture, GifShowsScaledVideoModesAsDisplayed) {
     name("mode");
     ASSERT_EQ(record(0, 0, 16, 16, 1), 0);

@@ -3,7 +3,8 @@
 
 Usage: fetch_server.py PORT_FILE
 Binds 127.0.0.1 on a free port, writes the port to PORT_FILE and serves a few
-fixed files until killed, or for 90 seconds at most.
+fixed files until killed, or for 90 seconds at most; /drip/... sends one
+byte a second.
 """
 import http.server
 import sys
@@ -46,8 +47,25 @@ def big_body(path):
     return BIG[n]
 
 
+def drip(handler):
+    """/drip/anything: promises 1000 bytes and sends one a second."""
+    handler.send_response(200)
+    handler.send_header("Content-Length", "1000")
+    handler.end_headers()
+    try:
+        for _ in range(1000):
+            handler.wfile.write(b"x")
+            handler.wfile.flush()
+            time.sleep(1)
+    except (BrokenPipeError, ConnectionResetError):
+        pass  # the client gave the download up
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        if self.path.startswith("/drip/"):
+            drip(self)
+            return
         body = FILES.get(self.path) or big_body(self.path)
         if body is None:
             self.send_response(404)

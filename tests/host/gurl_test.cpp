@@ -199,7 +199,7 @@ TEST_F(Gurl, OnlyHttpAndHttpsAreFetched) {
         gurl_job* j = gurl_get_job(id);
         ASSERT_NE(j, nullptr);
         EXPECT_EQ(j->state.load(), GURL_STATE_FAILED);  // at once, no worker
-        EXPECT_EQ(j->worker, nullptr);
+        EXPECT_FALSE(j->queued);
         EXPECT_EQ(final_calls[id].load(), 1);
     }
     // Redirects may not leave http and https either.
@@ -235,61 +235,106 @@ TEST_F(Gurl, WithoutLibcurlJobsStayStarted) {
     EXPECT_EQ(wait_final(id), GURL_STATE_DONE);
 }
 
-TEST_F(Gurl, SlotsReusedWhileOldWorkersRunStayIntact) {
-    // Jobs 1..64 wait on the server; 65..256 are refused at once; 257..320
-    // then take over the slots of the waiting jobs while their workers still
-    // write into their own records.
+TEST_F(Gurl, SlotsReusedDropWaitingJobsAndStopRunningOnes) {
+    // Jobs 1..64 wait on the server: 8 run, 56 wait their turn; 65..256 are
+    // refused at once; 257..320 then take over the slots of the held jobs.
     std::vector<int32_t> held;
     for (int i = 1; i <= 64; i++)
         held.push_back(gurl_get(server.url("/hold/" + std::to_string(i)).c_str(), nullptr, track_cb));
+    EXPECT_EQ(gurl_active_workers(), 8);
+    EXPECT_EQ(gurl_queued_jobs(), 56);
     for (int i = 65; i <= 256; i++) ASSERT_EQ(gurl_get("ftp://refused/", nullptr, nullptr), i);
     std::vector<int32_t> fresh;
     for (int i = 257; i <= 320; i++)
         fresh.push_back(gurl_get(server.url("/echo/" + std::to_string(i)).c_str(), nullptr, track_cb));
     for (int32_t id : held) EXPECT_EQ(gurl_get_job(id), nullptr);
+    // The running held jobs stop (nobody can read them now), making room.
     for (int32_t id : fresh) {
         ASSERT_EQ(wait_final(id), GURL_STATE_DONE) << id;
         EXPECT_EQ(job_bytes(gurl_get_job(id)), "job " + std::to_string(id));
     }
-    EXPECT_GT(gurl_active_workers(), 0);  // the held workers still run
-    server.release();
     ASSERT_TRUE(wait_workers_idle());
-    // The replaced jobs still ran to their end and reported once.
+    EXPECT_EQ(gurl_queued_jobs(), 0);
+    int ran = 0;
     for (int32_t id : held) {
-        EXPECT_EQ(final_calls[id].load(), 1) << id;
-        EXPECT_EQ(final_state[id].load(), GURL_STATE_DONE) << id;
+        // The first 8 ran and were stopped; a few more may have started in
+        // the moment before their slots were taken. Each reports once at most.
+        int calls = final_calls[id].load();
+        EXPECT_EQ(calls, id <= 8 ? 1 : calls) << id;
+        EXPECT_LE(calls, 1) << id;
+        if (calls) {
+            EXPECT_EQ(final_state[id].load(), GURL_STATE_FAILED) << id;
+        }
+        ran += calls;
     }
-    // A round of many parallel jobs wraps the table again and frees the
-    // retired records as their slots move on.
+    EXPECT_LT(ran, 64);  // most never ran
+    // A round of many jobs wraps the table again: the oldest are dropped
+    // from the queue as their slots move on, the newest 256 all arrive.
     for (int i = 321; i <= 620; i++) gurl_get(server.url("/echo/" + std::to_string(i)).c_str(), nullptr, nullptr);
+    EXPECT_LE(gurl_active_workers(), 8);
     for (int i = 365; i <= 620; i++) {
         ASSERT_EQ(wait_final(i), GURL_STATE_DONE) << i;
         EXPECT_EQ(job_bytes(gurl_get_job(i)), "job " + std::to_string(i));
     }
 }
 
-TEST_F(Gurl, JobsBeyondTheWorkerLimitFailAtOnce) {
+TEST_F(Gurl, JobsBeyondTheWorkerLimitWaitTheirTurn) {
     gurl_set_limits({0, 0, 0, 3, 0});
-    for (int i = 1; i <= 3; i++) gurl_get(server.url("/hold/" + std::to_string(i)).c_str(), nullptr, nullptr);
+    for (int i = 1; i <= 3; i++) gurl_get(server.url("/hold/" + std::to_string(i)).c_str(), nullptr, track_cb);
     int32_t over = gurl_get(server.url("/echo/4").c_str(), nullptr, track_cb);
-    EXPECT_EQ(gurl_get_job(over)->state.load(), GURL_STATE_FAILED);
-    EXPECT_EQ(gurl_get_job(over)->worker, nullptr);
-    EXPECT_EQ(final_calls[over].load(), 1);
+    EXPECT_EQ(gurl_active_workers(), 3);
+    EXPECT_EQ(gurl_queued_jobs(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(gurl_get_job(over)->state.load(), GURL_STATE_STARTED);
+    EXPECT_EQ(final_calls[over].load(), 0);
     server.release();
+    EXPECT_EQ(wait_final(over), GURL_STATE_DONE);
+    EXPECT_EQ(job_bytes(gurl_get_job(over)), "job 4");
     ASSERT_TRUE(wait_workers_idle());
-    int32_t id = gurl_get(server.url("/echo/5").c_str(), nullptr, nullptr);
-    EXPECT_EQ(wait_final(id), GURL_STATE_DONE);
-    EXPECT_EQ(job_bytes(gurl_get_job(id)), "job 5");
+    for (int id = 1; id <= 4; id++) EXPECT_EQ(final_calls[id].load(), 1) << id;
+}
+
+TEST_F(Gurl, OneOwnerRunsHalfTheWorkersAndOthersGetTheRest) {
+    gurl_set_limits({0, 0, 0, 4, 0});
+    // Owner 7 asks for three held downloads: two run, one waits.
+    for (int i = 1; i <= 3; i++) gurl_get_for(server.url("/hold/" + std::to_string(i)).c_str(), nullptr, track_cb, 7, UINT64_MAX);
+    EXPECT_EQ(gurl_active_workers(), 2);
+    EXPECT_EQ(gurl_queued_jobs(), 1);
+    // Owner 9 is not held up behind them.
+    int32_t other = gurl_get_for(server.url("/echo/4").c_str(), nullptr, track_cb, 9, UINT64_MAX);
+    EXPECT_EQ(wait_final(other), GURL_STATE_DONE);
+    EXPECT_EQ(gurl_get_job(3)->state.load(), GURL_STATE_STARTED);
+    // Released, the held ones finish and the waiting one runs after them.
+    server.release();
+    for (int id = 1; id <= 3; id++) EXPECT_EQ(wait_final(id), GURL_STATE_DONE) << id;
+    EXPECT_EQ(job_bytes(gurl_get_job(3)), "job 3");
+    ASSERT_TRUE(wait_workers_idle());
+    // Released while waiting, a job leaves the queue without running.
+    gurl_set_limits({0, 0, 0, 1, 0});
+    server.released = false;
+    int32_t running = gurl_get(server.url("/hold/5").c_str(), nullptr, track_cb);
+    int32_t waiting = gurl_get(server.url("/echo/6").c_str(), nullptr, track_cb);
+    EXPECT_EQ(gurl_queued_jobs(), 1);
+    gurl_release(waiting);
+    EXPECT_EQ(gurl_queued_jobs(), 0);
+    EXPECT_EQ(gurl_get_job(waiting), nullptr);
+    server.release();
+    EXPECT_EQ(wait_final(running), GURL_STATE_DONE);
+    ASSERT_TRUE(wait_workers_idle());
+    EXPECT_EQ(final_calls[waiting].load(), 0);
 }
 
 TEST_F(Gurl, ShutdownAbortsWaitingTransfers) {
-    // Default limits would let these wait for minutes; shutdown ends them.
-    for (int i = 0; i < 4; i++) gurl_get(server.url("/stall").c_str(), nullptr, nullptr);
-    gurl_get(server.url("/hold/1").c_str(), nullptr, nullptr);
+    // Default limits would let these wait for minutes; shutdown ends them
+    // and drops the jobs still queued behind them.
+    for (int i = 0; i < 7; i++) gurl_get(server.url("/stall").c_str(), nullptr, nullptr);
+    for (int i = 0; i < 3; i++) gurl_get(server.url("/hold/1").c_str(), nullptr, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(gurl_active_workers(), 5);
+    EXPECT_EQ(gurl_active_workers(), 8);
+    EXPECT_EQ(gurl_queued_jobs(), 2);
     gurl_shutdown();
     EXPECT_EQ(gurl_active_workers(), 0);
+    EXPECT_EQ(gurl_queued_jobs(), 0);
     EXPECT_EQ(gurl_get_job(1), nullptr);
 }
 

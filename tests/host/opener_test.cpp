@@ -72,6 +72,31 @@ TEST(HostOpener, SpawnsWithoutShell) {
     EXPECT_EQ(system(cleanup.c_str()), 0);
 }
 
+// A burst of 4 opens, then one a second; an idle bucket saves no more than 4.
+TEST(HostOpener, RateBound) {
+    struct Step {
+        uint64_t ms;
+        int asks;
+        int granted;
+    };
+    const Step steps[] = {
+        {1000, 300, 4},  // 300 in one frame: the burst only
+        {1500, 10, 0},   // half a second later: nothing yet
+        {2000, 10, 1},   // a second after the burst: one more
+        {2999, 1, 0},
+        {3000, 1, 1},
+        {6000, 10, 3},   // three seconds idle: three saved up
+        {60000, 10, 4},  // a long pause fills the bucket, no further
+        {60000, 1, 0},
+    };
+    opener_budget b{};
+    for (const Step& st : steps) {
+        int granted = 0;
+        for (int i = 0; i < st.asks; i++) granted += opener_take(&b, st.ms);
+        EXPECT_EQ(granted, st.granted) << "at " << st.ms << " ms";
+    }
+}
+
 TEST(HostThread, RunsAndDetaches) {
     static std::atomic<int> ran{0};
     static int value = 42;

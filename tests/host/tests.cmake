@@ -52,3 +52,16 @@ if(TARGET fernwick AND TARGET sysrom)
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/window_session_e2e.sh $<TARGET_FILE:fernwick>)
   set_tests_properties(e2e_window_session PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
+
+# Hostile loops over host services (settings, opener, debug console, GIF
+# recording, downloads): frames keep coming and the host's descriptors,
+# threads and memory stay bounded.
+if(TARGET fernwick AND TARGET sysrom)
+  file(GLOB FW_HOST_BOUND_E2E CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/bound_e2e/*.lua)
+  foreach(script ${FW_HOST_BOUND_E2E})
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME e2e_bound_${name}
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/bound_e2e.sh $<TARGET_FILE:fernwick> ${script})
+    set_tests_properties(e2e_bound_${name} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()

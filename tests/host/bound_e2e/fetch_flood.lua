@@ -1,0 +1,54 @@
+-- 700 downloads from a server that sends one byte a second: a few run at
+-- once, the rest wait their turn. Descriptors and threads stay few, another
+-- process still downloads, saving a file works and frames keep coming.
+-- expect: e2e bound fetch: ids ok
+-- expect: e2e bound fetch: waiting ok
+-- expect: e2e bound fetch: other process ok
+-- expect: e2e bound fetch: save ok
+-- expect: e2e bound fetch: frames ok
+-- max-fds: 80
+-- max-threads: 40
+local base = "@BASE@"
+local me = pid()
+local got  -- what the other process downloaded
+local function now()
+  send_message(me, {tick = true})
+  local t
+  local m = _read_message()
+  while m do
+    if m.tick then t = m._sent_t end
+    if m.got then got = m.got end
+    m = _read_message()
+  end
+  return t
+end
+local function say(ok, what) _printh("e2e bound fetch: " .. what .. (ok and " ok" or " FAIL")) end
+
+local ids = {}
+for i = 1, 700 do ids[i] = _fetch_remote(base .. "drip/" .. i) end
+say(math.type(ids[700]) == "integer" and ids[700] == ids[1] + 699, "ids")
+-- Waiting jobs give no result yet (nor an error).
+local quiet = 0
+for i = 445, 700 do if select("#", _fetch_remote_result(ids[i])) == 0 then quiet = quiet + 1 end end
+say(quiet == 256, "waiting")
+
+-- Another process downloads while the flood waits; this one counts frames.
+_create_process_from_code(
+  "local id = _fetch_remote('" .. base .. "hello.txt')" ..
+  " while true do local t = _fetch_remote_result(id) if t then send_message(" .. me .. ", {got = t}) break end flip() end",
+  "other", "/apps/other.lua")
+local t0 = now()
+local last, worst, frames = t0, 0, 0
+while last - t0 < 10000 and not (got and frames >= 120) do
+  flip()
+  frames = frames + 1
+  local t = now()
+  if t - last > worst then worst = t - last end
+  last = t
+end
+say(got == "hello world", "other process")
+store("/bound_save.txt", "saved during a flood")
+say(fetch("/bound_save.txt") == "saved during a flood", "save")
+_printh("longest frame gap " .. worst .. " ms")
+say(worst <= 1000 * @SLACK@, "frames")
+_signal(33)
