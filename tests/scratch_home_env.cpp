@@ -1,4 +1,4 @@
-// Keeps the log of the kernel tests in a scratch data directory instead of
+// Keeps the log of the tests in a scratch data directory instead of
 // the user's own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 namespace {
 
-struct KernelTestEnv : testing::Environment {
+struct ScratchHomeEnv : testing::Environment {
     void SetUp() override {
         config_set_defaults();
         std::string dir = testing::TempDir() + "fw_kernel_home";
@@ -21,6 +21,6 @@ struct KernelTestEnv : testing::Environment {
     void TearDown() override { kato_debug_close(); }
 };
 
-const auto* env = testing::AddGlobalTestEnvironment(new KernelTestEnv);
+const auto* env = testing::AddGlobalTestEnvironment(new ScratchHomeEnv);
 
 }  // namespace
