@@ -480,7 +480,11 @@ static void __attribute__((noinline)) forced_yield(lua_State *L, CallInfo *ci, c
         ci->callstatus &= ~CIST_HOOKYIELD;
         return;
     }
-    if (!isIT(*pc)) L->top = ci->top;
+    // The frame's own top, not ci->top: native code that looks at the
+    // suspended thread (lua_checkstack through debug.getinfo) may have
+    // raised ci->top, and taking that as the stack top would let the top
+    // creep up by a few slots with every stop until the stack overflows.
+    if (!isIT(*pc)) L->top = ci->top = ci->func + 1 + clLvalue(s2v(ci->func))->p->maxstacksize;
     ci->u.l.savedpc = pc;
     lua_yieldk(L, 0, 0, NULL);
     ci->callstatus |= CIST_HOOKYIELD;

@@ -9,6 +9,8 @@
   traceback; notifications are printed in headless runs, where there is no
   screen to show them. ]]
 
+load(fetch("/system/coroutines.lua"), "=coroutines")()
+
 local ROOT = 1
 
 -- the display, as the head sets it up for a program

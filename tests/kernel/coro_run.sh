@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# coro_run.sh FERNWICK FWLUA SYSTEM_DIR SCRIPT
+# Runs SCRIPT (a case of coroutine behaviour) and compares its standard
+# output with SCRIPT's .expected file, the output of the stock interpreter:
+#   - on the machine, headless, where the frame's budget runs out inside the
+#     coroutines and the system's set-up (the head) must hide that;
+#   - on fwlua with the system's coroutines.lua run first, cut into slices of
+#     random budgets (a few seeds);
+#   - on lua5.4 when it is installed, which checks the .expected file itself.
+set -u
+fernwick=$1
+fwlua=$2
+sysdir=$3
+script=$4
+dir=$(dirname "$script")
+name=$(basename "$script")
+expected=$dir/${name%.lua}.expected
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+bad=0
+check() { # what, output file
+  if cmp -s "$expected" "$2"; then
+    echo "ok: $1"
+  else
+    echo "FAIL: $1"
+    diff "$expected" "$2" | head -20
+    bad=1
+  fi
+}
+cd "$dir" || exit 2
+timeout 60 "$fernwick" -x -home "$work/home" "$name" >"$work/machine.out" 2>"$work/machine.err"
+status=$?
+[ $status -eq 0 ] || { echo "FAIL: machine exit status $status"; cat "$work/machine.err"; bad=1; }
+check "machine" "$work/machine.out"
+prelude="load([==[$(cat "$sysdir/coroutines.lua")]==], '=coroutines')()"
+for seed in 1 2; do
+  timeout 120 "$fwlua" -e "$prelude" --slices=random:1-50 --seed=$seed "$name" >"$work/sliced.out" 2>&1
+  check "random slices, seed $seed" "$work/sliced.out"
+done
+if command -v lua5.4 >/dev/null; then
+  lua5.4 "$name" >"$work/stock.out" 2>&1
+  check "lua5.4" "$work/stock.out"
+fi
+exit $bad
