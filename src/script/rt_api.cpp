@@ -871,7 +871,13 @@ void lua_chargecycles(lua_State *L, int64_t n) {
     if (lua_pastceiling()) luaG_runerror(L, "%s", LUA_NOYIELD_MSG);
 }
 
-int lua_pastceiling(void) { return (int64_t)cpu_cycles - cpu_cycles_max > LUA_NOYIELD_CEILING; }
+// Past the ceiling of cycles the work goes on while the slice is young, so
+// that a long call a script makes on purpose completes; a slice that has held
+// the host for CPU_NOYIELD_HOLD_US (or work outside any slice) is stopped.
+int lua_pastceiling(void) {
+    if ((int64_t)cpu_cycles - cpu_cycles_max <= LUA_NOYIELD_CEILING) return 0;
+    return cpu_slice_start_us == 0 || cpu_now_us() - cpu_slice_start_us > CPU_NOYIELD_HOLD_US;
+}
 
 int lua_memerror(lua_State *L) {
     luaM_error(L);

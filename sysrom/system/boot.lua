@@ -83,9 +83,10 @@ local function start_program(m)
 end
 
 -- The frame's budget: the system's own processes first, each taking what it
--- needs; then every other process an equal share of what is left, counting
--- the focused program; then the focused program all that is still left, so
--- that what the others do not use is not lost.
+-- needs; then the focused program and every other process an equal share of
+-- what is left (the program first, so that others running long cannot keep
+-- it from its share); then the focused program, unless it has flipped, all
+-- that the others did not use.
 local function schedule()
   local list, others, used = _get_process_list(), {}, 0
   for i = 1, #list do
@@ -99,9 +100,10 @@ local function schedule()
       end
     end
   end
-  local share = math.max(0, 1 - used) / (#others + (app and 1 or 0))
+  local share = math.max(0, 1 - used) / math.max(1, #others + (app and 1 or 0))
+  if app then _run_process_slice(app, share) end
   for i = 1, #others do _run_process_slice(others[i], share) end
-  if app then _run_process_slice(app, 1) end
+  if app and #others > 0 then _run_process_slice(app, 1) end
 end
 
 local function take_messages()

@@ -8,10 +8,10 @@
 #     random budgets (a few seeds);
 #   - on lua5.4 when it is installed, which checks the .expected file itself.
 set -u
-fernwick=$1
-fwlua=$2
-sysdir=$3
-script=$4
+fernwick=$(readlink -f "$1")
+fwlua=$(readlink -f "$2")
+sysdir=$(readlink -f "$3")
+script=$(readlink -f "$4")
 dir=$(dirname "$script")
 name=$(basename "$script")
 expected=$dir/${name%.lua}.expected
@@ -31,7 +31,8 @@ cd "$dir" || exit 2
 timeout 60 "$fernwick" -x -home "$work/home" "$name" >"$work/machine.out" 2>"$work/machine.err"
 status=$?
 [ $status -eq 0 ] || { echo "FAIL: machine exit status $status"; cat "$work/machine.err"; bad=1; }
-check "machine" "$work/machine.out"
+grep -v "^no sound device" "$work/machine.out" >"$work/machine.txt"
+check "machine" "$work/machine.txt"
 prelude="load([==[$(cat "$sysdir/coroutines.lua")]==], '=coroutines')()"
 for seed in 1 2; do
   timeout 120 "$fwlua" -e "$prelude" --slices=random:1-50 --seed=$seed "$name" >"$work/sliced.out" 2>&1
