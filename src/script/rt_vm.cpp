@@ -597,7 +597,7 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
         if (yieldable(L))
             forced_yield(L, ci, pc);
         else if ((int64_t)c - cpu_cycles_max > LUA_NOYIELD_CEILING) {
-            if (lua_pastceiling()) noyield_error(L, ci, pc);
+            if (lua_pasthold()) noyield_error(L, ci, pc);
             vm_noyield_recheck = (int64_t)c + NOYIELD_RECHECK;
         }
     }
