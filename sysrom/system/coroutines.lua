@@ -43,14 +43,14 @@ local function stopped(co)
 end
 
 local function resumed(co, ok, ...)
-  if ok and select("#", ...) == 0 and stopped(co) then return resumed(co, resume(co)) end
+  if ok and (...) == nil and select("#", ...) == 0 and stopped(co) then return resumed(co, resume(co)) end
   return ok, ...
 end
 
 -- Results of a wrap function, or its error raised at the caller's line.
 local function wrapped(co, ok, ...)
   if ok then
-    if select("#", ...) == 0 and stopped(co) then return wrapped(co, resume(co)) end
+    if (...) == nil and select("#", ...) == 0 and stopped(co) then return wrapped(co, resume(co)) end
     return ...
   end
   -- a coroutine that failed has its pending variables closed

@@ -5,7 +5,7 @@
 #   - on the machine, headless, where the frame's budget runs out inside the
 #     coroutines and the system's set-up (the head) must hide that;
 #   - on fwlua with the system's coroutines.lua run first, cut into slices of
-#     random budgets (a few seeds);
+#     random budgets (tiny ones, and ones of some thousand cycles);
 #   - on lua5.4 when it is installed, which checks the .expected file itself.
 set -u
 fernwick=$(readlink -f "$1")
@@ -34,9 +34,9 @@ status=$?
 grep -v "^no sound device" "$work/machine.out" >"$work/machine.txt"
 check "machine" "$work/machine.txt"
 prelude="load([==[$(cat "$sysdir/coroutines.lua")]==], '=coroutines')()"
-for seed in 1 2; do
-  timeout 120 "$fwlua" -e "$prelude" --slices=random:1-50 --seed=$seed "$name" >"$work/sliced.out" 2>&1
-  check "random slices, seed $seed" "$work/sliced.out"
+for slices in 1-50 1-3000; do
+  timeout 120 "$fwlua" -e "$prelude" --slices=random:$slices --seed=7 "$name" >"$work/sliced.out" 2>&1
+  check "random slices of $slices cycles" "$work/sliced.out"
 done
 if command -v lua5.4 >/dev/null; then
   lua5.4 "$name" >"$work/stock.out" 2>&1

@@ -1,6 +1,7 @@
--- Sixty processes each overrun their first slice by far (a 30 MB string.rep,
--- which also takes them past their memory). The overruns do not add up in one
--- frame: the machine keeps making frames, none more than 1 s apart.
+-- Sixty processes each overrun their first slice by far (a 10 MB string.rep,
+-- some 30 ms: all sixty in one frame would hold it near 2 s). The overruns do
+-- not add up in one frame: the machine keeps making frames, none more than
+-- 1 s apart.
 -- expect: e2e overrun many: ok
 local me = pid()
 local function now()
@@ -14,7 +15,7 @@ local function now()
   return t
 end
 for i = 1, 60 do
-  _create_process_from_code("local s = string.rep('x', 30000000) local n = 0 while true do n = n + #s end",
+  _create_process_from_code("local s = string.rep('x', 10000000) s = nil collectgarbage() while true do end",
     "rep", "/apps/rep.lua")
 end
 flip()
