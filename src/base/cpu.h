@@ -11,6 +11,14 @@ extern int32_t cpu_superyielding;
 
 constexpr int32_t CPU_FORCE_YIELD = 0x40000000;
 
+// Host time (monotonic microseconds) at the start of the running slice, or 0
+// outside slices. Work that cannot yield may run past the ceiling of cycles
+// until the slice has held the host this long; outside slices it may not.
+extern int64_t cpu_slice_start_us;
+constexpr int64_t CPU_NOYIELD_HOLD_US = 600000;
+
+int64_t cpu_now_us();
+
 // Charges max(1, n) cycles to the running slice; nothing for negative n.
 inline void spend_cpu(int64_t n) {
     if (n < 0) return;

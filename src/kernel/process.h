@@ -38,7 +38,7 @@ struct process_record {
     uint64_t frame_time;
     int32_t cycles_this_frame;
     int32_t cycles_last_frame;
-    int32_t cycles_since_flip;
+    int64_t cycles_since_flip;       // a program that never flips counts on for years
     int32_t flipped;
     int32_t frames_since_flip;
     int32_t fps;

@@ -183,6 +183,8 @@ int32_t run_process_slice(process_record* p, double fraction) {
     }
     int32_t debt = p->cycle_debt < CYCLE_DEBT_CAP ? p->cycle_debt : CYCLE_DEBT_CAP;
     int32_t saved_cycles = cpu_cycles, saved_max = cpu_cycles_max, saved_super = cpu_superyielding;
+    int64_t saved_start = cpu_slice_start_us;
+    cpu_slice_start_us = cpu_now_us();
     cpu_cycles_max = budget;
     cpu_superyielding = 0;
     int32_t start = debt < budget ? debt : budget;
@@ -199,6 +201,10 @@ int32_t run_process_slice(process_record* p, double fraction) {
     if (status == LUA_YIELD && nres > 0) lua_pop(p->vm, nres);
 
     int64_t used = cpu_cycles;
+    // What the frame has spent: an overrun took its time in this frame, so
+    // the slices after it this frame get less or nothing (overruns in many
+    // processes do not add up to a long frame).
+    int64_t spent = used < 0 ? 0 : used;
     if (used > cpu_cycles_max) {
         int64_t d = (int64_t)p->cycle_debt + (used - cpu_cycles_max);
         p->cycle_debt = d > INT32_MAX ? INT32_MAX : (int32_t)d;
@@ -212,8 +218,10 @@ int32_t run_process_slice(process_record* p, double fraction) {
         caller->cycles_this_frame += u;
         caller->cycles_since_flip += u;
     }
-    total_frame_cycles += u;
+    int64_t total = (int64_t)total_frame_cycles + spent;
+    total_frame_cycles = total > (1 << 30) ? (1 << 30) : (int32_t)total;
     cpu_cycles = saved_cycles;
+    cpu_slice_start_us = saved_start;
     cpu_cycles_max = saved_max;
     cpu_superyielding = saved_super;
 

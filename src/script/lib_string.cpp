@@ -253,7 +253,7 @@ static constexpr int MATCH_CYCLES_PER_STEP = 4;
 
 static void __attribute__((noinline)) charge_steps(match_state *ms) {
     ms->steps = MATCH_STEP_BATCH;
-    lua_chargecycles(ms->L, MATCH_STEP_BATCH * MATCH_CYCLES_PER_STEP);
+    lua_chargesteps(ms->L, MATCH_STEP_BATCH * MATCH_CYCLES_PER_STEP);
 }
 
 static inline void count_step(match_state *ms) {

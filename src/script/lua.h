@@ -307,6 +307,10 @@ LUA_API void lua_chargecycles(lua_State *L, int64_t n);
 // Nonzero once the running slice is past the ceiling: native code that
 // cannot raise an error where it stands stops its work and raises it later.
 LUA_API int lua_pastceiling(void);
+// The same for work that charges as it goes: past the ceiling it may go on
+// until its slice has held the host for CPU_NOYIELD_HOLD_US.
+LUA_API int lua_pasthold(void);
+LUA_API void lua_chargesteps(lua_State *L, int64_t n);
 // Raises the memory error (status LUA_ERRMEM, "not enough memory").
 LUA_API int lua_memerror(lua_State *L);
 

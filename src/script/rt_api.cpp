@@ -873,6 +873,21 @@ void lua_chargecycles(lua_State *L, int64_t n) {
 
 int lua_pastceiling(void) { return (int64_t)cpu_cycles - cpu_cycles_max > LUA_NOYIELD_CEILING; }
 
+// Work that charges as it goes (and so comes back here) may run on past the
+// ceiling of cycles while the slice is young, so that a long call a script
+// makes on purpose completes; once the slice has held the host for
+// CPU_NOYIELD_HOLD_US (or at once outside any slice) it is stopped. Work
+// that charges its whole length before it starts meets the plain ceiling.
+int lua_pasthold(void) {
+    if (!lua_pastceiling()) return 0;
+    return cpu_slice_start_us == 0 || cpu_now_us() - cpu_slice_start_us > CPU_NOYIELD_HOLD_US;
+}
+
+void lua_chargesteps(lua_State *L, int64_t n) {
+    if (n > 0) spend_cpu(n);
+    if (lua_pasthold()) luaG_runerror(L, "%s", LUA_NOYIELD_MSG);
+}
+
 int lua_memerror(lua_State *L) {
     luaM_error(L);
     return 0;

@@ -480,7 +480,11 @@ static void __attribute__((noinline)) forced_yield(lua_State *L, CallInfo *ci, c
         ci->callstatus &= ~CIST_HOOKYIELD;
         return;
     }
-    if (!isIT(*pc)) L->top = ci->top;
+    // The frame's own top, not ci->top: native code that looks at the
+    // suspended thread (lua_checkstack through debug.getinfo) may have
+    // raised ci->top, and taking that as the stack top would let the top
+    // creep up by a few slots with every stop until the stack overflows.
+    if (!isIT(*pc)) L->top = ci->top = ci->func + 1 + clLvalue(s2v(ci->func))->p->maxstacksize;
     ci->u.l.savedpc = pc;
     lua_yieldk(L, 0, 0, NULL);
     ci->callstatus |= CIST_HOOKYIELD;
@@ -546,10 +550,17 @@ static_assert(SIZE_A == 8 && SIZE_B == 8 && SIZE_C == 8 && POS_A >= 4 && POS_B >
 // A thread that cannot yield only needs the saturation check and the
 // ceiling of cycles past the budget: whether it can yield changes only in
 // native code, after which the threshold is computed again.
+// Past the ceiling the clock is read once every NOYIELD_RECHECK cycles: the
+// threshold is then the next such point (while it belongs to the count of
+// this slice).
+static constexpr int64_t NOYIELD_RECHECK = 1 << 20;
+static int64_t vm_noyield_recheck;
+
 static inline int32_t cyc_threshold(lua_State *L, CallInfo *ci) {
     if (ci->u.l.trap) return INT32_MIN;
     if (!yieldable(L)) {
         int64_t t = (int64_t)cpu_cycles_max + LUA_NOYIELD_CEILING;
+        if (vm_noyield_recheck > t && vm_noyield_recheck - cpu_cycles <= NOYIELD_RECHECK) t = vm_noyield_recheck;
         return t < INT32_MAX - 2 ? (int32_t)t : INT32_MAX - 2;
     }
     if (cpu_superyielding != 0) return INT32_MIN;
@@ -585,8 +596,10 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
     if ((cpu_superyielding | c) > cpu_cycles_max) {
         if (yieldable(L))
             forced_yield(L, ci, pc);
-        else if ((int64_t)c - cpu_cycles_max > LUA_NOYIELD_CEILING)
-            noyield_error(L, ci, pc);
+        else if ((int64_t)c - cpu_cycles_max > LUA_NOYIELD_CEILING) {
+            if (lua_pasthold()) noyield_error(L, ci, pc);
+            vm_noyield_recheck = (int64_t)c + NOYIELD_RECHECK;
+        }
     }
     if (c > INT32_MAX - 2) c = INT32_MAX - 2;
     c += cost;

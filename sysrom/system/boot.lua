@@ -4,14 +4,16 @@
   which ends at once, and the window manager (process 3, /system/wm.lua),
   applies the host settings that process 2 sends (which opens the window),
   and runs the start-up program named on the command line, with the program
-  head (/system/head.lua) in front of its code. Every frame it gives every
-  other live process an equal share of the frame.
+  head (/system/head.lua) in front of its code. Every frame it gives the
+  system's processes what they need and the program the rest (see schedule).
 
   A headless run ends when its start-up program does: status 0 after a
   normal end, 1 after an error or when the program could not be read or
   started. An error in the root or the window manager ends any run with
   status 1. The status goes into byte 0 of the root's memory (the system
   error code), which the kernel returns as the program's exit status. ]]
+
+load(fetch("/system/coroutines.lua"), "=coroutines")()
 
 local WM = 3
 local SETTINGS = 2  -- the settings reader, read again after a restart
@@ -84,6 +86,30 @@ local function start_program(m)
   send_message(app, m)
 end
 
+-- The frame's budget: the system's own processes first, each taking what it
+-- needs; then the focused program and every other process an equal share of
+-- what is left (the program first, so that others running long cannot keep
+-- it from its share); then the focused program, unless it has flipped, all
+-- that the others did not use.
+local function schedule()
+  local list, others, used = _get_process_list(), {}, 0
+  for i = 1, #list do
+    local p = list[i]
+    if p.id ~= 1 and p.id ~= app then
+      if p.id <= WM or tostring(p.prog):sub(1, 8) == "/system/" then
+        local _, u = _run_process_slice(p.id, 1)
+        used = used + (u or 0)
+      else
+        others[#others + 1] = p.id
+      end
+    end
+  end
+  local share = math.max(0, 1 - used) / math.max(1, #others + (app and 1 or 0))
+  if app then _run_process_slice(app, share) end
+  for i = 1, #others do _run_process_slice(others[i], share) end
+  if app and #others > 0 then _run_process_slice(app, 1) end
+end
+
 -- System events count only from the system process that sends them; the
 -- start-up message comes from the kernel, the only sender without a stamp.
 local function take_messages()
@@ -130,12 +156,7 @@ local function main()
     -- the settings reader ended without a word: the system's defaults
     if not settled and _process_state(SETTINGS) ~= 0 then apply_settings({fullscreen = false}) end
 
-    local list = _get_process_list()
-    local share = 0.9 / math.max(1, #list - 1)
-    for i = 1, #list do
-      local id = list[i].id
-      if id ~= 1 then _run_process_slice(id, share) end
-    end
+    schedule()
 
     if _process_state(WM) ~= 0 then
       _printh("the window manager has stopped", 2)

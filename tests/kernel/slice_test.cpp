@@ -71,7 +71,8 @@ TEST_F(Slices, BudgetFromFraction) {
             EXPECT_EQ(used, c.budget + 1) << c.fraction << " " << c.spent_before;
             EXPECT_GE(p->cycle_debt, 0);
             EXPECT_LT(p->cycle_debt, 64);
-            EXPECT_EQ(total_frame_cycles, c.spent_before + c.budget + 1);
+            // The frame is charged all the slice spent, the overrun too.
+            EXPECT_EQ(total_frame_cycles, c.spent_before + c.budget + p->cycle_debt);
             EXPECT_EQ(p->cycles_this_frame, c.budget + 1);
         }
         EXPECT_EQ(p->slices, slices + 1);  // counted even when no budget is left

@@ -27,3 +27,15 @@ if(TARGET fernwick AND TARGET sysrom_build)
                    $<TARGET_FILE:sysrom_build>)
   set_tests_properties(e2e_headless_exit PROPERTIES TIMEOUT 300)
 endif()
+
+# Coroutines on the machine and under random slices give the stock results.
+if(TARGET fernwick AND TARGET fwlua)
+  file(GLOB FW_CORO_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/coro/*.lua)
+  foreach(script ${FW_CORO_SCRIPTS})
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME e2e_coro_${name}
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/kernel/coro_run.sh $<TARGET_FILE:fernwick> $<TARGET_FILE:fwlua>
+                     ${CMAKE_SOURCE_DIR}/sysrom/system ${script})
+    set_tests_properties(e2e_coro_${name} PROPERTIES TIMEOUT 300)
+  endforeach()
+endif()

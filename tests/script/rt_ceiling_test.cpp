@@ -121,6 +121,31 @@ TEST(RtCeiling, BelowTheCeilingWorkRunsToTheEnd) {
     EXPECT_EQ(u.run("return string.find(string.rep('a', 5000), '.-b')"), "nil");
 }
 
+TEST(RtCeiling, InAYoungSliceWorkThatChargesAsItGoesRunsPastTheCeiling) {
+    // some 32 million cycles of matching, or of a callback's code: far past
+    // the ceiling, done long before the slice has held the host too long
+    const lib_case cases[] = {
+        {"return string.match(string.rep('a', 4000), '.-b')", "nil"},
+        {"return (string.gsub('a', 'a', function() local n = 0 for i = 1, 8000000 do n = n + 1 end return n end))",
+         "8000000"},
+    };
+    for (const lib_case &c : cases) {
+        ceiling_state s;
+        const int64_t saved = cpu_slice_start_us;
+        // a slice that started just now
+        cpu_slice_start_us = cpu_now_us();
+        std::string got = run_sliced(s.L, c.code);
+        cpu_slice_start_us = saved;
+        EXPECT_EQ(got, c.expected) << c.code;
+        // a slice that has held the host long enough: the plain ceiling
+        ceiling_state old;
+        cpu_slice_start_us = cpu_now_us() - CPU_NOYIELD_HOLD_US - 1000;
+        got = run_sliced(old.L, c.code);
+        cpu_slice_start_us = saved;
+        EXPECT_NE(got.find(LUA_NOYIELD_MSG), std::string::npos) << c.code;
+    }
+}
+
 TEST(RtCeiling, PatternMatchingIsCharged) {
     ceiling_state s;
     struct charge_case {

@@ -18,7 +18,14 @@ end
 
 -- without a target clip and fillp do nothing; camera and color work (in a
 -- process started bare: the system gives its programs a target)
-_create_process_from_code([[_printh("bare process: clip " .. select("#", clip(1, 2, 3, 4)) ..
+-- (the head puts itself in front of the code of the processes a program
+-- starts; the function it wraps starts one bare)
+local create_bare = _create_process_from_code
+for i = 1, 16 do
+  local name, v = debug.getupvalue(_create_process_from_code, i)
+  if name == "create" then create_bare = v end
+end
+create_bare([[_printh("bare process: clip " .. select("#", clip(1, 2, 3, 4)) ..
   ", camera " .. select("#", camera(3, 4)))]], "bare", "/apps/bare.lua")
 flip()
 flip()

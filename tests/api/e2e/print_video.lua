@@ -13,7 +13,14 @@ local function all(...) local t = table.pack(...) for i = 1, t.n do t[i] = tostr
 
 -- without a target print does nothing (in a process started bare: the
 -- system gives its programs a target)
-_create_process_from_code([[_printh("bare process: print " .. select("#", _print_twscii("x")))]],
+-- (the head puts itself in front of the code of the processes a program
+-- starts; the function it wraps starts one bare)
+local create_bare = _create_process_from_code
+for i = 1, 16 do
+  local name, v = debug.getupvalue(_create_process_from_code, i)
+  if name == "create" then create_bare = v end
+end
+create_bare([[_printh("bare process: print " .. select("#", _print_twscii("x")))]],
   "bare", "/apps/bare.lua")
 flip()
 flip()
