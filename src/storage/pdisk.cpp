@@ -345,8 +345,9 @@ void pfile_init() {
     ram_by_owner.clear();
 }
 
+// Drops every entry (open host ones too: their temporary files must not
+// outlive a reboot) and every mount.
 void pfile_reset() {
-    // Open host entries go too: their temporary files must not outlive a reboot.
     for (auto& s : pfile)
         if (s.kind != PFILE_KIND_FREE) clear_slot(s);
     for (int i = 0; i < pmounts; i++) free_mount(pmount[i]);
@@ -357,12 +358,7 @@ void pfile_reset() {
 }
 
 void pfile_shutdown() {
-    for (auto& s : pfile)
-        if (s.kind != PFILE_KIND_FREE) clear_slot(s);
-    for (int i = 0; i < pmounts; i++) free_mount(pmount[i]);
-    pmounts = 0;
-    pending_prune = 0;
-    block_automounting = 0;
+    pfile_reset();
     next_pfile_index = -1;
 }
 
@@ -906,11 +902,7 @@ std::string join_child(const char* folder, const char* name) {
     return s;
 }
 
-bool is_mount_point(const std::string& p) {
-    for (int i = 0; i < pmounts; i++)
-        if (strcmp(cstr(pmount[i].mount_point), p.c_str()) == 0) return true;
-    return false;
-}
+bool is_mount_point(const std::string& p) { return get_mount_by_mount_point(p.c_str(), 0) != nullptr; }
 
 bool is_cart_ext(const char* e) { return !strcmp(e, "fwc") || !strcmp(e, "fwc.rom") || !strcmp(e, "fwc.png"); }
 
@@ -1065,8 +1057,7 @@ int delete_path(const char* path) {
     destroy_buffer(np);
 
     int removed = delete_mount_point(p.c_str());
-    const int saved_block = block_automounting;
-    block_automounting = 1;
+    automount_block no_automount;
     int kind = 0;
     buffer* origin = resolve_to_origin(p.c_str(), &kind, 0);
     if (origin->len > 0 && kind == MOUNT_KIND_RAM && origin_is_readonly(cstr(origin))) {
@@ -1085,7 +1076,6 @@ int delete_path(const char* path) {
         }
     }
     destroy_buffer(origin);
-    block_automounting = saved_block;
     return removed;
 }
 
