@@ -17,6 +17,7 @@
 #include "base/buffer.h"
 #include "base/cpu.h"
 #include "storage/storage_env.h"
+#include "storage/storage_say.h"
 
 pfile_slot pfile[PFILE_SLOTS];
 pmount_slot pmount[PMOUNT_SLOTS];
@@ -41,11 +42,8 @@ bool pfile_initialised = false;
 int used_slots = 0;
 int ram_slots = 0;
 std::unordered_map<std::string, int> ram_index;
-// RAM entries by the process that made them, and the processes (and the
-// table) whose refusal was reported already.
+// RAM entries by the process that made them.
 std::unordered_map<uint64_t, int> ram_by_owner;
-std::unordered_map<uint64_t, bool> share_reported;
-bool table_full_reported = false;
 
 int64_t env_bound(const char* name, int64_t dflt) {
     const char* v = getenv(name);
@@ -58,8 +56,6 @@ int64_t env_bound(const char* name, int64_t dflt) {
 // Bytes held by RAM files, and written to the host in this run.
 int64_t ram_bytes = 0;
 int64_t host_written = 0;
-bool ram_full_reported = false;
-bool host_limit_reported = false;
 
 int64_t ram_disk_max() {
     static const int64_t v = env_bound("FERNWICK_RAM_DISK_MAX", RAM_DISK_MAX);
@@ -102,7 +98,7 @@ void clear_slot(pfile_slot& s) {
     destroy_buffer(s.previous);
     if (s.kind == PFILE_KIND_RAM) {
         ram_slots--;
-        if (ram_slots < PFILE_SLOTS - PFILE_HOST_RESERVE) table_full_reported = false;
+        if (ram_slots < PFILE_SLOTS - PFILE_HOST_RESERVE) storage_once_clear(ONCE_FILE_TABLE_FULL);
         if (s.owner) {
             auto it = ram_by_owner.find(s.owner);
             if (it != ram_by_owner.end() && --it->second <= 0) ram_by_owner.erase(it);
@@ -125,19 +121,13 @@ void free_mount(pmount_slot& m) {
     memset(&m, 0, sizeof m);
 }
 
-bool mounts_full_reported = false;
-
 pmount_slot* append_mount(uint32_t kind, const char* mount_point, const char* origin, uint32_t isr) {
     if (pmounts >= PMOUNT_SLOTS) {
-        if (!mounts_full_reported) {
-            mounts_full_reported = true;
-            storage_printf("** too many mounts; could not mount %s\n", mount_point);
-            storage_logf("** too many mounts; could not mount %s\n", mount_point);
-        }
+        storage_say_once(ONCE_MOUNT_TABLE_FULL, 0, "** too many mounts; could not mount %s\n", mount_point);
         last_error = "too many mounts";
         return nullptr;
     }
-    mounts_full_reported = false;
+    storage_once_clear(ONCE_MOUNT_TABLE_FULL);
     pmount_slot& m = pmount[pmounts++];
     memset(&m, 0, sizeof m);
     m.kind = kind;
@@ -165,23 +155,14 @@ uint64_t new_ram_owner() { return block_automounting ? 0 : storage_hooks.process
 // once (until there is room again), and named by pdisk_last_error.
 bool may_make_ram_entry(uint64_t owner, const char* what) {
     if (ram_slots >= PFILE_SLOTS - PFILE_HOST_RESERVE) {
-        if (!table_full_reported) {
-            table_full_reported = true;
-            storage_printf("%s\n", what);
-            storage_logf("%s\n", what);
-        }
+        storage_say_once(ONCE_FILE_TABLE_FULL, 0, "%s\n", what);
         return false;
     }
     if (owner) {
         auto it = ram_by_owner.find(owner);
         if (it != ram_by_owner.end() && it->second >= PFILE_PROCESS_SHARE) {
-            if (!share_reported[owner]) {
-                share_reported[owner] = true;
-                storage_printf("** too many files made by process %llu (%d) **\n", (unsigned long long)owner,
-                               PFILE_PROCESS_SHARE);
-                storage_logf("** too many files made by process %llu (%d) **\n", (unsigned long long)owner,
-                             PFILE_PROCESS_SHARE);
-            }
+            storage_say_once(ONCE_PROCESS_FILES, owner, "** too many files made by process %llu (%d) **\n",
+                             (unsigned long long)owner, PFILE_PROCESS_SHARE);
             return false;
         }
     }
@@ -320,8 +301,7 @@ int finish_host_write(FILE* f, const char* temp_path, const char* host_path, con
     if (ok && rename(temp_path, host_path) != 0) ok = false;
     if (!ok) {
         unlink(temp_path);
-        storage_printf("** could not write file: %s\n", host_path);
-        storage_logf("** could not write file: %s\n", host_path);
+        storage_sayf("** could not write file: %s\n", host_path);
         last_error = "could not write file";
         return -1;
     }
@@ -354,7 +334,7 @@ void pfile_reset() {
     pmounts = 0;
     pending_prune = 0;
     block_automounting = 0;
-    share_reported.clear();
+    storage_once_reset();
 }
 
 void pfile_shutdown() {
@@ -386,13 +366,8 @@ bool host_write_allowed(int64_t n) {
     static const int64_t max = env_bound("FERNWICK_HOST_WRITE_MAX", HOST_WRITE_MAX);
     if (n < 0) n = 0;
     if (host_written + n > max) {
-        if (!host_limit_reported) {
-            host_limit_reported = true;
-            storage_printf("** host write limit reached (%lld bytes this run); nothing more is written\n",
-                           (long long)max);
-            storage_logf("** host write limit reached (%lld bytes this run); nothing more is written\n",
-                         (long long)max);
-        }
+        storage_say_once(ONCE_HOST_WRITE_LIMIT, 0,
+                         "** host write limit reached (%lld bytes this run); nothing more is written\n", (long long)max);
         return false;
     }
     host_written += n;
@@ -500,14 +475,8 @@ pmount_slot* mount_p_path(const char* mount_point, const char* target) {
             mine += pmount[i].owner == owner;
         }
         if (mine >= PMOUNT_PROCESS_SHARE || aliases >= PMOUNT_ALIAS_MAX) {
-            static uint64_t reported = 0;
-            if (reported != owner) {
-                reported = owner;
-                storage_printf("** too many mounts made by process %llu; could not mount %s\n",
-                               (unsigned long long)owner, mount_point ? mount_point : "");
-                storage_logf("** too many mounts made by process %llu; could not mount %s\n",
+            storage_say_once(ONCE_PROCESS_MOUNTS, owner, "** too many mounts made by process %llu; could not mount %s\n",
                              (unsigned long long)owner, mount_point ? mount_point : "");
-            }
             last_error = "too many mounts";
             return nullptr;
         }
@@ -673,11 +642,7 @@ pfile_slot* pfopen(const char* path, const char* mode) {
     int slot = get_empty_pfile_slot_for(cstr(origin));
     const uint64_t owner = kind == MOUNT_KIND_RAM ? new_ram_owner() : 0;
     if (slot < 0 || (kind == MOUNT_KIND_RAM && !may_make_ram_entry(owner, "** too many files **"))) {
-        if (slot < 0 && !table_full_reported) {
-            table_full_reported = true;
-            storage_printf("** too many files **\n");
-            storage_logf("** too many files **\n");
-        }
+        if (slot < 0) storage_say_once(ONCE_FILE_TABLE_FULL, 0, "** too many files **\n");
         last_error = "too many files";
         destroy_buffer(origin);
         destroy_buffer(np);
@@ -781,11 +746,7 @@ int pfclose(pfile_slot* f) {
             const int64_t len = f->contents ? f->contents->len : 0;
             spend_cpu(len / 8);
             if (ram_bytes - f->counted + len > ram_disk_max()) {
-                if (!ram_full_reported) {
-                    ram_full_reported = true;
-                    storage_printf("** RAM disk full (%lld bytes) **\n", (long long)ram_disk_max());
-                    storage_logf("** RAM disk full (%lld bytes) **\n", (long long)ram_disk_max());
-                }
+                storage_say_once(ONCE_RAM_DISK_FULL, 0, "** RAM disk full (%lld bytes) **\n", (long long)ram_disk_max());
                 destroy_buffer(f->contents);
                 f->contents = f->previous ? f->previous : create_buffer_2(0, PDISK_TAG);
                 f->previous = nullptr;
@@ -798,7 +759,7 @@ int pfclose(pfile_slot* f) {
             const int64_t now_len = f->contents->len;
             ram_bytes += now_len - f->counted;
             f->counted = now_len;
-            if (ram_bytes < ram_disk_max() - ram_disk_max() / 8) ram_full_reported = false;
+            if (ram_bytes < ram_disk_max() - ram_disk_max() / 8) storage_once_clear(ONCE_RAM_DISK_FULL);
             mark_parent_mount_dirty(cstr(f->origin));
         }
         f->mode[0] = f->mode[1] = f->mode[2] = 0;
@@ -1014,11 +975,7 @@ int pmkdir(const char* path) {
             int slot = get_empty_pfile_slot_for(cstr(origin));
             const uint64_t owner = new_ram_owner();
             if (slot < 0 || !may_make_ram_entry(owner, "** too many files (during mkdir) **")) {
-                if (slot < 0 && !table_full_reported) {
-                    table_full_reported = true;
-                    storage_printf("** too many files (during mkdir) **\n");
-                    storage_logf("** too many files (during mkdir) **\n");
-                }
+                if (slot < 0) storage_say_once(ONCE_FILE_TABLE_FULL, 0, "** too many files (during mkdir) **\n");
                 result = 2;
             } else {
                 pfile_slot& f = pfile[slot];

@@ -81,7 +81,6 @@ struct pmount_slot {
     uint32_t dirty;       // changed since the last write-back
     uint64_t due;         // host ms when the write-back is due; 0 none
     uint32_t readonly;    // a cartridge that did not read whole: never written back
-    uint32_t warned;      // a refused write into it was reported
     uint64_t owner;       // process that made an alias mount (0: the system)
 };
 

@@ -14,6 +14,7 @@
 #include "storage/fwc_cart.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
+#include "storage/storage_say.h"
 
 namespace {
 
@@ -80,7 +81,11 @@ inline bool is_cart_mount(const pmount_slot& m) { return strncmp(cstr(m.origin),
 
 inline bool due_now(const pmount_slot& m, uint32_t now) { return (int32_t)(now - (uint32_t)m.due) >= 0; }
 
+// The key of a mount's once-only messages.
+uint64_t mount_key(const pmount_slot& m) { return std::hash<std::string_view>{}(cstr(m.mount_point)); }
+
 void remove_mount_at(int i) {
+    storage_once_forget(ONCE_READONLY_CART, mount_key(pmount[i]));
     destroy_buffer(pmount[i].mount_point);
     destroy_buffer(pmount[i].origin);
     memmove(&pmount[i], &pmount[i + 1], sizeof(pmount_slot) * (size_t)(pmounts - i - 1));
@@ -171,11 +176,8 @@ pmount_slot* mount_holding_origin(const char* origin) {
 int origin_is_readonly(const char* origin) {
     pmount_slot* m = mount_holding_origin(origin);
     if (!m || !m->readonly) return 0;
-    if (!m->warned) {
-        m->warned = 1;
-        storage_printf("** read-only cartridge (it did not read completely): %s\n", cstr(m->mount_point));
-        storage_logf("** read-only cartridge (it did not read completely): %s\n", cstr(m->mount_point));
-    }
+    storage_say_once(ONCE_READONLY_CART, mount_key(*m), "** read-only cartridge (it did not read completely): %s\n",
+                     cstr(m->mount_point));
     return 1;
 }
 
@@ -270,9 +272,7 @@ pmount_slot* mount_fwc_path(const char* path) {
         }
         if (read_losses > 0) {
             readonly = true;
-            storage_printf("** cartridge did not read completely (%s); mounted read-only: %s\n", first_loss.c_str(),
-                           cart.c_str());
-            storage_logf("** cartridge did not read completely (%s); mounted read-only: %s\n", first_loss.c_str(),
+            storage_sayf("** cartridge did not read completely (%s); mounted read-only: %s\n", first_loss.c_str(),
                          cart.c_str());
         }
     }
@@ -385,17 +385,12 @@ void prune_mounts() {
     static int last_said = -1;
     if (pmounts != n || last_said != n) storage_printf("pruned %d -> %d mounts\n", n, pmounts);
     last_said = pmounts;
-    static bool full_said = false;
     if (pmounts >= MOUNTS_FATAL) {
         // New mounts are refused once the table is full; nothing is lost.
-        if (!full_said) {
-            full_said = true;
-            storage_printf("** too many mounts (%d); could not prune.\n", pmounts);
-            storage_logf("** too many mounts (%d); could not prune.\n", pmounts);
+        if (storage_say_once(ONCE_MOUNTS_UNPRUNABLE, 0, "** too many mounts (%d); could not prune.\n", pmounts))
             print_mounts();
-        }
     } else {
-        full_said = false;
+        storage_once_clear(ONCE_MOUNTS_UNPRUNABLE);
     }
 }
 
