@@ -365,9 +365,6 @@ int populate_text(const char* folder, buffer* b) {
 int populate_ram_folder_from_fwc_buffer(const char* folder, buffer* b) {
     if (!folder || !b) return 0;
     // An entry named like a cartridge must not mount while it is unpacked.
-    const int saved = block_automounting;
-    block_automounting = 1;
-    const int r = populate_text(folder, b);
-    block_automounting = saved;
-    return r;
+    automount_block no_automount;
+    return populate_text(folder, b);
 }

@@ -25,7 +25,9 @@ const char* get_prot(const char* text);     // static text, or NULL
 const char* get_ext(const char* text);      // last one or two extensions, lowercase, static
 const char* get_ext_old(const char* text);  // last extension, lowercase, static
 int count_slashes(const char* text);
-int fwc_path_kind(const char* text);  // 0 none, 1 text, 2 ROM, 3 PNG cartridge
+// Cartridge kinds, by the path's extension.
+enum fwc_kind : int { FWC_KIND_NONE = 0, FWC_KIND_TEXT = 1, FWC_KIND_ROM = 2, FWC_KIND_PNG = 3 };
+fwc_kind fwc_path_kind(const char* text);
 int get_path_parent_match_depth(const char* prefix, const char* path);
 
 // Listing order: folders (ending in '/') first, digit runs by value, letters
@@ -79,7 +81,6 @@ struct pmount_slot {
     uint32_t dirty;       // changed since the last write-back
     uint64_t due;         // host ms when the write-back is due; 0 none
     uint32_t readonly;    // a cartridge that did not read whole: never written back
-    uint32_t warned;      // a refused write into it was reported
     uint64_t owner;       // process that made an alias mount (0: the system)
 };
 
@@ -92,8 +93,18 @@ extern pfile_slot pfile[PFILE_SLOTS];
 extern pmount_slot pmount[PMOUNT_SLOTS];
 extern int pmounts;
 extern int pending_prune;
-extern int block_automounting;
+extern int block_automounting;  // set through automount_block
 extern int block_early_clearing;  // set while writing back: the mount table must hold still
+
+// Blocks automounting for a scope and restores what was set before, on
+// every way out of it.
+struct automount_block {
+    int saved;
+    automount_block() : saved(block_automounting) { block_automounting = 1; }
+    ~automount_block() { block_automounting = saved; }
+    automount_block(const automount_block&) = delete;
+    automount_block& operator=(const automount_block&) = delete;
+};
 
 void pfile_init();   // once per run
 void pfile_reset();  // drops RAM files and every mount (start and reboot)
@@ -120,6 +131,8 @@ int mount_ram_folder(const char* path);  // 0; 1 illegal path; -1 table full
 // NULL also when the table, or the calling process's share of it, is full
 // (reported once; pdisk_last_error says which).
 pmount_slot* mount_p_path(const char* mount_point, const char* target);
+// The mount whose mount point is text exactly, of the kind (0: any kind), or
+// NULL: the one lookup of a mount by its mount point.
 pmount_slot* get_mount_by_mount_point(const char* text, uint32_t kind);
 const char* get_mount_description(const char* path);
 void print_mounts();
@@ -178,7 +191,7 @@ struct fwc_cart_codec {
     // Appends the cartridge of the RAM folder origin to out; 0 or -1.
     int (*write)(buffer* out, const char* folder_origin);
 };
-void fwc_set_cart_codec(int kind, const fwc_cart_codec& codec);  // kind 1 text, 3 image
+void fwc_set_cart_codec(fwc_kind kind, const fwc_cart_codec& codec);  // FWC_KIND_TEXT or FWC_KIND_PNG
 
 // Called by the cartridge readers for each part of the file that is not
 // taken in whole (a skipped entry or line, a cut name, bytes past the end).

@@ -14,6 +14,7 @@
 #include "storage/fwc_cart.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
+#include "storage/storage_say.h"
 
 namespace {
 
@@ -27,10 +28,14 @@ int read_text_cart(const char* folder, buffer* b) { return populate_ram_folder_f
 int write_text_cart(buffer* out, const char* origin) { return write_fwc_from_ram_files(out, origin, 0); }
 int read_png_cart(const char* folder, buffer* b) { return populate_ram_folder_from_fwc_png_buffer(folder, b); }
 
+// By fwc_kind; ROM cartridges are read and written by pdisk_rom.cpp.
 fwc_cart_codec cart_codecs[4] = {
     {nullptr, nullptr}, {read_text_cart, write_text_cart}, {nullptr, nullptr},
     {read_png_cart, write_fwc_png_from_ram_files},
 };
+
+// The kinds whose reader and writer are set through fwc_set_cart_codec.
+inline bool has_codec(int kind) { return kind == FWC_KIND_TEXT || kind == FWC_KIND_PNG; }
 
 inline const char* cstr(buffer* b) { return b ? to_cstr(b) : ""; }
 
@@ -76,7 +81,11 @@ inline bool is_cart_mount(const pmount_slot& m) { return strncmp(cstr(m.origin),
 
 inline bool due_now(const pmount_slot& m, uint32_t now) { return (int32_t)(now - (uint32_t)m.due) >= 0; }
 
+// The key of a mount's once-only messages.
+uint64_t mount_key(const pmount_slot& m) { return std::hash<std::string_view>{}(cstr(m.mount_point)); }
+
 void remove_mount_at(int i) {
+    storage_once_forget(ONCE_READONLY_CART, mount_key(pmount[i]));
     destroy_buffer(pmount[i].mount_point);
     destroy_buffer(pmount[i].origin);
     memmove(&pmount[i], &pmount[i + 1], sizeof(pmount_slot) * (size_t)(pmounts - i - 1));
@@ -86,8 +95,8 @@ void remove_mount_at(int i) {
 
 // A cartridge kind can be mounted only when it can also be written back.
 bool cart_kind_supported(int kind) {
-    if (kind == 2) return true;
-    if (kind == 1 || kind == 3) return cart_codecs[kind].write != nullptr;
+    if (kind == FWC_KIND_ROM) return true;
+    if (has_codec(kind)) return cart_codecs[kind].write != nullptr;
     return false;
 }
 
@@ -96,11 +105,7 @@ bool ends_with(const std::string& s, const char* tail) {
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-pmount_slot* find_mount(const std::string& mount_point) {
-    for (int i = 0; i < pmounts; i++)
-        if (mount_point == cstr(pmount[i].mount_point)) return &pmount[i];
-    return nullptr;
-}
+pmount_slot* find_mount(const std::string& mount_point) { return get_mount_by_mount_point(mount_point.c_str(), 0); }
 
 // Packs the folder into the cartridge file at mount_point. false when nothing
 // could be written (the cartridge file is then left as it was).
@@ -108,8 +113,8 @@ bool write_back_core(const std::string& mp, const std::string& origin) {
     const int kind = fwc_path_kind(mp.c_str());
     buffer* packed = create_buffer_2(4096, 0);
     int r = -1;
-    if (kind == 2) r = write_fwc_rom_from_ram_files(packed, origin.c_str(), 0);
-    else if ((kind == 1 || kind == 3) && cart_codecs[kind].write) r = cart_codecs[kind].write(packed, origin.c_str());
+    if (kind == FWC_KIND_ROM) r = write_fwc_rom_from_ram_files(packed, origin.c_str(), 0);
+    else if (has_codec(kind) && cart_codecs[kind].write) r = cart_codecs[kind].write(packed, origin.c_str());
     else r = 1;  // not a cartridge: nothing to write
     bool ok = r != -1;
     if (r == 0) {
@@ -171,22 +176,18 @@ pmount_slot* mount_holding_origin(const char* origin) {
 int origin_is_readonly(const char* origin) {
     pmount_slot* m = mount_holding_origin(origin);
     if (!m || !m->readonly) return 0;
-    if (!m->warned) {
-        m->warned = 1;
-        storage_printf("** read-only cartridge (it did not read completely): %s\n", cstr(m->mount_point));
-        storage_logf("** read-only cartridge (it did not read completely): %s\n", cstr(m->mount_point));
-    }
+    storage_say_once(ONCE_READONLY_CART, mount_key(*m), "** read-only cartridge (it did not read completely): %s\n",
+                     cstr(m->mount_point));
     return 1;
 }
 
-void fwc_set_cart_codec(int kind, const fwc_cart_codec& codec) {
-    if (kind == 1 || kind == 3) cart_codecs[kind] = codec;
+void fwc_set_cart_codec(fwc_kind kind, const fwc_cart_codec& codec) {
+    if (has_codec(kind)) cart_codecs[kind] = codec;
 }
 
 pmount_slot* mount_fwc_path(const char* path) {
     if (!path) return nullptr;
-    for (int i = 0; i < pmounts; i++)
-        if (strcmp(cstr(pmount[i].mount_point), path) == 0) return &pmount[i];
+    if (pmount_slot* m = get_mount_by_mount_point(path, 0)) return m;
     if (automount_off()) return nullptr;
     const int kind = fwc_path_kind(path);
     if (!cart_kind_supported(kind)) return nullptr;
@@ -201,28 +202,21 @@ pmount_slot* mount_fwc_path(const char* path) {
         if (pmount_slot* m = find_mount(cart)) return m;
     }
 
-    const int saved_block = block_automounting;
-    block_automounting = 1;
+    automount_block no_automount;
 
     // Cartridges unpack only into RAM.
     int root_kind = 0;
     buffer* root = resolve_to_origin(CART_MOUNT_ROOT, &root_kind, 0);
     const bool ram_root = root->len > 0 && root_kind == MOUNT_KIND_RAM;
     destroy_buffer(root);
-    if (!ram_root) {
-        block_automounting = saved_block;
-        return nullptr;
-    }
+    if (!ram_root) return nullptr;
 
     // A file that could not be read is not read again until it changes.
     const std::string stamp = cart_stamp(cart);
     {
         auto it = refused_carts.find(cart);
         if (it != refused_carts.end()) {
-            if (!stamp.empty() && it->second == stamp) {
-                block_automounting = saved_block;
-                return nullptr;
-            }
+            if (!stamp.empty() && it->second == stamp) return nullptr;
             refused_carts.erase(it);
         }
     }
@@ -257,7 +251,7 @@ pmount_slot* mount_fwc_path(const char* path) {
         int r = 0;
         read_losses = 0;
         first_loss.clear();
-        if (kind == 2) {
+        if (kind == FWC_KIND_ROM) {
             // Plain text and legacy packed code unpack as main.lua.
             if (data->len > 0 && populate_ram_folder_from_fwc_rom_buffer(folder, data) < 0) {
                 storage_printf("** not a rom cartridge: %s\n", cart.c_str());
@@ -274,14 +268,11 @@ pmount_slot* mount_fwc_path(const char* path) {
                 if (refused_carts.size() >= REFUSED_CARTS_MAX) refused_carts.clear();
                 refused_carts[cart] = stamp;
             }
-            block_automounting = saved_block;
             return nullptr;
         }
         if (read_losses > 0) {
             readonly = true;
-            storage_printf("** cartridge did not read completely (%s); mounted read-only: %s\n", first_loss.c_str(),
-                           cart.c_str());
-            storage_logf("** cartridge did not read completely (%s); mounted read-only: %s\n", first_loss.c_str(),
+            storage_sayf("** cartridge did not read completely (%s); mounted read-only: %s\n", first_loss.c_str(),
                          cart.c_str());
         }
     }
@@ -290,9 +281,7 @@ pmount_slot* mount_fwc_path(const char* path) {
     int mkind = 0;
     buffer* origin = resolve_to_origin(folder, &mkind, 0);
     if (origin->len > 0) {
-        for (int i = 0; i < pmounts && !m; i++) {
-            if (strcmp(cstr(pmount[i].mount_point), cart.c_str()) == 0) m = &pmount[i];
-        }
+        m = find_mount(cart);
         if (!m && pmounts < PMOUNT_SLOTS) {
             m = &pmount[pmounts++];
             memset(m, 0, sizeof *m);
@@ -307,13 +296,12 @@ pmount_slot* mount_fwc_path(const char* path) {
         }
     }
     destroy_buffer(origin);
-    block_automounting = saved_block;
     return m;
 }
 
 void automount_p_path(const char* path) {
     if (block_automounting || !path || strlen(path) < 2) return;
-    block_automounting = 1;
+    automount_block no_automount;
     const std::string p = path;
     for (size_t i = 1; i <= p.size(); i++) {
         if (i < p.size() && p[i] != '/') continue;
@@ -326,7 +314,6 @@ void automount_p_path(const char* path) {
         if (!pdisk_file_exists(prefix.c_str())) continue;
         mount_fwc_path(prefix.c_str());
     }
-    block_automounting = 0;
 }
 
 void mark_parent_mount_dirty(const char* origin) {
@@ -398,30 +385,23 @@ void prune_mounts() {
     static int last_said = -1;
     if (pmounts != n || last_said != n) storage_printf("pruned %d -> %d mounts\n", n, pmounts);
     last_said = pmounts;
-    static bool full_said = false;
     if (pmounts >= MOUNTS_FATAL) {
         // New mounts are refused once the table is full; nothing is lost.
-        if (!full_said) {
-            full_said = true;
-            storage_printf("** too many mounts (%d); could not prune.\n", pmounts);
-            storage_logf("** too many mounts (%d); could not prune.\n", pmounts);
+        if (storage_say_once(ONCE_MOUNTS_UNPRUNABLE, 0, "** too many mounts (%d); could not prune.\n", pmounts))
             print_mounts();
-        }
     } else {
-        full_said = false;
+        storage_once_clear(ONCE_MOUNTS_UNPRUNABLE);
     }
 }
 
 int delete_mount_point(const char* path) {
     buffer* np = normalise_fernwick_path(path);
     if (!np) return 0;
-    int found = -1;
-    for (int i = 0; i < pmounts && found < 0; i++)
-        if (strcmp(cstr(pmount[i].mount_point), cstr(np)) == 0) found = i;
+    pmount_slot* found = get_mount_by_mount_point(cstr(np), 0);
     destroy_buffer(np);
-    if (found < 0) return 0;
-    const std::string mp = cstr(pmount[found].mount_point);
-    if (pmount[found].dirty && !held()) flush_core(pmount[found]);
+    if (!found) return 0;
+    const std::string mp = cstr(found->mount_point);
+    if (found->dirty && !held()) flush_core(*found);
     pmount_slot* m = find_mount(mp);
     if (!m) return 1;
     if (is_cart_mount(*m)) delete_ram_files_in_path(cstr(m->origin));
@@ -448,11 +428,12 @@ int path_is_protected(const char* path) {
         if (!is_cart_mount(pmount[i]) && holds(p, cstr(pmount[i].mount_point))) return 1;
     if (holds("/system", p.c_str()) || holds(CART_MOUNT_ROOT, p.c_str())) return 1;
     if (find_mount(p)) return 0;  // a cartridge file
-    const int saved_block = block_automounting;
-    block_automounting = 1;
     int kind = 0;
-    buffer* o = resolve_to_origin(p.c_str(), &kind, 0);
-    block_automounting = saved_block;
+    buffer* o = nullptr;
+    {
+        automount_block no_automount;
+        o = resolve_to_origin(p.c_str(), &kind, 0);
+    }
     int prot = 0;
     if (o->len > 0 && kind == MOUNT_KIND_RAM) {
         const std::string origin = cstr(o);

@@ -211,12 +211,12 @@ int count_slashes(const char* text) {
     return n;
 }
 
-int fwc_path_kind(const char* text) {
+fwc_kind fwc_path_kind(const char* text) {
     const char* e = get_ext(text);
-    if (strcmp(e, "fwc") == 0) return 1;
-    if (strcmp(e, "fwc.rom") == 0) return 2;
-    if (strcmp(e, "fwc.png") == 0) return 3;
-    return 0;
+    if (strcmp(e, "fwc") == 0) return FWC_KIND_TEXT;
+    if (strcmp(e, "fwc.rom") == 0) return FWC_KIND_ROM;
+    if (strcmp(e, "fwc.png") == 0) return FWC_KIND_PNG;
+    return FWC_KIND_NONE;
 }
 
 int get_path_parent_match_depth(const char* prefix, const char* path) {

@@ -198,11 +198,8 @@ int populate_rom(const char* folder_text, buffer* b);
 int populate_ram_folder_from_fwc_rom_buffer(const char* folder_text, buffer* b) {
     // Entries of a cartridge being unpacked never mount anything, even when
     // one of them is a cartridge file (that would land outside the folder).
-    const int saved = block_automounting;
-    block_automounting = 1;
-    const int r = populate_rom(folder_text, b);
-    block_automounting = saved;
-    return r;
+    automount_block no_automount;
+    return populate_rom(folder_text, b);
 }
 
 namespace {

@@ -52,20 +52,26 @@ void storage_set_env(const storage_env& env) {
 
 void storage_reset_env() { storage_hooks = default_env; }
 
-void storage_printf(const char* fmt, ...) {
+namespace {
+
+void format_to(void (*out)(const char*), const char* fmt, va_list ap) {
     char text[2048];
+    vsnprintf(text, sizeof text, fmt, ap);
+    out(text);
+}
+
+}  // namespace
+
+void storage_printf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    format_to(storage_hooks.print, fmt, ap);
     va_end(ap);
-    storage_hooks.print(text);
 }
 
 void storage_logf(const char* fmt, ...) {
-    char text[2048];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    format_to(storage_hooks.log, fmt, ap);
     va_end(ap);
-    storage_hooks.log(text);
 }

@@ -18,6 +18,7 @@
 #include "base/buffer.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
+#include "storage/storage_say.h"
 #include "storage/tidemark.h"
 #include "script/lauxlib.h"
 #include "script/lua.h"
@@ -838,3 +839,36 @@ TEST_F(Pdisk, NestedCartridgeWriteBack) {
 }
 
 }  // namespace
+
+// A once-only message is printed and logged together, once per key until its
+// condition clears, its key is forgotten, or a reboot resets the table.
+TEST_F(Pdisk, OnceOnlyMessagesPrintAndLogTogether) {
+    static std::string logged;
+    logged.clear();
+    storage_env env = storage_hooks;
+    env.log = [](const char* t) { logged += t; };
+    storage_set_env(env);
+    auto said = [](storage_once_id id, uint64_t key) {
+        const size_t before = g_printed.size();
+        const bool r = storage_say_once(id, key, "m%d/%llu\n", (int)id, (unsigned long long)key);
+        EXPECT_EQ(r, g_printed.size() > before);
+        return r;
+    };
+    EXPECT_TRUE(said(ONCE_PROCESS_FILES, 7));
+    EXPECT_FALSE(said(ONCE_PROCESS_FILES, 7));
+    EXPECT_TRUE(said(ONCE_PROCESS_FILES, 8));
+    EXPECT_FALSE(said(ONCE_PROCESS_FILES, 7));  // another key between does not repeat it
+    EXPECT_TRUE(said(ONCE_RAM_DISK_FULL, 0));   // ids are independent
+    storage_once_forget(ONCE_PROCESS_FILES, 7);
+    EXPECT_TRUE(said(ONCE_PROCESS_FILES, 7));
+    EXPECT_FALSE(said(ONCE_PROCESS_FILES, 8));
+    storage_once_clear(ONCE_PROCESS_FILES);
+    EXPECT_TRUE(said(ONCE_PROCESS_FILES, 8));
+    EXPECT_FALSE(said(ONCE_RAM_DISK_FULL, 0));
+    pfile_reset();  // reboot
+    EXPECT_TRUE(said(ONCE_RAM_DISK_FULL, 0));
+    EXPECT_EQ(logged, g_printed);
+    storage_sayf("plain %d\n", 3);
+    EXPECT_EQ(logged, g_printed);
+    EXPECT_NE(g_printed.find("plain 3\n"), std::string::npos);
+}

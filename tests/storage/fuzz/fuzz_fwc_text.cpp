@@ -59,17 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pmkdir("/ram/a");
         // Rebuild the unpacked entries as they were: a folder named like a
         // cartridge is a plain folder here, not a new cartridge mount.
-        block_automounting = 1;
-        for (const auto& f : first) {
-            if (f.first == "/ram" || f.first == "/ram/a") continue;
-            if (f.second == "/") {
-                pmkdir(f.first.c_str());
-            } else if (pfile_slot* w = pfopen(f.first.c_str(), "w")) {
-                pfwrite(f.second.data(), 1, (int64_t)f.second.size(), w);
-                pfclose(w);
+        {
+            automount_block no_automount;
+            for (const auto& f : first) {
+                if (f.first == "/ram" || f.first == "/ram/a") continue;
+                if (f.second == "/") {
+                    pmkdir(f.first.c_str());
+                } else if (pfile_slot* w = pfopen(f.first.c_str(), "w")) {
+                    pfwrite(f.second.data(), 1, (int64_t)f.second.size(), w);
+                    pfclose(w);
+                }
             }
         }
-        block_automounting = 0;
         if (write_fwc_from_ram_files(packed, "/ram/a", hex) != 0) abort();
         unpack(packed);
         destroy_buffer(packed);
