@@ -8,7 +8,7 @@
 #include "base/buffer.h"
 #include "storage/diff.h"
 #include "storage/fxu.h"
-#include "storage/misc.h"
+#include "storage/base64.h"
 #include "storage/mmh3.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"

@@ -1,3 +1,4 @@
+// Deltas: making and applying the op lists that rebuild a file from another.
 #include "storage/diff.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Object-data text: writing script values to text and reading them back.
 #include "storage/fod.h"
 
 #include <lz4.h>
@@ -20,7 +21,7 @@
 #include "script/lauxlib.h"
 #include "script/lua.h"
 #include "storage/fxu.h"
-#include "storage/misc.h"
+#include "storage/base64.h"
 #include "userdata/userdata.h"
 
 // ---------------------------------------------------------------- writer

@@ -8,7 +8,7 @@
 
 #include "base/buffer.h"
 #include "storage/fwc_cart.h"
-#include "storage/misc.h"
+#include "storage/base64.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
 

@@ -1,3 +1,4 @@
+// Decoder of the older compressed script form read from ROM cartridges.
 #include "storage/fxa.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The fxu block: packing and unpacking u8 typed arrays inside object data.
 #include "storage/fxu.h"
 
 #include <cstring>

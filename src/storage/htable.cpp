@@ -1,3 +1,4 @@
+// String-keyed hash table with open addressing: insert, find and remove.
 #include "storage/htable.h"
 
 #include <cstdlib>

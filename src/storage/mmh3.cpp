@@ -1,3 +1,4 @@
+// MurmurHash3: the 32-bit and 128-bit hash functions.
 #include "storage/mmh3.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Storage's hooks to the kernel and the host layer, filled before main.
 #include "storage/storage_env.h"
 
 #include "storage/tidemark.h"

@@ -46,6 +46,11 @@ slack=1
 [ -n "${ASAN_OPTIONS:-}" ] && slack=4
 sed "s|@BASE@|http://127.0.0.1:$(cat "$work/port")/|g; s|@SLACK@|$slack|g" "$script" >"$work/run.lua"
 
+# scripts that load the shared frame-gap helper find it on the drive
+if grep -q "/support/frame_gaps.lua" "$script"; then
+  mkdir -p "$work/home/drive/support"
+  cp "$(dirname "$0")/../support/frame_gaps.lua" "$work/home/drive/support/"
+fi
 mkdir -p "$work/bin"
 printf '#!/bin/sh\necho "$1" >>"%s/opens"\n' "$work" >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"

@@ -64,4 +64,8 @@ if(TARGET fernwick AND TARGET sysrom)
              COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/bound_e2e.sh $<TARGET_FILE:fernwick> ${script})
     set_tests_properties(e2e_bound_${name} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
   endforeach()
+  # its frame gaps include the host's window rebuilds: measured on a quiet machine
+  if(TEST e2e_bound_settings_loop)
+    set_tests_properties(e2e_bound_settings_loop PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endif()

@@ -10,6 +10,11 @@ script=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 out=$work/out.txt
+# scripts that load the shared frame-gap helper find it on the drive
+if grep -q "/support/frame_gaps.lua" "$script"; then
+  mkdir -p "$work/home/drive/support"
+  cp "$(dirname "$0")/../support/frame_gaps.lua" "$work/home/drive/support/"
+fi
 timeout 60 "$prog" -x -home "$work/home" "$script" >"$out" 2>&1
 status=$?
 cat "$out"

@@ -12,7 +12,7 @@
 #include "storage/fxa.h"
 #include "storage/fxu.h"
 #include "storage/htable.h"
-#include "storage/misc.h"
+#include "storage/base64.h"
 #include "storage/mmh3.h"
 #include "storage/pdisk.h"
 

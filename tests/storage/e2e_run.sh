@@ -53,6 +53,11 @@ while read -r file name; do
   mkdir -p "$home/drive"
   cp "$dir/fixtures/$file" "$home/drive/$name"
 done < <(sed -n 's/^-- drive-file: //p' "$script")
+# scripts that load the shared frame-gap helper find it on the drive
+if grep -q "/support/frame_gaps.lua" "$script"; then
+  mkdir -p "$work/home/drive/support"
+  cp "$(dirname "$0")/../support/frame_gaps.lua" "$work/home/drive/support/"
+fi
 
 first=1
 for s in "${scripts[@]}"; do

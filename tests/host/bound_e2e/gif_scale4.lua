@@ -9,17 +9,7 @@
 -- max-rss-mb: 200
 -- check: head -c 6 Desktop/fernwick_desktop/big.gif | grep -q GIF89a
 -- check: test "$(tail -c 1 Desktop/fernwick_desktop/big.gif | od -An -tx1 | tr -d ' ')" = 3b
-local me = pid()
-local function now()
-  send_message(me, {tick = true})
-  local t
-  local m = _read_message()
-  while m do
-    if m.tick then t = m._sent_t end
-    m = _read_message()
-  end
-  return t
-end
+local gaps = load(fetch("/support/frame_gaps.lua"), "=frame_gaps")()
 _signal(65)  -- mount the desktop folder
 local function set_name(name)
   for i = 1, #name do poke(95 + i, ord(name, i)) end
@@ -31,10 +21,10 @@ set_name("big")
 _signal(18)
 local recording = stat(320) == 1
 local x = 0
-local last, worst = now(), 0
+local last, worst = gaps.now(), 0
 local function frame()
   flip()
-  local t = now()
+  local t = gaps.now()
   if t - last > worst then worst = t - last end
   last = t
 end

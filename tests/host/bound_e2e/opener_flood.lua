@@ -4,17 +4,7 @@
 -- expect: e2e bound opener: refusals ok
 -- expect: e2e bound opener: ok
 -- max-opens: 8
-local me = pid()
-local function now()
-  send_message(me, {tick = true})
-  local t
-  local m = _read_message()
-  while m do
-    if m.tick then t = m._sent_t end
-    m = _read_message()
-  end
-  return t
-end
+local gaps = load(fetch("/support/frame_gaps.lua"), "=frame_gaps")()
 local function say(ok, what) _printh("e2e bound opener: " .. what .. (ok and " ok" or " FAIL")) end
 
 -- The case as a script would write it: 300 opens in one frame.
@@ -33,16 +23,8 @@ say(refused == 300 - handed and other == 0, "refusals")
 local id = _create_process_from_code(
   "local i = 0 while true do i = i + 1 _open_host_path('https://example.invalid/c' .. i) end",
   "opener", "/apps/opener.lua")
-flip()
-local t0 = now()
-local last, worst = t0, 0
-for i = 1, 60 do
-  flip()
-  local t = now()
-  if t - last > worst then worst = t - last end
-  last = t
-end
+local worst, took = gaps.measure(60)
 _kill_process(id)
-_printh(string.format("opener loop longest gap %d ms, 60 frames in %d ms", worst, last - t0))
+_printh(string.format("opener loop longest gap %d ms, 60 frames in %d ms", worst, took))
 if worst <= 1000 * @SLACK@ then _printh("e2e bound opener: ok") end
 _signal(33)

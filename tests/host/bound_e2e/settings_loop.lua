@@ -1,44 +1,27 @@
 -- Settings applied in a loop by a child process, in a window: the window is
 -- rebuilt a few times a second at most, so this process keeps getting frames.
--- One switch to or from fullscreen under the virtual X server costs the host
--- about half a second by itself (a new GL context), so that case may show one
--- such switch as its longest gap; the others must stay within a second.
+-- One rebuild of the window under the virtual X server costs the host about
+-- half a second by itself (a new GL context), more on a busy machine, so the
+-- cases that rebuild it may show one rebuild as their longest gap; the loop
+-- without a rebuild must stay within a second.
 -- window
 -- expect: e2e bound settings: ok
 -- max-windows: 60
-local me = pid()
-local function now()
-  send_message(me, {tick = true})
-  local t
-  local m = _read_message()
-  while m do
-    if m.tick then t = m._sent_t end
-    m = _read_message()
-  end
-  return t
-end
+local gaps = load(fetch("/support/frame_gaps.lua"), "=frame_gaps")()
 local cases = {  -- name, loop, longest gap allowed (ms)
   {"pixel_scale", "while true do for i = 1, 100 do _apply_system_settings({pixel_scale = 1 + i % 2, fullscreen = false}) end end", 1000},
-  {"pixel_perfect", "local i = 0 while true do i = i + 1 _apply_system_settings({pixel_perfect = i % 2 == 1, stretch = i % 3 == 1}) end", 1000},
-  {"allow_highdpi", "local i = 0 while true do i = i + 1 _apply_system_settings({allow_highdpi = i % 2 == 1}) end", 1000},
+  {"pixel_perfect", "local i = 0 while true do i = i + 1 _apply_system_settings({pixel_perfect = i % 2 == 1, stretch = i % 3 == 1}) end", 2000},
+  {"allow_highdpi", "local i = 0 while true do i = i + 1 _apply_system_settings({allow_highdpi = i % 2 == 1}) end", 2000},
   {"fullscreen", "local i = 0 while true do i = i + 1 _apply_system_settings({fullscreen = i % 2 == 1}) end", 2000},
 }
 local bad = 0
 for _, c in ipairs(cases) do
   local id = _create_process_from_code(c[2], "settings", "/apps/settings.lua")
-  flip()
-  local t0 = now()
-  local last, worst = t0, 0
-  for i = 1, 40 do
-    flip()
-    local t = now()
-    if t - last > worst then worst = t - last end
-    last = t
-  end
+  local worst, took = gaps.measure(40)
   _kill_process(id)
   local ok = worst <= c[3] * @SLACK@
   if not ok then bad = bad + 1 end
-  _printh(string.format("settings %-13s longest gap %4d ms, 40 frames in %5d ms%s", c[1], worst, last - t0, ok and "" or "  FAIL"))
+  _printh(string.format("settings %-13s longest gap %4d ms, 40 frames in %5d ms%s", c[1], worst, took, ok and "" or "  FAIL"))
 end
 -- Back to a plain window before the end.
 _apply_system_settings({fullscreen = false, pixel_perfect = true, stretch = false})

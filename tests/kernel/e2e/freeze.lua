@@ -2,17 +2,7 @@
 -- in a child one after the other (each called again and again under pcall)
 -- while this process measures the longest gap between its own frames.
 -- expect: e2e freeze: ok
-local me = pid()
-local function now()
-  send_message(me, {tick = true})
-  local t
-  local m = _read_message()
-  while m do
-    if m.tick then t = m._sent_t end
-    m = _read_message()
-  end
-  return t
-end
+local gaps = load(fetch("/support/frame_gaps.lua"), "=frame_gaps")()
 local LONG = "local t = setmetatable({}, {__len = function() return 1 << 62 end, __index = rawget, __newindex = rawset})\n"
 local cases = {
   {"count", LONG .. "while true do pcall(count, t, 1) end"},
@@ -27,18 +17,10 @@ local cases = {
 local bad = 0
 for _, c in ipairs(cases) do
   local id = _create_process_from_code(c[2], "freeze", "/apps/freeze.lua")
-  flip()
-  local t0 = now()
-  local last, worst = t0, 0
-  for i = 1, 30 do
-    flip()
-    local t = now()
-    if t - last > worst then worst = t - last end
-    last = t
-  end
+  local worst, took = gaps.measure(30)
   _kill_process(id)
-  local ok = worst <= 1000 and last - t0 <= 15000
+  local ok = worst <= 1000 and took <= 15000
   if not ok then bad = bad + 1 end
-  _printh(string.format("freeze %-12s longest gap %4d ms, 30 frames in %5d ms%s", c[1], worst, last - t0, ok and "" or "  FAIL"))
+  _printh(string.format("freeze %-12s longest gap %4d ms, 30 frames in %5d ms%s", c[1], worst, took, ok and "" or "  FAIL"))
 end
 if bad == 0 then _printh("e2e freeze: ok") end

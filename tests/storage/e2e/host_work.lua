@@ -7,17 +7,7 @@
 --   a picture that claims 4096x4096 at a cartridge's name, resolved again and again
 -- drive-file: bomb_4096.png bomb.fwc.png
 -- expect: e2e host_work: ok
-local me = pid()
-local function now()
-  send_message(me, {tick = true})
-  local t
-  local m = _read_message()
-  while m do
-    if m.tick then t = m._sent_t end
-    m = _read_message()
-  end
-  return t
-end
+local gaps = load(fetch("/support/frame_gaps.lua"), "=frame_gaps")()
 local RAW = '--[[fod_format="raw" metadata_format="none"]]'
 local deep = "/deep"
 mkdir(deep)
@@ -40,20 +30,12 @@ local cases = {
 local bad = 0
 for _, c in ipairs(cases) do
   local id = _create_process_from_code(c[2], "hostwork", "/apps/hostwork.lua")
-  flip()
-  local t0 = now()
-  local last, worst = t0, 0
-  for i = 1, 30 do
-    flip()
-    local t = now()
-    if t - last > worst then worst = t - last end
-    last = t
-  end
+  local worst, took = gaps.measure(30)
   local alive = _process_state(id) == 0
   _kill_process(id)
-  local ok = worst <= 1000 and last - t0 <= 6000 and alive
+  local ok = worst <= 1000 and took <= 6000 and alive
   if not ok then bad = bad + 1 end
-  _printh(Q("host_work %-12s longest gap %5d ms, 30 frames in %5d ms%s%s", c[1], worst, last - t0,
+  _printh(Q("host_work %-12s longest gap %5d ms, 30 frames in %5d ms%s%s", c[1], worst, took,
     alive and "" or " (ended)", ok and "" or "  FAIL"))
 end
 if bad == 0 then _printh("e2e host_work: ok") end

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "storage/misc.h"
+#include "storage/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = (const char*)data;

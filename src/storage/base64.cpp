@@ -1,4 +1,5 @@
-#include "storage/misc.h"
+// Streaming base64 encoder and decoder with this system's alphabet.
+#include "storage/base64.h"
 
 namespace {
 

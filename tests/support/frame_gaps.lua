@@ -1,0 +1,32 @@
+-- Frame gaps seen by the program that loads this: the runners copy it to the
+-- drive as /support/frame_gaps.lua when a script names it. Time comes from
+-- the send stamps of messages the process sends itself.
+local me = pid()
+
+local function now()
+  send_message(me, {tick = true})
+  local t
+  local m = _read_message()
+  while m do
+    if m.tick then t = m._sent_t end
+    m = _read_message()
+  end
+  return t
+end
+
+-- Flips once to start, then `frames` times more; returns the longest gap
+-- between two frames and the time the frames took, in milliseconds.
+local function measure(frames)
+  flip()
+  local t0 = now()
+  local last, worst = t0, 0
+  for i = 1, frames do
+    flip()
+    local t = now()
+    if t - last > worst then worst = t - last end
+    last = t
+  end
+  return worst, last - t0
+end
+
+return {now = now, measure = measure}
