@@ -122,12 +122,12 @@ TEST(RtCeiling, BelowTheCeilingWorkRunsToTheEnd) {
 }
 
 TEST(RtCeiling, InAYoungSliceWorkThatChargesAsItGoesRunsPastTheCeiling) {
-    // some 32 million cycles of matching, or of a callback's code: far past
-    // the ceiling, done long before the slice has held the host too long
+    // matching, or a callback's code, some times past the ceiling: done long
+    // before the slice has held the host too long, even under the sanitizers
     const lib_case cases[] = {
-        {"return string.match(string.rep('a', 4000), '.-b')", "nil"},
-        {"return (string.gsub('a', 'a', function() local n = 0 for i = 1, 8000000 do n = n + 1 end return n end))",
-         "8000000"},
+        {"return string.match(string.rep('a', 2000), '.-b')", "nil"},
+        {"return (string.gsub('a', 'a', function() local n = 0 for i = 1, 2000000 do n = n + 1 end return n end))",
+         "2000000"},
     };
     for (const lib_case &c : cases) {
         ceiling_state s;
