@@ -50,6 +50,8 @@ sed "s|@BASE@|http://127.0.0.1:$(cat "$work/port")/|g; s|@SLACK@|$slack|g" "$scr
 if grep -q "/support/frame_gaps.lua" "$script"; then
   mkdir -p "$work/home/drive/support"
   cp "$(dirname "$0")/../support/frame_gaps.lua" "$work/home/drive/support/"
+  # sanitizer builds run several times slower: their gaps may be as much longer
+  if [ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then echo 4; else echo 1; fi >"$work/home/drive/support/slack.txt"
 fi
 mkdir -p "$work/bin"
 printf '#!/bin/sh\necho "$1" >>"%s/opens"\n' "$work" >"$work/bin/xdg-open"

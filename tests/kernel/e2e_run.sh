@@ -14,6 +14,8 @@ out=$work/out.txt
 if grep -q "/support/frame_gaps.lua" "$script"; then
   mkdir -p "$work/home/drive/support"
   cp "$(dirname "$0")/../support/frame_gaps.lua" "$work/home/drive/support/"
+  # sanitizer builds run several times slower: their gaps may be as much longer
+  if [ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then echo 4; else echo 1; fi >"$work/home/drive/support/slack.txt"
 fi
 timeout 60 "$prog" -x -home "$work/home" "$script" >"$out" 2>&1
 status=$?

@@ -57,6 +57,8 @@ done < <(sed -n 's/^-- drive-file: //p' "$script")
 if grep -q "/support/frame_gaps.lua" "$script"; then
   mkdir -p "$work/home/drive/support"
   cp "$(dirname "$0")/../support/frame_gaps.lua" "$work/home/drive/support/"
+  # sanitizer builds run several times slower: their gaps may be as much longer
+  if [ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then echo 4; else echo 1; fi >"$work/home/drive/support/slack.txt"
 fi
 
 first=1

@@ -29,4 +29,8 @@ local function measure(frames)
   return worst, last - t0
 end
 
-return {now = now, measure = measure}
+-- How many times longer than on a plain build a gap may be (sanitizer builds
+-- run slower); the runner writes it beside this file.
+local slack = tonumber(fetch("/support/slack.txt") or "") or 1
+
+return {now = now, measure = measure, slack = slack}

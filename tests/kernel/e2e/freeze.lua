@@ -19,7 +19,7 @@ for _, c in ipairs(cases) do
   local id = _create_process_from_code(c[2], "freeze", "/apps/freeze.lua")
   local worst, took = gaps.measure(30)
   _kill_process(id)
-  local ok = worst <= 1000 and took <= 15000
+  local ok = worst <= 1000 * gaps.slack and took <= 15000 * gaps.slack
   if not ok then bad = bad + 1 end
   _printh(string.format("freeze %-12s longest gap %4d ms, 30 frames in %5d ms%s", c[1], worst, took, ok and "" or "  FAIL"))
 end

@@ -10,4 +10,4 @@ for i = 1, 60 do
 end
 local worst, took = gaps.measure(90)
 _printh(string.format("longest gap %d ms, 90 frames in %d ms", worst, took))
-if worst <= 1000 then _printh("e2e overrun many: ok") end
+if worst <= 1000 * gaps.slack then _printh("e2e overrun many: ok") end

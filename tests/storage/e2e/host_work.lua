@@ -33,7 +33,7 @@ for _, c in ipairs(cases) do
   local worst, took = gaps.measure(30)
   local alive = _process_state(id) == 0
   _kill_process(id)
-  local ok = worst <= 1000 and took <= 6000 and alive
+  local ok = worst <= 1000 * gaps.slack and took <= 6000 * gaps.slack and alive
   if not ok then bad = bad + 1 end
   _printh(Q("host_work %-12s longest gap %5d ms, 30 frames in %5d ms%s%s", c[1], worst, took,
     alive and "" or " (ended)", ok and "" or "  FAIL"))
