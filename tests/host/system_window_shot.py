@@ -52,4 +52,5 @@ def main():
     sys.exit(0 if abs(sx - want) <= 1.5 and abs(sy - 100) <= 1.5 and abs(size - 40) <= 2 else 1)
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -80,6 +80,16 @@ wait_for() {
 }
 window() { xdotool search --name Fernwick | tail -1; }
 geometry() { eval "$(xdotool getwindowgeometry --shell "$(window)")"; echo "window ${WIDTH}x${HEIGHT} at $X,$Y"; }
+# resized W H: the window's size once it is W x H, or after 8 s (window
+# rebuilds are spaced out, more so on a slow build)
+resized() {
+  for i in $(seq 1 32); do
+    eval "$(xdotool getwindowgeometry --shell "$(window)")"
+    [ "$WIDTH" = "$1" ] && [ "$HEIGHT" = "$2" ] && break
+    sleep 0.25
+  done
+  geometry
+}
 # start NAME: the program in the background, with a home without a Desktop
 start() {
   mkdir -p "$WORK/home_$1"
@@ -105,13 +115,12 @@ shot pointer pointer 240 135 || die "no pointer"
 xdotool mousemove $((X + WIDTH + 40)) $((Y + HEIGHT + 40))
 shot nopointer nopointer || die "a pointer off the window"
 xdotool key F11
-sleep 1
-geometry
+resized 1280 720
+sleep 2.5  # the fullscreen window settles before it takes keys (slow under sanitizers)
 xdotool windowfocus "$(window)"
 sleep 0.5
 xdotool key alt+Return
-sleep 1
-geometry
+resized 960 540
 xdotool windowfocus "$(window)"
 sleep 0.5
 xdotool type s

@@ -12,29 +12,14 @@ the display by that square, and checks what the window manager put over it:
   report            the picture, a bar on top, a report bar at the bottom with red text
   traceback         as report, and the red text is one line, the grey (6) text under it more
 Prints what it found; the exit status says whether the check holds."""
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from system_window_shot import read_ppm  # noqa: E402
 
 COLOURS = {0: (0, 0, 0), 1: (0x1d, 0x2b, 0x53), 6: (0xc2, 0xc3, 0xc7), 7: (0xff, 0xf1, 0xe8),
            8: (0xff, 0x00, 0x4d), 10: (0xff, 0xec, 0x27), 11: (0x00, 0xe4, 0x36), 12: (0x29, 0xad, 0xff)}
-
-
-def read_ppm(path):
-    data = open(path, 'rb').read()
-    fields, pos = [], 0
-    while len(fields) < 4:  # magic, width, height, maximum
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b'#':
-            pos = data.index(b'\n', pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    assert fields[0] == b'P6' and fields[3] == b'255', fields
-    w, h = int(fields[1]), int(fields[2])
-    return w, h, data[pos + 1:pos + 1 + 3 * w * h]
 
 
 RGB = {bytes(v): c for c, v in COLOURS.items()}
