@@ -22,14 +22,7 @@ local function create(file, name)
   return _create_process_from_code(fetch(file), name, file)
 end
 
--- The program head as one line: comment lines dropped, the rest joined.
-local function head_line()
-  local out = {}
-  for line in (fetch("/system/head.lua") or ""):gmatch("[^\n]+") do
-    if line:match("%S") and not line:match("^%s*%-%-") then out[#out + 1] = line end
-  end
-  return table.concat(out, " ") .. " "
-end
+local with_head = load(fetch("/system/with_head.lua"), "=with_head")()
 
 local function one_line(traceback)
   return (traceback:gsub("^stack traceback:%s*", ""):gsub("\n%s*", "; "))
@@ -72,9 +65,7 @@ local function start_program(m)
     start_failed = true
     return
   end
-  -- a first line such as "#!/usr/bin/env fernwick" is a comment behind the head
-  if code:sub(1, 1) == "#" then code = "--" .. code end
-  app = _create_process_from_code(head_line() .. code, name, path)
+  app = _create_process_from_code(with_head(code), name, path)
   if not app then
     -- the kernel has sent the window manager the syntax error
     start_failed = true

@@ -32,19 +32,11 @@ flip, _flip = flip_and_refresh, flip_and_refresh
 update_buttons(true)
 -- coroutines that run out of the frame's budget carry on in the next slice
 load(fetch("/system/coroutines.lua"), "=coroutines")()
--- processes the program starts get this head too, joined into one line as
--- the root joins it (so their line numbers stay), made when first needed
-local create, fetch, gmatch, match, sub, concat, line = _create_process_from_code, fetch, string.gmatch, string.match, string.sub, table.concat
-local function head_line()
-if not line then
-local out = {}
-for l in gmatch(fetch("/system/head.lua") or "", "[^\n]+") do if match(l, "%S") and not match(l, "^%s*%-%-") then out[#out + 1] = l end end
-line = concat(out, " ") .. " "
-end
-return line
-end
+-- processes the program starts get this head too, as the root puts it in
+-- front of the program
+local create, with_head = _create_process_from_code, load(fetch("/system/with_head.lua"), "=with_head")()
 _create_process_from_code = function(code, ...)
-if type(code) == "string" then code = head_line() .. (sub(code, 1, 1) == "#" and "--" or "") .. code end
+if type(code) == "string" then code = with_head(code) end
 return create(code, ...)
 end
 end;

@@ -1,0 +1,18 @@
+-- with_head: returns a function that puts the program head (/system/head.lua)
+-- in front of a program's code as one line (comment lines dropped, the rest
+-- joined), so that the program's line numbers stay as they are. A first line
+-- such as "#!/usr/bin/env fernwick" becomes a comment behind the head. The
+-- root uses it for the start-up program and the head for the processes a
+-- program starts; the line is made when first needed.
+local fetch, gmatch, match, sub, concat = fetch, string.gmatch, string.match, string.sub, table.concat
+local line
+return function(code)
+  if not line then
+    local out = {}
+    for l in gmatch(fetch("/system/head.lua") or "", "[^\n]+") do
+      if match(l, "%S") and not match(l, "^%s*%-%-") then out[#out + 1] = l end
+    end
+    line = concat(out, " ") .. " "
+  end
+  return line .. (sub(code, 1, 1) == "#" and "--" or "") .. code
+end
