@@ -10,6 +10,20 @@ constexpr int MEM_PAGE_COUNT = 4096;
 constexpr int MEM_PAGE_SIZE = 4096;
 constexpr uint32_t MEM_ADDR_MASK = 0xFFFFFF;
 
+// Invariants of a page table and its memory account (asserted in checked
+// builds where they change: mem_own_block, the map and unmap loops and
+// mem_free_pages):
+//  M1. 0 <= page_len[i] <= MEM_PAGE_SIZE, and page_len[i] == 0 exactly when
+//      page_ptr[i] is null: a page reads through page_ptr below page_len and
+//      through its own block above it, so mem_ptr needs no other test.
+//  M2. page_own[i], once set, is a zeroed MEM_PAGE_SIZE block that stays
+//      until mem_free_pages; an unmapped page with an own block has
+//      page_ptr[i] == page_own[i] and page_len[i] == MEM_PAGE_SIZE.
+//  M3. page_bytes == MEM_PAGE_SIZE x (pages with page_own set): the account
+//      pays for own blocks only, never for mapped storage (a typed array
+//      pays for its elements itself).
+//  M4. mem_total_page_bytes is the sum of page_bytes over every live table,
+//      so it is >= 0 and >= any one table's page_bytes.
 struct fwc_page_table {
     uint8_t* page_ptr[MEM_PAGE_COUNT];    // mapped bytes; null while unmapped
     int32_t page_len[MEM_PAGE_COUNT];     // valid bytes at page_ptr

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fw_assert.h"
 #include "base/kato.h"
 #include "kernel/app.h"
 #include "kernel/kernel_env.h"
@@ -109,8 +110,10 @@ process_record* create_process_from_code_len(const char* code, int64_t len, cons
         mem_free_pages(&p->mem);
         destroy_buffer(p->inbox);
         free(p);
+        process_table_check();
         return nullptr;
     }
+    process_table_check();
     return p;
 }
 
@@ -199,6 +202,7 @@ void restart_process(process_record* p) {
     p->parent_id = parent;
     p->is_system = was_system;  // whoever restarts it, it stays what it was made
     free(code);
+    process_table_check();
     apply_requests_after_close();
 }
 
@@ -222,7 +226,9 @@ void kill_process_by_index(int slot) {
     for (int i = slot; i < num_processes - 1; i++) process[i] = process[i + 1];
     num_processes--;
     process[num_processes] = nullptr;
+    FW_ASSERT(p->running == 0 && !p->closing);  // P4: never free a record on the C stack
     free(p);
+    process_table_check();
     apply_requests_after_close();
 }
 
@@ -250,4 +256,5 @@ void processes_init() {
     process_id = 1;
     cproc = nullptr;
     root_process = nullptr;
+    process_table_check();
 }

@@ -12,6 +12,7 @@
 #include "kernel/message.h"
 #include "kernel/process.h"
 #include "script/lua.h"
+#include "../support/script_value.h"
 #include "userdata/userdata.h"
 
 namespace {
@@ -62,12 +63,7 @@ struct Api : testing::Test {
         lua_pop(proc->vm, 1);
         return out;
     }
-    int64_t num(const char* name) {
-        lua_getglobal(proc->vm, name);
-        int64_t v = (int64_t)lua_tointegerx(proc->vm, -1, nullptr);
-        lua_pop(proc->vm, 1);
-        return v;
-    }
+    int64_t num(const char* name) { return fwt_num(proc->vm, name); }
     bool truth(const char* name) {
         lua_getglobal(proc->vm, name);
         bool v = lua_toboolean(proc->vm, -1);

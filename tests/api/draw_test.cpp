@@ -21,6 +21,7 @@
 #include "kernel/message.h"
 #include "script/lauxlib.h"
 #include "script/lua.h"
+#include "../support/script_value.h"
 
 namespace {
 
@@ -79,12 +80,7 @@ struct Draw : testing::Test {
         cproc = saved;
         return spent;
     }
-    int64_t num(const char* name) {
-        lua_getglobal(proc->vm, name);
-        int64_t v = (int64_t)lua_tointegerx(proc->vm, -1, nullptr);
-        lua_pop(proc->vm, 1);
-        return v;
-    }
+    int64_t num(const char* name) { return fwt_num(proc->vm, name); }
 };
 
 const char* kTarget = R"(

@@ -13,6 +13,7 @@
 #include "base/cpu.h"
 #include "kernel/process.h"
 #include "script/lua.h"
+#include "../support/script_value.h"
 
 namespace audio_test {
 
@@ -93,13 +94,7 @@ struct AudioApi : testing::Test {
         };
         return lua_load(L, reader, &c, "=exec", "t");
     }
-    int64_t num(const char* name, process_record* p = nullptr) {
-        lua_State* L = (p ? p : proc)->vm;
-        lua_getglobal(L, name);
-        int64_t v = (int64_t)lua_tointegerx(L, -1, nullptr);
-        lua_pop(L, 1);
-        return v;
-    }
+    int64_t num(const char* name, process_record* p = nullptr) { return fwt_num((p ? p : proc)->vm, name); }
 
     // Engine queries under the audio lock, as the stat codes make them.
     static int64_t ch(int c, int n) {
