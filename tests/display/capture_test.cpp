@@ -21,6 +21,7 @@
 #include "base/buffer.h"
 #include "kernel/mem.h"
 #include "storage/pdisk.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
@@ -74,8 +75,7 @@ protected:
     std::vector<uint32_t> frame = std::vector<uint32_t>(CAPTURE_FRAME_W * CAPTURE_FRAME_H);
 
     void SetUp() override {
-        char tmpl[] = "/tmp/fw_capture_XXXXXX";
-        host = mkdtemp(tmpl);
+        host = fwt::make_scratch_dir("fw_capture_");
         pfile_init();
         pfile_reset();
         ASSERT_EQ(mount_ram_folder("/ram"), 0);
@@ -105,8 +105,7 @@ protected:
         free(pt);
         free(disp);
         pfile_shutdown();
-        std::string cmd = "rm -rf '" + host + "'";
-        (void)system(cmd.c_str());
+        fwt::remove_tree(host);
     }
 
     void put16(uint32_t addr, int v) { mem_poke2(pt, addr, (uint32_t)(uint16_t)(int16_t)v); }

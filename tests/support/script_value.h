@@ -2,6 +2,7 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,23 @@ inline int64_t fwt_num(lua_State* L, const char* name) {
         else
             ADD_FAILURE() << "global " << name << " is " << kind << ", not a number";
     }
+    lua_pop(L, 1);
+    return v;
+}
+
+// Global `name` of L as text ("<nil>" when it is not a string or number).
+inline std::string fwt_str(lua_State* L, const char* name) {
+    lua_getglobal(L, name);
+    const char* s = lua_tostring(L, -1);
+    std::string out = s ? s : "<nil>";
+    lua_pop(L, 1);
+    return out;
+}
+
+// Global `name` of L as a condition: false only for nil and false.
+inline bool fwt_truth(lua_State* L, const char* name) {
+    lua_getglobal(L, name);
+    bool v = lua_toboolean(L, -1);
     lua_pop(L, 1);
     return v;
 }

@@ -6,8 +6,8 @@ local first_line_ran = debug.getinfo(1, "l").currentline
 -- in a process this program starts name the lines of their own sources.
 -- expect: head first line: ok
 -- expect: runtime error: child:2: second
-local bad = {}
-local function check(what, ok) if not ok then bad[#bad + 1] = what end end
+local C = load(fetch("/support/check.lua"), "=check")()
+local check = C.ok_as("head first line")
 check("first line ran as line 1", first_line_ran == 1)
 check("line numbers hold", debug.getinfo(1, "l").currentline == 12)
 local ok, err = pcall(function() error("here") end)
@@ -27,4 +27,4 @@ for i = 1, 30 do
   if got then break end
 end
 check("child's first line ran as line 1: " .. tostring(got), got == 1)
-if #bad == 0 then _printh("head first line: ok") else _printh("head first line: FAIL " .. table.concat(bad, "; ")) end
+if C.fails == 0 then _printh("head first line: ok") end

@@ -1,7 +1,7 @@
 -- Listing, folders, copies, deletion, fstat and path folding, on the host
 -- drive and in RAM, through the working folder.
 -- expect: e2e folders: done
-local function check(name, ok) if not ok then _printh("FAIL folders: " .. name) end end
+local check = load(fetch("/support/check.lua"), "=check")().ok_as("folders")
 local function list(p) local t, n = ls(p) return fod(t) .. "/" .. tostring(n) end
 
 -- listing order: folders first, digit runs by value, letters without case,

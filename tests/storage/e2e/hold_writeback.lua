@@ -3,7 +3,7 @@
 -- with every dirty cartridge written.
 -- then: hold_writeback_after.lua
 -- expect: e2e hold_writeback: done
-local function check(name, ok) if not ok then _printh("FAIL hold_writeback: " .. name) end end
+local check = load(fetch("/support/check.lua"), "=check")().ok_as("hold_writeback")
 local RAW = '--[[fod_format="raw" metadata_format="none"]]'
 local function on_disk(text) return (fetch("/notes.fwc") or ""):find(text, 1, true) ~= nil end
 -- host milliseconds from a steady clock (headless frames are not paced, and
