@@ -3,7 +3,7 @@
 // A checked build (FW_ASSERTS defined: the sanitizer build and -DFW_ASSERTS=ON)
 // turns FW_ASSERT(c) into a test that, when c is false, prints
 //     ** ASSERT failed: <condition> :: <file>:<line> in <function>()
-// on standard output and stops the program (abort, so a sanitizer or a
+// on standard error and stops the program (abort, so a sanitizer or a
 // debugger shows the stack). Elsewhere FW_ASSERT(c) compiles to nothing and
 // c is not evaluated: an assert never has side effects, and one that costs
 // more than a few instructions belongs at a point that changes the state it
@@ -15,8 +15,8 @@
 #include <cstdlib>
 
 [[noreturn]] inline void fw_assert_fail(const char* what, const char* file, int line, const char* func) {
-    printf("\n** ASSERT failed: %s :: %s:%d in %s()\n\n", what, file, line, func);
     fflush(stdout);
+    fprintf(stderr, "\n** ASSERT failed: %s :: %s:%d in %s()\n\n", what, file, line, func);
     abort();
 }
 #define FW_ASSERT(c) ((c) ? (void)0 : fw_assert_fail(#c, __FILE__, __LINE__, __func__))

@@ -9,6 +9,7 @@
 #include "kernel/app.h"
 #include "base/config.h"
 #include "base/cpu.h"
+#include "base/kato.h"
 #include "kernel/message.h"
 #include "kernel/process.h"
 #include "script/lua.h"
@@ -212,6 +213,7 @@ TEST_F(Api, ProcessBindings) {
 }
 
 TEST_F(Api, MessagesCarryStamps) {
+    const int64_t before = (int64_t)os_get_time();
     exec(R"(
         send_message(pid(), {_from = 99, _flags = 7, text = "hi", list = {1, 2}})
         m = _read_message()
@@ -224,7 +226,9 @@ TEST_F(Api, MessagesCarryStamps) {
     EXPECT_EQ(num("flags"), 0);
     EXPECT_EQ(str("text"), "hi");
     EXPECT_EQ(num("second"), 2);
-    EXPECT_GE(num("stamp"), 0);
+    // the host's milliseconds when it was sent: between the reads around the slice
+    EXPECT_GE(num("stamp"), before);
+    EXPECT_LE(num("stamp"), (int64_t)os_get_time());
     EXPECT_EQ(num("empty"), 0);
     EXPECT_EQ(num("nobody"), 0);
     EXPECT_FALSE(truth("ok"));  // a message that is not a table raises
