@@ -120,7 +120,7 @@ process_record* draw_boot() {
     uint8_t* px = userdata_data(boot_back);
 
     // The root reports a fatal state in its RAM byte 0.
-    process_record* root = get_process(1);
+    process_record* root = get_process(FW_ROOT_PID);
     uint8_t err = root ? mem_peek_noalloc(&root->mem, 0) : 0;
     if (err) {
         set_cursor(m);
@@ -156,7 +156,7 @@ process_record* draw_boot() {
         if (now > 4000) progress = "booting....\n";
         if (now > 7000) progress = "booting.....\n";
         char line[64];
-        for (uint64_t id = 1; id <= 3; id++) {
+        for (uint64_t id = FW_ROOT_PID; id <= FW_WM_PID; id++) {
             process_record* q = get_process(id);
             if (q && q->state != PROC_RUNNING) {
                 snprintf(line, sizeof line, "[* system error %d:%lld **]\n", (int)id, (long long)q->frame_time);

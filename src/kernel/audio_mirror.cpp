@@ -45,8 +45,8 @@ void audio_op_end() { kernel_hooks.unlock_audio(); }
 
 void generate_default_wavetable(process_record* p) {
     constexpr uint32_t first_page = MEM_WAVETABLE >> 12;  // 0xF78 .. 0xFFF
-    if (p->id >= 2) {
-        process_record* root = get_process(1);
+    if (p->id > FW_ROOT_PID) {
+        process_record* root = get_process(FW_ROOT_PID);
         if (!root) return;
         for (uint32_t page = first_page; page < MEM_PAGE_COUNT; page++) {
             if (!root->mem.page_ptr[page] || root->mem.page_len[page] <= 0) continue;
