@@ -44,7 +44,8 @@ uint8_t mem_peek_noalloc(const fwc_page_table* pt, uint32_t addr) {
 
 // ---- composition
 
-// Registers 0x5000-0x54BF: palettes, selects, sizes, mode, flags, map.
+// Registers from MEM_PALETTES to the end of the display palette map:
+// palettes, selects, sizes, mode, flags, map.
 constexpr uint32_t REG_BASE = MEM_PALETTES;
 constexpr int REG_BYTES = 0x4C0;
 

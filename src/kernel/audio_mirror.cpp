@@ -66,7 +66,7 @@ void generate_default_wavetable(process_record* p) {
 }
 
 void generate_default_audio_data(process_record* p) {
-    mem_write_bytes(&p->mem, SONO_INST0_NODES_ADDR, sono_inst0_nodes, sizeof sono_inst0_nodes);
-    mem_write_bytes(&p->mem, SONO_INST0_WT_ADDR, sono_inst0_wt, sizeof sono_inst0_wt);
-    mem_write_bytes(&p->mem, SONO_INST0_ENV_ADDR, sono_inst0_env, sizeof sono_inst0_env);
+    mem_write_bytes(&p->mem, MEM_DEFAULT_INSTRUMENT, sono_inst0_nodes, sizeof sono_inst0_nodes);
+    mem_write_bytes(&p->mem, MEM_DEFAULT_INSTRUMENT_WT, sono_inst0_wt, sizeof sono_inst0_wt);
+    mem_write_bytes(&p->mem, MEM_DEFAULT_INSTRUMENT_ENV, sono_inst0_env, sizeof sono_inst0_env);
 }
