@@ -497,7 +497,7 @@ TEST_F(Capture, AudioCaptureStoresEveryBlock) {
     EXPECT_EQ(audio_capture_start(), 0);
     EXPECT_EQ(app.audio_capture, 1u);
     ASSERT_NE(app.audio_capture_buffer, nullptr);
-    EXPECT_GE(app.audio_capture_buffer->size, (uint64_t)AUDIO_CAPTURE_START_BYTES);
+    EXPECT_GE(app.audio_capture_buffer->size, (uint64_t)AUDIO_CAPTURE_STAGE_BYTES);
     std::vector<uint8_t> block(2048);
     std::string want;
     for (int n = 0; want.size() < (size_t)AUDIO_CAPTURE_START_BYTES + 5000; n++) {
