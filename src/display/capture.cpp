@@ -548,7 +548,7 @@ static buffer* audio_stage_buffer() { return create_buffer_2(AUDIO_CAPTURE_STAGE
 static void audio_write_out(const uint8_t* bytes, int64_t len) {
     if (len <= 0 || !arec.file || arec.failed || arec.full) return;
     if (arec.bytes + len > audio_file_limit) {
-        len = audio_file_limit - arec.bytes;
+        len = (audio_file_limit - arec.bytes) & ~(int64_t)3;  // whole stereo frames
         arec.full = true;
     }
     if (len <= 0) return;

@@ -111,7 +111,7 @@ pmount_slot* find_mount(const std::string& mount_point) { return get_mount_by_mo
 // could be written (the cartridge file is then left as it was).
 bool write_back_core(const std::string& mp, const std::string& origin) {
     const int kind = fwc_path_kind(mp.c_str());
-    buffer* packed = create_buffer_2(4096, 0);
+    buffer* packed = create_buffer_2(4096, PDISK_TAG);
     int r = -1;
     if (kind == FWC_KIND_ROM) r = write_fwc_rom_from_ram_files(packed, origin.c_str(), 0);
     else if (has_codec(kind) && cart_codecs[kind].write) r = cart_codecs[kind].write(packed, origin.c_str());
@@ -119,7 +119,14 @@ bool write_back_core(const std::string& mp, const std::string& origin) {
     bool ok = r != -1;
     if (r == 0) {
         pfile_slot* f = pfopen(mp.c_str(), "wf");
-        if (f) {
+        if (f && f->contents && f->contents->len == 0) {
+            // The packed text becomes the file's contents as it is: a large
+            // cartridge is not copied once more.
+            destroy_buffer(f->contents);
+            f->contents = packed;
+            packed = nullptr;
+            ok = pfclose(f) == 0;
+        } else if (f) {
             bwrite(packed->data, 1, packed->len, f->contents);
             ok = pfclose(f) == 0;
         } else {
