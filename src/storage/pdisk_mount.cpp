@@ -111,7 +111,7 @@ pmount_slot* find_mount(const std::string& mount_point) { return get_mount_by_mo
 // could be written (the cartridge file is then left as it was).
 bool write_back_core(const std::string& mp, const std::string& origin) {
     const int kind = fwc_path_kind(mp.c_str());
-    buffer* packed = create_buffer_2(4096, PDISK_TAG);
+    buffer* packed = create_buffer_2(4096, 0);
     int r = -1;
     if (kind == FWC_KIND_ROM) r = write_fwc_rom_from_ram_files(packed, origin.c_str(), 0);
     else if (has_codec(kind) && cart_codecs[kind].write) r = cart_codecs[kind].write(packed, origin.c_str());
