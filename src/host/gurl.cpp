@@ -398,11 +398,13 @@ int32_t gurl_next_free_id_locked(uint64_t owner) {
     int held = 0;
     for (gurl_job* j : gurl_slots) held += j && j->owner == owner;
     if (owner && held >= GURL_OWNER_JOBS) return GURL_REFUSED;
+    const int32_t first = next_gurl_job_id;
     for (int tries = 0; tries < GURL_JOB_SLOTS; tries++) {
         int32_t id = next_gurl_job_id;
         next_gurl_job_id = id == INT32_MAX ? 1 : id + 1;
         if (!gurl_slots[id % GURL_JOB_SLOTS]) return id;
     }
+    next_gurl_job_id = first;  // a refusal uses no ids
     return GURL_REFUSED;
 }
 
