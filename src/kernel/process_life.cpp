@@ -81,7 +81,7 @@ int init_process(process_record* p, uint64_t id, const char* code, int64_t code_
         return 1;
     }
 
-    p->inbox = create_buffer_2(16384, BUFTAG_INBOX);
+    create_inbox(p);
     mem_init_process_pages(&p->mem);
     p->state = PROC_RUNNING;
     generate_default_wavetable(p);
@@ -108,7 +108,7 @@ process_record* create_process_from_code_len(const char* code, int64_t len, cons
         num_processes--;
         process[slot] = nullptr;
         mem_free_pages(&p->mem);
-        destroy_buffer(p->inbox);
+        destroy_inbox(p);
         free(p);
         process_table_check();
         return nullptr;
@@ -190,8 +190,7 @@ void restart_process(process_record* p) {
     close_vm(p);
     kernel_hooks.release_downloads(p->id);  // downloads it asked for end with it
     mem_free_pages(&p->mem);
-    destroy_buffer(p->inbox);
-    p->inbox = nullptr;
+    destroy_inbox(p);
     free_code(p);
 
     uint64_t id = p->id, parent = p->parent_id;
@@ -219,7 +218,7 @@ void kill_process_by_index(int slot) {
     kernel_hooks.release_downloads(p->id);  // downloads it asked for end with it
     kernel_hooks.drop_host_writes(p->id);   // its unfinished host writes leave no temporary file
     mem_free_pages(&p->mem);
-    destroy_buffer(p->inbox);
+    destroy_inbox(p);
     free_code(p);
     if (cproc == p) cproc = nullptr;
     if (root_process == p) root_process = nullptr;

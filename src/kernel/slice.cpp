@@ -22,7 +22,7 @@ int32_t total_frame_cycles = 0;
 int32_t get_total_frame_cycles() { return total_frame_cycles; }
 
 int64_t process_memory_account(const process_record* p) {
-    int64_t queued = p->inbox ? p->inbox->len : 0;
+    int64_t queued = inbox_queued_bytes(p);
     return p->mem.page_bytes + p->vm_bytes + queued + p->fetch_bytes + p->code_len + PROCESS_MEMORY_OVERHEAD -
            p->vm_bytes_baseline;
 }
@@ -32,7 +32,9 @@ int64_t process_memory_account(const process_record* p) {
 int64_t machine_vm_bytes = 0;
 int64_t machine_memory_limit = MACHINE_MEMORY_DEFAULT;
 
-int64_t machine_memory_in_use() { return machine_vm_bytes + mem_total_page_bytes + machine_code_bytes; }
+int64_t machine_memory_in_use() {
+    return machine_vm_bytes + mem_total_page_bytes + machine_code_bytes + inbox_machine_bytes();
+}
 
 int64_t process_memory_room(const process_record* p) {
     int64_t own = p ? PROCESS_MEMORY_LIMIT - process_memory_account(p) : PROCESS_MEMORY_LIMIT;

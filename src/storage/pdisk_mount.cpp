@@ -121,7 +121,14 @@ bool write_back_core(const std::string& mp, const std::string& origin) {
     bool ok = r != -1;
     if (r == 0) {
         pfile_slot* f = pfopen(mp.c_str(), "wf");
-        if (f) {
+        if (f && f->contents && f->contents->len == 0) {
+            // The packed text becomes the file's contents as it is: a large
+            // cartridge is not copied once more.
+            destroy_buffer(f->contents);
+            f->contents = packed;
+            packed = nullptr;
+            ok = pfclose(f) == 0;
+        } else if (f) {
             bwrite(packed->data, 1, packed->len, f->contents);
             ok = pfclose(f) == 0;
         } else {
