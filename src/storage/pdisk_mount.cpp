@@ -427,6 +427,27 @@ int delete_mount_point(const char* path) {
 // (its scripts, the folders that cartridges unpack into): deleting it would
 // take away what every later file access relies on. A cartridge file is not
 // protected: deleting it also ends its mount.
+// The origin of a place as resolution gives it, from the mount table alone:
+// a place is a plain folder name, with no host link to follow, so every
+// store need not walk the host for it.
+static std::string place_origin(const char* place, uint32_t* kind) {
+    int best = -1, best_depth = -1;
+    for (int i = 0; i < pmounts; i++) {
+        const int d = get_path_parent_match_depth(cstr(pmount[i].mount_point), place);
+        if (d > best_depth) {
+            best_depth = d;
+            best = i;
+        }
+    }
+    if (best < 0) return {};
+    const pmount_slot& m = pmount[best];
+    *kind = m.kind;
+    std::string o = cstr(m.origin);
+    const size_t n = (size_t)m.mount_point->len;
+    if (n < strlen(place)) o += place + n;
+    return o;
+}
+
 int path_is_system_owned(const char* path) {
     buffer* np = normalise_fernwick_path(path);
     if (!np) return 0;
@@ -443,10 +464,9 @@ int path_is_system_owned(const char* path) {
     int owned = 0;
     for (const char* place : SYSTEM_PLACES) {
         if (o->len == 0 || owned) break;
-        int pk = 0;
-        buffer* po = resolve_to_origin(place, &pk, 0);
-        owned = po->len > 0 && pk == kind && path_holds(cstr(po), cstr(o));
-        destroy_buffer(po);
+        uint32_t pk = 0;
+        const std::string po = place_origin(place, &pk);
+        owned = !po.empty() && (int)pk == kind && path_holds(po, cstr(o));
     }
     destroy_buffer(o);
     return owned;
