@@ -58,6 +58,15 @@ bool contains(const char* text, size_t n, const char* word) {
     return false;
 }
 
+// The system: the root and the processes it or another system process made.
+bool caller_is_system() { return cproc && (cproc->is_system || cproc == root_process); }
+
+// What a system process runs, and the person's settings, are the system's:
+// a program may read them but not store, copy onto, make or delete there.
+bool refused_to_program(const char* path) { return path && !caller_is_system() && path_is_system_owned(path); }
+
+constexpr const char* SYSTEM_OWNED = "the system's files are not a program's to change";
+
 void write_bytes(pfile_slot* f, const void* p, size_t n) {
     if (n) pfwrite(p, 1, (int64_t)n, f);
 }
@@ -189,6 +198,10 @@ int store_failed(lua_State* L, const char* path) {
 int lua54_store_local(lua_State* L) {
     const char* path = arg_path(L, 1);
     if (!path) return 0;
+    if (refused_to_program(path)) {
+        lua_pushfstring(L, "could not store %s: %s", path, SYSTEM_OWNED);
+        return 1;
+    }
     size_t meta_len = 0;
     const char* meta = arg_str(L, 3, &meta_len);
 
@@ -280,7 +293,7 @@ int lua54_store_metadata_str(lua_State* L) {
     const char* path = arg_path(L, 1);
     size_t meta_len = 0;
     const char* meta = arg_str(L, 2, &meta_len);
-    if (!path || !meta) return 0;
+    if (!path || !meta || refused_to_program(path)) return 0;
     const bool write_meta = !contains(meta, meta_len, "metadata_format=\"none\"");
     buffer* body = nullptr;
     if (pfile_slot* f = pfopen(path, "r")) {
@@ -345,6 +358,10 @@ int lua54_mkdir(lua_State* L) {
     }
     if (pdisk_directory_exists(path, 1)) {
         lua_pushstring(L, "mkdir: directory already exists");
+        return 1;
+    }
+    if (refused_to_program(path)) {
+        lua_pushfstring(L, "mkdir: %s", SYSTEM_OWNED);
         return 1;
     }
     if (pmkdir(path) == 0) return 0;
@@ -415,23 +432,33 @@ int lua54_is_well_formed_bbs_path(lua_State* L) {
 int lua54__fcopy(lua_State* L) {
     const char* src = arg_path(L, 1);
     const char* dst = arg_path(L, 2);
-    if (!src || !dst) return 0;
+    if (!src || !dst || refused_to_program(dst)) return 0;
     spend_cpu(fcopy(src, dst));
     return 0;
 }
 
 int lua54__fdelete(lua_State* L) {
     const char* path = arg_path(L, 1);
-    // Mount points and the system's folders are the system's to remove.
-    if (path && ((cproc && (cproc->is_system || cproc == root_process)) || !path_is_protected(path)))
-        delete_path(path);
+    if (!path) return 0;
+    // Mount points and the system's folders are the system's to remove; a
+    // program's own mount is undone, and what it showed stays.
+    if (caller_is_system()) delete_path(path);
+    else if (delete_own_mount(path, cproc ? cproc->id : 0)) return 0;
+    else if (!path_is_protected(path) && !path_is_system_owned(path)) delete_path(path);
     return 0;
 }
 
 int lua54_mount(lua_State* L) {
     const char* mp = arg_path(L, 1);
     const char* target = arg_path(L, 2);
-    if (!mp || !target || mount_p_path(mp, target)) return 0;
+    if (!mp || !target) return 0;
+    if (!caller_is_system()) {
+        if (const char* why = mount_point_refusal(mp, cproc ? cproc->id : 0)) {
+            lua_pushfstring(L, "could not mount %s: %s", mp, why);
+            return 1;
+        }
+    }
+    if (mount_p_path(mp, target)) return 0;
     // A refused mount says why; an illegal or unresolvable target stays silent.
     const char* why = pdisk_last_error();
     if (!why[0]) return 0;

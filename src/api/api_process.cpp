@@ -20,6 +20,15 @@ int lua54_pid(lua_State* L) {
     return 1;
 }
 
+// The system: the root and the processes it or another system process made.
+static bool caller_is_system() { return cproc && (cproc->is_system || cproc == root_process); }
+
+// What a system process runs is the system's: only the system restarts,
+// kills or runs a slice of one.
+static bool refused_to_program(const process_record* p) {
+    return p && (p->is_system || p == root_process) && !caller_is_system();
+}
+
 int lua54__create_process_from_code(lua_State* L) {
     if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) return 0;
     size_t len;
@@ -31,7 +40,7 @@ int lua54__create_process_from_code(lua_State* L) {
     // is restored by it, and new records never move existing ones.
     // Only the system (the root and processes under /system/) makes system
     // processes; a program naming a system path gets an ordinary one.
-    const bool by_system = cproc && (cproc->is_system || cproc == root_process);
+    const bool by_system = caller_is_system();
     process_record* p = create_process_from_code_len(code, (int64_t)len, name, path);
     if (!p) return 0;
     if (!by_system) p->is_system = 0;
@@ -47,6 +56,7 @@ int lua54__run_process_slice(lua_State* L) {
     const char* why = nullptr;
     if (!p) why = "_run_process_slice: bad process id";
     else if (!p->vm) why = "_run_process_slice: invalid process";
+    else if (refused_to_program(p)) why = "_run_process_slice: a system process";
     if (why || p->flipped) {
         lua_pushboolean(L, 1);
         lua_pushnumber(L, 0.0);
@@ -77,6 +87,11 @@ int lua54__kill_process(lua_State* L) {
     int64_t mode = fwc_intp(L, 2, 0);
     process_record* p = get_process(id);
     if (!p) return 0;
+    if (refused_to_program(p)) {
+        lua_pushboolean(L, 0);
+        lua_pushliteral(L, "a system process");
+        return 2;
+    }
     if (mode == 0) kill_process(p);
     else if (mode == 1) restart_process(p);
     return 0;
@@ -98,13 +113,15 @@ int lua54__get_process_list(lua_State* L) {
     lua_createtable(L, num_processes, 0);
     for (int i = 0; i < num_processes; i++) {
         process_record* p = process[i];
-        lua_createtable(L, 0, 8);
+        lua_createtable(L, 0, 9);
         lua_pushinteger(L, (lua_Integer)p->id);
         lua_setfield(L, -2, "id");
         lua_pushstring(L, p->name);
         lua_setfield(L, -2, "name");
         lua_pushstring(L, p->path);
         lua_setfield(L, -2, "prog");
+        lua_pushinteger(L, (lua_Integer)p->parent_id);
+        lua_setfield(L, -2, "parent");
         lua_pushnumber(L, (double)p->cycles_last_frame / 279620.0);
         lua_setfield(L, -2, "cpu");
         // frames begun since the process last flipped: the window manager's

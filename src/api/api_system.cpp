@@ -73,9 +73,14 @@ int lua54__apply_system_settings(lua_State* L) {
         fflush(stdout);
         return 0;
     }
+    // A program changes only what it may ask of the window; the system's
+    // second argument true marks the settings as the person's own.
+    const bool system = cproc && (cproc->is_system || cproc == root_process);
+    const bool person = system && lua_toboolean(L, 2);
     lua_pushnil(L);
     while (lua_next(L, 1)) {
-        if (lua_type(L, -2) == LUA_TSTRING) {
+        if (lua_type(L, -2) == LUA_TSTRING && (system || fernwick_program_may_set(lua_tostring(L, -2)))) {
+            if (person) fernwick_person_sets(lua_tostring(L, -2));
             int64_t v = 0;
             if (lua_type(L, -1) == LUA_TBOOLEAN) v = lua_toboolean(L, -1);
             else if (lua_type(L, -1) == LUA_TNUMBER) v = api_exact_int(L, -1);

@@ -26,6 +26,10 @@ void dropped_file_ram_path(const char* host_path, char* out);
 // calls: it rebuilds the window at most once each VIDEO_REBUILD_MIN_MS, and
 // not before four times the last rebuild's own time has passed.
 void fernwick_apply_setting(const char* name, int64_t value);
+// Whether a program may apply the setting: fullscreen, pixel_perfect and
+// stretch, unless the person has set it (fernwick_person_sets).
+bool fernwick_program_may_set(const char* name);
+void fernwick_person_sets(const char* name);
 void fernwick_apply_settings();
 void fernwick_apply_pending_video();
 constexpr uint32_t VIDEO_REBUILD_MIN_MS = 250;
@@ -71,6 +75,11 @@ void os_audio_frame(int video_frames);
 // OPENER_BURST opens at once, then one each OPENER_REFILL_MS, and never more
 // than OPENER_LIVE openers running: false (and a log line) when refused.
 bool open_host_file(const char* path_or_url);
+// Whether a host path may go to the opener: a folder, or a regular file no
+// one may execute whose name (and the name its links lead to) is that of a
+// document (text, image, sound, PDF) and whose first bytes are not those of
+// a script, a program, a desktop entry or an archive.
+bool host_path_may_open(const char* host_path);
 constexpr int32_t OPENER_BURST = 4;
 constexpr uint64_t OPENER_REFILL_MS = 1000;
 constexpr int OPENER_LIVE = 4;

@@ -1,5 +1,7 @@
 // The four host globals of every process: clipboard and the desktop opener.
+#include <limits.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -148,6 +150,48 @@ bool open_host_file(const char* s) {
     return true;
 }
 
+// Kinds of file the desktop shows and never runs.
+static const char* const OPEN_DOCUMENTS[] = {"txt", "md",   "csv", "pdf", "png", "gif", "jpg",
+                                             "jpeg", "bmp", "webp", "wav", "ogg", "mp3", "flac"};
+
+// The first bytes of files that run: scripts, programs, desktop entries, archives (a jar).
+static const char* const RUNNABLE_STARTS[] = {"#!", "\x7f" "ELF", "[Desktop", "PK\x03\x04"};
+
+static bool is_document_name(const char* path) {
+    const char* name = strrchr(path, '/');
+    name = name ? name + 1 : path;
+    const char* dot = strrchr(name, '.');
+    if (!dot || dot == name) return false;
+    char ext[8];
+    size_t n = strlen(dot + 1);
+    if (n == 0 || n >= sizeof ext) return false;
+    for (size_t i = 0; i <= n; i++) ext[i] = (char)((dot[1 + i] >= 'A' && dot[1 + i] <= 'Z') ? dot[1 + i] + 32 : dot[1 + i]);
+    for (const char* d : OPEN_DOCUMENTS)
+        if (!strcmp(ext, d)) return true;
+    return false;
+}
+
+bool host_path_may_open(const char* host_path) {
+    if (!host_path || !*host_path) return false;
+    char real[PATH_MAX];
+    if (!realpath(host_path, real)) return false;
+    struct stat st;
+    if (stat(real, &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return true;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))) return false;
+    if (!is_document_name(host_path) || !is_document_name(real)) return false;
+    char head[16] = {0};
+    if (FILE* f = fopen(real, "rb")) {
+        size_t got = fread(head, 1, sizeof head - 1, f);
+        fclose(f);
+        for (const char* start : RUNNABLE_STARTS)
+            if (got >= strlen(start) && !memcmp(head, start, strlen(start))) return false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Refused opens give false and a reason; the others nothing, as before.
 static int open_result(lua_State* L, bool handed) {
     if (handed) return 0;
@@ -163,7 +207,18 @@ static int l_open_host_path(lua_State* L) {
     int kind = 0;
     buffer* origin = resolve_to_origin(s, &kind, 0);
     int results = 0;
-    if (origin && kind == 1) results = open_result(L, open_host_file(to_cstr(origin)));
+    if (origin && kind == 1) {
+        // Something the desktop might run is never handed to it: a program
+        // may have just written it.
+        if (!host_path_may_open(to_cstr(origin))) {
+            kato_debugf("open refused (not a folder or document): %.200s\n", to_cstr(origin));
+            lua_pushboolean(L, 0);
+            lua_pushstring(L, "not a folder or document");
+            results = 2;
+        } else {
+            results = open_result(L, open_host_file(to_cstr(origin)));
+        }
+    }
     destroy_buffer(origin);
     return results;
 }

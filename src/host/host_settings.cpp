@@ -8,6 +8,28 @@
 #include "host/host_api.h"
 #include "storage/tidemark.h"
 
+// What a program may ask for: how the window shows the display. Every other
+// setting is the person's, and so is any of these the person has set.
+static const char* const PROGRAM_SETTINGS[] = {"fullscreen", "pixel_perfect", "stretch"};
+constexpr int PROGRAM_SETTING_COUNT = (int)(sizeof PROGRAM_SETTINGS / sizeof PROGRAM_SETTINGS[0]);
+static bool person_set[PROGRAM_SETTING_COUNT];
+
+static int program_setting_index(const char* name) {
+    for (int i = 0; name && i < PROGRAM_SETTING_COUNT; i++)
+        if (!strcmp(name, PROGRAM_SETTINGS[i])) return i;
+    return -1;
+}
+
+bool fernwick_program_may_set(const char* name) {
+    const int i = program_setting_index(name);
+    return i >= 0 && !person_set[i];
+}
+
+void fernwick_person_sets(const char* name) {
+    const int i = program_setting_index(name);
+    if (i >= 0) person_set[i] = true;
+}
+
 static int32_t clamp_i32(int64_t v, int64_t lo, int64_t hi) { return (int32_t)(v < lo ? lo : v > hi ? hi : v); }
 
 void fernwick_apply_setting(const char* name, int64_t value) {

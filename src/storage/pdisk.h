@@ -222,6 +222,17 @@ int delete_mount_point(const char* path);
 // 1 when deleting path would remove a mount point (other than a cartridge
 // file's), a folder holding one, or the system's own folders.
 int path_is_protected(const char* path);
+// 1 when path is, or leads to, what only the system may change: its scripts
+// (/system) and the person's system settings (/appdata/system), by their own
+// names or through another mount onto them.
+int path_is_system_owned(const char* path);
+// Why a program (process owner) may not mount at mount_point, or NULL when it
+// may: the system's folders, the folder cartridges open into, a folder holding
+// one of those, and another's mount point are refused.
+const char* mount_point_refusal(const char* mount_point, uint64_t owner);
+// Undoes the mount owner made at exactly path, freeing its slot; what it
+// showed is left as it is. 1 when one was undone.
+int delete_own_mount(const char* path, uint64_t owner);
 
 // ---- ROM cartridges ---------------------------------------------------------
 

@@ -78,7 +78,21 @@ std::string cart_stamp(const std::string& path) {
 inline bool held() { return (storage_hooks.app_flags() & STORAGE_APP_HOLD) != 0; }
 inline bool automount_off() { return (storage_hooks.app_flags() & STORAGE_APP_NO_AUTOMOUNT) != 0; }
 
-inline bool is_cart_mount(const pmount_slot& m) { return strncmp(cstr(m.origin), "/ram/mount/", 11) == 0; }
+// A cartridge's own mount (made by the storage, owner 0); a script's mount
+// onto a cartridge's folder is an alias of it and never takes its files along.
+inline bool is_cart_mount(const pmount_slot& m) {
+    return m.owner == 0 && strncmp(cstr(m.origin), "/ram/mount/", 11) == 0;
+}
+
+// What only the system may change: its scripts and the person's settings.
+constexpr const char* SYSTEM_PLACES[] = {"/system", "/appdata/system"};
+
+// a is b, or a folder that holds b ("/" holds everything).
+bool path_holds(const std::string& a, const char* b) {
+    const size_t n = a.size();
+    if (a == "/") return true;
+    return strncmp(b, a.c_str(), n) == 0 && (b[n] == 0 || b[n] == '/');
+}
 
 inline bool due_now(const pmount_slot& m, uint32_t now) { return (int32_t)(now - (uint32_t)m.due) >= 0; }
 
@@ -423,6 +437,75 @@ int delete_mount_point(const char* path) {
 // (its scripts, the folders that cartridges unpack into): deleting it would
 // take away what every later file access relies on. A cartridge file is not
 // protected: deleting it also ends its mount.
+// The origin of a place as resolution gives it, from the mount table alone:
+// a place is a plain folder name, with no host link to follow, so every
+// store need not walk the host for it.
+static std::string place_origin(const char* place, uint32_t* kind) {
+    int best = -1, best_depth = -1;
+    for (int i = 0; i < pmounts; i++) {
+        const int d = get_path_parent_match_depth(cstr(pmount[i].mount_point), place);
+        if (d > best_depth) {
+            best_depth = d;
+            best = i;
+        }
+    }
+    if (best < 0) return {};
+    const pmount_slot& m = pmount[best];
+    *kind = m.kind;
+    std::string o = cstr(m.origin);
+    const size_t n = (size_t)m.mount_point->len;
+    if (n < strlen(place)) o += place + n;
+    return o;
+}
+
+int path_is_system_owned(const char* path) {
+    buffer* np = normalise_fernwick_path(path);
+    if (!np) return 0;
+    const std::string p = cstr(np);
+    destroy_buffer(np);
+    for (const char* place : SYSTEM_PLACES)
+        if (path_holds(place, p.c_str())) return 1;
+    // Reached through another name: the same origin as one of the places.
+    // Without automounting, a path through a cartridge file inside a place
+    // ends at that file, inside the place.
+    automount_block no_automount;
+    int kind = 0;
+    buffer* o = resolve_to_origin(p.c_str(), &kind, 0);
+    int owned = 0;
+    for (const char* place : SYSTEM_PLACES) {
+        if (o->len == 0 || owned) break;
+        uint32_t pk = 0;
+        const std::string po = place_origin(place, &pk);
+        owned = !po.empty() && (int)pk == kind && path_holds(po, cstr(o));
+    }
+    destroy_buffer(o);
+    return owned;
+}
+
+const char* mount_point_refusal(const char* mount_point, uint64_t owner) {
+    buffer* np = normalise_fernwick_path(mount_point);
+    if (!np) return nullptr;  // an illegal path mounts nothing anyway
+    const std::string p = cstr(np);
+    destroy_buffer(np);
+    const char* const reserved[] = {SYSTEM_PLACES[0], SYSTEM_PLACES[1], CART_MOUNT_ROOT};
+    for (const char* place : reserved)
+        if (path_holds(place, p.c_str()) || path_holds(p, place)) return "the system's folder";
+    if (path_is_system_owned(p.c_str())) return "the system's folder";
+    for (int i = 0; i < pmounts; i++)
+        if (pmount[i].owner != owner && p == cstr(pmount[i].mount_point)) return "another's mount point";
+    return nullptr;
+}
+
+int delete_own_mount(const char* path, uint64_t owner) {
+    buffer* np = normalise_fernwick_path(path);
+    if (!np) return 0;
+    pmount_slot* m = get_mount_by_mount_point(cstr(np), 0);
+    destroy_buffer(np);
+    if (!m || !owner || m->owner != owner) return 0;
+    remove_mount_at((int)(m - pmount));
+    return 1;
+}
+
 int path_is_protected(const char* path) {
     buffer* np = normalise_fernwick_path(path);
     if (!np) return 0;

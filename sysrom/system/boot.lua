@@ -3,8 +3,9 @@
   At boot it starts the settings reader (process 2, /system/settings.lua),
   which ends at once, and the window manager (process 3, /system/wm.lua),
   applies the host settings that process 2 sends (which opens the window),
-  and runs the start-up program named on the command line, with the program
-  head (/system/head.lua) in front of its code. Every frame it gives the
+  and only then runs the start-up program named on the command line, with
+  the program head (/system/head.lua) in front of its code. Only the system
+  restarts the root: a restarted root finds the program still running. Every frame it gives the
   system's processes what they need and the program the rest (see schedule).
 
   A headless run ends when its start-up program does: status 0 after a
@@ -42,18 +43,33 @@ end
 local function headless() return stat(315) == 1 end
 
 local app            -- process id of the start-up program
+local app_name       -- and its name
+local waiting        -- the start-up message, held until the settings apply
+local last_settings  -- what was last applied, for a restarted window manager
 local start_failed   -- the start-up program could not be read or compiled
 local settled        -- the host settings have been applied
 local ending         -- headless: waiting for the window manager's last reports
 
-local function apply_settings(settings)
+local start_program
+
+-- The person's settings apply before any program runs: a program sees the
+-- machine as the person set it from its first line (no network when they
+-- said so), and cannot change what they set.
+local function apply_settings(settings, person)
+  if type(settings) ~= "table" then settings = {} end
   _apply_system_settings(settings)
-  settled = true
+  if type(person) == "table" then _apply_system_settings(person, true) end
+  settled, last_settings = true, settings
   -- the window manager toggles fullscreen from what was applied
   send_message(WM, {event = "settings", settings = settings})
+  if waiting then
+    local m = waiting
+    waiting = nil
+    start_program(m)
+  end
 end
 
-local function start_program(m)
+function start_program(m)
   local path = tostring(m.path)
   local name = path:match("([^/]+)$") or "program"
   local code = m.code
@@ -72,6 +88,7 @@ local function start_program(m)
     start_failed = true
     return
   end
+  app_name = name
   send_message(WM, {event = "focus", pid = app, name = name})
   _set_host_window_title(name .. " - Fernwick")
   m.code = nil
@@ -109,9 +126,16 @@ local function take_messages()
   while m do
     local from, system = m._from, m._flags == 1
     if m.event == "startup" and from == nil then
-      start_program(m)
+      if settled then start_program(m) else waiting = m end
     elseif m.event == "settings" and from == SETTINGS and system then
-      apply_settings(m.settings)
+      apply_settings(m.settings, m.person)
+    elseif m.event == "wm_started" and from == WM and system then
+      -- a restarted window manager: the program it shows and passes input to
+      if last_settings then send_message(WM, {event = "settings", settings = last_settings}) end
+      if app and app_name and _process_state(app) == 0 then
+        send_message(WM, {event = "focus", pid = app, name = app_name})
+      end
+      if ending then send_message(WM, {event = "program_done", pid = app}) end
     elseif m.event == "program_done" and from == WM and system then
       finish((start_failed or m.failed) and 1 or 0)
     elseif m.event == "system_error" and from == WM and system then
@@ -122,17 +146,20 @@ local function take_messages()
 end
 
 -- A restarted root finds the system running: the window manager and the
--- start-up program (the first process after it) carry on, and the settings
--- are read again. A program that already ended is one the window manager
--- has seen end.
+-- start-up program (the root's first child after it; processes a program
+-- starts are its children, never taken for it) carry on, and the settings
+-- are read again. With no such child the program has ended.
 local function restarted()
   local list = _get_process_list()
   if #list < 2 then return false end
   for i = 1, #list do
-    local id = list[i].id
-    if id > WM and (not app or id < app) then app = id end
+    local p = list[i]
+    if p.id > WM and p.parent == 1 and p.prog ~= "/system/settings.lua" and (not app or p.id < app) then
+      app, app_name = p.id, p.name
+    end
   end
   app = app or WM + 1
+  if app_name and _process_state(app) == 0 then send_message(WM, {event = "focus", pid = app, name = app_name}) end
   return true
 end
 

@@ -4,7 +4,8 @@
 
   The file /appdata/system/settings.pod holds a table of setting names and
   values, for example {fullscreen=true, volume=128}. Settings the user has
-  not given take the system's defaults below. ]]
+  not given take the system's defaults below. Programs run only once these
+  are applied, and cannot change what the person set. ]]
 
 local defaults = {fullscreen = false}
 
@@ -17,16 +18,18 @@ local known = {
   network_access = "boolean", battery_saver = "boolean", deadzone = "number",
 }
 
-local settings = {}
+-- settings: all of them; person: those the person gave, which programs
+-- cannot change
+local settings, person = {}, {}
 for k, v in pairs(defaults) do settings[k] = v end
 local user = fetch("/appdata/system/settings.pod")
 if type(user) == "table" then
   for k, v in pairs(user) do
     if known[k] == type(v) or (known[k] == "boolean" and type(v) == "number") then
-      settings[k] = v
+      settings[k], person[k] = v, v
     else
       _printh("settings: ignoring " .. tostring(k), 2)
     end
   end
 end
-send_message(1, {event = "settings", settings = settings})
+send_message(1, {event = "settings", settings = settings, person = person})

@@ -1,8 +1,9 @@
 --[[ The stand-in window manager (process 3).
 
   The kernel sends it every host and system event. Key, text, mouse, wheel
-  and drop events go on to the program that has the focus (the start-up
-  program, which the root names). Every frame it composes that program's
+  and drop events from the kernel (never those a process sends) go on to the
+  program that has the focus (the start-up program, which the root names,
+  again when this window manager is restarted). Every frame it composes that program's
   display into its own, whose picture is what the window shows, and puts
   error reports, notifications and the mouse pointer over it. Once the
   program has ended (or failed) its last picture stays, under the report.
@@ -137,12 +138,14 @@ local function take_messages()
   local m = _read_message()
   while m do
     batch[#batch + 1] = m
-    if m.event == "keydown" and MODIFIER[m.scancode] then down[m.scancode] = true end
+    if m._from == nil and m.event == "keydown" and MODIFIER[m.scancode] then down[m.scancode] = true end
     m = _read_message()
   end
   for _, m in ipairs(batch) do
     local e = m.event
-    if forwarded[e] then
+    -- Input comes from the kernel, the only sender without a stamp: a
+    -- process's "keydown" is no key, and never reaches the program.
+    if forwarded[e] and m._from == nil then
       if e == "mouse" then mx, my = m.mx, m.my end
       local used = (e == "keydown" or e == "keyup") and own_key(m)
       if focus and not used then send_message(focus, m) end
@@ -261,6 +264,8 @@ end
 
 local function main()
   local ready = false
+  -- the root names the program again when this is a restart
+  send_message(ROOT, {event = "wm_started"})
   while true do
     frame = frame + 1
     _update_buttons(false)  -- input is the focused program's

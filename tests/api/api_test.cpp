@@ -274,6 +274,8 @@ TEST_F(Api, Signals) {
 }
 
 TEST_F(Api, TextAndSettings) {
+    config_set_defaults();
+    config.headless = 1;
     exec(R"(
         clip0 = _get_userland_clipboard_text()
         _set_userland_clipboard_text("copied")
@@ -296,9 +298,16 @@ TEST_F(Api, TextAndSettings) {
     )");
     EXPECT_EQ(str("clip0"), "");
     EXPECT_EQ(str("clip1"), "copied");
-    EXPECT_EQ(config.volume, 256);
+    // A program changes only how the window shows the display.
+    EXPECT_EQ(config.volume, 192);  // the default
     EXPECT_EQ(config.stretch, 1u);
     EXPECT_EQ(config.pixel_scale, 0);
+    // The system changes every setting, clamped.
+    proc->is_system = 1;
+    exec("_apply_system_settings({volume = 300, pixel_scale = 2})");
+    proc->is_system = 0;
+    EXPECT_EQ(config.volume, 256);
+    EXPECT_EQ(config.pixel_scale, 2);
     EXPECT_EQ(str("text"), "{a=1,\"x\"}");
     EXPECT_EQ(str("back"), "x");
     EXPECT_EQ(num("nothing"), 0);

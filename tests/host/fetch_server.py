@@ -4,9 +4,10 @@
 Usage: fetch_server.py PORT_FILE
 Binds 127.0.0.1 on a free port, writes the port to PORT_FILE and serves a few
 fixed files until killed, or for 90 seconds at most; /drip/... sends one
-byte a second.
+byte a second. With FW_FETCH_LOG set, each request's path is added to that file.
 """
 import http.server
+import os
 import sys
 import threading
 import struct
@@ -61,8 +62,14 @@ def drip(handler):
         pass  # the client gave the download up
 
 
+LOG = os.environ.get("FW_FETCH_LOG")
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        if LOG:  # each request's path, one a line
+            with open(LOG, "a") as f:
+                f.write(self.path + "\n")
         if self.path.startswith("/drip/"):
             drip(self)
             return

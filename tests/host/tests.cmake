@@ -69,3 +69,12 @@ if(TARGET fernwick AND TARGET sysrom)
     set_tests_properties(e2e_bound_settings_loop PROPERTIES RUN_SERIAL TRUE)
   endif()
 endif()
+
+# A forged F11 leaves the window as it was; a real key reaches the program
+# after the system has restarted the window manager and the root.
+if(TARGET fernwick AND TARGET sysrom_build)
+  add_test(NAME e2e_authority_window
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/authority_window_e2e.sh $<TARGET_FILE:fernwick>
+                   $<TARGET_FILE:sysrom_build> ${CMAKE_SOURCE_DIR}/sysrom/system)
+  set_tests_properties(e2e_authority_window PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()

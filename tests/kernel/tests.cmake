@@ -39,3 +39,17 @@ if(TARGET fernwick AND TARGET fwlua)
     set_tests_properties(e2e_coro_${name} PROPERTIES TIMEOUT 300)
   endforeach()
 endif()
+
+# A program trying to act with the system's authority (its scripts, its
+# processes, the person's settings, input, mounts, the desktop opener), on
+# a system packed for each run.
+if(TARGET fernwick AND TARGET sysrom_build)
+  file(GLOB FW_AUTHORITY_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/authority/*.lua)
+  foreach(script ${FW_AUTHORITY_SCRIPTS})
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME e2e_authority_${name}
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/kernel/authority_run.sh $<TARGET_FILE:fernwick>
+                     $<TARGET_FILE:sysrom_build> ${CMAKE_SOURCE_DIR}/sysrom/system ${script})
+    set_tests_properties(e2e_authority_${name} PROPERTIES TIMEOUT 120)
+  endforeach()
+endif()

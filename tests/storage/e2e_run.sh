@@ -10,6 +10,9 @@
 #                          link NAME pointing at TARGET
 #   "-- drive-file: FILE NAME" before the first run, the drive holds a copy
 #                          of fixtures/FILE (beside SCRIPT) named NAME
+#   "-- settings-pod: TEXT" before the first run, the person's settings file
+#                          (/appdata/system/settings.pod) holds TEXT, its
+#                          backslash escapes as printf's %b
 #   "-- log-under: BYTES"  after the runs, log.txt in the home folder holds
 #                          fewer than BYTES bytes
 #   "-- utc-into: PATH"    before each later run, the current UTC time
@@ -53,6 +56,11 @@ while read -r file name; do
   mkdir -p "$home/drive"
   cp "$dir/fixtures/$file" "$home/drive/$name"
 done < <(sed -n 's/^-- drive-file: //p' "$script")
+pod=$(sed -n 's/^-- settings-pod: //p' "$script")
+if [ -n "$pod" ]; then
+  mkdir -p "$home/drive/appdata/system"
+  printf '%b' "$pod" >"$home/drive/appdata/system/settings.pod"
+fi
 # scripts that load the shared helpers (checks, frame gaps) find them on the drive
 if grep -q "/support/" "$script"; then
   mkdir -p "$work/home/drive/support"

@@ -7,6 +7,8 @@
 -- check: test "$(wc -l < opened.txt)" = 2
 _open_host_path("https://example.org/a b?q=\xc3\xa9&x=\"$(id)")
 for i = 1, 5 do flip() end
+mkdir("/docs")
+store("/docs/notes-1.txt", "notes")  -- a document that exists: only those are opened
 _open_host_path("/docs/notes-1.txt")
 _open_host_path('/notes "x" $(id).txt')  -- no legal path: nothing
 for i = 1, 5 do flip() end

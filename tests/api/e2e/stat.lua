@@ -64,15 +64,7 @@ yes("stat(302) text or nil", k == nil or type(k) == "string")
 _signal(36)
 check("stat(986) after signal 36", stat(986), 1.0)
 
--- Battery saving: idle after half a second without input; input ends it.
-_apply_system_settings({battery_saver = true})
-local frames = 0
-while stat(330) == 0 and frames < 20000 do flip() frames = frames + 1 end
-check("stat(330) idle", stat(330), 1.0)
-check("stat(7) halved", stat(7), 30.0)
-_signal(22)
-check("stat(330) after input", stat(330), 0.0)
-_apply_system_settings({battery_saver = false})
+-- Battery saving is the person's setting: tests/kernel/authority/battery_saver.lua.
 
 -- Audio: channel fields need the mixer; 464-467 take it.
 check("stat(400) not owner", stat(400, 0), -1.0)

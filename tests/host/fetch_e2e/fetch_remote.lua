@@ -85,14 +85,13 @@ say(select("#", _fetch_remote()) == 0 and select("#", _fetch_remote({})) == 0 an
     select("#", _fetch_remote_result(999999)) == 0 and select("#", _fetch_remote_result(id + 0.5)) == 0,
     "bad arguments")
 
+-- The network setting is the person's: a program switching it off changes
+-- nothing (tests/kernel/authority has the person's switch).
 local id2 = _fetch_remote(base .. "hello.txt")
 _apply_system_settings({network_access = false})
-local off1 = table.pack(_fetch_remote(base .. "hello.txt"))
-local off2 = table.pack(_fetch_remote_result(id2))
-_apply_system_settings({network_access = true})
-say(off1.n == 2 and off1[1] == nil and off1[2] == "no network access" and
-    off2.n == 3 and off2[1] == nil and off2[3] == "no network access" and
-    poll(id2)[1] == "hello world", "network switch")
+local on = table.pack(_fetch_remote(base .. "hello.txt"))
+say(on.n == 1 and math.type(on[1]) == "integer" and poll(id2)[1] == "hello world" and
+    poll(on[1])[1] == "hello world", "network switch")
 
 local r5 = poll(_fetch_remote(base .. "carts/game.p64"))
 -- The cache file is written just after the job turns done: give it frames.

@@ -1,5 +1,5 @@
--- A program that restarts the root and fails in the same frame still ends
--- the run, with the failure's status.
+-- A program that tries to restart the root (refused) and fails in the same
+-- frame ends the run with the failure's status.
 -- expect-status: 1
 -- expect: runtime error: root_restart_error.lua:6: after the restart
 _kill_process(1, 1)

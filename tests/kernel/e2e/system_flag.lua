@@ -21,7 +21,7 @@ check("created", m and m.sys == 0 and m._flags == 0 and m._from == c)
 _kill_process(c, 1)
 m = answer()
 check("restarted", m and m.sys == 0 and m._flags == 0 and m._from == c)
--- the system's own processes keep the flag through a restart by a program
+-- a program cannot restart the system's own processes
 _kill_process(3, 1)
 for i = 1, 3 do flip() end
 if not bad then _printh("e2e system_flag: done") end

@@ -2,8 +2,8 @@
 -- seconds later, stores another and fetches the first back by time.
 -- then: history_after.lua
 -- utc-into: between.txt
+-- settings-pod: --[[fod]]\n{tidemark=true}
 -- expect: e2e history: first stored
-_apply_system_settings({tidemark = true})
 mkdir("/hist")
 store("/hist/notes.txt", "version one")
 store("/hist/tab.fod", {v = 1, list = {1, 2, 3}})

@@ -1,7 +1,7 @@
 -- Second run of history.lua.
 -- expect: e2e history: done
 local check = load(fetch("/support/check.lua"), "=check")().ok_as("history")
-_apply_system_settings({tidemark = true})
+-- (the person's settings turn the history on for both runs)
 local t = fetch("/between.txt")
 check("time file", type(t) == "string" and #t == 19)
 store("/hist/notes.txt", "version two")
