@@ -464,7 +464,7 @@ static void finish_waiting_channels(mix_job* jobs, bool* waiting) {
 
 int sono_mix(int16_t* out, int frames) {
     int n = frames < 0 ? 0 : std::min(frames, SONO_MAX_MIX_FRAMES);
-    uint8_t sys = sono_rd8(ADDR_SYSTEM_FLAGS);
+    uint8_t sys = sono_rd8(MEM_PROC_FLAGS);
     if (sys & AUDIO_FLAG_PAUSE) {
         memset(out, 0, (size_t)n * 4);
         memset(last_mixed_out, 0, (size_t)n * 4);

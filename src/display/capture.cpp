@@ -21,7 +21,7 @@
 // ---- hooks ------------------------------------------------------------------
 
 static fwc_page_table* default_display_memory() {
-    process_record* p = get_process(3);
+    process_record* p = get_process(FW_WM_PID);
     return p ? &p->mem : nullptr;
 }
 

@@ -208,3 +208,8 @@ void poke_proc(process_record* p, int32_t a, int64_t v) { mem_poke(&p->mem, (uin
 void poke2_proc(process_record* p, int32_t a, int64_t v) { mem_poke2(&p->mem, (uint32_t)a, (uint32_t)v); }
 uint32_t fwc_memcpy(int32_t dst, int32_t src, int32_t n) { return mem_memcpy(cur(), dst, src, n); }
 uint32_t fwc_memset(int32_t dst, int32_t value, int32_t n) { return mem_memset(cur(), dst, value, n); }
+
+void mem_reset_draw_registers(fwc_page_table* pt) {
+    for (uint32_t a = GFX_REG_READ_MASK; a <= GFX_REG_SHAPE_MASK; a++) mem_poke(pt, a, MEM_MASK_ALL);
+    for (uint32_t a = DRAW_REG_LINE_STATE; a < DRAW_REG_LINE_Y + 4; a++) mem_poke(pt, a, 0);
+}

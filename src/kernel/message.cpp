@@ -52,7 +52,7 @@ buffer* read_process_message(process_record* p, buffer* out) {
 
 // Posts a finished event text to process 3, if there is one.
 static void post_to_process_3(buffer* text) {
-    process_record* p3 = get_process(3);
+    process_record* p3 = get_process(FW_WM_PID);
     if (p3) send_process_message(p3, text);
 }
 

@@ -158,12 +158,12 @@ static void runtime_error(process_record* p, int status) {
         exit(1);
     }
     if (has_tb) lua_pop(L, 1);  // the traceback; the message stays for inspection
-    if (p->id >= 4) kill_first_with_id(p->id);
+    if (p->id >= FW_FIRST_PROGRAM_PID) kill_first_with_id(p->id);
 }
 
 int32_t run_process_slice(process_record* p, double fraction) {
     if (!p) return 0;
-    if (p->id >= 4) {
+    if (p->id >= FW_FIRST_PROGRAM_PID) {
         if (app.hold_pid != 0 && app.hold_pid != p->id) return 0;
         if (!config.headless && !app.boot_finished && boot_get_time() <= 1249) return 0;
     }
@@ -284,7 +284,7 @@ void update_processes_after_frame() {
         if (i < num_processes && process[i]->kill_requested) kill_process_by_index(i);
     audio_op_start(0, 1);
     audio_op_end();
-    if (process_record* p3 = get_process(3))
+    if (process_record* p3 = get_process(FW_WM_PID))
         kernel_hooks.lock_mouse(mem_peek(&p3->mem, MEM_MOUSE_LOCK_FLAGS), mem_peek(&p3->mem, MEM_MOUSE_EVENT_SENS),
                              mem_peek(&p3->mem, MEM_MOUSE_MOVE_SENS));
 }

@@ -15,7 +15,7 @@
 
 load(fetch("/system/coroutines.lua"), "=coroutines")()
 
-local WM = 3
+local WM = 3  -- ids from the creation order below; the kernel relies on it (FW_WM_PID)
 local SETTINGS = 2  -- the settings reader, read again after a restart
 
 local function create(file, name)
