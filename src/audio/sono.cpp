@@ -1,8 +1,8 @@
 // Audio engine state: the mixer record and the engine's switches, start-up
 // and clearing, writes into the engine's memory image, volumes, random
-// numbers and record helpers. Notes are in sono_note.cpp, tracks and music
-// in sono_tracker.cpp, the mixer in sono_mix.cpp, the synthesiser in the
-// other sono_ files.
+// numbers and record helpers. Notes on a channel are in sono_note.cpp, the
+// note command, tracks and music in sono_tracker.cpp, the mixer in
+// sono_mix.cpp, the synthesiser in the other sono_ files.
 #pragma GCC optimize("O3")
 #include <algorithm>
 

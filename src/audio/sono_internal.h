@@ -1,11 +1,11 @@
 // Audio engine internals: mixer state, channel and node records, and the
 // synthesis steps. Shared by the engine's sources and its tests.
-// Sources: sono.cpp state and start-up, sono_note notes, sono_tracker tracks
-// and music, sono_mix the mixer; the synthesiser in sono_tree (node trees),
-// sono_osc (oscillators, line buffers), sono_envelope (envelopes, values),
-// sono_effects and sono_filter (effect nodes), sono_params (per-tick
-// parameters), sono_render (tick rendering); tables in sono_pan and
-// sono_wavetable.
+// Sources: sono.cpp state and start-up, sono_note notes on a channel,
+// sono_tracker the note command, tracks and music, sono_mix the mixer; the
+// synthesiser in sono_tree (node trees), sono_osc (oscillators, line
+// buffers), sono_envelope (envelopes, values), sono_effects and sono_filter
+// (effect nodes), sono_params (per-tick parameters), sono_render (tick
+// rendering); tables in sono_pan and sono_wavetable.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -116,6 +116,10 @@ struct sono_mixer {
     int32_t fade_len, fade_pos, fade_start, fade_end;
     int32_t music_volume;
     int32_t fade_frame_acc;
+    // Channels music has let go of (a pattern left them out, or the music
+    // stopped), bit c for channel c: what they still sound is the music's
+    // and follows its volume, until a note or track of their own starts.
+    uint32_t music_tail;
     uint64_t rng[4];
     // snapshot delay-line bookkeeping (see mix_channel)
     uint8_t snap_ring_synced[SONO_NUM_CHANNELS][SONO_MAX_CHANNEL_NODES];
@@ -333,6 +337,10 @@ void reset_note_state(sono_channel* chan);
 // The channel's node tree dropped (no nodes, echo lines restart).
 void cut_node_tree(sono_channel* chan);
 void kill_channel(sono_channel* chan, int reset);
+// sono_set_note on a channel record: pitch, instrument, volume or effect 255
+// keep theirs (pitch 255 releases the note), an instrument above 255 stops
+// and resets the channel, pan SONO_KEEP_PAN keeps the pan.
+void set_channel_note(sono_channel* chan, int pitch, int inst, int vol, int effect, int param, int retrig, int pan);
 void track_tick_step(sono_channel* chan);
 void track_row_step(sono_channel* chan);
 int mix_channel(sono_channel* chan, int frames, int16_t* dst);

@@ -292,7 +292,8 @@ static void mix_job_start(sono_channel* chan, int frames, int16_t* dst, mix_job*
     sono_bind_node_outputs(chan, c);
     if (chan->tick_len <= 0 || chan->tick_len > SONO_NODE_BUFFER_SAMPLES) chan->tick_len = SONO_TICK_FRAMES;
     int64_t g = (int64_t)sono_rd8(ADDR_SFX_VOLUME) * chan->mix_vol >> 4;
-    if (chan->is_music) g = (int64_t)sono_rd8(ADDR_MUSIC_VOLUME) * g * mixer.music_volume / 16384;
+    if (chan->is_music || (mixer.music_tail >> c & 1))
+        g = (int64_t)sono_rd8(ADDR_MUSIC_VOLUME) * g * mixer.music_volume / 16384;
     job->g = g < 0 ? 0 : g > (1 << 20) ? (1 << 20) : g;
     job->dst = dst;
     job->frames = frames;

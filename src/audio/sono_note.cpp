@@ -1,5 +1,7 @@
 // Notes: a note, instrument, volume, effect and pan set on a channel, with
 // its legato rule and envelope restarts; stopping and resetting a channel.
+// The note command of the engine's interface (sono_set_note), which can also
+// stop everything, is with the tracks and music in sono_tracker.cpp.
 #pragma GCC optimize("O3")
 #include "audio/sono_internal.h"
 
@@ -28,7 +30,7 @@ void cut_node_tree(sono_channel* c) {
 }
 
 void kill_channel(sono_channel* chan, int reset) {
-    sono_set_note(chan->index, 255, 255, 255, 255, 255, 0, SONO_KEEP_PAN);
+    set_channel_note(chan, 255, 255, 255, 255, 255, 0, SONO_KEEP_PAN);
     chan->playing_track = 0;
     if (reset) {
         reset_note_state(chan);
@@ -51,13 +53,7 @@ static void restart_envelopes(sono_channel* c) {
     }
 }
 
-void sono_set_note(int ch, int pitch, int inst, int vol, int effect, int param, int retrig, int pan) {
-    if (ch == -1) {
-        sono_kill_all_audio();
-        return;
-    }
-    if ((unsigned)ch > 15) return;
-    sono_channel* c = &mixer.channel[ch];
+void set_channel_note(sono_channel* c, int pitch, int inst, int vol, int effect, int param, int retrig, int pan) {
     int old_inst = c->inst, old_pitch = c->pitch, old_note_on = c->note_on;
     c->tick_len = SONO_TICK_FRAMES;
     if ((unsigned)inst > 255) {

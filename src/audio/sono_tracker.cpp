@@ -1,6 +1,7 @@
 // Tracks and music: track playback row by row with its effects (slides,
 // delays, retriggers, cuts), the choice of a free channel, patterns of
-// tracks played as music with fades, and the queries on them.
+// tracks played as music with fades, the note and stop-everything commands,
+// and the queries on them.
 #pragma GCC optimize("O3")
 #include <algorithm>
 
@@ -60,6 +61,7 @@ int sono_play_track(int track, int ch, int start_row, int num_rows, int keep_not
         ci = -1;
     if (ci < 0) return -1;
     sono_channel* c = &mixer.channel[ci];
+    mixer.music_tail &= ~(1u << ci);
     if (!keep_note) reset_note_state(c);
     uint32_t addr = ((uint32_t)base + 0x20000u + (uint32_t)track * 328u) & SONO_RAM_MASK;
     c->track = track;
@@ -86,11 +88,11 @@ int sono_play_track(int track, int ch, int start_row, int num_rows, int keep_not
 static void trigger_row(sono_channel* c, int retrig) {
     uint32_t P = (uint32_t)c->track_addr + 8u + (uint32_t)c->row;
     uint32_t R = (uint32_t)c->rows;
-    sono_set_note(c->index, sono_rd8(P), sono_rd8(P + R), sono_rd8(P + 2 * R), sono_rd8(P + 3 * R),
-                  sono_rd8(P + 4 * R), retrig, SONO_KEEP_PAN);
+    set_channel_note(c, sono_rd8(P), sono_rd8(P + R), sono_rd8(P + 2 * R), sono_rd8(P + 3 * R), sono_rd8(P + 4 * R),
+                     retrig, SONO_KEEP_PAN);
 }
 
-static void release_note(sono_channel* c) { sono_set_note(c->index, 255, 255, 255, 255, 255, 0, SONO_KEEP_PAN); }
+static void release_note(sono_channel* c) { set_channel_note(c, 255, 255, 255, 255, 255, 0, SONO_KEEP_PAN); }
 
 static int32_t slide_towards(int32_t cur, int32_t step, int32_t target) {
     int64_t v = (int64_t)cur + step;
@@ -229,6 +231,8 @@ void sono_play_pattern(int p) {
             sono_play_track(sono_rd8(pa + ci), ci, 0, 0, was_music[ci], SONO_KEEP_PAN, 64, mixer.music_base);
             mixer.channel[ci].is_music = 1;
         } else {
+            // Released, its note fades out with the music's volume.
+            if (was_music[ci]) mixer.music_tail |= 1u << ci;
             kill_channel(&mixer.channel[ci], 0);
         }
     }
@@ -241,6 +245,7 @@ void sono_stop_music() {
     for (int ci = 0; ci < SONO_NUM_MUSIC_CHANNELS; ci++) {
         sono_channel* c = &mixer.channel[ci];
         if (!c->is_music) continue;
+        mixer.music_tail |= 1u << ci;
         kill_channel(c, 1);
         c->is_music = 0;
         c->pattern_ticks_left = 0;
@@ -331,6 +336,17 @@ void advance_pattern() {
     }
     mixer.pattern = next;
     sono_play_pattern(next);
+}
+
+void sono_set_note(int ch, int pitch, int inst, int vol, int effect, int param, int retrig, int pan) {
+    if (ch == -1) {
+        sono_kill_all_audio();
+        return;
+    }
+    if ((unsigned)ch > 15) return;
+    // A new note is the caller's own, at its own volume.
+    if (pitch != 255) mixer.music_tail &= ~(1u << ch);
+    set_channel_note(&mixer.channel[ch], pitch, inst, vol, effect, param, retrig, pan);
 }
 
 void sono_kill_all_audio() {

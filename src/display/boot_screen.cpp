@@ -103,6 +103,20 @@ static void boot_print(const char* text, int colour) {
     print_twscii(boot_back, text, (int32_t)strlen(text), 0, colour);
 }
 
+namespace {
+
+// Makes a process the current one for a scope and puts back the one before
+// on every way out of it.
+struct current_process_scope {
+    process_record* saved;
+    explicit current_process_scope(process_record* p) : saved(cproc) { cproc = p; }
+    ~current_process_scope() { cproc = saved; }
+    current_process_scope(const current_process_scope&) = delete;
+    current_process_scope& operator=(const current_process_scope&) = delete;
+};
+
+}  // namespace
+
 static void set_cursor(fwc_page_table* m) {
     mem_poke4(m, PRINT_REG_CURSOR_X, 35);
     mem_poke4(m, PRINT_REG_CURSOR_Y, 200);
@@ -111,8 +125,7 @@ static void set_cursor(fwc_page_table* m) {
 
 process_record* draw_boot() {
     if (!boot_back) init_boot();
-    process_record* saved = cproc;
-    cproc = boot_proc;
+    current_process_scope as_boot(boot_proc);
     process_record* p = boot_proc;
     p->clip_rect[0] = 0, p->clip_rect[1] = VIDEO_W, p->clip_rect[2] = 0, p->clip_rect[3] = VIDEO_H;
     fwc_page_table* m = &p->mem;
@@ -127,7 +140,6 @@ process_record* draw_boot() {
         char line[64];
         snprintf(line, sizeof line, "** system error %d **\n", err);
         boot_print(line, 14);
-        cproc = saved;
         return p;
     }
 
@@ -164,6 +176,5 @@ process_record* draw_boot() {
         }
         boot_print(progress, 14);
     }
-    cproc = saved;
     return p;
 }

@@ -281,7 +281,7 @@ int gif_start_from(fwc_page_table* pt) {
     rec.screen = false;
     if (path) {
         int kind = 0;
-        buffer* origin = resolve_to_origin(rec.filename, &kind, 0);
+        buffer* origin = resolve_and_mount(rec.filename, &kind, 0);
         if (origin && kind == (int)MOUNT_KIND_HOST && origin->len > 0) {
             snprintf(rec.filename_host, sizeof rec.filename_host, "%s", to_cstr(origin));
             rec.file = fopen(rec.filename_host, "wb");

@@ -205,7 +205,7 @@ static int l_open_host_path(lua_State* L) {
     const char* s = lua_tostring(L, 1);
     if (!strncmp(s, "https:", 6)) return open_result(L, open_host_file(s));
     int kind = 0;
-    buffer* origin = resolve_to_origin(s, &kind, 0);
+    buffer* origin = resolve_and_mount(s, &kind, 0);
     int results = 0;
     if (origin && kind == 1) {
         // Something the desktop might run is never handed to it: a program

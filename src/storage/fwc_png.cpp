@@ -329,7 +329,7 @@ int populate_ram_folder_from_fwc_png_buffer(const char* folder, buffer* b) {
         return -1;
     }
     int kind = 0;
-    buffer* origin = resolve_to_origin(folder, &kind, 0);
+    buffer* origin = find_origin(folder, &kind, 0);
     if (origin->len > 0) keep_label(to_cstr(origin), px);
     destroy_buffer(origin);
     free(px);

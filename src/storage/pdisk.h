@@ -128,8 +128,15 @@ int pdisk_ram_entries_of(uint64_t owner);
 
 // New buffer with the origin of the deepest mount covering path and the
 // mount's kind in *kind. An illegal path, or one that no mount covers, gives
-// an empty origin with *kind unchanged.
-buffer* resolve_to_origin(const char* path, int* kind, int skip_exact);
+// an empty origin with *kind unchanged. skip_exact passes over a mount whose
+// mount point is the path itself (a cartridge file seen as its file). A
+// lookup only: nothing is mounted.
+buffer* find_origin(const char* path, int* kind, int skip_exact);
+// The same after mounting the cartridge files named along the path
+// (automount_p_path; nothing while automounting is blocked), so that what
+// lies inside a cartridge resolves into its folder: for opening, listing,
+// making and copying things at a path a script gave.
+buffer* resolve_and_mount(const char* path, int* kind, int skip_exact);
 
 int mount_host_path(const char* mount_point, const char* host_folder);  // 0, or -1 when full
 int mount_ram_folder(const char* path);  // 0; 1 illegal path; -1 table full
@@ -148,6 +155,15 @@ int remove_trailing_slash(buffer* b);
 
 // ---- files ----------------------------------------------------------------
 
+// Opens a file: mode[0] 'r' reads (the whole file is in contents), 'w'
+// writes (written out on pfclose). mode[1], when given:
+//   'f' the file itself: a cartridge file that is mounted opens as its file,
+//       not as its folder; with 'r' dirty cartridges are written back first,
+//       so that the bytes read hold their changes ("rf", "wf");
+//   'e' only whether it exists: a host file is not read (contents empty);
+//   'm' metadata: a host file is read only up to its first 64 KiB;
+//   anything else ('b') reads or writes the whole file.
+// Cartridges named along the path are mounted first (resolve_and_mount).
 pfile_slot* pfopen(const char* path, const char* mode);
 // Why the last pfopen or pfclose failed ("" when it did not, or no reason is
 // known): a short text for the caller's result.

@@ -137,7 +137,7 @@ pfile_slot* pfopen(const char* path, const char* mode) {
     buffer* np = normalise_fernwick_path(path);
     if (!np) return nullptr;
     int kind = 0;
-    buffer* origin = resolve_to_origin(cstr(np), &kind, m1 == 'f');
+    buffer* origin = resolve_and_mount(cstr(np), &kind, m1 == 'f');
     if (origin->len == 0 || kind == 0) {
         destroy_buffer(origin);
         destroy_buffer(np);
@@ -302,7 +302,7 @@ int pfclose(pfile_slot* f) {
 
 int64_t pfile_size(const char* path, int skip_exact) {
     int kind = 0;
-    buffer* origin = resolve_to_origin(path, &kind, skip_exact);
+    buffer* origin = resolve_and_mount(path, &kind, skip_exact);
     int64_t size = 0;
     if (origin->len > 0) {
         if (kind == MOUNT_KIND_RAM) {
@@ -328,7 +328,7 @@ int pdisk_directory_exists(const char* path, int count_ram_mounts) {
     buffer* np = normalise_fernwick_path(path);
     if (!np) return 0;
     int kind = 0;
-    buffer* origin = resolve_to_origin(cstr(np), &kind, 0);
+    buffer* origin = resolve_and_mount(cstr(np), &kind, 0);
     int result = 0;
     if (origin->len > 0) {
         pfile_slot* f = get_ram_file_by_name(cstr(origin));
@@ -362,7 +362,7 @@ int trace_pfopen(const char* path, const char* mode) {
     }
     storage_printf("  p_path: %s\n", cstr(np));
     int kind = 0;
-    buffer* origin = resolve_to_origin(cstr(np), &kind, mode[0] && mode[1] == 'f');
+    buffer* origin = resolve_and_mount(cstr(np), &kind, mode[0] && mode[1] == 'f');
     if (origin->len == 0) {
         storage_printf("  ** could not resolve to origin\n");
     } else {

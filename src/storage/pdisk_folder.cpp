@@ -39,7 +39,7 @@ bool pflist_names(const char* path, std::vector<std::string>& names, int* folder
     buffer* np = normalise_fernwick_path(path);
     if (!np) return false;
     int kind = 0;
-    buffer* origin = resolve_to_origin(cstr(np), &kind, 0);
+    buffer* origin = resolve_and_mount(cstr(np), &kind, 0);
     const std::string listed = cstr(np);
     const std::string org = cstr(origin);
     destroy_buffer(np);
@@ -60,7 +60,7 @@ bool pflist_names(const char* path, std::vector<std::string>& names, int* folder
             bool dir = e->d_type == DT_DIR;
             if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) dir = is_host_dir(join_child(org.c_str(), e->d_name).c_str());
             std::string n = e->d_name;
-            if (dir && !fwc_path_kind(e->d_name) != FWC_KIND_NONE) n += '/';
+            if (dir && fwc_path_kind(e->d_name) == FWC_KIND_NONE) n += '/';
             add(std::move(n));
         }
         closedir(d);
@@ -125,7 +125,7 @@ int pmkdir(const char* path) {
     }
 
     int kind = 0;
-    buffer* origin = resolve_to_origin(p.c_str(), &kind, 0);
+    buffer* origin = resolve_and_mount(p.c_str(), &kind, 0);
     int result = 1;
     if (origin->len > 0 && kind == MOUNT_KIND_HOST) {
         result = mkdir(cstr(origin), 0755) == 0 ? 0 : -1;
@@ -178,9 +178,8 @@ int delete_path(const char* path) {
     destroy_buffer(np);
 
     int removed = delete_mount_point(p.c_str());
-    automount_block no_automount;
     int kind = 0;
-    buffer* origin = resolve_to_origin(p.c_str(), &kind, 0);
+    buffer* origin = find_origin(p.c_str(), &kind, 0);
     if (origin->len > 0 && kind == MOUNT_KIND_RAM && origin_is_readonly(cstr(origin))) {
         removed = 0;
     } else if (origin->len > 0 && kind == MOUNT_KIND_RAM) {
@@ -209,8 +208,8 @@ int64_t fcopy(const char* source, const char* destination) {
         return 0;
     }
     int ks = 0, kd = 0;
-    buffer* os = resolve_to_origin(cstr(ns), &ks, 0);
-    buffer* od = resolve_to_origin(cstr(nd), &kd, 0);
+    buffer* os = resolve_and_mount(cstr(ns), &ks, 0);
+    buffer* od = resolve_and_mount(cstr(nd), &kd, 0);
     const bool same = os->len > 0 && ks == kd && strcmp(cstr(os), cstr(od)) == 0;
     destroy_buffer(os);
     destroy_buffer(od);

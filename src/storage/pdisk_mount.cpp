@@ -54,7 +54,7 @@ constexpr size_t REFUSED_CARTS_MAX = 1024;
 // inode of a host file, length and hash of a RAM file. Empty when missing.
 std::string cart_stamp(const std::string& path) {
     int kind = 0;
-    buffer* o = resolve_to_origin(path.c_str(), &kind, 0);
+    buffer* o = find_origin(path.c_str(), &kind, 0);
     std::string st;
     if (o->len > 0 && kind == MOUNT_KIND_HOST) {
         struct stat s;
@@ -229,7 +229,7 @@ pmount_slot* mount_fwc_path(const char* path) {
 
     // Cartridges unpack only into RAM.
     int root_kind = 0;
-    buffer* root = resolve_to_origin(CART_MOUNT_ROOT, &root_kind, 0);
+    buffer* root = find_origin(CART_MOUNT_ROOT, &root_kind, 0);
     const bool ram_root = root->len > 0 && root_kind == MOUNT_KIND_RAM;
     destroy_buffer(root);
     if (!ram_root) return nullptr;
@@ -248,7 +248,7 @@ pmount_slot* mount_fwc_path(const char* path) {
     bool readonly = false;
     {
         int k = 0;
-        buffer* fo = resolve_to_origin(cart.c_str(), &k, 0);
+        buffer* fo = find_origin(cart.c_str(), &k, 0);
         if (fo->len > 0 && k == MOUNT_KIND_RAM) {
             pmount_slot* outer = mount_holding_origin(cstr(fo));
             readonly = outer && outer->readonly;
@@ -302,7 +302,7 @@ pmount_slot* mount_fwc_path(const char* path) {
 
     pmount_slot* m = nullptr;
     int mkind = 0;
-    buffer* origin = resolve_to_origin(folder, &mkind, 0);
+    buffer* origin = find_origin(folder, &mkind, 0);
     if (origin->len > 0) {
         m = find_mount(cart);
         if (!m && pmounts < PMOUNT_SLOTS) {
@@ -522,11 +522,7 @@ int path_is_protected(const char* path) {
     if (holds("/system", p.c_str()) || holds(CART_MOUNT_ROOT, p.c_str())) return 1;
     if (find_mount(p)) return 0;  // a cartridge file
     int kind = 0;
-    buffer* o = nullptr;
-    {
-        automount_block no_automount;
-        o = resolve_to_origin(p.c_str(), &kind, 0);
-    }
+    buffer* o = find_origin(p.c_str(), &kind, 0);
     int prot = 0;
     if (o->len > 0 && kind == MOUNT_KIND_RAM) {
         const std::string origin = cstr(o);

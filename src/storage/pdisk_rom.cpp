@@ -68,7 +68,7 @@ std::string entry_target(const std::string& folder, const char* name, size_t nam
     destroy_buffer(np);
     if (!folder.empty() && !ram_path_is_inside_origin(p.c_str(), folder.c_str(), 0)) return {};
     int kind = 0;
-    buffer* origin = resolve_to_origin(p.c_str(), &kind, 0);
+    buffer* origin = find_origin(p.c_str(), &kind, 0);
     const bool ram = origin->len > 0 && kind == MOUNT_KIND_RAM;
     destroy_buffer(origin);
     if (!ram) {

@@ -1,5 +1,5 @@
 // The file table (entries, their counts and the RAM index), the mount table,
-// resolving a path to its origin, and the run's bounds on RAM and host bytes.
+// finding a path's origin, and the run's bounds on RAM and host bytes.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -437,11 +437,11 @@ int get_empty_pfile_slot_for(const char* origin) {
     return -1;
 }
 
-buffer* resolve_to_origin(const char* path, int* kind, int skip_exact) {
-    buffer* np = normalise_fernwick_path(path);
-    if (!np) return create_buffer_2(0, PDISK_TAG);
+namespace {
+
+// The origin of the normalised path np, which it takes and frees.
+buffer* origin_of_normalised(buffer* np, int* kind, int skip_exact) {
     const char* p = cstr(np);
-    if (!block_automounting && np->len > 1) automount_p_path(p);
 
     int best = -1, best_depth = -1, exact = -1;
     for (int i = 0; i < pmounts; i++) {
@@ -485,6 +485,21 @@ buffer* resolve_to_origin(const char* path, int* kind, int skip_exact) {
     return out;
 }
 
+}  // namespace
+
+buffer* find_origin(const char* path, int* kind, int skip_exact) {
+    buffer* np = normalise_fernwick_path(path);
+    if (!np) return create_buffer_2(0, PDISK_TAG);
+    return origin_of_normalised(np, kind, skip_exact);
+}
+
+buffer* resolve_and_mount(const char* path, int* kind, int skip_exact) {
+    buffer* np = normalise_fernwick_path(path);
+    if (!np) return create_buffer_2(0, PDISK_TAG);
+    if (!block_automounting && np->len > 1) automount_p_path(cstr(np));
+    return origin_of_normalised(np, kind, skip_exact);
+}
+
 int mount_host_path(const char* mount_point, const char* host_folder) {
     std::string mp = without_trailing_slash(mount_point);
     std::string hf = without_trailing_slash(host_folder);
@@ -518,7 +533,7 @@ pmount_slot* mount_p_path(const char* mount_point, const char* target) {
     buffer* np = normalise_fernwick_path(mount_point);
     if (!np) return nullptr;
     int kind = 0;
-    buffer* origin = resolve_to_origin(target, &kind, 0);
+    buffer* origin = resolve_and_mount(target, &kind, 0);
     last_error = "";
     pmount_slot* m = nullptr;
     // An illegal or unresolvable target must not become a mount of the host root.

@@ -256,7 +256,7 @@ void generate_daily_branch(const std::string& path, FILE* log, int depth, const 
     }
     if (path != "/") fprintf(log, "^ %s/\n", path.c_str());
     int kind = 0;
-    buffer* o = resolve_to_origin(path.c_str(), &kind, 0);
+    buffer* o = find_origin(path.c_str(), &kind, 0);
     const std::string origin = o && o->len > 0 ? to_cstr(o) : "";
     destroy_buffer(o);
     if (origin.empty() || kind != MOUNT_KIND_HOST) return;

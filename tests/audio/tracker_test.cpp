@@ -8,6 +8,13 @@ namespace {
 
 constexpr int KEEP = 0x7fffffff;
 
+// The largest sample of a stereo block from frame `from` on.
+int peak_of(const std::vector<int16_t>& st, size_t from = 0) {
+    int m = 0;
+    for (size_t i = 2 * from; i < st.size(); i++) m = std::max(m, std::abs((int)st[i]));
+    return m;
+}
+
 int max_jump(const std::vector<int16_t>& st, int side) {
     int m = 0;
     for (size_t i = 2 + side; i < st.size(); i += 2) m = std::max(m, std::abs(st[i] - st[i - 2]));
@@ -529,6 +536,24 @@ TEST_F(SonoMusic, Fades) {
     sono_fade_out_music(0);
     EXPECT_EQ(mixer.music_playing, 0);
     EXPECT_EQ(mixer.music_volume, 0);
+}
+
+// A channel a pattern leaves out is released, and what it still sounds is
+// the music's: faded out, it stays silent, until a note of its own starts.
+TEST_F(SonoMusic, ReleasedChannelKeepsTheMusicVolume) {
+    write_track(1, 1, 0, 0, {{60, 0, 64, 0, 0}});
+    write_track(2, 1, 0, 0, std::vector<track_row>(8, track_row{60, 0, 64, 0, 0}));
+    write_pattern(0, {1, 1}, 0, 0x03);
+    write_pattern(1, {2, 2}, PATTERN_FLAG_LOOP_BACK | PATTERN_FLAG_LOOP_START, 0x01);   // channel 1 left out
+    sono_play_music(0, 0, 0x03, 0);
+    EXPECT_GT(peak_of(mix(200)), 10000);
+    sono_fade_out_music(9);   // one fade step, at the next block
+    EXPECT_EQ(peak_of(mix(3 * SONO_TICK_FRAMES)), 0);   // pattern 1 from frame 167
+    EXPECT_EQ(mixer.music_volume, 0);
+    EXPECT_EQ(sono_get_music_state(0), 1);
+
+    sono_set_note(1, 60, 0, 64, 0, 0, 1, KEEP);
+    EXPECT_GT(peak_of(mix(2 * SONO_TICK_FRAMES), SONO_TICK_FRAMES), 10000);
 }
 
 TEST_F(SonoMusic, VeryShortFadesDoNotStick) {

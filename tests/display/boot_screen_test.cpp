@@ -93,7 +93,9 @@ TEST_F(BootScreen, SystemErrorScreens) {
     process_record* root = create_process_from_code("", "root", "[root]");
     ASSERT_TRUE(root);
     mem_poke(&root->mem, 0, 3);
+    cproc = root;  // the boot record is the current process only while it draws
     draw_boot();
+    EXPECT_EQ(cproc, root);
     std::set<int> c = colours(0, 0, 480, 270);
     EXPECT_EQ(c, (std::set<int>{1, 14}));
     EXPECT_EQ(colours(0, 0, 480, 199), std::set<int>{1});
@@ -103,6 +105,7 @@ TEST_F(BootScreen, SystemErrorScreens) {
     root->state = PROC_ERROR;
     at_ms(79);
     draw_boot();
+    EXPECT_EQ(cproc, root);
     EXPECT_TRUE(colours(35, 216, 480, 224).count(14));
 }
 

@@ -116,7 +116,7 @@ protected:
 
     std::string origin(const char* path, int* kind_out = nullptr, int skip = 0) {
         int kind = 0;
-        std::string o = bstr(resolve_to_origin(path, &kind, skip));
+        std::string o = bstr(resolve_and_mount(path, &kind, skip));
         if (kind_out) *kind_out = kind;
         return o;
     }
@@ -653,6 +653,32 @@ TEST_F(Pdisk, SystemCartridgeFromDataFileRecord) {
 }
 
 // ---- cartridge mounts and write-back ------------------------------------------
+
+// Finding a path's origin mounts nothing; resolving it for use mounts the
+// cartridge named along it first, and the lookup then finds its folder.
+TEST_F(Pdisk, LookupMountsNothingResolvingMounts) {
+    mkdir((host + "/desktop").c_str(), 0755);
+    std::vector<fwc_rom_entry> e = {{"main.lua", (const uint8_t*)"x", 1}};
+    const std::string cart = host + "/desktop/b.fwc.rom", other = host + "/desktop/c.fwc.rom";
+    ASSERT_EQ(fwc_rom_write_host_file(cart.c_str(), e.data(), 1), 0);
+    ASSERT_EQ(fwc_rom_write_host_file(other.c_str(), e.data(), 1), 0);
+    const int before = pmounts;
+    int kind = 0;
+    EXPECT_EQ(bstr(find_origin("/desktop/b.fwc.rom/main.lua", &kind, 0)), cart + "/main.lua");
+    EXPECT_EQ(kind, (int)MOUNT_KIND_HOST);
+    EXPECT_EQ(pmounts, before);
+
+    const std::string inside = bstr(resolve_and_mount("/desktop/b.fwc.rom/main.lua", &kind, 0));
+    EXPECT_EQ(inside.compare(0, 11, "/ram/mount/"), 0) << inside;
+    EXPECT_EQ(kind, (int)MOUNT_KIND_RAM);
+    EXPECT_EQ(pmounts, before + 1);
+    EXPECT_EQ(bstr(find_origin("/desktop/b.fwc.rom/main.lua", &kind, 0)), inside);
+    {
+        automount_block blocked;
+        EXPECT_EQ(bstr(resolve_and_mount("/desktop/c.fwc.rom/main.lua", &kind, 0)), other + "/main.lua");
+    }
+    EXPECT_EQ(pmounts, before + 1);
+}
 
 TEST_F(Pdisk, CartridgeAutomountAndDelayedWriteBack) {
     mkdir((host + "/desktop").c_str(), 0755);
