@@ -154,6 +154,8 @@ static void preinit_thread(lua_State *L, global_State *g) {
     L->oldpc = 0;
     L->gclist = NULL;
     L->yielded_to_escape_slice = 0;
+    L->runs_on = 0;
+    L->held_stop = 0;
 }
 
 static void close_state(lua_State *L) {

@@ -16,8 +16,6 @@
   screen says so). A program that draws its own pointer hides this one
   with bit 3 of its byte at 0x5f2d (bit 2 asks for the mouse lock). ]]
 
-load(fetch("/system/coroutines.lua"), "=coroutines")()
-
 local ROOT = 1
 
 -- the display, as the head sets it up for a program
