@@ -81,7 +81,8 @@ local awaits_message = {["runtime error"] = true, ["syntax error"] = true}
 -- kind ("*runtime error: out of memory") is a whole report on its own.
 local function report_error(m)
   local text, from = tostring(m.content), m._from or 0
-  failed[from] = true
+  -- a warning (an error in a finalizer) is shown, the program goes on
+  if text:sub(1, 9) ~= "*warning:" then failed[from] = true end
   if text:sub(1, 1) == "*" then
     local k = text:sub(2)
     if awaits_message[k] then
