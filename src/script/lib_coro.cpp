@@ -64,7 +64,7 @@ again:
         L->top = from;
         co->top = to + narg;
     }
-    status = lua_resume(co, L, narg, &nres);
+    status = luaD_resumescript(co, L, narg, &nres);
 done:
     if (l_likely(status == LUA_OK || status == LUA_YIELD)) {
         if (l_unlikely(status == LUA_YIELD) && stopped(co)) {

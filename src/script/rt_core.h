@@ -838,6 +838,8 @@ extern CallInfo *luaV_yieldci;
 // from's stack going straight to L: returns -1, having done nothing, when L
 // is not in that state or the resume would fail before it runs.
 int luaD_resumeplain(lua_State *L, lua_State *from, int narg, int *nresults);
+// lua_resume of L by a script running in from (the coroutine library).
+int luaD_resumescript(lua_State *L, lua_State *from, int nargs, int *nresults);
 // Copies n stack values (to <= from, or apart); one or two values, the
 // common counts of arguments and results, without the loop.
 inline void luaD_copyslots(StkId to, StkId from, int n) {
