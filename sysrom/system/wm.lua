@@ -16,7 +16,7 @@
   screen says so). A program that draws its own pointer hides this one
   with bit 3 of its byte at 0x5f2d (bit 2 asks for the mouse lock). ]]
 
-local ROOT = 1
+local ROOT = 1  -- boot.lua is created first; the kernel relies on that order (FW_ROOT_PID)
 
 -- the display, as the head sets it up for a program
 local screen = userdata("u8", 480, 270)
