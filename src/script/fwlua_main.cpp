@@ -206,6 +206,7 @@ static int docall(lua_State *L, int narg, int nres) {
         cpu_cycles = 0;
         cpu_cycles_max = next_budget();
         cpu_superyielding = 0;
+        cpu_slice_start_us = cpu_now_us();  // calls that cannot yield may hold the slice a while, as in the machine
         status = lua_resume(L, L, nargs, &nr);
         total_cycles += cpu_cycles;
         total_slices++;

@@ -1,4 +1,14 @@
 // Coroutine library.
+//
+// Budget stops. When a slice's budget runs out inside a coroutine the
+// interpreter suspends the coroutine at the instruction it was about to run
+// (a script frame on top of a suspended thread). Its resumer is then
+// suspended in turn, inside its resume, and so on up to the kernel; when the
+// kernel resumes the process, each resume goes on by resuming its coroutine
+// again. No script code runs in between, nothing is charged for it, and the
+// script sees what it would see without a budget. A coroutine resumed where
+// its resumer could not be suspended (inside a call that cannot yield) is
+// never stopped: it runs on like the code around it (rt_do.cpp, runs_on).
 #include "script/lauxlib.h"
 #include "script/lualib.h"
 #include "script/rt_core.h"
@@ -10,15 +20,36 @@ static lua_State *get_co(lua_State *L) {
     return NULL;
 }
 
+static int resume_k(lua_State *L, int status, lua_KContext ctx);
+static int wrap_k(lua_State *L, int status, lua_KContext ctx);
+
+// A thread that came back suspended: stopped by the budget, or passing such
+// a stop on from a coroutine of its own, rather than yielding?
+static inline bool stopped(lua_State *co) {
+    CallInfo *ci = co->ci;
+    return isLua(ci) || ci->u.c.k == resume_k || ci->u.c.k == wrap_k;
+}
+
+#define RESUME_STOPPED (-2)
+
 // Resumes co with narg values from L. On success pushes `lead` booleans
 // (true) and then the results on L and returns the number of results; on
-// failure returns -1 with the error value on L's top. Putting the flag below
-// the results as they come over saves rotating them afterwards. The values
-// go straight from stack to stack, with one room check each way.
+// failure returns -1 with the error value on L's top; when the budget
+// stopped co, returns RESUME_STOPPED having pushed nothing. Putting the flag
+// below the results as they come over saves rotating them afterwards. The
+// values go straight from stack to stack, with one room check each way.
 static inline __attribute__((always_inline)) int aux_resume(lua_State *L, lua_State *co, int narg, int lead) {
     int nres = 0;
     int status;
     if (l_likely(co != L) && (status = luaD_resumeplain(co, L, narg, &nres)) >= 0) goto done;
+again:
+    // A thread held in a stop is being resumed, as far as scripts can tell
+    // (a finalizer may look while the process waits for its next slice).
+    if (l_unlikely(co == L || co->held_stop)) {
+        L->top -= narg;
+        lua_pushliteral(L, "cannot resume non-suspended coroutine");
+        return -1;
+    }
     if (l_unlikely(co->stack_last - co->top <= narg)) {
         if (!lua_checkstack(co, narg)) {
             lua_pushliteral(L, "too many arguments to resume");
@@ -33,9 +64,17 @@ static inline __attribute__((always_inline)) int aux_resume(lua_State *L, lua_St
         L->top = from;
         co->top = to + narg;
     }
-    status = lua_resume(co, L, narg, &nres);
+    status = luaD_resumescript(co, L, narg, &nres);
 done:
     if (l_likely(status == LUA_OK || status == LUA_YIELD)) {
+        if (l_unlikely(status == LUA_YIELD) && stopped(co)) {
+            co->top -= nres;
+            if (l_likely(stoppable(L))) return RESUME_STOPPED;
+            // Not reached: a coroutine is stopped only where its resumer can
+            // be. Were it so, going on at once is what the resumer would do.
+            narg = 0;
+            goto again;
+        }
         if (l_unlikely(L->stack_last - L->top <= nres + 1)) {
             if (!lua_checkstack(L, nres + 1)) {
                 co->top -= nres;
@@ -56,10 +95,17 @@ done:
     return -1;
 }
 
-static int cob_resume(lua_State *L) {
-    lua_State *co = get_co(L);
-    int r = aux_resume(L, co, cast_int(L->top - L->ci->func) - 2, 1);
-    if (r < 0) {
+// The resumer of a stopped coroutine stops too; its continuation (k)
+// resumes the coroutine when the resumer is resumed.
+static int pass_stop(lua_State *L, lua_State *co, lua_KFunction k) {
+    co->held_stop = 1;
+    L->yielded_to_escape_slice = 1;
+    return lua_yieldk(L, 0, 0, k);
+}
+
+static int resume_end(lua_State *L, lua_State *co, int r) {
+    if (l_unlikely(r < 0)) {
+        if (r == RESUME_STOPPED) return pass_stop(L, co, resume_k);
         lua_pushboolean(L, 0);
         lua_insert(L, -2);
         return 2;
@@ -67,10 +113,24 @@ static int cob_resume(lua_State *L) {
     return r + 1;
 }
 
-static int aux_wrap(lua_State *L) {
-    lua_State *co = thvalue(&clCvalue(s2v(L->ci->func))->upvalue[0]);  // set by cob_wrap
-    int r = aux_resume(L, co, cast_int(L->top - L->ci->func) - 1, 0);
-    if (r < 0) {
+static int cob_resume(lua_State *L) {
+    lua_State *co = get_co(L);
+    return resume_end(L, co, aux_resume(L, co, cast_int(L->top - L->ci->func) - 2, 1));
+}
+
+// coroutine.resume(co) going on after a stop: the thread is its argument.
+static int resume_k(lua_State *L, int status, lua_KContext ctx) {
+    (void)status;
+    (void)ctx;
+    lua_State *co = thvalue(s2v(L->ci->func + 1));
+    L->top = L->ci->func + 2;
+    co->held_stop = 0;
+    return resume_end(L, co, aux_resume(L, co, 0, 1));
+}
+
+static int wrap_end(lua_State *L, lua_State *co, int r) {
+    if (l_unlikely(r < 0)) {
+        if (r == RESUME_STOPPED) return pass_stop(L, co, wrap_k);
         int stat = lua_status(co);
         if (stat != LUA_OK && stat != LUA_YIELD) lua_resetthread(co);  // close its pending variables
         if (lua_type(L, -1) == LUA_TSTRING) {
@@ -81,6 +141,24 @@ static int aux_wrap(lua_State *L) {
         return lua_error(L);
     }
     return r;
+}
+
+static inline lua_State *wrapped_co(lua_State *L) {
+    return thvalue(&clCvalue(s2v(L->ci->func))->upvalue[0]);  // set by cob_wrap
+}
+
+static int aux_wrap(lua_State *L) {
+    lua_State *co = wrapped_co(L);
+    return wrap_end(L, co, aux_resume(L, co, cast_int(L->top - L->ci->func) - 1, 0));
+}
+
+static int wrap_k(lua_State *L, int status, lua_KContext ctx) {
+    (void)status;
+    (void)ctx;
+    lua_State *co = wrapped_co(L);
+    L->top = L->ci->func + 1;
+    co->held_stop = 0;
+    return wrap_end(L, co, aux_resume(L, co, 0, 0));
 }
 
 static int cob_create(lua_State *L) {
@@ -106,7 +184,7 @@ static int aux_status(lua_State *L, lua_State *co) {
     if (L == co) return COS_RUN;
     switch (lua_status(co)) {
     case LUA_YIELD:
-        return COS_YIELD;
+        return co->held_stop ? COS_NORM : COS_YIELD;
     case LUA_OK: {
         lua_Debug ar;
         if (lua_getstack(co, 0, &ar)) return COS_NORM;  // it resumed another one
@@ -130,9 +208,11 @@ static int cob_running(lua_State *L) {
     return 2;
 }
 
+// The main thread is resumed by the kernel, which can suspend it, but to
+// scripts it is no coroutine.
 static int cob_isyieldable(lua_State *L) {
     lua_State *co = lua_isnone(L, 1) ? L : get_co(L);
-    lua_pushboolean(L, lua_isyieldable(co));
+    lua_pushboolean(L, co != G(co)->mainthread && lua_isyieldable(co));
     return 1;
 }
 

@@ -511,6 +511,8 @@ struct lua_longjmp;
 
 // nCcalls: low 16 bits native calls, high 16 bits non-yieldable calls.
 #define yieldable(L) (((L)->nCcalls & 0xffff0000) == 0)
+// Whether the budget may stop the thread where it stands.
+#define stoppable(L) (yieldable(L) && !(L)->runs_on)
 #define getCcalls(L) ((L)->nCcalls & 0xffff)
 #define incnny(L) ((L)->nCcalls += 0x10000)
 #define decnny(L) ((L)->nCcalls -= 0x10000)
@@ -544,6 +546,13 @@ struct lua_State {
     int hookcount;
     volatile l_signalT hookmask;
     int32_t yielded_to_escape_slice;  // set to 1 by every forced-yield test
+    // A coroutine resumed where its resumer cannot pass a budget stop on
+    // (inside a call that cannot yield) is never stopped: it runs on,
+    // charged and under the ceiling, as the code around it does.
+    lu_byte runs_on;
+    // Stopped by the budget (or passing such a stop on) while its resumer
+    // waits for the kernel in turn: to scripts it is still being resumed.
+    lu_byte held_stop;
 };
 
 #define G(L) ((L)->l_G)
@@ -833,6 +842,8 @@ extern CallInfo *luaV_yieldci;
 // from's stack going straight to L: returns -1, having done nothing, when L
 // is not in that state or the resume would fail before it runs.
 int luaD_resumeplain(lua_State *L, lua_State *from, int narg, int *nresults);
+// lua_resume of L by a script running in from (the coroutine library).
+int luaD_resumescript(lua_State *L, lua_State *from, int nargs, int *nresults);
 // Copies n stack values (to <= from, or apart); one or two values, the
 // common counts of arguments and results, without the loop.
 inline void luaD_copyslots(StkId to, StkId from, int n) {

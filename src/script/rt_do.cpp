@@ -542,7 +542,22 @@ static inline bool yielded_plainly(lua_State *L) {
            isLua(ci->previous) && GET_OPCODE(*(ci->previous->u.l.savedpc - 1)) == OP_CALL;
 }
 
+// A thread resumed by the host may be stopped by the budget; one resumed by
+// a script (luaD_resumescript) only where its resumer could be stopped in
+// turn, so that the stop can be passed on.
+static inline lu_byte runs_on_from(lua_State *from) { return !stoppable(from); }
+
+static int resume_thread(lua_State *L, lua_State *from, int nargs, int *nresults, lu_byte runs_on);
+
 int lua_resume(lua_State *L, lua_State *from, int nargs, int *nresults) {
+    return resume_thread(L, from, nargs, nresults, 0);
+}
+
+int luaD_resumescript(lua_State *L, lua_State *from, int nargs, int *nresults) {
+    return resume_thread(L, from, nargs, nresults, runs_on_from(from));
+}
+
+static int resume_thread(lua_State *L, lua_State *from, int nargs, int *nresults, lu_byte runs_on) {
     if (l_likely(L->status == LUA_YIELD)) {
     } else if (L->status == LUA_OK) {
         if (L->ci != &L->base_ci)
@@ -555,6 +570,7 @@ int lua_resume(lua_State *L, lua_State *from, int nargs, int *nresults) {
     // can yield) and goes back to that after the resume, so a thread that
     // resumes itself slice after slice does not creep towards the limit.
     l_uint32 basecalls = (from) ? getCcalls(from) : 0;
+    L->runs_on = runs_on;
     L->nCcalls = basecalls;
     if (getCcalls(L) >= LUAI_MAXCCALLS) return resume_error(L, "C stack overflow", nargs);
     L->nCcalls++;
@@ -576,6 +592,7 @@ int luaD_resumeplain(lua_State *L, lua_State *from, int narg, int *nresults) {
         !yielded_plainly(L))
         return -1;
     CallInfo *ci = L->ci;
+    L->runs_on = runs_on_from(from);
     L->nCcalls = basecalls + 1;
     L->status = LUA_OK;
     // The values go from the resumer's stack to where the call's results

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "script/rt_core.h"
+#include "script/rt_lost_error.h"
 
 // The main block is billed and requested as one fixed-size record.
 #define MAINBLOCK_SIZE 1616
@@ -154,6 +155,8 @@ static void preinit_thread(lua_State *L, global_State *g) {
     L->oldpc = 0;
     L->gclist = NULL;
     L->yielded_to_escape_slice = 0;
+    L->runs_on = 0;
+    L->held_stop = 0;
 }
 
 static void close_state(lua_State *L) {
@@ -276,9 +279,12 @@ void luaE_warning(lua_State *L, const char *msg, int tocont) {
     if (wf != NULL) wf(G(L)->ud_warn, msg, tocont);
 }
 
+lua_LostErrorFn lua_lost_error_hook = NULL;
+
 void luaE_warnerror(lua_State *L, const char *where) {
     TValue *errobj = s2v(L->top - 1);
     const char *msg = (ttisstring(errobj)) ? svalue(errobj) : "error object is not a string";
+    if (lua_lost_error_hook != NULL) lua_lost_error_hook(where, msg);
     luaE_warning(L, "error in ", 1);
     luaE_warning(L, where, 1);
     luaE_warning(L, " (", 1);

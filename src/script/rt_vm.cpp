@@ -472,7 +472,8 @@ void luaV_finishOp(lua_State *L) {
 }
 
 // ---------------------------------------------------------------------------
-// The forced yield: called when the budget test fires on a yieldable thread.
+// The forced yield: called when the budget test fires on a thread that can
+// be stopped.
 // Returns only for the let-through after a resume.
 static void __attribute__((noinline)) forced_yield(lua_State *L, CallInfo *ci, const Instruction *pc) {
     L->yielded_to_escape_slice = 1;
@@ -547,9 +548,10 @@ static_assert(SIZE_A == 8 && SIZE_B == 8 && SIZE_C == 8 && POS_A >= 4 && POS_B >
 
 // A frame with its trap set (hooks, or a stack that moved under it) also
 // takes the slow path, which refreshes the frame base afterwards.
-// A thread that cannot yield only needs the saturation check and the
-// ceiling of cycles past the budget: whether it can yield changes only in
-// native code, after which the threshold is computed again.
+// A thread that cannot be stopped (it cannot yield, or it is a coroutine
+// whose resumer cannot) only needs the saturation check and the ceiling of
+// cycles past the budget: whether it can be stopped changes only in native
+// code, after which the threshold is computed again.
 // Past the ceiling the clock is read once every NOYIELD_RECHECK cycles: the
 // threshold is then the next such point (while it belongs to the count of
 // this slice).
@@ -558,7 +560,7 @@ static int64_t vm_noyield_recheck;
 
 static inline int32_t cyc_threshold(lua_State *L, CallInfo *ci) {
     if (ci->u.l.trap) return INT32_MIN;
-    if (!yieldable(L)) {
+    if (!stoppable(L)) {
         int64_t t = (int64_t)cpu_cycles_max + LUA_NOYIELD_CEILING;
         if (vm_noyield_recheck > t && vm_noyield_recheck - cpu_cycles <= NOYIELD_RECHECK) t = vm_noyield_recheck;
         return t < INT32_MAX - 2 ? (int32_t)t : INT32_MAX - 2;
@@ -594,7 +596,7 @@ static int64_t vm_ctop;
 static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, const Instruction *pc, int32_t c, int cost) {
     cpu_cycles = c;
     if ((cpu_superyielding | c) > cpu_cycles_max) {
-        if (yieldable(L))
+        if (stoppable(L))
             forced_yield(L, ci, pc);
         else if ((int64_t)c - cpu_cycles_max > LUA_NOYIELD_CEILING) {
             if (lua_pasthold()) noyield_error(L, ci, pc);

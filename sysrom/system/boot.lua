@@ -14,8 +14,6 @@
   status 1. The status goes into byte 0 of the root's memory (the system
   error code), which the kernel returns as the program's exit status. ]]
 
-load(fetch("/system/coroutines.lua"), "=coroutines")()
-
 local WM = 3  -- ids from the creation order below; the kernel relies on it (FW_WM_PID)
 local SETTINGS = 2  -- the settings reader, read again after a restart
 

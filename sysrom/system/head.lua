@@ -30,8 +30,6 @@ _update_buttons = function(...) refresh = false return update_buttons(...) end
 local function flip_and_refresh(...) plain_flip(...) if refresh then update_buttons(true) end end
 flip, _flip = flip_and_refresh, flip_and_refresh
 update_buttons(true)
--- coroutines that run out of the frame's budget carry on in the next slice
-load(fetch("/system/coroutines.lua"), "=coroutines")()
 -- processes the program starts get this head too, as the root puts it in
 -- front of the program
 local create, with_head = _create_process_from_code, load(fetch("/system/with_head.lua"), "=with_head")()

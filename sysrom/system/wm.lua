@@ -17,8 +17,6 @@
   screen says so). A program that draws its own pointer hides this one
   with bit 3 of its byte at 0x5f2d (bit 2 asks for the mouse lock). ]]
 
-load(fetch("/system/coroutines.lua"), "=coroutines")()
-
 local ROOT = 1  -- boot.lua is created first; the kernel relies on that order (FW_ROOT_PID)
 
 -- the display, as the head sets it up for a program
@@ -84,7 +82,8 @@ local awaits_message = {["runtime error"] = true, ["syntax error"] = true}
 -- kind ("*runtime error: out of memory") is a whole report on its own.
 local function report_error(m)
   local text, from = tostring(m.content), m._from or 0
-  failed[from] = true
+  -- a warning (an error in a finalizer) is shown, the program goes on
+  if text:sub(1, 9) ~= "*warning:" then failed[from] = true end
   if text:sub(1, 1) == "*" then
     local k = text:sub(2)
     if awaits_message[k] then

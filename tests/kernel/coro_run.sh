@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# coro_run.sh FERNWICK FWLUA SYSTEM_DIR SCRIPT
+# coro_run.sh FERNWICK FWLUA SCRIPT
 # Runs SCRIPT (a case of coroutine behaviour) and compares its standard
 # output with SCRIPT's .expected file, the output of the stock interpreter:
 #   - on the machine, headless, where the frame's budget runs out inside the
-#     coroutines and the system's set-up (the head) must hide that;
-#   - on fwlua with the system's coroutines.lua run first, cut into slices of
-#     random budgets (tiny ones, and ones of some thousand cycles);
+#     coroutines;
+#   - on the machine with three busy sibling processes started first, so
+#     that the program's share is smaller and the budget runs out elsewhere;
+#   - on fwlua cut into slices of random budgets (tiny ones, and ones of
+#     some thousand cycles);
 #   - on lua5.4 when it is installed, which checks the .expected file itself.
 set -u
 fernwick=$(readlink -f "$1")
 fwlua=$(readlink -f "$2")
-sysdir=$(readlink -f "$3")
-script=$(readlink -f "$4")
+script=$(readlink -f "$3")
 dir=$(dirname "$script")
 name=$(basename "$script")
 expected=$dir/${name%.lua}.expected
@@ -27,15 +28,24 @@ check() { # what, output file
     bad=1
   fi
 }
+machine() { # what, directory of the program
+  (cd "$2" && timeout 60 "$fernwick" -x -home "$work/home" "$name" >"$work/machine.out" 2>"$work/machine.err")
+  local status=$?
+  [ $status -eq 0 ] || { echo "FAIL: $1: exit status $status"; cat "$work/machine.err"; bad=1; }
+  grep -v "^no sound device" "$work/machine.out" >"$work/machine.txt"
+  check "$1" "$work/machine.txt"
+}
+machine "machine" "$dir"
+# The siblings start on the program's first line, so its line numbers stay.
+mkdir -p "$work/busy"
+{
+  printf 'for i = 1, 3 do _create_process_from_code("while true do end", "busy", "/apps/busy.lua") end '
+  cat "$script"
+} >"$work/busy/$name"
+machine "machine with busy siblings" "$work/busy"
 cd "$dir" || exit 2
-timeout 60 "$fernwick" -x -home "$work/home" "$name" >"$work/machine.out" 2>"$work/machine.err"
-status=$?
-[ $status -eq 0 ] || { echo "FAIL: machine exit status $status"; cat "$work/machine.err"; bad=1; }
-grep -v "^no sound device" "$work/machine.out" >"$work/machine.txt"
-check "machine" "$work/machine.txt"
-prelude="load([==[$(cat "$sysdir/coroutines.lua")]==], '=coroutines')()"
 for slices in 1-50 1-3000; do
-  timeout 120 "$fwlua" -e "$prelude" --slices=random:$slices --seed=7 "$name" >"$work/sliced.out" 2>&1
+  timeout 120 "$fwlua" --slices=random:$slices --seed=7 "$name" >"$work/sliced.out" 2>&1
   check "random slices of $slices cycles" "$work/sliced.out"
 done
 if command -v lua5.4 >/dev/null; then

@@ -2,8 +2,8 @@
 # headless_exit.sh PROGRAM SYSROM_BUILD
 # Headless runs on the stand-in system: the exit status and what reaches
 # standard error for a program that ends normally, has a syntax or runtime
-# error, runs out of memory, is missing, is a folder, a device, a pipe or too
-# large, and for an error in
+# error, runs out of memory, has a finalizer that fails, is missing, is a
+# folder, a device, a pipe or too large, and for an error in
 # the window manager or the root (a copy of the system with an error put
 # into that script). Then the command line: usage, refused options, nothing
 # to run, and a run without -x and without a display, which ends with its
@@ -55,6 +55,24 @@ err_has runtime "traceback: [C]: in function 'error'; boom.lua:1: in local 'f'; 
 printf 'local t = {}\nfor i = 1, 1e9 do t[i] = string.rep("x", 4096) .. i end\n' >"$work/oom.lua"
 run oom 1 "$work/oom.lua"
 err_has oom "runtime error: out of memory"
+
+# Errors no script can catch: a finalizer cut by the ceiling of calls that
+# cannot yield, and one that fails. Each reaches standard error and the log
+# as a warning; the program goes on and ends normally.
+cat >"$work/fin.lua" <<'LUA'
+setmetatable({}, {__gc = function() local x = 0 for i = 1, 200000000 do x = x + i end print("never", x) end})
+collectgarbage()
+setmetatable({}, {__gc = function() error("bad finalizer") end})
+collectgarbage()
+print("after")
+LUA
+run finalizer 0 "$work/fin.lua"
+grep -qx "after" "$work/finalizer.out" || fail "finalizer: the program did not go on"
+grep -q "never" "$work/finalizer.out" && fail "finalizer: the cut finalizer ran to its end"
+err_has finalizer "warning: error in __gc metamethod (fin.lua:1: too many cycles in a call that cannot yield)"
+err_has finalizer "warning: error in __gc metamethod (fin.lua:3: bad finalizer)"
+grep -qF "error in __gc metamethod (fin.lua:1: too many cycles in a call that cannot yield)" \
+  "$work/home_finalizer/log.txt" || fail "finalizer: the cut is not in the log"
 
 run missing 1 "$work/none.lua"
 err_has missing "could not read the program $work/none.lua"

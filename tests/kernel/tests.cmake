@@ -35,7 +35,7 @@ if(TARGET fernwick AND TARGET fwlua)
     get_filename_component(name ${script} NAME_WE)
     add_test(NAME e2e_coro_${name}
              COMMAND bash ${CMAKE_SOURCE_DIR}/tests/kernel/coro_run.sh $<TARGET_FILE:fernwick> $<TARGET_FILE:fwlua>
-                     ${CMAKE_SOURCE_DIR}/sysrom/system ${script})
+                     ${script})
     set_tests_properties(e2e_coro_${name} PROPERTIES TIMEOUT 300)
   endforeach()
 endif()

@@ -1,5 +1,5 @@
 // Scripts give the same output run in one go and cut into slices of random
-// budgets; script coroutines out of budget yield to their resumer.
+// budgets; script coroutines out of budget stop their resumers too.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -92,18 +92,18 @@ TEST(RtSlices, SameOutputWholeAndInRandomSlices) {
     }
 }
 
-TEST(RtSlices, CoroutineOutOfBudgetYieldsToItsResumer) {
+// A coroutine out of budget stops, and its resumer with it, up to the
+// host; the next slices go on inside it and the resume returns its results.
+TEST(RtSlices, CoroutineOutOfBudgetStopsItsResumerToo) {
     lua_State *L = new_lib_state();
     const char *code =
         "local co = coroutine.create(function() local x = 0 for i = 1, 50 do x = x + i end return x end)\n"
         "local r = table.pack(coroutine.resume(co))\n"
-        "print(r.n, r[1], coroutine.status(co))\n"
-        "local flag = _yielded()\n"
-        "while coroutine.status(co) == 'suspended' do r = table.pack(coroutine.resume(co)) end\n"
-        "print(r.n, r[1], r[2], coroutine.status(co), flag)\n";
-    // The resumer reads its own flag after the forced yield passed up to it.
+        "print(r.n, r[1], r[2], coroutine.status(co), _yielded(), _yielded(co))\n";
+    // The forced-yield flag of a thread (the caller's own without one).
     lua_pushcfunction(L, [](lua_State *L1) -> int {
-        lua_pushboolean(L1, lua_getyieldedflag(L1) != 0);
+        lua_State *t = lua_isthread(L1, 1) ? lua_tothread(L1, 1) : L1;
+        lua_pushboolean(L1, lua_getyieldedflag(t) != 0);
         return 1;
     });
     lua_setglobal(L, "_yielded");
@@ -116,7 +116,7 @@ TEST(RtSlices, CoroutineOutOfBudgetYieldsToItsResumer) {
         slices++;
     } while (st == LUA_YIELD);
     ASSERT_EQ(st, LUA_OK) << lua_tostring(L, -1);
-    EXPECT_EQ(captured, "1\ttrue\tsuspended\n2\ttrue\t1275\tdead\ttrue\n");
+    EXPECT_EQ(captured, "2\ttrue\t1275\tdead\ttrue\ttrue\n");
     EXPECT_GT(slices, 2);
     lua_close(L);
 }

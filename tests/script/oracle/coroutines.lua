@@ -1,4 +1,3 @@
--- oracle: no-slices
 -- Coroutines: resume, yield, status, wrap, close, errors.
 local co = coroutine.create(function(a, b)
   print("start", a, b)

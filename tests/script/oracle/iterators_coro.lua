@@ -1,4 +1,3 @@
--- oracle: no-slices
 -- Generic for over iterators made by coroutine.wrap.
 -- coroutine.wrap iterators yielding none, one or several values
 local function gen(t)

@@ -1,12 +1,6 @@
--- coroutines; a forced yield makes resume return true and nothing else,
--- so the resumer resumes again until a real result arrives
-local function resume(co, ...)
-  local r = table.pack(coroutine.resume(co, ...))
-  while r.n == 1 and r[1] == true and coroutine.status(co) == "suspended" do
-    r = table.pack(coroutine.resume(co))
-  end
-  return table.unpack(r, 1, r.n)
-end
+-- coroutines; one out of budget stops its resumer too, so every resume
+-- returns what it would without a budget
+local resume = coroutine.resume
 local gen = coroutine.create(function(a, b)
   local sum = a + b
   for i = 1, 10 do
