@@ -69,3 +69,12 @@ if(TARGET fernwick AND TARGET sysrom)
     set_tests_properties(e2e_bound_settings_loop PROPERTIES RUN_SERIAL TRUE)
   endif()
 endif()
+
+# Only finished pictures reach the window (a program that needs several
+# frames per picture), and a program that does not compile is named in the
+# title and on the screen with its report.
+if(TARGET fernwick AND TARGET sysrom)
+  add_test(NAME e2e_finished_picture
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/finished_picture_e2e.sh $<TARGET_FILE:fernwick>)
+  set_tests_properties(e2e_finished_picture PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()
