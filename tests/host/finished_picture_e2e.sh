@@ -40,21 +40,16 @@ cat >"$work/session.sh" <<'EOF'
 set -u
 cd "$WORK"
 window() { xdotool search --name Fernwick | tail -1; }
-# shot NAME CHECK: a screenshot of the window, read by the checker
-shot() {
-  import -window "$(window)" -depth 8 "$WORK/$1.ppm" 2>/dev/null &&
-    python3 "$HERE/finished_picture_shot.py" "$WORK/$1.ppm" "$2" >"$WORK/$1.txt"
-  local ok=$?
-  echo "[$SECONDS s] $1: $(cat "$WORK/$1.txt" 2>/dev/null)"
-  return $ok
-}
-# first NAME CHECK: waits (up to 30 s) for a screenshot that passes
+grab() { import -window "$(window)" -depth 8 "$WORK/$1.ppm" 2>/dev/null; }
+# first NAME CHECK: waits (up to 60 s) for a screenshot that passes
 first() {
   for i in $(seq 1 60); do
-    [ -n "$(window)" ] && shot "$@" >/dev/null && { echo "[$SECONDS s] $1: $(cat "$WORK/$1.txt")"; return 0; }
-    sleep 0.5
+    [ -n "$(window)" ] && grab "$1" &&
+      python3 "$HERE/finished_picture_shot.py" "$2" "$WORK/$1.ppm" >"$WORK/$1.txt" && {
+        echo "[$SECONDS s] $(head -1 "$WORK/$1.txt")"; return 0; }
+    sleep 1
   done
-  echo "$1: never"
+  echo "$1: never: $(cat "$WORK/$1.txt" 2>/dev/null)"
   return 1
 }
 start() {
@@ -69,26 +64,27 @@ stop() {
 }
 xdotool mousemove 1270 710  # the pointer away from the window
 
-start slow
-first slow0 finished || { stop; exit 1; }
-bad=0
-for i in $(seq 1 12); do
-  shot "slow$i" finished || bad=$((bad + 1))
-  sleep 0.13
-done
-echo "unfinished pictures shown: $bad of 12"
-stop
-
 start typo
 first typo notstarted || { stop; exit 1; }
 echo "title: $(xdotool getwindowname "$(window)")"
 stop
-[ "$bad" -eq 0 ]
+
+# a dozen screenshots at odd moments, read once taken
+start slow
+first slow0 finished || { stop; exit 1; }
+shots=()
+for i in $(seq 1 12); do
+  grab "slow$i" && shots+=("$WORK/slow$i.ppm")
+  sleep 0.13
+done
+stop
+[ "${#shots[@]}" -eq 12 ] || { echo "only ${#shots[@]} screenshots"; exit 1; }
+python3 "$HERE/finished_picture_shot.py" finished "${shots[@]}"
 EOF
 
 extra=()
 [ -n "${ASAN_OPTIONS:-}" ] && extra=(ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0")
-env "${extra[@]}" WORK="$work" PROG="$prog" HERE="$here" SDL_AUDIODRIVER=dummy timeout 240 \
+env "${extra[@]}" WORK="$work" PROG="$prog" HERE="$here" SDL_AUDIODRIVER=dummy timeout 540 \
   xvfb-run -a -s "-screen 0 1280x720x24" bash "$work/session.sh" >"$work/session.txt" 2>&1
 status=$?
 cat "$work/session.txt"

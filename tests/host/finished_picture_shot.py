@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""finished_picture_shot.py SHOT.ppm CHECK: reads a screenshot of the
+"""finished_picture_shot.py CHECK SHOT.ppm...: reads screenshots of the
 Fernwick window alone (the display fills it at a whole scale, centred) and
-checks the display:
+checks the display of each:
 
   finished     the test picture is whole: light blue (12) with a green (11)
                square at (40, 40)-(119, 119) drawn first and a red (8) bar
@@ -11,7 +11,7 @@ checks the display:
                start: a top bar (1) with grey (6) text naming it, no line
                under it saying that no program runs, and the report in red
                text on a bar at the bottom
-Prints what it found; the exit status says whether the check holds."""
+Prints what it found; the exit status says whether the check holds for all."""
 import os
 import sys
 
@@ -66,9 +66,13 @@ def notstarted(d):
 
 
 def main():
-    d = Display(sys.argv[1])
-    check = {'finished': finished, 'notstarted': notstarted}[sys.argv[2]]
-    sys.exit(0 if check(d) else 1)
+    check = {'finished': finished, 'notstarted': notstarted}[sys.argv[1]]
+    failed = 0
+    for path in sys.argv[2:]:
+        print(os.path.basename(path) + ': ', end='')
+        failed += 0 if check(Display(path)) else 1
+    print('%d of %d fail' % (failed, len(sys.argv) - 2))
+    sys.exit(1 if failed else 0)
 
 
 main()

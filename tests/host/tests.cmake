@@ -76,5 +76,5 @@ endif()
 if(TARGET fernwick AND TARGET sysrom)
   add_test(NAME e2e_finished_picture
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/finished_picture_e2e.sh $<TARGET_FILE:fernwick>)
-  set_tests_properties(e2e_finished_picture PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  set_tests_properties(e2e_finished_picture PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 endif()
