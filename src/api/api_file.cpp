@@ -21,6 +21,7 @@
 #include "storage/diff.h"
 #include "storage/fod.h"
 #include "storage/pdisk.h"
+#include "storage/storage_say.h"
 #include "storage/tidemark.h"
 #include "userdata/userdata.h"
 
@@ -186,10 +187,34 @@ int lua54_fetch_local(lua_State* L) {
 
 namespace {
 
+// A store or mkdir that wrote nothing is told to the person, once per path,
+// on standard error and in the log: a program that ignores the result must
+// not lose a save without a word. Why, when storage gave no reason and the
+// folder it would go in is missing: that folder. The line goes into out
+// (plain bytes: the caller may push it to the script).
+void unwritten(const char* what, const char* path, const char* why, char* out, size_t out_len) {
+    std::string full = path, reason = why;
+    if (buffer* np = normalise_fernwick_path(path)) {
+        full = to_cstr(np);
+        destroy_buffer(np);
+    }
+    const size_t slash = full.rfind('/');
+    if (reason.empty() && slash != std::string::npos && slash > 0) {
+        const std::string folder = full.substr(0, slash);
+        if (!pdisk_directory_exists(folder.c_str(), 1)) reason = "no folder " + folder;
+    }
+    const std::string subject = std::string(what) + " " + full;
+    snprintf(out, out_len, "%s%s%s", subject.c_str(), reason.empty() ? "" : ": ", reason.c_str());
+    storage_tell_once(ONCE_UNWRITTEN, storage_once_key(subject.c_str()), "%s\n", out);
+}
+
+constexpr size_t UNWRITTEN_LINE = 2 * KATO_PATH_LEN + 64;
+
 // store's result when the file could not be written: one text saying why.
 int store_failed(lua_State* L, const char* path) {
-    const char* why = pdisk_last_error();
-    lua_pushfstring(L, "could not store %s%s%s", path, why[0] ? ": " : "", why);
+    char line[UNWRITTEN_LINE];
+    unwritten("could not store", path, pdisk_last_error(), line, sizeof line);
+    lua_pushstring(L, line);
     return 1;
 }
 
@@ -365,6 +390,8 @@ int lua54_mkdir(lua_State* L) {
         return 1;
     }
     if (pmkdir(path) == 0) return 0;
+    char line[UNWRITTEN_LINE];
+    unwritten("could not make the folder", path, "", line, sizeof line);
     lua_pushstring(L, "mkdir failed");
     return 1;
 }

@@ -57,8 +57,9 @@ bool os_audio_device_is_open() { return device_open; }
 
 // With no sound device the audio libraries print a screenful of their own
 // errors on stderr while the device is opened: those are kept from the
-// terminal (SDL's error text goes to the log) and one line says so.
-static int hold_stderr() {
+// terminal (SDL's error text goes to the log) and one line says so. The
+// host start-up keeps the display libraries' complaints away the same way.
+int host_hold_stderr() {
     fflush(stderr);
     int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null_fd < 0) return -1;
@@ -68,22 +69,32 @@ static int hold_stderr() {
     return held;
 }
 
-static void release_stderr(int held) {
+void host_release_stderr(int held) {
     if (held < 0) return;
     fflush(stderr);
     dup2(held, 2);
     close(held);
 }
 
+// Said once a run, on standard error: the program's own output stays its own.
+static void say_no_sound() {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    fprintf(stderr, "no sound device: running without sound\n");
+    fflush(stderr);
+}
+
 void os_audio_device_open() {
     if (device_open) return;
     // The host start-up normally brings the audio subsystem up first.
     if (!SDL_WasInit(SDL_INIT_AUDIO)) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) {
-            printf("** audio init failed");
-            printf(" %s\n", SDL_GetError());
-            fflush(stdout);
+        int held = host_hold_stderr();
+        int inited = SDL_InitSubSystem(SDL_INIT_AUDIO);
+        host_release_stderr(held);
+        if (inited < 0) {
             kato_debugf("audio init failed: %s\n", SDL_GetError());
+            say_no_sound();
             return;
         }
         inited_audio_here = true;
@@ -96,17 +107,12 @@ void os_audio_device_open() {
     want.callback = sdl2_mixer_callback;
     want.userdata = nullptr;
     // No obtained spec: SDL converts to this format when the hardware differs.
-    int held = hold_stderr();
+    int held = host_hold_stderr();
     int opened = SDL_OpenAudio(&want, nullptr);
-    release_stderr(held);
+    host_release_stderr(held);
     if (opened < 0) {
         kato_debugf("could not open the audio device: %s\n", SDL_GetError());
-        static bool said = false;
-        if (!said) {
-            said = true;
-            printf("no sound device: running without sound\n");
-            fflush(stdout);
-        }
+        say_no_sound();
         return;
     }
     device_open = true;

@@ -18,6 +18,11 @@ void get_dest_rect(SDL_Rect* rect);
 // appends them to a running raw capture.
 void sdl2_mixer_callback(void* userdata, Uint8* stream, int len);
 
+// Keeps the libraries' own complaints off the terminal: standard error goes
+// to /dev/null until host_release_stderr(the value returned) puts it back.
+int host_hold_stderr();
+void host_release_stderr(int held);
+
 // The same rule for a window of w x h (no SDL call).
 SDL_Rect dest_rect_for(int32_t w, int32_t h, uint32_t pixel_perfect, uint32_t stretch);
 

@@ -38,8 +38,8 @@ static_assert(SDL_INIT_FLAGS == 0x7231);
 
 // From here on nothing opens a window: the frame loop runs as with -x.
 static void go_headless(const char* why) {
-    printf("%s: running headless\n", why);
-    fflush(stdout);
+    fprintf(stderr, "%s: running headless\n", why);
+    fflush(stderr);
     kato_debugf("%s: running headless\n", why);
     config.headless = 1;
 }
@@ -49,20 +49,25 @@ void os_system_init() {
     snprintf(sdl_window_title, sizeof sdl_window_title, "Fernwick");
     // A headless run needs no display; a user's own choice of driver stands.
     if (config.headless && !getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    // Without a display the display libraries print their own complaints
+    // (XDG_RUNTIME_DIR and the like): SDL's error text goes to the log and
+    // one line says what happened.
+    char no_video[600] = "";
+    const int held = host_hold_stderr();
     if (SDL_Init(SDL_INIT_FLAGS) < 0) {
         kato_debugf("SDL_Init: %s\n", SDL_GetError());
         // Audio is tried on its own below; without a display the machine
         // still runs, headless.
         if (SDL_Init(SDL_INIT_FLAGS & ~SDL_INIT_AUDIO) < 0) {
-            char why[600];
-            snprintf(why, sizeof why, "no video (%s)", SDL_GetError());
-            if (!config.headless) go_headless(why);
+            snprintf(no_video, sizeof no_video, "no video (%s)", SDL_GetError());
             if (!getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
             if (SDL_Init(SDL_INIT_FLAGS & ~SDL_INIT_AUDIO) < 0 &&
                 SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS | SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) < 0)
                 kato_debugf("SDL_Init: %s\n", SDL_GetError());
         }
     }
+    host_release_stderr(held);
+    if (no_video[0] && !config.headless) go_headless(no_video);
     // Every way out of the program (exit codes included) shuts SDL down
     // properly: window, devices and the desktop-bus connection it opened.
     static bool quit_registered = false;
@@ -82,12 +87,10 @@ void os_system_init() {
     }
     os_controllers_init();
     if (config.sdl_render_driver == 1) SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
-    if (SDL_Init(SDL_INIT_AUDIO) < 0) {
-        printf("** audio init failed");
-        printf(" %s\n", SDL_GetError());
-        fflush(stdout);
-        return;
-    }
+    // Without audio the device open below tries once more and says so.
+    const int held_audio = host_hold_stderr();
+    if (SDL_Init(SDL_INIT_AUDIO) < 0) kato_debugf("audio init failed: %s\n", SDL_GetError());
+    host_release_stderr(held_audio);
     os_audio_device_open();
 }
 

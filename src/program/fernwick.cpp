@@ -2,7 +2,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "api/api.h"
 #include "audio/sono.h"
@@ -127,17 +131,22 @@ int process_arguments(int argc, char** argv) {
     return -1;
 }
 
-bool fernwick_nothing_to_run() {
-    if (!config.headless || kato_path_is_set(config.startup_path)) return false;
-    fprintf(stderr, "fernwick: nothing to run: name a program, as in fernwick -x prog.lua\n");
-    fflush(stderr);
-    return true;
-}
-
 // ---- reset
 
 // Hands the start-up script to the root as its first message.
 static int boots = 0;  // resets this run, reported to the start-up program
+
+// A fresh random number for each start-up, for the system to seed the
+// program's generator with: 53 bits, so that it stays exact as a number.
+static uint64_t startup_seed() {
+    uint64_t v = 0;
+    if (getrandom(&v, sizeof v, GRND_NONBLOCK) != (ssize_t)sizeof v) {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        v = ((uint64_t)t.tv_sec * 1000000007u) ^ (uint64_t)t.tv_nsec ^ ((uint64_t)getpid() << 32);
+    }
+    return v & ((1ull << 53) - 1);
+}
 
 // The longest program file read at start-up.
 constexpr int64_t PROGRAM_FILE_MAX = 64ll << 20;
@@ -185,6 +194,8 @@ static buffer* startup_message(const buffer* code, const char* refused) {
     bappend_str(msg, config.headless ? "true" : "false");
     char n[32];
     snprintf(n, sizeof n, ",boots=%d", boots);
+    bappend_str(msg, n);
+    snprintf(n, sizeof n, ",seed=%llu", (unsigned long long)startup_seed());
     bappend_str(msg, n);
     if (code) {
         bappend_str(msg, ",code=\"");

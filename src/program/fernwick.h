@@ -8,8 +8,6 @@
 // option, an option without its value).
 int process_arguments(int argc, char** argv);
 extern const char* fernwick_usage_text;
-// A headless run without a program says so on standard error: true then.
-bool fernwick_nothing_to_run();
 // Installs the kernel's hooks into storage and the typed arrays.
 void fernwick_install_hooks();
 void reset_app_state(int first);

@@ -22,14 +22,8 @@ int main(int argc, char** argv) {
     fernwick_install_hooks();
     machine_memory_init();
     reset_app_state(1);
-    // The first frame starts the host. Headless (asked for, or for want of
-    // a display) with no program, nothing would ever show or end.
-    bool running = fernwick_frame();
-    if (running && fernwick_nothing_to_run()) {
-        fernwick_exit();
-        app.exit_status = 2;
-        running = false;
-    }
+    // Whatever the system holds runs, program or not: it decides when to end.
+    bool running = true;
     while (running) running = fernwick_frame();
     os_audio_device_close();
     kato_debug_close();

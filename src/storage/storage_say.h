@@ -16,6 +16,7 @@ enum storage_once_id : int {
     ONCE_HOST_WRITE_LIMIT,   // the run's bound on host writes
     ONCE_MOUNTS_UNPRUNABLE,  // the mount table stays full after a prune (cleared below it)
     ONCE_READONLY_CART,      // a refused write into a read-only cartridge, by mount point
+    ONCE_UNWRITTEN,          // a store or mkdir that wrote nothing, by path (told on stderr)
     ONCE_COUNT
 };
 
@@ -23,6 +24,12 @@ enum storage_once_id : int {
 // condition last cleared; true when it was said now. Past 512 keys of one id
 // nothing more is said for it until it clears.
 bool storage_say_once(storage_once_id id, uint64_t key, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// As storage_say_once, but the line goes to standard error (and the log):
+// a failure the person must hear of even when the program's output is
+// kept or piped.
+bool storage_tell_once(storage_once_id id, uint64_t key, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// The key of a text (a path) in the once-only table.
+uint64_t storage_once_key(const char* text);
 // The condition cleared: every key of the message may be said again.
 void storage_once_clear(storage_once_id id);
 // One key may be said again (its subject is gone).

@@ -7,10 +7,11 @@
   the program head (/system/head.lua) in front of its code. Only the system
   restarts the root: a restarted root finds the program still running. Every frame it gives the
   system's processes what they need and the program the rest (see schedule).
+  A fresh drive gets the folder /appdata.
 
   A headless run ends when its start-up program does: status 0 after a
   normal end, 1 after an error or when the program could not be read or
-  started. An error in the root or the window manager ends any run with
+  started; with no program named it ends at once with status 2. An error in the root or the window manager ends any run with
   status 1. The status goes into byte 0 of the root's memory (the system
   error code), which the kernel returns as the program's exit status. ]]
 
@@ -67,10 +68,16 @@ local function apply_settings(settings, person)
   end
 end
 
+local asked         -- the kernel named a start-up program
+
+-- The title names the program, whether or not it starts; the window
+-- manager is told its name, and its process id once it runs.
 function start_program(m)
+  asked = true
   local path = tostring(m.path)
   local name = path:match("([^/]+)$") or "program"
   local code = m.code
+  _set_host_window_title(name .. " - Fernwick")
   if not code then
     local why = "could not read the program " .. path .. (m.refused and (": " .. tostring(m.refused)) or "")
     _printh(why, 2)
@@ -78,19 +85,28 @@ function start_program(m)
       send_message(WM, {event = "user_notification", content = why})
     end
     start_failed = true
+    send_message(WM, {event = "focus", name = name})
     return
   end
-  app = _create_process_from_code(with_head(code), name, path)
+  -- the kernel's seed, fresh each start: the program's random numbers
+  -- differ from run to run until it seeds them itself
+  app = _create_process_from_code(with_head(code, m.seed), name, path)
   if not app then
     -- the kernel has sent the window manager the syntax error
     start_failed = true
+    send_message(WM, {event = "focus", name = name})
     return
   end
   app_name = name
   send_message(WM, {event = "focus", pid = app, name = name})
-  _set_host_window_title(name .. " - Fernwick")
-  m.code = nil
+  m.code, m.seed = nil, nil
   send_message(app, m)
+end
+
+-- A headless run with no program would never end: the system says so.
+local function nothing_to_run()
+  _printh("fernwick: nothing to run: name a program, as in fernwick -x prog.lua", 2)
+  finish(2)
 end
 
 -- The frame's budget: the system's own processes first, each taking what it
@@ -162,14 +178,20 @@ local function restarted()
 end
 
 local function main()
-  if restarted() then
-    SETTINGS = create("/system/settings.lua", "settings.lua")
-  else
+  local first = not restarted()
+  if first then
+    -- a fresh drive gets the folder where programs keep their data
+    if not fstat("/appdata") then mkdir("/appdata") end
     create("/system/settings.lua", "settings.lua")
     create("/system/wm.lua", "wm.lua")
+  else
+    SETTINGS = create("/system/settings.lua", "settings.lua")
   end
   while true do
     take_messages()
+    -- the kernel's start-up message, when there is one, came before the first frame
+    if first and not asked and headless() then nothing_to_run() end
+    first = false
     -- the settings reader ended without a word: the system's defaults
     if not settled and _process_state(SETTINGS) ~= 0 then apply_settings({fullscreen = false}) end
 

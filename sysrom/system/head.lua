@@ -23,18 +23,31 @@ poke(0x5f56, 0x40)
 -- and music patterns from 0x30000, where instrument 0 is the default one
 poke(0x5538, 64, 64, 64)
 poke(0x553c, 3, 3)
+-- pictures: bit 1 of 0x547f holds the picture back from the window
+-- manager while the program draws; flip clears it, and it is set again when
+-- the program carries on after the flip (in the next frame), so only
+-- finished pictures are shown
+local peek, poke = peek, poke
+local function hold_picture() poke(0x547f, peek(0x547f) | 2) end
+hold_picture()
 -- buttons: refreshed at the start of every frame (the end of each flip),
 -- until the program refreshes them itself
 local update_buttons, plain_flip, refresh = _update_buttons, flip, true
 _update_buttons = function(...) refresh = false return update_buttons(...) end
-local function flip_and_refresh(...) plain_flip(...) if refresh then update_buttons(true) end end
+local function flip_and_refresh(...) plain_flip(...) hold_picture() if refresh then update_buttons(true) end end
 flip, _flip = flip_and_refresh, flip_and_refresh
 update_buttons(true)
 -- processes the program starts get this head too, as the root puts it in
--- front of the program
+-- front of the program, each with a seed of its own drawn from this
+-- process's generator as the system seeded it (before the program can
+-- reseed it)
 local create, with_head = _create_process_from_code, load(fetch("/system/with_head.lua"), "=with_head")()
+local seed_base, seeds = math.floor(rnd(0x40000000)) * 0x100000, 0
 _create_process_from_code = function(code, ...)
-if type(code) == "string" then code = with_head(code) end
+if type(code) == "string" then
+seeds = seeds + 1
+code = with_head(code, seed_base + seeds)
+end
 return create(code, ...)
 end
 end;

@@ -5,8 +5,11 @@
   program that has the focus (the start-up program, which the root names,
   again when this window manager is restarted). Every frame it composes that program's
   display into its own, whose picture is what the window shows, and puts
-  error reports, notifications and the mouse pointer over it. Once the
-  program has ended (or failed) its last picture stays, under the report.
+  error reports, notifications and the mouse pointer over it. The program's
+  picture is taken only when the program has finished it (flipped): the
+  head holds it back while the program draws, and the last finished one
+  stays meanwhile. Once the program has ended (or failed) its last picture
+  stays, under the report.
 
   Error reports are also printed on standard error, one line for the
   message and one for the traceback; notifications are printed in headless
@@ -155,6 +158,9 @@ local function take_messages()
       if headless then _printh(notice) end
     elseif e == "focus" and m._from == ROOT then
       focus, focus_name = m.pid, m.name
+      -- a program that did not compile or could not be read: its name on
+      -- the bar, its report under it, as after a runtime error
+      if not m.pid then gone_text = tostring(m.name) .. " did not start" end
     elseif e == "settings" and m._from == ROOT then
       local f = m.settings and m.settings.fullscreen
       fullscreen = f == true or (type(f) == "number" and f ~= 0)

@@ -120,7 +120,7 @@ TEST(ProgramAudio, RunsOnWithoutADevice) {
     program_run r;
     if (!run_script("no-such-driver", "note_pitch.lua", &r)) GTEST_SKIP() << "no program built";
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("** audio init failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no sound device: running without sound"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("note off"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out;
     fwt::remove_tree(r.work);

@@ -78,3 +78,12 @@ if(TARGET fernwick AND TARGET sysrom_build)
                    $<TARGET_FILE:sysrom_build> ${CMAKE_SOURCE_DIR}/sysrom/system)
   set_tests_properties(e2e_authority_window PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
+
+# Only finished pictures reach the window (a program that needs several
+# frames per picture), and a program that does not compile is named in the
+# title and on the screen with its report.
+if(TARGET fernwick AND TARGET sysrom)
+  add_test(NAME e2e_finished_picture
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/finished_picture_e2e.sh $<TARGET_FILE:fernwick>)
+  set_tests_properties(e2e_finished_picture PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+endif()

@@ -128,7 +128,7 @@ one_line_err nothing "nothing to run"
 nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$prog")
 run_as nodisplay 0 "${nodisplay[@]}" -home "$work/home_nodisplay" "$work/prog.lua"
 grep -qx "all fine" "$work/nodisplay.out" || fail "nodisplay: no output"
-grep -q "running headless" "$work/nodisplay.out" || fail "nodisplay: no word of running headless"
+grep -q "running headless" "$work/nodisplay.err" || fail "nodisplay: no word of running headless on standard error"
 run_as nodisplay_err 1 "${nodisplay[@]}" -home "$work/home_nodisplay_err" "$work/boom.lua"
 err_has nodisplay_err "runtime error: boom.lua:1: boom"
 echo "headless exit ok"

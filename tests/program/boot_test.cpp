@@ -83,6 +83,13 @@ struct Boot : testing::Test {
         std::string home = testing::TempDir() + "fw_boot_" + testing::UnitTest::GetInstance()->current_test_info()->name();
         mkdir(home.c_str(), 0755);
         snprintf(config.home_path, sizeof config.home_path, "%s", home.c_str());
+        // A headless system with nothing to run ends at once: a program that waits.
+        std::string prog = home + "/wait.lua";
+        if (FILE* f = fopen(prog.c_str(), "w")) {
+            fputs("while true do flip() end\n", f);
+            fclose(f);
+        }
+        snprintf(config.startup_path, sizeof config.startup_path, "%s", prog.c_str());
         kato_debug_close();
         free_dat_files();
         ASSERT_TRUE(load_dat_file_from_path(dat.c_str()));
@@ -128,7 +135,7 @@ TEST_F(Boot, RebootStartsIdsAgain) {
     EXPECT_EQ(app.reboot_requested, 0u);
     EXPECT_EQ(get_process_count(), booted);
     ASSERT_NE(get_process(3), nullptr);
-    EXPECT_EQ(process_id, 4u);
+    EXPECT_EQ(process_id, 5u);  // next after the root, settings, window manager and program
     EXPECT_EQ(app.frame, 1u);
 }
 

@@ -51,9 +51,11 @@ near("atan2 diag", atan2(3, -3), 0.125 * math.pi / 3.141562)
 check("abs bad", pcall(abs, {}), false)
 check("sqrt neg is nan", sqrt(-1) ~= sqrt(-1), true)
 
--- Random numbers: zero until seeded, then repeatable per seed.
-check("rnd unseeded", rnd(), 0.0)
-check("rnd unseeded table", rnd({"a", "b"}), "a")
+-- Random numbers: seeded by the system before the program starts (eight
+-- zeros in a row would be an unseeded generator), then repeatable per seed.
+local zeros = 0
+for i = 1, 8 do if rnd() == 0 then zeros = zeros + 1 end end
+check("rnd seeded by the system", zeros < 8, true)
 check("rnd empty table", select("#", rnd({})), 0)
 srand(42)
 local a1, a2 = rnd(), rnd(100)
