@@ -140,8 +140,8 @@ int lua54__signal(lua_State* L) {
         }
         break;
     case 39: app.mount_flag = 1; break;
-    case 40: app.hold_pid = cproc ? cproc->id : 0; break;
-    case 41: app.hold_pid = 0; break;
+    case 40: hold_take(cproc); break;
+    case 41: hold_release(); break;
     case 65: mount_desktop_folder(); break;
     default: break;
     }

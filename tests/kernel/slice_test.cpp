@@ -84,24 +84,31 @@ TEST_F(Slices, DebtIsPaidFirstAndCapped) {
     process_record* p = spawn("while true do flip() end");
     run_process_slice(p, 1.0);  // reaches its first flip
 
+    // A debt below the budget is paid out of it; one that covers the budget
+    // sits the whole slice out (not even one instruction runs) and charges
+    // the frame nothing; above the cap it is forgotten.
     struct Case {
         int32_t debt;
-        int32_t min_used;  // at least the debt that fits
+        int32_t min_used, max_used;
         int32_t debt_left_min, debt_left_max;
     };
     const Case cases[] = {
-        {1000, 1000, 0, 0},
-        {279620, 279621, 0, 64},
-        {3000000, 279621, 2796200 - 279620, 2796200 - 279620 + 64},
+        {1000, 1000, 279621, 0, 0},
+        {279619, 279619, 279621, 0, 64},
+        {279620, 0, 0, 0, 0},
+        {3000000, 0, 0, 2796200 - 279620, 2796200 - 279620},
     };
     for (const Case& c : cases) {
         total_frame_cycles = 0;
         p->cycle_debt = c.debt;
+        int32_t slices = p->slices;
         int32_t used = run_process_slice(p, 1.0);
         EXPECT_GE(used, c.min_used) << c.debt;
-        EXPECT_LE(used, 279621) << c.debt;
+        EXPECT_LE(used, c.max_used) << c.debt;
         EXPECT_GE(p->cycle_debt, c.debt_left_min) << c.debt;
         EXPECT_LE(p->cycle_debt, c.debt_left_max) << c.debt;
+        EXPECT_EQ(p->slices, slices + 1) << c.debt;
+        if (c.max_used == 0) EXPECT_EQ(total_frame_cycles, 0) << c.debt;
     }
 }
 
