@@ -16,6 +16,7 @@
 #include "kernel/process.h"
 #include "script/lauxlib.h"
 #include "script/lua.h"
+#include "script/noyield_ceiling.h"
 
 int32_t total_frame_cycles = 0;
 
@@ -103,13 +104,14 @@ void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize, int last_try, siz
 
 // Long calls. Work that charges as it goes may run past the ceiling of
 // cycles until its slice has held the host CPU_NOYIELD_HOLD_US (see
-// lua_pasthold). What all slices hold past their budgets is drawn from one
+// lua_pasthold). What all slices hold past that ceiling is drawn from one
 // pool of host time, which refills at a quarter of host time and holds at
-// most one long call's worth; one frame may draw no more than that either.
-// A long call stops once the pool is spent, so the frames keep coming:
-// some three quarters of host time stays theirs, and no frame waits more
-// than one long call.
-constexpr int64_t LONG_CALL_POOL_MAX_US = CPU_NOYIELD_HOLD_US;
+// most two long calls' worth; one frame may draw no more than one. A long
+// call stops once the pool is spent, and while it holds less than one long
+// call the ceiling itself comes down, so the frames keep coming: some three
+// quarters of host time stays theirs, and no frame waits more than one
+// long call.
+constexpr int64_t LONG_CALL_POOL_MAX_US = 2 * CPU_NOYIELD_HOLD_US;
 constexpr int64_t LONG_CALL_REFILL_DIV = 4;
 static int64_t long_call_pool_us = LONG_CALL_POOL_MAX_US;
 static int64_t long_call_pool_at_us = 0;  // host time of its last refill
@@ -129,14 +131,19 @@ static int64_t long_call_allowance(int64_t now) {
 }
 
 // The slice start lua_pasthold measures from, so that work past the ceiling
-// stops once the allowance is used.
-static int64_t long_call_start(int64_t now) {
-    int64_t s = now + long_call_allowance(now) - CPU_NOYIELD_HOLD_US;
+// stops once the allowance is used. With less than one long call left in
+// the pool, the ceiling itself comes down to one budget past the budget:
+// work that cannot yield then holds the frame little longer than two slices.
+static int64_t long_call_start(int64_t now, int32_t budget) {
+    int64_t a = long_call_allowance(now);
+    bool low = long_call_pool_us < CPU_NOYIELD_HOLD_US && budget > 0 && budget < LUA_NOYIELD_CEILING;
+    lua_noyield_ceiling = low ? budget : LUA_NOYIELD_CEILING;
+    int64_t s = now + a - CPU_NOYIELD_HOLD_US;
     return s > 0 ? s : 1;
 }
 
 // Draws on the pool the part of a slice's own host time (own_us, nested
-// slices left out) that went past its budget: over of the worked cycles.
+// slices left out) that went past its ceiling: over of the worked cycles.
 static void charge_overrun(int64_t own_us, int64_t over, int64_t worked) {
     if (over <= 0 || worked <= 0 || own_us <= 0) return;
     if (over > worked) over = worked;
@@ -237,9 +244,10 @@ int32_t run_process_slice(process_record* p, double fraction) {
     }
     int32_t saved_cycles = cpu_cycles, saved_max = cpu_cycles_max, saved_super = cpu_superyielding;
     int64_t saved_start = cpu_slice_start_us, saved_inner = slice_inner_us;
+    int32_t saved_ceiling = lua_noyield_ceiling;
     int64_t t0 = cpu_now_us();
     if (!p->flip_us) p->flip_us = t0;
-    cpu_slice_start_us = long_call_start(t0);
+    cpu_slice_start_us = long_call_start(t0, budget);
     slice_inner_us = 0;
     cpu_cycles_max = budget;
     cpu_superyielding = 0;
@@ -263,7 +271,7 @@ int32_t run_process_slice(process_record* p, double fraction) {
     // a long frame).
     int64_t spent = used - start < 0 ? 0 : used - start;
     int64_t t1 = cpu_now_us();
-    charge_overrun(t1 - t0 - slice_inner_us, used - cpu_cycles_max, spent);
+    charge_overrun(t1 - t0 - slice_inner_us, used - cpu_cycles_max - lua_noyield_ceiling, spent);
     slice_inner_us = saved_inner + (t1 - t0);
     if (used > cpu_cycles_max) {
         int64_t d = (int64_t)p->cycle_debt + (used - cpu_cycles_max);
@@ -283,10 +291,12 @@ int32_t run_process_slice(process_record* p, double fraction) {
     cpu_cycles = saved_cycles;
     // The caller's long call may run on only as far as the pool still lets it.
     if (saved_start) {
-        int64_t now_start = long_call_start(t1);
+        int64_t now_start = long_call_start(t1, saved_max);
         cpu_slice_start_us = saved_start < now_start ? saved_start : now_start;
+        if (lua_noyield_ceiling > saved_ceiling) lua_noyield_ceiling = saved_ceiling;
     } else {
         cpu_slice_start_us = 0;
+        lua_noyield_ceiling = saved_ceiling;
     }
     cpu_cycles_max = saved_max;
     cpu_superyielding = saved_super;

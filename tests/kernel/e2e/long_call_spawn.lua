@@ -5,7 +5,7 @@
 -- expect: e2e long call spawn: ok
 local gaps = load(fetch("/support/frame_gaps.lua"), "=frame_gaps")()
 local code = [[local s = string.rep("a", 20000) pcall(string.find, s, ".-.-.-.-.-.-b")]]
-local frames = 60
+local frames = 90
 flip()
 local t0 = gaps.now()
 local last, worst = t0, 0
