@@ -3,7 +3,7 @@
 # The stuck-program notice counts the person's time, in a window under a
 # virtual X server: a program that stops flipping while looping over calls
 # that hold the host long, and one whose child holds the system, each get the
-# notice 3 to 6 seconds after their last frame, and Ctrl+Q stops them.
+# notice 3 to 6 seconds after their last frame; Ctrl+Q stops the first.
 set -u
 prog=$(realpath "$1")
 for tool in xvfb-run xdotool; do
@@ -30,24 +30,30 @@ cat >"$work/session.sh" <<'SH'
 set -u
 cd "$WORK"
 ms() { echo $(( $(date +%s%N) / 1000000 )); }
-# waits (up to LIMIT seconds) for TEXT in FILE; prints the time seen
+# each line of the program's output goes to FILE.out, and to FILE.at with
+# the time it came (in milliseconds)
+stamp() { while IFS= read -r l; do echo "$l" >>"$1.out"; echo "$(ms) $l" >>"$1.at"; done; }
+# waits (up to LIMIT seconds) for TEXT in FILE; prints the time it came
 seen_at() {
   local end=$(( $(ms) + $3 * 1000 ))
   while [ "$(ms)" -lt "$end" ]; do
-    grep -qF -- "$2" "$1" && { ms; return 0; }
-    sleep 0.05
+    grep -qsF -- "$2" "$1" && { grep -F -- "$2" "${1%.out}.at" | head -1 | cut -d' ' -f1; return 0; }
+    sleep 0.1
   done
   return 1
 }
 for p in loop held; do
-  HOME="$WORK" "$PROG" -home "$WORK/fw_$p" "$WORK/$p.lua" >"$WORK/$p.out" 2>"$WORK/$p.err" &
+  HOME="$WORK" "$PROG" -home "$WORK/fw_$p" "$WORK/$p.lua" > >(stamp "$WORK/$p") 2>"$WORK/$p.err" &
   pid=$!
   t0=$(seen_at "$WORK/$p.out" "looping" 30) || { echo "$p: never started"; kill -9 $pid; exit 1; }
   t1=$(seen_at "$WORK/$p.out" "is not responding" 20) || { echo "$p: no notice"; kill -9 $pid; exit 1; }
   echo "$p: notice after $((t1 - t0)) ms"
-  xdotool windowfocus "$(xdotool search --name Fernwick | tail -1)" 2>/dev/null
-  xdotool key ctrl+q
-  seen_at "$WORK/$p.out" "was stopped" 10 >/dev/null && echo "$p: stopped" || echo "$p: Ctrl+Q did not stop it"
+  # the held program shows frames again once the hold lapses (5 s): no key
+  if [ "$p" = loop ]; then
+    xdotool windowfocus "$(xdotool search --name Fernwick | tail -1)" 2>/dev/null
+    xdotool key ctrl+q
+    seen_at "$WORK/$p.out" "was stopped" 10 >/dev/null && echo "$p: stopped" || echo "$p: Ctrl+Q did not stop it"
+  fi
   kill -TERM $pid 2>/dev/null
   for i in $(seq 1 40); do kill -0 $pid 2>/dev/null || break; sleep 0.25; done
   kill -9 $pid 2>/dev/null
@@ -75,6 +81,6 @@ for p in loop held; do
   after=$(sed -n "s/^$p: notice after \([0-9]*\) ms$/\1/p" "$work/session.txt")
   [ -n "$after" ] || fail "$p: no notice"
   [ "$after" -ge 2800 ] && [ "$after" -le "$late" ] || fail "$p: notice after $after ms, not within 3-6 s"
-  grep -qx "$p: stopped" "$work/session.txt" || fail "$p: Ctrl+Q did not stop it"
 done
+grep -qx "loop: stopped" "$work/session.txt" || fail "loop: Ctrl+Q did not stop it"
 echo "stuck notice e2e ok"
