@@ -207,6 +207,7 @@ TEST_F(Slices, HoldAndBootClockGates) {
         {0, 1, 0, 0, true, true},      // boot finished
         {1, 0, 0, 99, true, false},    // another process holds: ids from 4 wait
         {1, 0, 0, 4, true, true},      // the holder itself runs
+        {1, 0, 0, 98, true, true},     // a hold held past its bound lapses
     };
     for (const Case& c : cases) {
         config.headless = c.headless;
@@ -215,10 +216,12 @@ TEST_F(Slices, HoldAndBootClockGates) {
         app.frame = 1000;
         app.boot_frame = 1000 - c.boot_frames;
         app.hold_pid = c.hold == 4 ? app_p->id : c.hold;
+        app.hold_since_us = cpu_now_us() - (c.hold == 98 ? HOLD_MAX_US + 1000 : 0);
         total_frame_cycles = 0;
         two->flipped = app_p->flipped = 0;
         EXPECT_EQ(run_process_slice(two, 0.1) > 0, c.runs_id2) << c.boot_frames << " " << c.hold;
         EXPECT_EQ(run_process_slice(app_p, 0.1) > 0, c.runs_id4) << c.boot_frames << " " << c.hold;
+        if (c.hold == 98) EXPECT_EQ(app.hold_pid, 0u);
     }
     config.headless = 1;
     app.hold_pid = 0;
