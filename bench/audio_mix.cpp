@@ -30,7 +30,7 @@ void setup_engine() {
     poke8(ADDR_SFX_VOLUME, 64);
     uint64_t rng[4];
     const int16_t* wt = sono_default_wavetable(rng);
-    sono_memcpy(SONO_DEFAULT_WT_ADDR, wt, SONO_DEFAULT_WT_SAMPLES * 2);
+    sono_memcpy(MEM_WAVETABLE, wt, SONO_DEFAULT_WT_SAMPLES * 2);
 }
 
 // Stereo instrument 1: a three-oscillator FM chain, then filter, echo and

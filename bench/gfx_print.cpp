@@ -19,11 +19,11 @@ struct bench_printer {
     userdata_header* bmp;
     bench_printer() {
         mem_init_process_pages(pt);
-        mem_write_bytes(pt, 0x4000, lil_font_dat, sizeof lil_font_dat);
-        mem_poke(pt, 0x5F56, 0x40);
+        mem_write_bytes(pt, MEM_FONT0, lil_font_dat, sizeof lil_font_dat);
+        mem_poke(pt, PRINT_REG_FONT0, 0x40);
         init_default_coltabs();
-        mem_write_bytes(pt, 0x8000, default_coltabs, sizeof default_coltabs);
-        for (uint32_t a = 0x5508; a < 0x550C; a++) mem_poke(pt, a, 0x3F);
+        mem_write_bytes(pt, MEM_COLOUR_TABLES, default_coltabs, sizeof default_coltabs);
+        mem_reset_draw_registers(pt);
         store.assign(2 + 480 * 270 / 8, 0);
         bmp = reinterpret_cast<userdata_header*>(store.data());
         *bmp = userdata_header{UTYPE_U8, 2, 480, 270, 1};

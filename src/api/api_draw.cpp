@@ -248,21 +248,21 @@ void set_palette_entry(process_record* p, int64_t i, int64_t v, int64_t kind) {
     switch (kind & 63) {
     case 0: {
         int64_t t = ((kind | i) >> 6) & 3;
-        mem_memset(M(p), (int32_t)(GFX_COLTAB_BASE + t * GFX_COLTAB_SIZE + (i & 63) * 64),
+        mem_memset(M(p), (int32_t)(MEM_COLOUR_TABLES + t * GFX_COLTAB_SIZE + (i & 63) * 64),
                    (int32_t)((v & 0xFF) | 0xC0), 64);
         break;
     }
-    case 1: mem_poke(M(p), DRAW_REG_DISPLAY_MAP + (uint32_t)(i & 63), (uint8_t)(v & 63)); break;
-    case 2: mem_poke4(M(p), DRAW_REG_PALETTES + 4 * (uint32_t)(i & 255), (uint32_t)v); break;
+    case 1: mem_poke(M(p), MEM_DISPLAY_PALETTE_MAP + (uint32_t)(i & 63), (uint8_t)(v & 63)); break;
+    case 2: mem_poke4(M(p), MEM_PALETTES + 4 * (uint32_t)(i & 255), (uint32_t)v); break;
     default: break;
     }
 }
 
 void restore_coltabs(process_record* p) {
     for (uint32_t t = 0; t < 4; t++) {
-        uint32_t page = (GFX_COLTAB_BASE >> 12) + t;
+        uint32_t page = (MEM_COLOUR_TABLES >> 12) + t;
         if (!(M(p)->page_flags[page] & 2)) continue;
-        mem_write_bytes(M(p), GFX_COLTAB_BASE + t * GFX_COLTAB_SIZE, default_coltabs + t * GFX_COLTAB_SIZE,
+        mem_write_bytes(M(p), MEM_COLOUR_TABLES + t * GFX_COLTAB_SIZE, default_coltabs + t * GFX_COLTAB_SIZE,
                         GFX_COLTAB_SIZE);
         M(p)->page_flags[page] &= (uint8_t)~2;
         spend_cpu(8);
@@ -290,15 +290,15 @@ int lua54_pal(lua_State* L) {
         int64_t k = fwc_intp(L, 1, -1);
         if (k == -1) {
             uint8_t zero[120] = {};
-            mem_write_bytes(M(p), DRAW_REG_SCANLINE, zero, sizeof zero);
+            mem_write_bytes(M(p), MEM_SCANLINE_SELECT, zero, sizeof zero);
         }
         if (k == -1 || k == 0) restore_coltabs(p);
         if (k == -1 || k == 1) {
-            mem_write_bytes(M(p), DRAW_REG_DISPLAY_MAP, default_indexed_pal, 64);
+            mem_write_bytes(M(p), MEM_DISPLAY_PALETTE_MAP, default_indexed_pal, 64);
             spend_cpu(1);
         }
         if (k == -1 || k == 2) {
-            mem_write_bytes(M(p), DRAW_REG_PALETTES, default_system_pal, sizeof default_system_pal);
+            mem_write_bytes(M(p), MEM_PALETTES, default_system_pal, sizeof default_system_pal);
             spend_cpu(1);
         }
         return 0;
@@ -312,7 +312,7 @@ int lua54_palt(lua_State* L) {
     if (!p) return 0;
     const int n = lua_gettop(L);
     const int32_t a1 = (n >= 1 && lua_type(L, 1) == LUA_TNUMBER) ? api_trunc_i32(L, 1) : 0;
-    const uint32_t base = GFX_COLTAB_BASE + (uint32_t)((a1 >> 6) & 3) * GFX_COLTAB_SIZE;
+    const uint32_t base = MEM_COLOUR_TABLES + (uint32_t)((a1 >> 6) & 3) * GFX_COLTAB_SIZE;
     uint8_t row[64];
     auto write_row = [&](int k, bool transparent, uint8_t bank) {
         for (int d = 0; d < 64; d++) row[d] = transparent ? (uint8_t)(d | bank) : (uint8_t)(k | 0xC0);

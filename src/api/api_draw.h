@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/mem_map.h"
+
 #include "gfx/gfx.h"
 #include "kernel/process.h"
 #include "script/lua.h"
@@ -13,17 +15,7 @@
 
 struct process_record;
 
-// Registers of the page at 0x5000 owned by the draw state.
-constexpr uint32_t DRAW_REG_PALETTES = 0x5000;
-constexpr uint32_t DRAW_REG_SCANLINE = 0x5400;   // 120 bytes cleared by pal()
-constexpr uint32_t DRAW_REG_DISPLAY_MAP = 0x5480;
-constexpr uint32_t DRAW_REG_MAP_CELL_W = 0x550E;
-constexpr uint32_t DRAW_REG_MAP_CELL_H = 0x550F;
-constexpr uint32_t DRAW_REG_LINE_STATE = 0x551F;
-constexpr uint32_t DRAW_REG_LINE_X = 0x5520;
-constexpr uint32_t DRAW_REG_LINE_Y = 0x5524;
-constexpr uint32_t DRAW_REG_PRINT_FLAGS = 0x5F36;
-constexpr uint32_t DRAW_SPRITE_FLAGS = 0xC000;
+// Registers of the draw state: base/mem_map.h.
 
 // The draw target of p (null until _set_draw_target).
 inline userdata_header* draw_target_of(process_record* p);

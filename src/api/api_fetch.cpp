@@ -76,6 +76,13 @@ int lua54_fetch_remote(lua_State* L) {
     uint64_t owner = cproc ? cproc->id : 0;
     uint64_t room = (uint64_t)process_memory_room(cproc);
     int32_t id = gurl_get_for(url, fetch_cache_path(url, cache) ? cache : nullptr, gurl_cb, owner, room);
+    if (id == GURL_REFUSED) {
+        // Downloads keep their ids until read: a process holding many unread
+        // ones (or all of them together) gets no new one.
+        lua_pushnil(L);
+        lua_pushstring(L, "too many downloads");
+        return 2;
+    }
     if (id < 0) return 0;
     lua_pushinteger(L, id);
     return 1;

@@ -66,7 +66,7 @@ void write_bytes(pfile_slot* f, const void* p, size_t n) {
 void bitmap_to_rgba(const uint8_t* src, uint8_t* dst, uint64_t n) {
     uint32_t pal[256];
     for (int b = 0; b < 256; b++) {
-        const uint32_t rgb = cproc ? mem_peek4(&cproc->mem, 0x5000 + 4u * (uint32_t)(b & 63)) : 0;
+        const uint32_t rgb = cproc ? mem_peek4(&cproc->mem, MEM_PALETTES + 4u * (uint32_t)(b & 63)) : 0;
         pal[b] = rgb;
     }
     for (uint64_t i = 0; i < n; i++) {

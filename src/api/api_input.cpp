@@ -18,9 +18,6 @@ constexpr int BS_BLOCKED = 256;
 constexpr int BS_COUNTDOWN = 384;
 static_assert(BS_COUNTDOWN + BUTTONS * 4 <= PROC_BUTTON_STATE_BYTES);
 
-constexpr uint32_t MEM_BUTTON_BYTES = 0x5580;
-constexpr uint32_t MEM_BTNP_DELAY = 0x5F5C;
-constexpr uint32_t MEM_BTNP_INTERVAL = 0x5F5D;
 
 static int32_t countdown(const process_record* p, int i) {
     int32_t v;

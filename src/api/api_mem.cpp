@@ -106,7 +106,7 @@ int lua54__map_ram(lua_State* L) {
     userdata_header* u = ud_check(L, 1);
     if (!u || !cproc) return 0;
     int32_t addr = lua_type(L, 2) == LUA_TNUMBER ? api_trunc_i32(L, 2) : 0;
-    if (addr == 0x100000) {
+    if (addr == MEM_MAP_ADDR) {
         bool is_map = userdata_is_type(u, UTYPE_I16);
         cproc->current_map = is_map ? (void*)u : nullptr;
         api_anchor(L, ANCHOR_MAP, is_map ? 1 : 0);  // alive while it is the current map

@@ -27,7 +27,7 @@ int lua54__print_twscii(lua_State* L) {
         mem_poke4(&p->mem, PRINT_REG_MARGIN, mem_peek4(&p->mem, PRINT_REG_CURSOR_X));
     }
     colp_arg(L, 4);
-    const int flags = (mem_peek(&p->mem, DRAW_REG_PRINT_FLAGS) & 0x80) ? PRINT_WRAP : 0;
+    const int flags = (mem_peek(&p->mem, PRINT_REG_FLAGS) & 0x80) ? PRINT_WRAP : 0;
     print_env env;
     print_env_for(env, p);
     env.view.inverted_fill = draw_inverted_fill(p) ? 1 : 0;

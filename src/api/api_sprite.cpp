@@ -217,7 +217,7 @@ int lua54_draw_map(lua_State* L) {
     if (j0 < 0) j0 = 0;
     if (cell_w * cw + X - CR > 0) cw -= (cell_w * cw + X - CR) / cell_w;
     if (cell_h * ch + Y - CB > 0) ch -= (cell_h * ch + Y - CB) / cell_h;
-    const bool draw_zero = (mem_peek(&p->mem, DRAW_REG_PRINT_FLAGS) & 8) != 0;
+    const bool draw_zero = (mem_peek(&p->mem, PRINT_REG_FLAGS) & 8) != 0;
     gfx_view v;
     draw_view(v, p);
     const uint8_t* cells = userdata_data(m);

@@ -7,6 +7,7 @@
 
 #include "api/api.h"
 #include "api/api_args.h"
+#include "api/api_codes.h"
 #include "audio/sono.h"
 #include "host/host_api.h"
 #include "base/kato.h"
@@ -153,63 +154,64 @@ int lua54_stat(lua_State* L) {
     int64_t a3 = fwc_intp(L, 3, 0);
     process_record* p = cproc;
 
-    if (n >= 400 && n <= 415) return push_number(L, p ? (double)channel_field(L, p, (int)(n - 400), a2, (int32_t)a3) : -1);
+    if (n >= STAT_CHANNEL_FIRST && n <= STAT_CHANNEL_LAST)
+        return push_number(L, p ? (double)channel_field(L, p, (int)(n - STAT_CHANNEL_FIRST), a2, (int32_t)a3) : -1);
 
     switch (n) {
-    case 0:
+    case STAT_MEMORY_USED:
         if (!p) return push_number(L, 0);
         lua_gc(L, LUA_GCCOLLECT);
         return push_number(L, (double)process_memory_account(p));
-    case 1:
+    case STAT_CPU_SINCE_FLIP:
         return push_number(L, p ? ((double)cpu_cycles + p->cycles_since_flip) / FRAME_CYCLES : 0);
-    case 3: {
+    case STAT_HEAP_BYTES: {
         lua_gc(L, LUA_GCCOLLECT);
         int32_t bytes = (int32_t)((uint32_t)lua_gc(L, LUA_GCCOUNT) * 1024u + (uint32_t)lua_gc(L, LUA_GCCOUNTB));
         if (p) p->gc_stat_word = bytes;
         return push_number(L, bytes);
     }
-    case 5:
+    case STAT_VERSION:
         lua_pushinteger(L, 17);
         lua_pushstring(L, "0.2.0c");
         return 2;
-    case 7: {
+    case STAT_FPS: {
         double fps = p && p->fps ? p->fps : 60;
         return push_number(L, host_idle() ? fps / 2 : fps);
     }
-    case 86: return push_number(L, (double)time(nullptr));
-    case 87: return push_number(L, (double)seconds_west_of_utc());
-    case 101: lua_pushnil(L); return 1;
-    case 150: case 151: case 152: case 153: case 316:
+    case STAT_CLOCK: return push_number(L, (double)time(nullptr));
+    case STAT_UTC_OFFSET: return push_number(L, (double)seconds_west_of_utc());
+    case STAT_NIL: lua_pushnil(L); return 1;
+    case STAT_EMPTY_150: case STAT_EMPTY_151: case STAT_EMPTY_152: case STAT_EMPTY_153: case STAT_EMPTY_316:
         lua_pushstring(L, "");
         return 1;
-    case 301: return push_number(L, (double)get_total_frame_cycles() / FRAME_CYCLES);
-    case 302: {
+    case STAT_FRAME_CPU: return push_number(L, (double)get_total_frame_cycles() / FRAME_CYCLES);
+    case STAT_KEY_NAME: {
         const char* name = os_scancode_name((int)a2);
         if (name) lua_pushstring(L, name);
         else lua_pushnil(L);
         return 1;
     }
-    case 307: return push_number(L, p ? p->is_system : 0);
-    case 308: return push_number(L, get_total_num_buffers());
-    case 309: return push_number(L, (double)get_total_buffer_allocation());
-    case 310: return push_number(L, pdisk_count_slots_by_kind(2));
-    case 311: return push_number(L, pdisk_count_slots_by_kind(0));
-    case 312: return push_number(L, p ? p->mem.page_len[(a2 >> 12) & 0xFFF] : 0);
-    case 313: return push_number(L, p ? (double)p->mem.page_bytes : 0);
-    case 314: return push_number(L, 3.141592653589793);
-    case 315: return push_number(L, config.headless ? 1 : 0);
-    case 317: return push_number(L, app.expansion_cart ? 3 : 1);
-    case 320: return push_number(L, app.gif_recording ? 1 : 0);
-    case 321: return push_number(L, app.gif_recording ? app.gif_frames / 2 : 0);
-    case 322: return push_number(L, app.audio_capture);
-    case 330: return push_number(L, host_idle() ? 1 : 0);
-    case 464: lua_pushinteger(L, p ? active_channels(L, p) : 0); return 1;
-    case 465: return push_number(L, p ? (double)last_mixed_block(p, (int32_t)a3) : 0);
-    case 466: case 467: lua_pushinteger(L, p ? music_state(p, (int)(n - 466)) : -1); return 1;
-    case 985: return push_number(L, app.boot_finished);
-    case 986: return push_number(L, app.user_flag);
-    case 987: return push_number(L, (double)boot_get_time());
-    case 988:
+    case STAT_IS_SYSTEM: return push_number(L, p ? p->is_system : 0);
+    case STAT_BUFFER_COUNT: return push_number(L, get_total_num_buffers());
+    case STAT_BUFFER_BYTES: return push_number(L, (double)get_total_buffer_allocation());
+    case STAT_RAM_FILES: return push_number(L, pdisk_count_slots_by_kind(2));
+    case STAT_FREE_FILE_SLOTS: return push_number(L, pdisk_count_slots_by_kind(0));
+    case STAT_PAGE_LEN: return push_number(L, p ? p->mem.page_len[(a2 >> 12) & 0xFFF] : 0);
+    case STAT_PAGE_BYTES: return push_number(L, p ? (double)p->mem.page_bytes : 0);
+    case STAT_PI: return push_number(L, 3.141592653589793);
+    case STAT_HEADLESS: return push_number(L, config.headless ? 1 : 0);
+    case STAT_EXPANSION_CART: return push_number(L, app.expansion_cart ? 3 : 1);
+    case STAT_GIF_RECORDING: return push_number(L, app.gif_recording ? 1 : 0);
+    case STAT_GIF_FRAMES: return push_number(L, app.gif_recording ? app.gif_frames / 2 : 0);
+    case STAT_AUDIO_CAPTURE: return push_number(L, app.audio_capture);
+    case STAT_IDLE: return push_number(L, host_idle() ? 1 : 0);
+    case STAT_ACTIVE_CHANNELS: lua_pushinteger(L, p ? active_channels(L, p) : 0); return 1;
+    case STAT_LAST_MIX: return push_number(L, p ? (double)last_mixed_block(p, (int32_t)a3) : 0);
+    case STAT_MUSIC_PATTERN: case STAT_MUSIC_CHANNEL: lua_pushinteger(L, p ? music_state(p, (int)(n - STAT_MUSIC_PATTERN)) : -1); return 1;
+    case STAT_BOOT_FINISHED: return push_number(L, app.boot_finished);
+    case STAT_USER_FLAG: return push_number(L, app.user_flag);
+    case STAT_BOOT_MS: return push_number(L, (double)boot_get_time());
+    case STAT_PUMP_EVENTS_CTRL:
         start_frame();
         return push_number(L, os_key_state(SCANCODE_LCTRL) && os_key_state(SCANCODE_RCTRL) ? 1 : 0);
     default: return push_number(L, 0);

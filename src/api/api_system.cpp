@@ -5,6 +5,7 @@
 
 #include "api/api.h"
 #include "api/api_args.h"
+#include "api/api_codes.h"
 #include "api/api_input.h"
 #include "display/capture.h"
 #include "base/kato.h"
@@ -106,43 +107,43 @@ static void mount_desktop_folder() {
 int lua54__signal(lua_State* L) {
     int64_t n = fwc_intp(L, 1, 0);
     switch (n) {
-    case 16:
+    case SIGNAL_AUDIO_CAPTURE:
         if (app.audio_capture) audio_capture_end();
         else audio_capture_start();
         break;
-    case 18:
+    case SIGNAL_GIF_START:
         if (gif_start() == 0) {
             app.gif_recording = 1;
             app.gif_frames = 0;
         }
         break;
-    case 19:
+    case SIGNAL_GIF_END:
         if (app.gif_recording) {
             gif_end();
             app.gif_recording = 0;
         }
         break;
-    case 21:
+    case SIGNAL_SCREENSHOT:
         request_screenshot();
         app.screenshot_requested = 1;
         break;
-    case 22: app.last_input_ms = os_get_time(); break;
-    case 23: api_buttons_block(cproc, false); break;
-    case 33: app.exit_requested = 1; break;
-    case 34: app.reboot_requested = 1; break;
-    case 35: app.boot_colour = 1; break;
-    case 36: app.user_flag = 1; break;
-    case 37: app.display_ready = 1; break;
-    case 38:
+    case SIGNAL_USER_ACTIVE: app.last_input_ms = os_get_time(); break;
+    case SIGNAL_BLOCK_BUTTONS: api_buttons_block(cproc, false); break;
+    case SIGNAL_EXIT: app.exit_requested = 1; break;
+    case SIGNAL_REBOOT: app.reboot_requested = 1; break;
+    case SIGNAL_BOOT_COLOUR: app.boot_colour = 1; break;
+    case SIGNAL_USER_FLAG: app.user_flag = 1; break;
+    case SIGNAL_DISPLAY_READY: app.display_ready = 1; break;
+    case SIGNAL_MEMORY_BASELINE:
         if (cproc && cproc->vm) {
             lua_gc(L, LUA_GCCOLLECT);
             if (cproc->vm_bytes_baseline == 0) cproc->vm_bytes_baseline = cproc->vm_bytes;
         }
         break;
-    case 39: app.mount_flag = 1; break;
-    case 40: hold_take(cproc); break;
-    case 41: hold_release(); break;
-    case 65: mount_desktop_folder(); break;
+    case SIGNAL_AUTOMOUNT_OFF: app.mount_flag = 1; break;
+    case SIGNAL_HOLD: hold_take(cproc); break;
+    case SIGNAL_RELEASE: hold_release(); break;
+    case SIGNAL_MOUNT_DESKTOP: mount_desktop_folder(); break;
     default: break;
     }
     return 0;

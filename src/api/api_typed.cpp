@@ -173,7 +173,7 @@ int lua54_blit_0(lua_State* L) { return lua54_blit(L); }
 namespace {
 
 void palette0(uint32_t pal[64]) {
-    for (uint32_t i = 0; i < 64; i++) pal[i] = cproc ? mem_peek4(&cproc->mem, DRAW_REG_PALETTES + 4 * i) : 0;
+    for (uint32_t i = 0; i < 64; i++) pal[i] = cproc ? mem_peek4(&cproc->mem, MEM_PALETTES + 4 * i) : 0;
 }
 
 }  // namespace

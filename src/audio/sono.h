@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "base/mem_map.h"
+
 constexpr int SONO_NUM_CHANNELS = 16;
 constexpr int SONO_NUM_MUSIC_CHANNELS = 8;
 constexpr int SONO_SAMPLE_RATE = 44100;
@@ -14,13 +16,7 @@ constexpr int SONO_TICK_FRAMES = 367;
 constexpr int SONO_MAX_MIX_FRAMES = 8192;
 constexpr int SONO_TICKS_PER_SECOND = 120;
 
-// Registers of the audio owner's memory that the engine reads.
-constexpr uint32_t ADDR_SYSTEM_FLAGS = 0x547F;
-constexpr uint32_t ADDR_SFX_VOLUME = 0x5538;
-constexpr uint32_t ADDR_MUSIC_VOLUME = 0x5539;
-constexpr uint32_t ADDR_DEFAULT_MIX_VOL = 0x553A;
-constexpr uint32_t ADDR_SFX_BASE = 0x553C;
-constexpr uint32_t ADDR_MUSIC_BASE = 0x553D;
+// Registers of the audio owner's memory that the engine reads: base/mem_map.h.
 constexpr uint8_t AUDIO_FLAG_PAUSE = 4;
 constexpr uint8_t AUDIO_FLAG_MUTE = 8;
 
@@ -64,11 +60,7 @@ uint16_t sono_get_active_channels();
 int sono_mix(int16_t* out, int frames);
 
 // ---- defaults written into every new process ----
-constexpr uint32_t SONO_DEFAULT_WT_ADDR = 0xF78000;
 constexpr int SONO_DEFAULT_WT_SAMPLES = 278528;   // 557,056 bytes up to 0xFFFFFF
-constexpr uint32_t SONO_INST0_NODES_ADDR = 0x40000;
-constexpr uint32_t SONO_INST0_WT_ADDR = 0x401E0;
-constexpr uint32_t SONO_INST0_ENV_ADDR = 0x40100;
 extern const uint8_t sono_inst0_nodes[64];   // bytes for 0x40000..0x4003F
 extern const uint8_t sono_inst0_wt[8];       // bytes for 0x401E0..0x401E7
 extern const uint8_t sono_inst0_env[24];     // bytes for 0x40100..0x40117 (envelope 0)

@@ -65,6 +65,20 @@ struct sono_node {
 constexpr size_t SONO_NODE_TWIN_COPY_BYTES = offsetof(sono_node, flt_low);
 constexpr size_t SONO_NODE_HEAD_BYTES = offsetof(sono_node, phase);
 
+// A mixer voice. Invariants (asserted in checked builds where a tick starts
+// and where the mixer reads the tick out, once per block):
+//  V1. chan == &mixer.channel[chan->index]: a playing voice's index is its
+//      slot 0-15, its snapshot's that slot + 16, and node_state[k].output
+//      is row index * SONO_MAX_CHANNEL_NODES + k of mixer.node_output (bound
+//      by sono_bind_node_outputs before each mix).
+//  V2. 0 <= tick_pos <= tick_frames <= SONO_NODE_BUFFER_SAMPLES: a tick's
+//      frames are rendered whole into the node lines when it starts and
+//      read out from tick_pos on; once a tick has started tick_frames > 0
+//      (the pan glide divides by it). tick_pos == tick_frames means the
+//      next frame starts a tick.
+//  V3. tick_len is in 1 .. SONO_NODE_BUFFER_SAMPLES when a tick starts
+//      (mix_job_start puts any other value back to SONO_TICK_FRAMES), so a
+//      render never writes past a node line.
 struct sono_channel {
     int32_t index;
     int32_t mix_vol;

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include "audio/sono_internal.h"
+#include "base/fw_assert.h"
 
 namespace {
 
@@ -137,6 +138,8 @@ static void start_tick_begin(sono_channel* chan, mix_job* job) {
         mixer.echo_write_pos[c + 16][k] = -1;
     }
     job->n = chan->tick_len;
+    FW_ASSERT(job->n > 0 && job->n <= SONO_NODE_BUFFER_SAMPLES);  // V3
+    FW_ASSERT(chan == &mixer.channel[c] && c < SONO_NUM_CHANNELS);  // V1
     grab_node_tree(chan);
     track_tick_step(chan);
     evaluate_channel_node_parameters(chan);
@@ -175,6 +178,7 @@ static bool start_tick_run(sono_channel* chan, mix_job* job, sono_filter_queue* 
     take_snapshot(chan, n);
     chan->tick_pos = 0;
     chan->tick_frames = n;
+    FW_ASSERT(n > 0 && n <= SONO_NODE_BUFFER_SAMPLES);  // V2
     chan->tick_gain_from_l = chan->last_gain_l;
     chan->tick_gain_from_r = chan->last_gain_r;
     int p = chan->node_state[0].val[1] / 65536;
@@ -313,6 +317,9 @@ static int mix_channel_run(sono_channel* chan, mix_job* job, sono_filter_queue* 
             continue;
         }
         const int done = job->done;
+        FW_ASSERT(chan->tick_pos >= 0 && chan->tick_pos <= chan->tick_frames);          // V2
+        FW_ASSERT(chan->tick_frames > 0 && chan->tick_frames <= SONO_NODE_BUFFER_SAMPLES);
+        FW_ASSERT(chan->node_state[0].output == mixer.node_output[chan->index * SONO_MAX_CHANNEL_NODES]);  // V1
         int m = std::min(chan->tick_frames - chan->tick_pos, frames - done);
         const int16_t* s0 = chan->node_state[0].output + chan->tick_pos;
         int16_t* out = job->dst + 2 * done;
@@ -463,7 +470,7 @@ static void finish_waiting_channels(mix_job* jobs, bool* waiting) {
 
 int sono_mix(int16_t* out, int frames) {
     int n = frames < 0 ? 0 : std::min(frames, SONO_MAX_MIX_FRAMES);
-    uint8_t sys = sono_rd8(ADDR_SYSTEM_FLAGS);
+    uint8_t sys = sono_rd8(MEM_PROC_FLAGS);
     if (sys & AUDIO_FLAG_PAUSE) {
         memset(out, 0, (size_t)n * 4);
         memset(last_mixed_out, 0, (size_t)n * 4);

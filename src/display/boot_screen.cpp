@@ -51,11 +51,10 @@ void init_boot() {
     for (uint32_t i = 0; i < 64; i++) mem_poke(m, MEM_DISPLAY_PALETTE_MAP + i, (uint8_t)i);
     for (uint32_t row = 0; row < 64; row++)
         for (uint32_t c = 0; c < 64; c++) mem_poke(m, MEM_COLOUR_TABLES + row * 64 + c, (uint8_t)row);
-    for (uint32_t a = 0x5508; a <= 0x550B; a++) mem_poke(m, a, 0x3F);
-    for (uint32_t a = 0x551F; a <= 0x5527; a++) mem_poke(m, a, 0);
+    mem_reset_draw_registers(m);
     mem_poke(m, PRINT_REG_FONT0, 0x40);
     mem_poke(m, PRINT_REG_FONT1, 0x56);
-    mem_write_bytes(m, 0x4000, lil_font_dat, sizeof lil_font_dat);
+    mem_write_bytes(m, MEM_FONT0, lil_font_dat, sizeof lil_font_dat);
     for (uint32_t i = 0; i < 64; i++) mem_poke4(m, MEM_PALETTES + 4 * i, boot_palette[i]);
     init_print_context(reinterpret_cast<print_context*>(p->print_context));
 }
@@ -105,9 +104,9 @@ static void boot_print(const char* text, int colour) {
 }
 
 static void set_cursor(fwc_page_table* m) {
-    mem_poke4(m, 0x54F0, 35);
-    mem_poke4(m, 0x54F4, 200);
-    mem_poke4(m, 0x54F8, 35);
+    mem_poke4(m, PRINT_REG_CURSOR_X, 35);
+    mem_poke4(m, PRINT_REG_CURSOR_Y, 200);
+    mem_poke4(m, PRINT_REG_MARGIN, 35);
 }
 
 process_record* draw_boot() {
@@ -120,7 +119,7 @@ process_record* draw_boot() {
     uint8_t* px = userdata_data(boot_back);
 
     // The root reports a fatal state in its RAM byte 0.
-    process_record* root = get_process(1);
+    process_record* root = get_process(FW_ROOT_PID);
     uint8_t err = root ? mem_peek_noalloc(&root->mem, 0) : 0;
     if (err) {
         set_cursor(m);
@@ -156,7 +155,7 @@ process_record* draw_boot() {
         if (now > 4000) progress = "booting....\n";
         if (now > 7000) progress = "booting.....\n";
         char line[64];
-        for (uint64_t id = 1; id <= 3; id++) {
+        for (uint64_t id = FW_ROOT_PID; id <= FW_WM_PID; id++) {
             process_record* q = get_process(id);
             if (q && q->state != PROC_RUNNING) {
                 snprintf(line, sizeof line, "[* system error %d:%lld **]\n", (int)id, (long long)q->frame_time);

@@ -4,12 +4,15 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 
 #include "gfx/png_glue.h"
 #include "gfx/qoi.h"
+#include "base/kato.h"
 #include "kernel/app.h"
 #include "kernel/kernel_env.h"
 #include "base/buffer.h"
@@ -21,7 +24,7 @@
 // ---- hooks ------------------------------------------------------------------
 
 static fwc_page_table* default_display_memory() {
-    process_record* p = get_process(3);
+    process_record* p = get_process(FW_WM_PID);
     return p ? &p->mem : nullptr;
 }
 
@@ -202,6 +205,7 @@ struct gif_recorder {
     FILE* file;
     int64_t bytes;  // written to the file so far
     bool failed;    // a write went wrong: the rest is not written
+    bool refused;   // the run's bound on host writes refused a write
     bool screen;    // screen descriptor written (with the first frame's colours)
     int32_t src_x0, src_y0, src_width, src_height, scale, skip, silent;
     int32_t out_width, out_height;
@@ -242,6 +246,11 @@ static void gif_release() {
 static int gif_write(GifFileType* gif, const GifByteType* bytes, int len) {
     (void)gif;
     if (rec.failed || !rec.file || len < 0) return 0;
+    // The file counts against the run's bound on host writes like any other.
+    if (!host_write_allowed(len)) {
+        rec.failed = rec.refused = true;
+        return 0;
+    }
     size_t n = fwrite(bytes, 1, (size_t)len, rec.file);
     rec.bytes += (int64_t)n;
     if (n != (size_t)len) rec.failed = true;
@@ -268,7 +277,7 @@ int gif_start_from(fwc_page_table* pt) {
 
     int error = 0;
     rec.bytes = 0;
-    rec.failed = false;
+    rec.failed = rec.refused = false;
     rec.screen = false;
     if (path) {
         int kind = 0;
@@ -470,7 +479,14 @@ int gif_end_ex(int write) {
         bool closed = EGifCloseFile(rec.gif, &error) != GIF_ERROR;
         rec.gif = nullptr;
         bool flushed = rec.file && fflush(rec.file) == 0 && !ferror(rec.file);
-        if (!closed || rec.failed || !flushed) {
+        if (rec.refused) {
+            // Cut short by the bound: a GIF without its end is no file to keep.
+            if (rec.file) fclose(rec.file);
+            rec.file = nullptr;
+            if (rec.filename_host[0]) remove(rec.filename_host);
+            capture_env.notify("**error: could not write gif: the run's limit on host writes was reached\n");
+            result = 1;
+        } else if (!closed || rec.failed || !flushed) {
             capture_env.notify("**error: could not write gif\n");
             result = 1;
         } else if (!rec.silent) {
@@ -495,22 +511,140 @@ int gif_end() { return gif_end_ex(1); }
 int gif_cancel() { return gif_end_ex(0); }
 
 // ---- raw audio capture ----------------------------------------------------
+//
+// The device callback appends blocks to a staging buffer (under the device
+// lock, which start, end and the pump take too); the main thread moves them
+// to the file at every frame (audio_capture_pump), or at once when it runs
+// the mixer itself. So the capture holds at most AUDIO_CAPTURE_STAGE_BYTES
+// of memory however long it runs; its file counts against the run's bound
+// on host writes and ends the capture by itself at AUDIO_CAPTURE_MAX_FILE_BYTES.
+
+struct audio_recorder {
+    FILE* file;                  // host file, NULL when none could be opened
+    char path[CAPTURE_PATH_LEN]; // program path of the file
+    char host[CAPTURE_PATH_LEN]; // its host path
+    int64_t bytes;               // written to the file so far
+    bool failed;                 // a write went wrong: nothing more is written
+    bool refused;                // the run's bound on host writes refused a write
+    bool full;                   // the file reached its size limit
+    buffer* spare;               // main thread: the staging buffer swapped out
+};
+static audio_recorder arec;
+// Read by the device thread too: the thread that started the capture, and
+// the bytes the staging buffer had no room for.
+static std::atomic<pthread_t> audio_main_thread{};
+static std::atomic<int64_t> audio_dropped{0};
+
+static int64_t audio_file_limit = AUDIO_CAPTURE_MAX_FILE_BYTES;
+void audio_capture_set_file_limit(int64_t bytes) {
+    audio_file_limit = bytes > 0 ? bytes : AUDIO_CAPTURE_MAX_FILE_BYTES;
+}
+
+int64_t audio_capture_bytes_written() { return arec.bytes; }
+
+static buffer* audio_stage_buffer() { return create_buffer_2(AUDIO_CAPTURE_STAGE_BYTES, BUFTAG_AUDIO_CAPTURE); }
+
+// Main thread: writes staged bytes to the file (within the limits).
+static void audio_write_out(const uint8_t* bytes, int64_t len) {
+    if (len <= 0 || !arec.file || arec.failed || arec.full) return;
+    if (arec.bytes + len > audio_file_limit) {
+        len = (audio_file_limit - arec.bytes) & ~(int64_t)3;  // whole stereo frames
+        arec.full = true;
+    }
+    if (len <= 0) return;
+    if (!host_write_allowed(len)) {
+        arec.failed = arec.refused = true;
+        return;
+    }
+    if (fwrite(bytes, 1, (size_t)len, arec.file) != (size_t)len) arec.failed = true;
+    else arec.bytes += len;
+}
+
+// Main thread: takes what the callback staged and writes it out.
+static void audio_drain() {
+    if (!arec.spare) arec.spare = audio_stage_buffer();
+    if (!arec.spare) return;
+    capture_env.lock_audio();
+    buffer* staged = app.audio_capture_buffer;
+    if (staged && staged->len > 0) {
+        app.audio_capture_buffer = arec.spare;
+        arec.spare = staged;
+    } else {
+        staged = nullptr;
+    }
+    capture_env.unlock_audio();
+    if (!staged) return;
+    audio_write_out(staged->data, staged->len);
+    bclear(staged);
+}
 
 int audio_capture_start() {
-    buffer* b = create_buffer_2(AUDIO_CAPTURE_START_BYTES, BUFTAG_AUDIO_CAPTURE);
+    // A restart drops the capture it replaces, file and all.
     capture_env.lock_audio();
     buffer* old = app.audio_capture_buffer;
+    app.audio_capture_buffer = nullptr;
+    app.audio_capture = 0;
+    capture_env.unlock_audio();
+    destroy_buffer(old);
+    destroy_buffer(arec.spare);
+    if (arec.file) {
+        fclose(arec.file);
+        remove(arec.host);
+    }
+    arec = audio_recorder{};
+    audio_main_thread.store(pthread_self());
+    audio_dropped.store(0);
+    const char* path = get_capture_filename("audio", ".raw");
+    if (path) {
+        snprintf(arec.path, sizeof arec.path, "%s", path);
+        int kind = 0;
+        buffer* origin = resolve_to_origin(arec.path, &kind, 0);
+        if (origin && kind == (int)MOUNT_KIND_HOST && origin->len > 0) {
+            snprintf(arec.host, sizeof arec.host, "%s", to_cstr(origin));
+            arec.file = fopen(arec.host, "wb");
+        }
+        destroy_buffer(origin);
+    }
+    buffer* b = audio_stage_buffer();
+    arec.spare = audio_stage_buffer();
+    capture_env.lock_audio();
     app.audio_capture_buffer = b;
     app.audio_capture = b ? 1 : 0;
     capture_env.unlock_audio();
-    destroy_buffer(old);
     return 0;
 }
 
 void audio_capture_append(const uint8_t* bytes, int32_t len) {
     buffer* b = app.audio_capture_buffer;
     if (!app.audio_capture || !b || !bytes || len <= 0) return;
+    if (pthread_equal(pthread_self(), audio_main_thread.load())) {
+        // The frame loop mixes (no device): straight to the file.
+        if (b->len > 0) audio_drain();
+        audio_write_out(bytes, len);
+        return;
+    }
+    // The device thread never waits for the file: a block that finds the
+    // staging buffer full is dropped.
+    if ((int64_t)b->len + len > AUDIO_CAPTURE_STAGE_BYTES) {
+        audio_dropped.fetch_add(len);
+        return;
+    }
+    b->pos = b->len;
     bwrite(bytes, 1, len, b);
+}
+
+void audio_capture_pump() {
+    if (!app.audio_capture) return;
+    audio_drain();
+    if (arec.full || arec.refused) {
+        char msg[128];
+        if (arec.full)
+            snprintf(msg, sizeof msg, "audio capture reached its limit of %lld MB", (long long)(audio_file_limit >> 20));
+        else
+            snprintf(msg, sizeof msg, "audio capture stopped: the run's limit on host writes was reached");
+        capture_env.notify(msg);
+        audio_capture_end();
+    }
 }
 
 int audio_capture_end() {
@@ -519,21 +653,34 @@ int audio_capture_end() {
     app.audio_capture_buffer = nullptr;
     app.audio_capture = 0;
     capture_env.unlock_audio();
-    if (!b) return 1;
+    if (!b) {
+        destroy_buffer(arec.spare);
+        arec.spare = nullptr;
+        return 1;
+    }
+    audio_write_out(b->data, b->len);
+    destroy_buffer(b);
+    destroy_buffer(arec.spare);
+    arec.spare = nullptr;
+    if (int64_t lost = audio_dropped.load())
+        kato_debugf("audio capture: %lld bytes found no room and were left out\n", (long long)lost);
 
     int result = 1;
-    const char* path = get_capture_filename("audio", ".raw");
-    if (path) {
-        char where[CAPTURE_PATH_LEN];
-        snprintf(where, sizeof where, "%s", path);
-        if (store_file(where, "wb", b->data, b->len)) {
+    if (arec.file) {
+        bool ok = fflush(arec.file) == 0 && !ferror(arec.file) && !arec.failed;
+        ok = fclose(arec.file) == 0 && ok;
+        arec.file = nullptr;
+        if (ok || arec.full) {
             char msg[CAPTURE_PATH_LEN + 64];
-            snprintf(msg, sizeof msg, "captured %3.3f seconds: %s", b->len / 176400.0, where);
+            snprintf(msg, sizeof msg, "captured %3.3f seconds: %s", arec.bytes / 176400.0, arec.path);
             capture_env.notify(msg);
             result = 0;
+        } else {
+            // A file cut short by a failed write is not kept.
+            remove(arec.host);
+            if (!arec.refused) capture_env.notify("**error: could not write audio capture\n");
         }
     }
-    destroy_buffer(b);
     return result;
 }
 

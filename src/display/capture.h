@@ -93,15 +93,30 @@ int gif_end_ex(int write);
 
 constexpr int64_t AUDIO_CAPTURE_START_BYTES = 1764000;  // 10 s of 16-bit stereo at 44,100 Hz
 constexpr int BUFTAG_AUDIO_CAPTURE = 97;
+// Blocks the device callback may stage between two frames (about 6 s).
+constexpr int64_t AUDIO_CAPTURE_STAGE_BYTES = 1ll << 20;
+// A capture ends by itself (file kept, person told) when its file reaches
+// this size (about 25 minutes).
+constexpr int64_t AUDIO_CAPTURE_MAX_FILE_BYTES = 256ll << 20;
+void audio_capture_set_file_limit(int64_t bytes);  // for tests; 0 restores the default
+int64_t audio_capture_bytes_written();             // of the running or last capture
 
-// Replaces the capture buffer with a new one and sets app.audio_capture,
-// under the audio lock; returns 0.
+// Opens "/desktop/host/audio.raw" (or audio_N.raw) and sets app.audio_capture
+// with a staging buffer, under the audio lock; returns 0. A capture still
+// running is ended (and stored) first. When the file cannot be opened the
+// capture runs all the same and its bytes are discarded.
 int audio_capture_start();
-// From the audio device callback: appends a mixed block while capturing.
+// From the audio device callback: stages a mixed block while capturing
+// (dropped when the staging buffer is full); called on the thread that
+// started the capture (the frame loop mixing without a device), it writes
+// the block to the file at once.
 void audio_capture_append(const uint8_t* bytes, int32_t len);
-// Takes the buffer and clears the flag under the audio lock, writes it as
-// "/desktop/host/audio.raw" (or audio_N.raw) and frees it. 0, or 1 when the
-// capture could not be stored (its bytes are then discarded).
+// Every frame, main thread: moves staged blocks to the file; ends the
+// capture (person told) at its size limit or the run's host-write bound.
+void audio_capture_pump();
+// Stops the capture under the audio lock, writes what is staged and closes
+// the file. 0, or 1 when the capture could not be stored (its bytes are then
+// discarded).
 int audio_capture_end();
 
 // Before app is cleared (reboot, exit): finishes a running GIF recording and

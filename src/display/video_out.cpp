@@ -44,7 +44,8 @@ uint8_t mem_peek_noalloc(const fwc_page_table* pt, uint32_t addr) {
 
 // ---- composition
 
-// Registers 0x5000-0x54BF: palettes, selects, sizes, mode, flags, map.
+// Registers from MEM_PALETTES to the end of the display palette map:
+// palettes, selects, sizes, mode, flags, map.
 constexpr uint32_t REG_BASE = MEM_PALETTES;
 constexpr int REG_BYTES = 0x4C0;
 
@@ -116,14 +117,14 @@ static bool showing_boot = false;
 
 static fwc_page_table* composed_memory() {
     if (showing_boot && boot_proc) return &boot_proc->mem;
-    process_record* p = get_process(3);
+    process_record* p = get_process(FW_WM_PID);
     return p ? &p->mem : nullptr;
 }
 
 static int composed_video_mode() { return video_mode; }
 
 process_record* video_out_source() {
-    process_record* src = get_process(3);
+    process_record* src = get_process(FW_WM_PID);
     bool boot = false;
     if (!src || boot_get_time() <= 2199) {
         boot = true;

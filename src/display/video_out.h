@@ -19,7 +19,7 @@ extern uint32_t display_pal[DISPLAY_PAL_WORDS];
 extern int video_mode;
 
 // Composes the frame: back_page with w = 480, h = 270, or null when the
-// source asks for no new frame (bit 1 of 0x547F). Feeds the capture hooks.
+// source asks for no new frame (bit 1 of MEM_PROC_FLAGS). Feeds the capture hooks.
 uint32_t* generate_video_out(int* w, int* h);
 
 // Composes the frame of one source record into back_page (no source choice,
@@ -30,7 +30,7 @@ uint32_t* compose_video_from(process_record* src);
 // drawing the boot screen when it is chosen.
 process_record* video_out_source();
 
-// Copies w x h bytes of src's RAM, rows of its display width (0x5478) from
+// Copies w x h bytes of src's RAM, rows of its display width (MEM_DISPLAY_WIDTH) from
 // base + sy * width + sx, into bitmap at (dx, dy), clipped to the current
 // process's clip rectangle and to the bitmap. Bytes past a page's mapped
 // length write 8. A mask (low 8 bits) copies only bytes with (b & mask) != 0. Returns

@@ -2,29 +2,16 @@
 // lines, drawing into 2-D u8 bitmaps (typed arrays).
 //
 // Every primitive takes a gfx_view: the caller's draw state, resolved once
-// per call from the calling process (registers of the page at 0x5000, the
-// four colour tables at 0x8000-0xBFFF, the clip rectangle, the sprite table).
+// per call from the calling process (registers of the page at MEM_PALETTES,
+// the four colour tables at MEM_COLOUR_TABLES, the clip rectangle, the sprite table).
 // The primitives never touch process memory themselves, so the inner loops
 // carry no indirection beyond the colour-table pointers.
 #pragma once
 #include <cstdint>
+#include "base/mem_map.h"
 #include "userdata/userdata_header.h"
 
-// Register addresses in process memory.
-constexpr uint32_t GFX_REG_FILLP = 0x5500;       // 8 bytes, row y & 7, bit x & 7
-constexpr uint32_t GFX_REG_READ_MASK = 0x5508;
-constexpr uint32_t GFX_REG_WRITE_MASK = 0x5509;
-constexpr uint32_t GFX_REG_SPRITE_MASK = 0x550A; // target mask of sprites, blits, tlines
-constexpr uint32_t GFX_REG_SHAPE_MASK = 0x550B;  // target mask of pixels, spans, shapes
-constexpr uint32_t GFX_REG_PEN = 0x550C;         // u16
-constexpr uint32_t GFX_REG_CAMERA_X = 0x5510;    // i32
-constexpr uint32_t GFX_REG_CAMERA_Y = 0x5514;    // i32
-constexpr uint32_t GFX_REG_CLIP = 0x5528;        // 4 x u16: x0 y0 x1 y1
-constexpr uint32_t GFX_REG_TLINE_OX = 0x5530;    // i16
-constexpr uint32_t GFX_REG_TLINE_OY = 0x5532;    // i16
-constexpr uint32_t GFX_REG_TLINE_WX = 0x5534;    // u16
-constexpr uint32_t GFX_REG_TLINE_WY = 0x5536;    // u16
-constexpr uint32_t GFX_COLTAB_BASE = 0x8000;     // 4 tables of 64 x 64 bytes
+// Register addresses in process memory: base/mem_map.h.
 constexpr uint32_t GFX_COLTAB_SIZE = 4096;
 
 constexpr int GFX_SPRITE_SLOTS = 16384;
@@ -48,7 +35,7 @@ struct gfx_view {
     userdata_header* const* sprites; // GFX_SPRITE_SLOTS entries, or null
 };
 
-// Fills the register fields of a view from the 56 register bytes at 0x5500
+// Fills the register fields of a view from the 56 register bytes at GFX_REG_FILLP
 // and points it at the four colour tables. The clip rectangle,
 // inverted_fill and the sprite table are left to the caller.
 constexpr int GFX_REG_BYTES = 0x38;

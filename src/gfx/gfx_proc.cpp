@@ -11,7 +11,7 @@ void gfx_view_from_process(gfx_view& v, process_record* p) {
     mem_read_bytes(&p->mem, GFX_REG_FILLP, regs, sizeof regs);
     const uint8_t* ct[4];
     for (int t = 0; t < 4; t++) {
-        uint32_t addr = GFX_COLTAB_BASE + t * GFX_COLTAB_SIZE;
+        uint32_t addr = MEM_COLOUR_TABLES + t * GFX_COLTAB_SIZE;
         int32_t room = 0;
         const uint8_t* q = mem_ptr(&p->mem, addr, &room);
         if (room < (int32_t)GFX_COLTAB_SIZE) {

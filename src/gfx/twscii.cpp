@@ -17,7 +17,6 @@ int32_t print_max_x = -1000000, print_max_y = -1000000, print_max_set = 0;
 
 namespace {
 
-constexpr uint32_t REG_CAMERA_X = 0x5510, REG_CAMERA_Y = 0x5514, REG_PEN = 0x550C;
 
 inline int32_t rd32(print_env& e, uint32_t a) {
     int32_t room;
@@ -298,8 +297,8 @@ int draw_character(print_env& e, const uint8_t rows[8], int32_t w, int32_t h, in
     }
     const int64_t W = (int64_t)w * sx, H = (int64_t)h * sy;
     const int64_t bx = (c.border && (glyph_flags & 1)) ? sx : 0, by = (c.border && (glyph_flags & 1)) ? sy : 0;
-    const int64_t x0 = (int64_t)cx + c.x_off - rd32(e, REG_CAMERA_X) - bx;
-    const int64_t y0 = (int64_t)cy + c.y_off - rd32(e, REG_CAMERA_Y) - ((glyph_flags & 8) ? 1 : 0);
+    const int64_t x0 = (int64_t)cx + c.x_off - rd32(e, GFX_REG_CAMERA_X) - bx;
+    const int64_t y0 = (int64_t)cy + c.y_off - rd32(e, GFX_REG_CAMERA_Y) - ((glyph_flags & 8) ? 1 : 0);
     userdata_header* t = c.target;
     if (t) {
         gfx_clip clip = gfx_effective_clip(e.view, t);
@@ -442,7 +441,7 @@ int tallow_print_char(print_env& e) {
         }
         case 12: {
             c.pen = (uint8_t)(P(at(c, p + 1)) & 63);
-            mem_poke(e.mem, REG_PEN, c.pen);
+            mem_poke(e.mem, GFX_REG_PEN, c.pen);
             consumed = 2;
             break;
         }

@@ -4,22 +4,14 @@
 #pragma once
 #include <cstdint>
 
+#include "base/mem_map.h"
+
 #include "gfx/gfx.h"
 
 struct fwc_page_table;
 struct process_record;
 
-// Registers in process memory.
-constexpr uint32_t PRINT_REG_CURSOR_X = 0x54F0; // i32
-constexpr uint32_t PRINT_REG_CURSOR_Y = 0x54F4; // i32
-constexpr uint32_t PRINT_REG_MARGIN = 0x54F8;   // i32
-constexpr uint32_t PRINT_REG_FLAGS = 0x5F36;    // bit 2: no newline after the text
-constexpr uint32_t PRINT_REG_FONT0 = 0x5F56;    // font address high bytes
-constexpr uint32_t PRINT_REG_FONT1 = 0x5F57;
-constexpr uint32_t PRINT_REG_STYLE = 0x5F58;
-constexpr uint32_t PRINT_REG_SIZES = 0x5F59;
-constexpr uint32_t PRINT_REG_WIDE_TAB = 0x5F5A;
-constexpr uint32_t PRINT_REG_OFFSETS = 0x5F5B;
+// Registers in process memory: PRINT_REG_ in base/mem_map.h.
 
 // Print flags argument.
 constexpr int PRINT_WRAP = 16;

@@ -1,14 +1,18 @@
 // Remote fetch jobs on worker threads, through libcurl loaded at run time.
 //
 // The job table has 256 slots; a job's slot is its id mod 256. Every job is
-// its own heap record. A few worker threads (max_workers) run the transfers,
-// at most half of them for one owner; the other jobs wait in a queue, oldest
-// first, an owner with fewer running transfers before one with more. When a slot is reused, a waiting job is
-// dropped, a running one is told to stop and moves to a retired list, freed
-// only once its worker has left it, so a worker always writes into live
-// memory. Transfers are limited to http and https (redirects too), fail on
-// HTTP status 400 and above, and have a connect timeout, a total time limit
-// and a body size limit.
+// its own heap record and keeps its slot until it is released (read, given
+// up, or its owner ends): a new job takes the next id whose slot is free, one
+// owner holds at most GURL_OWNER_JOBS slots, and a job that finds none is
+// refused, so no job is ever dropped to make room for another. A few worker
+// threads (max_workers) run the transfers, at most a quarter of them for one
+// owner, so slow transfers of a few owners leave workers for the others; the
+// other jobs wait in a queue, oldest first, an owner with fewer running
+// transfers before one with more. A job given up while it runs is told to
+// stop and moves to a retired list, freed only once its worker has left it,
+// so a worker always writes into live memory. Transfers are limited to http
+// and https (redirects too), fail on HTTP status 400 and above, and have a
+// connect timeout, a total time limit and a body size limit.
 #include "host/gurl.h"
 
 #include <SDL2/SDL.h>
@@ -252,7 +256,7 @@ void gurl_run_job(gurl_job* job) {
 }
 
 // Transfers one owner may run at once (table lock held).
-int gurl_owner_share() { return gurl_current_limits.max_workers > 1 ? gurl_current_limits.max_workers / 2 : 1; }
+int gurl_owner_share() { return gurl_current_limits.max_workers >= 4 ? gurl_current_limits.max_workers / 4 : 1; }
 
 // The next job for a worker (table lock held): the oldest of those whose
 // owner has the fewest running transfers, skipping owners that already run
@@ -388,6 +392,22 @@ void gurl_release_slot_locked(int slot) {
     else gurl_retired.push_back(old);
 }
 
+// The id for a new job of owner (table lock held): the next one whose slot is
+// free; GURL_REFUSED when every slot is taken or the owner holds its share.
+int32_t gurl_next_free_id_locked(uint64_t owner) {
+    int held = 0;
+    for (gurl_job* j : gurl_slots) held += j && j->owner == owner;
+    if (owner && held >= GURL_OWNER_JOBS) return GURL_REFUSED;
+    const int32_t first = next_gurl_job_id;
+    for (int tries = 0; tries < GURL_JOB_SLOTS; tries++) {
+        int32_t id = next_gurl_job_id;
+        next_gurl_job_id = id == INT32_MAX ? 1 : id + 1;
+        if (!gurl_slots[id % GURL_JOB_SLOTS]) return id;
+    }
+    next_gurl_job_id = first;  // a refusal uses no ids
+    return GURL_REFUSED;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -474,10 +494,12 @@ int32_t gurl_get_for(const char* url, const char* extra, gurl_callback callback,
             atexit(gurl_at_exit);
         }
         gurl_reap_retired_locked();
-        id = next_gurl_job_id;
-        next_gurl_job_id = id == INT32_MAX ? 1 : id + 1;
+        id = gurl_next_free_id_locked(owner);
+        if (id < 0) {
+            gurl_job_destroy(job);
+            return id;
+        }
         int slot = id % GURL_JOB_SLOTS;
-        gurl_release_slot_locked(slot);
         job->id = id;
         job->connect_timeout_ms = gurl_current_limits.connect_timeout_ms;
         job->total_timeout_ms = gurl_current_limits.total_timeout_ms;

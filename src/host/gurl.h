@@ -14,6 +14,8 @@ enum : uint32_t {
 };
 
 constexpr int GURL_JOB_SLOTS = 256;
+constexpr int GURL_OWNER_JOBS = 64;  // slots one owner may hold at once
+constexpr int32_t GURL_REFUSED = -2;
 
 // Growable byte string; data is NUL-terminated after every write.
 struct gurl_buffer {
@@ -61,7 +63,7 @@ struct gurl_limits {
     int64_t connect_timeout_ms;
     int64_t total_timeout_ms;
     uint64_t max_body_bytes;  // at most GURL_MAX_BODY_CAP
-    int32_t max_workers;      // transfers at once (half of them for one owner); later jobs wait
+    int32_t max_workers;      // transfers at once (a quarter of them for one owner); later jobs wait
     // All bodies held together, finished or not; a transfer whose body would
     // pass it fails. 0 means the default.
     uint64_t max_total_body_bytes;
@@ -71,12 +73,13 @@ constexpr gurl_limits GURL_DEFAULT_LIMITS = {15000, 300000, 64ull << 20, 8, 256u
 void gurl_set_limits(const gurl_limits& limits);
 gurl_limits gurl_get_limits();
 
-// Starts a job and returns its id (1, 2, ...), or -1 when url is NULL. The
-// job's slot is id mod 256; a slot is reused by the job 256 ids later, which
-// drops a job still waiting there and stops one still running. Only http://
-// and https:// URLs are fetched; any other URL gives a job that is FAILED at
-// once. A job waits (STARTED) while max_workers transfers run. extra and
-// callback may be NULL.
+// Starts a job and returns its id (1, 2, ...), -1 when url is NULL, or
+// GURL_REFUSED when no slot is free for it: every slot holds a job not yet
+// released, or its owner already holds GURL_OWNER_JOBS of them. A job keeps
+// its slot (and id) until it is released. Only http:// and https:// URLs are
+// fetched; any other URL gives a job that is FAILED at once. A job waits
+// (STARTED) while max_workers transfers run, or while its owner runs a
+// quarter of them. extra and callback may be NULL.
 int32_t gurl_get(const char* url, const char* extra, gurl_callback callback);
 // gurl_get for an owner (any nonzero tag) whose body may hold at most
 // max_body bytes (and never more than the limits allow).

@@ -9,7 +9,7 @@
 #include "storage/pdisk.h"
 
 static void post_to_process_3(buffer* text) {
-    process_record* p3 = get_process(3);
+    process_record* p3 = get_process(FW_WM_PID);
     if (p3) send_process_message(p3, text);
 }
 

@@ -40,7 +40,7 @@ void input_reset() {
 }
 
 static void post_event(const char* text) {
-    if (process_record* p3 = get_process(3)) send_process_message_string(p3, text);
+    if (process_record* p3 = get_process(FW_WM_PID)) send_process_message_string(p3, text);
 }
 
 static void window_size(int* w, int* h) {
@@ -108,7 +108,7 @@ static void text_input(const SDL_TextInputEvent& t) {
     bappend_str(b, "{event=\"textinput\",text=\"");
     bappend_str_escaped(b, text);
     bappend_str(b, "\"}");
-    if (process_record* p3 = get_process(3)) send_process_message(p3, b);
+    if (process_record* p3 = get_process(FW_WM_PID)) send_process_message(p3, b);
     destroy_buffer(b);
 }
 

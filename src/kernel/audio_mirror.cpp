@@ -45,8 +45,8 @@ void audio_op_end() { kernel_hooks.unlock_audio(); }
 
 void generate_default_wavetable(process_record* p) {
     constexpr uint32_t first_page = MEM_WAVETABLE >> 12;  // 0xF78 .. 0xFFF
-    if (p->id >= 2) {
-        process_record* root = get_process(1);
+    if (p->id > FW_ROOT_PID) {
+        process_record* root = get_process(FW_ROOT_PID);
         if (!root) return;
         for (uint32_t page = first_page; page < MEM_PAGE_COUNT; page++) {
             if (!root->mem.page_ptr[page] || root->mem.page_len[page] <= 0) continue;
@@ -66,7 +66,7 @@ void generate_default_wavetable(process_record* p) {
 }
 
 void generate_default_audio_data(process_record* p) {
-    mem_write_bytes(&p->mem, SONO_INST0_NODES_ADDR, sono_inst0_nodes, sizeof sono_inst0_nodes);
-    mem_write_bytes(&p->mem, SONO_INST0_WT_ADDR, sono_inst0_wt, sizeof sono_inst0_wt);
-    mem_write_bytes(&p->mem, SONO_INST0_ENV_ADDR, sono_inst0_env, sizeof sono_inst0_env);
+    mem_write_bytes(&p->mem, MEM_DEFAULT_INSTRUMENT, sono_inst0_nodes, sizeof sono_inst0_nodes);
+    mem_write_bytes(&p->mem, MEM_DEFAULT_INSTRUMENT_WT, sono_inst0_wt, sizeof sono_inst0_wt);
+    mem_write_bytes(&p->mem, MEM_DEFAULT_INSTRUMENT_ENV, sono_inst0_env, sizeof sono_inst0_env);
 }

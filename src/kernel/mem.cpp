@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fw_assert.h"
 #include "kernel/process.h"
 
 int64_t mem_total_page_bytes = 0;
@@ -21,6 +22,9 @@ uint8_t* mem_own_block(fwc_page_table* pt, uint32_t page) {
             pt->page_ptr[page] = own;
             pt->page_len[page] = MEM_PAGE_SIZE;
         }
+        FW_ASSERT(pt->page_bytes > 0 && pt->page_bytes <= (int64_t)MEM_PAGE_COUNT * MEM_PAGE_SIZE);  // M3
+        FW_ASSERT(mem_total_page_bytes >= pt->page_bytes);                                           // M4
+        FW_ASSERT(pt->page_ptr[page] != nullptr && pt->page_len[page] > 0);                          // M1
     }
     return own;
 }
@@ -148,6 +152,15 @@ void mem_init_process_pages(fwc_page_table* pt) {
 }
 
 void mem_free_pages(fwc_page_table* pt) {
+#if FW_ASSERTS_ON
+    int64_t own_pages = 0;
+    for (int i = 0; i < MEM_PAGE_COUNT; i++) {
+        own_pages += pt->page_own[i] != nullptr;
+        FW_ASSERT(pt->page_len[i] >= 0 && pt->page_len[i] <= MEM_PAGE_SIZE);  // M1
+        FW_ASSERT((pt->page_len[i] == 0) == (pt->page_ptr[i] == nullptr));
+    }
+    FW_ASSERT(pt->page_bytes == own_pages * MEM_PAGE_SIZE);  // M3
+#endif
     for (int i = 0; i < MEM_PAGE_COUNT; i++) {
         if (pt->page_own[i]) mem_total_page_bytes -= MEM_PAGE_SIZE;
         free(pt->page_own[i]);
@@ -155,6 +168,8 @@ void mem_free_pages(fwc_page_table* pt) {
         pt->page_ptr[i] = nullptr;
         pt->page_len[i] = 0;
     }
+    pt->page_bytes = 0;  // M3: the table holds no own block any more
+    FW_ASSERT(mem_total_page_bytes >= 0);  // M4
 }
 
 void mem_map_range(fwc_page_table* pt, uint32_t addr, uint8_t* ptr, int64_t len) {
@@ -163,6 +178,7 @@ void mem_map_range(fwc_page_table* pt, uint32_t addr, uint8_t* ptr, int64_t len)
         int64_t n = len - done < MEM_PAGE_SIZE ? len - done : MEM_PAGE_SIZE;
         pt->page_ptr[page] = ptr + done;
         pt->page_len[page] = (int32_t)n;
+        FW_ASSERT(ptr != nullptr && n > 0 && n <= MEM_PAGE_SIZE);  // M1
         pt->page_flags[page] = 0xFF;
         page = (page + 1) & 0xFFF;
     }
@@ -173,7 +189,7 @@ void mem_unmap_range(fwc_page_table* pt, uint32_t addr, int64_t len) {
     for (int64_t done = 0; done < len && done < (int64_t)MEM_PAGE_COUNT * MEM_PAGE_SIZE; done += MEM_PAGE_SIZE) {
         // A page with an own block reads it again, as it would at the next touch.
         pt->page_ptr[page] = pt->page_own[page];
-        pt->page_len[page] = pt->page_own[page] ? MEM_PAGE_SIZE : 0;
+        pt->page_len[page] = pt->page_own[page] ? MEM_PAGE_SIZE : 0;  // M2
         pt->page_flags[page] = 0xFF;
         page = (page + 1) & 0xFFF;
     }
@@ -208,3 +224,8 @@ void poke_proc(process_record* p, int32_t a, int64_t v) { mem_poke(&p->mem, (uin
 void poke2_proc(process_record* p, int32_t a, int64_t v) { mem_poke2(&p->mem, (uint32_t)a, (uint32_t)v); }
 uint32_t fwc_memcpy(int32_t dst, int32_t src, int32_t n) { return mem_memcpy(cur(), dst, src, n); }
 uint32_t fwc_memset(int32_t dst, int32_t value, int32_t n) { return mem_memset(cur(), dst, value, n); }
+
+void mem_reset_draw_registers(fwc_page_table* pt) {
+    for (uint32_t a = GFX_REG_READ_MASK; a <= GFX_REG_SHAPE_MASK; a++) mem_poke(pt, a, MEM_MASK_ALL);
+    for (uint32_t a = DRAW_REG_LINE_STATE; a < DRAW_REG_LINE_Y + 4; a++) mem_poke(pt, a, 0);
+}

@@ -6,10 +6,26 @@
 #pragma once
 #include <cstdint>
 
+#include "base/mem_map.h"
+
 constexpr int MEM_PAGE_COUNT = 4096;
 constexpr int MEM_PAGE_SIZE = 4096;
 constexpr uint32_t MEM_ADDR_MASK = 0xFFFFFF;
 
+// Invariants of a page table and its memory account (asserted in checked
+// builds where they change: mem_own_block, the map and unmap loops and
+// mem_free_pages):
+//  M1. 0 <= page_len[i] <= MEM_PAGE_SIZE, and page_len[i] == 0 exactly when
+//      page_ptr[i] is null: a page reads through page_ptr below page_len and
+//      through its own block above it, so mem_ptr needs no other test.
+//  M2. page_own[i], once set, is a zeroed MEM_PAGE_SIZE block that stays
+//      until mem_free_pages; an unmapped page with an own block has
+//      page_ptr[i] == page_own[i] and page_len[i] == MEM_PAGE_SIZE.
+//  M3. page_bytes == MEM_PAGE_SIZE x (pages with page_own set): the account
+//      pays for own blocks only, never for mapped storage (a typed array
+//      pays for its elements itself).
+//  M4. mem_total_page_bytes is the sum of page_bytes over every live table,
+//      so it is >= 0 and >= any one table's page_bytes.
 struct fwc_page_table {
     uint8_t* page_ptr[MEM_PAGE_COUNT];    // mapped bytes; null while unmapped
     int32_t page_len[MEM_PAGE_COUNT];     // valid bytes at page_ptr
@@ -20,25 +36,6 @@ struct fwc_page_table {
 
 // Own page blocks of every page table together, in bytes.
 extern int64_t mem_total_page_bytes;
-
-// Fixed registers other parts read.
-constexpr uint32_t MEM_PALETTES = 0x5000;
-constexpr uint32_t MEM_SCANLINE_SELECT = 0x5400;
-constexpr uint32_t MEM_DISPLAY_WIDTH = 0x5478;
-constexpr uint32_t MEM_DISPLAY_HEIGHT = 0x547A;
-constexpr uint32_t MEM_VIDEO_MODE = 0x547C;
-constexpr uint32_t MEM_BLIT_MASK = 0x547D;
-constexpr uint32_t MEM_PROC_FLAGS = 0x547F;
-constexpr uint32_t MEM_DISPLAY_PALETTE_MAP = 0x5480;
-constexpr uint32_t MEM_MOUSE_EVENT_SENS = 0x5F28;
-constexpr uint32_t MEM_MOUSE_MOVE_SENS = 0x5F29;
-constexpr uint32_t MEM_MOUSE_LOCK_FLAGS = 0x5F2D;
-constexpr uint32_t MEM_COLOUR_TABLES = 0x8000;
-constexpr uint32_t MEM_VIDEO = 0x10000;
-constexpr uint32_t MEM_DEFAULT_INSTRUMENT = 0x40000;
-constexpr uint32_t MEM_DEFAULT_INSTRUMENT_WT = 0x401E0;
-constexpr uint32_t MEM_MAP_ADDR = 0x100000;
-constexpr uint32_t MEM_WAVETABLE = 0xF78000;
 
 // Own block of a page, allocated zeroed on first need; an unmapped page then
 // maps onto it. Returns the block.
@@ -86,6 +83,9 @@ void mem_write_bytes(fwc_page_table* pt, uint32_t addr, const void* in, int64_t 
 void mem_init_process_pages(fwc_page_table* pt);
 // Frees every own block and clears the table.
 void mem_free_pages(fwc_page_table* pt);
+// Draw registers as a fresh drawing context wants them: the four masks at
+// MEM_MASK_ALL, the line state and end point cleared.
+void mem_reset_draw_registers(fwc_page_table* pt);
 
 // Points pages from addr (page-aligned; low bits dropped) at len bytes of
 // external storage; the last page may be partial. Flags become 0xFF.

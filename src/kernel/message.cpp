@@ -2,6 +2,7 @@
 #include "kernel/message.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/kato.h"
@@ -10,49 +11,116 @@
 
 static buffer* rpm_buffer = nullptr;
 
-// An inbox is part of its process's memory account: a message that would take
-// the account past the limit is refused.
+// An inbox is one buffer: messages from its pos (the read offset) to len,
+// each ending in a NUL; new ones go at len. The bytes before pos were read
+// and are dropped once they are at least half the buffer's length, so every
+// byte moves at most once on average however long the queue is.
+constexpr int64_t INBOX_START_BYTES = 16384;
+// An empty inbox that had grown past this gives its memory back.
+constexpr uint64_t INBOX_KEEP_BYTES = 1 << 20;
+
+// Bytes every inbox has allocated (their buffers' sizes).
+static int64_t inbox_bytes_all = 0;
+
+int64_t inbox_machine_bytes() { return inbox_bytes_all; }
+
+int64_t inbox_queued_bytes(const process_record* p) {
+    return p && p->inbox ? (int64_t)p->inbox->len - p->inbox->pos : 0;
+}
+
+void create_inbox(process_record* p) {
+    if (!p) return;
+    p->inbox = create_buffer_2(INBOX_START_BYTES, BUFTAG_INBOX);
+    if (p->inbox) inbox_bytes_all += (int64_t)p->inbox->size;
+}
+
+void destroy_inbox(process_record* p) {
+    if (!p || !p->inbox) return;
+    inbox_bytes_all -= (int64_t)p->inbox->size;
+    destroy_buffer(p->inbox);
+    p->inbox = nullptr;
+}
+
+// An inbox holds at most what the receiver's account and the machine's total
+// have room for; growth is counted at the size the buffer will take.
 static bool inbox_has_room(const process_record* p, int64_t n) {
-    return process_memory_account(p) + n <= PROCESS_MEMORY_LIMIT;
+    if (process_memory_account(p) + n > PROCESS_MEMORY_LIMIT) return false;
+    const buffer* in = p->inbox;
+    int64_t end = (int64_t)in->len + n;
+    int64_t grow = (uint64_t)end + 1 > in->size ? 2 * (end + 1) - (int64_t)in->size : 0;
+    return grow == 0 || machine_memory_in_use() + grow <= machine_memory_limit;
+}
+
+// Appends bytes at the end of the queue, the read offset kept.
+static uint32_t inbox_append(process_record* p, const void* bytes, int64_t n, bool add_nul) {
+    buffer* in = p->inbox;
+    if (in->pos == in->len) in->pos = in->len = 0;  // empty: start at the front again
+    if (!inbox_has_room(p, n + (add_nul ? 1 : 0))) return 0;
+    uint64_t before = in->size;
+    int32_t read_at = in->pos;
+    in->pos = in->len;
+    int64_t w = n > 0 ? bwrite(bytes, 1, n, in) : 0;
+    if (add_nul) w += bwrite_uint8(0, in);
+    in->pos = read_at;
+    inbox_bytes_all += (int64_t)in->size - (int64_t)before;
+    return (uint32_t)w;
 }
 
 uint32_t send_process_message(process_record* p, buffer* text) {
     if (!p || !text || !p->inbox) return 0;
-    if (!inbox_has_room(p, text->len + 1)) return 0;
-    buffer* in = p->inbox;
-    in->pos = in->len;
-    int64_t n = text->len > 0 ? bwrite(text->data, 1, text->len, in) : 0;
-    n += bwrite_uint8(0, in);
-    return (uint32_t)n;
+    return inbox_append(p, text->data, text->len, true);
 }
 
 uint32_t send_process_message_string(process_record* p, const char* text) {
     if (!p || !text || !p->inbox) return 0;
-    if (!inbox_has_room(p, (int64_t)strlen(text) + 1)) return 0;
+    return inbox_append(p, text, (int64_t)strlen(text) + 1, false);  // with its NUL
+}
+
+// Drops the read front of an inbox when it is at least half of it; an empty
+// inbox that grew large is replaced by a small one.
+static void inbox_compact(process_record* p) {
     buffer* in = p->inbox;
-    in->pos = in->len;
-    int64_t n = bwrite(text, 1, (int64_t)strlen(text) + 1, in);  // with its NUL
-    return (uint32_t)n;
+    if (in->pos == in->len) {
+        in->pos = in->len = 0;
+        if (in->size > INBOX_KEEP_BYTES) {
+            buffer* fresh = create_buffer_2(INBOX_START_BYTES, BUFTAG_INBOX);
+            if (fresh) {
+                inbox_bytes_all += (int64_t)fresh->size - (int64_t)in->size;
+                destroy_buffer(in);
+                p->inbox = fresh;
+            }
+        }
+        return;
+    }
+    int64_t rest = (int64_t)in->len - in->pos;
+    if (in->pos < rest) return;
+    memmove(in->data, in->data + in->pos, (size_t)rest);
+    memset(in->data + rest, 0, (size_t)in->pos);  // the freed tail, as the buffer keeps it
+    in->len = (int32_t)rest;
+    in->pos = 0;
 }
 
 buffer* read_process_message(process_record* p, buffer* out) {
-    if (!p || !p->inbox || p->inbox->len == 0) return nullptr;
+    if (!p || !p->inbox || p->inbox->len <= p->inbox->pos) return nullptr;
     buffer* in = p->inbox;
     if (!out) {
         if (!rpm_buffer) rpm_buffer = create_buffer_2(4096, BUFTAG_INBOX);
         out = rpm_buffer;
         bclear(out);
     }
-    const void* nul = memchr(in->data, 0, (size_t)in->len);
-    int64_t n = nul ? (const uint8_t*)nul - in->data + 1 : in->len;
-    bwrite(in->data, 1, n, out);
-    bcrop(in, n, in->len - n);
+    const uint8_t* at = in->data + in->pos;
+    int64_t left = (int64_t)in->len - in->pos;
+    const void* nul = memchr(at, 0, (size_t)left);
+    int64_t n = nul ? (const uint8_t*)nul - at + 1 : left;
+    bwrite(at, 1, n, out);
+    in->pos += (int32_t)n;
+    inbox_compact(p);
     return out;
 }
 
 // Posts a finished event text to process 3, if there is one.
 static void post_to_process_3(buffer* text) {
-    process_record* p3 = get_process(3);
+    process_record* p3 = get_process(FW_WM_PID);
     if (p3) send_process_message(p3, text);
 }
 

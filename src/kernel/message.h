@@ -10,8 +10,17 @@ struct process_record;
 uint32_t send_process_message(process_record* p, buffer* text);
 uint32_t send_process_message_string(process_record* p, const char* text);
 // Takes the oldest message (with its NUL) into out, or into a shared buffer
-// cleared first when out is NULL; NULL when the inbox is empty.
+// cleared first when out is NULL; NULL when the inbox is empty. The cost does
+// not grow with the number of messages queued behind it.
 buffer* read_process_message(process_record* p, buffer* out);
+// Bytes of messages waiting in p's inbox (its memory account counts them).
+int64_t inbox_queued_bytes(const process_record* p);
+// Bytes all inboxes hold (the machine's total counts them).
+int64_t inbox_machine_bytes();
+// Gives p a new empty inbox, counted in the machine's total.
+void create_inbox(process_record* p);
+// Frees p's inbox and takes it out of the machine's total.
+void destroy_inbox(process_record* p);
 
 // {event="user_notification",content="..."} to process 3.
 void notify(const char* text);

@@ -14,6 +14,13 @@ struct lua_State;
 
 enum : int32_t { PROC_RUNNING = 0, PROC_FINISHED = 1, PROC_ERROR = 2 };
 
+// Ids the system's processes get from their creation order: boot.lua (the
+// root) starts settings.lua (2, reads the settings and ends) and then wm.lua
+// before anything else. The kernel, display and host layer rely on that order.
+constexpr uint64_t FW_ROOT_PID = 1;           // boot.lua, the root
+constexpr uint64_t FW_WM_PID = 3;             // wm.lua, the window manager: shows the display, gets host events
+constexpr uint64_t FW_FIRST_PROGRAM_PID = 4;  // programs and what they start; held and killed, never the system
+
 constexpr int MAX_PROCESSES = 512;
 constexpr int PROC_NAME_LEN = 64;
 constexpr int PROC_PATH_LEN = 256;
@@ -77,6 +84,22 @@ struct process_record {
 
 enum : int32_t { PENDING_NONE = 0, PENDING_KILL = 1, PENDING_RESTART = 2 };
 
+// Invariants of the process table (process_table_check asserts them in
+// checked builds, after every change made by create, kill and restart):
+//  P1. 0 <= num_processes <= MAX_PROCESSES; process[0 .. num_processes) are
+//      non-null and distinct, process[num_processes ..) are null. A kill
+//      shifts the tail down, so the live records stay packed at the front.
+//  P2. Ids grow with the slot: process[i]->id < process[i + 1]->id, and every
+//      id is below process_id, the next one to give. Records are appended in
+//      creation order and a restart keeps its record, slot and id, so an id
+//      names one process for the whole run and is never handed out twice.
+//  P3. cproc and root_process are null or records in the table: a kill
+//      clears them before it frees the record they point at.
+//  P4. Each record's state is PROC_RUNNING, PROC_FINISHED or PROC_ERROR, its
+//      pending word PENDING_NONE, PENDING_KILL or PENDING_RESTART, and its
+//      running count >= 0; a record with running > 0 (a slice of it on the
+//      C stack) or closing set is never freed: kills and restarts of it wait
+//      in pending until the slice or close has ended.
 extern process_record* process[MAX_PROCESSES];
 extern int num_processes;
 extern uint64_t process_id;
@@ -98,6 +121,8 @@ int get_process_count();
 process_record* get_process_by_index(int slot);
 int get_process_slot(const process_record* p);  // -1 when not live
 void set_current_process(process_record* p);
+// Asserts P1-P4 over the whole table (checked builds; nothing elsewhere).
+void process_table_check();
 
 // Random numbers of the current process.
 uint64_t xoshiro256ss_rand();

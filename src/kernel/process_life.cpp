@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fw_assert.h"
 #include "base/kato.h"
 #include "kernel/app.h"
 #include "kernel/kernel_env.h"
@@ -80,7 +81,7 @@ int init_process(process_record* p, uint64_t id, const char* code, int64_t code_
         return 1;
     }
 
-    p->inbox = create_buffer_2(16384, BUFTAG_INBOX);
+    create_inbox(p);
     mem_init_process_pages(&p->mem);
     p->state = PROC_RUNNING;
     generate_default_wavetable(p);
@@ -107,10 +108,12 @@ process_record* create_process_from_code_len(const char* code, int64_t len, cons
         num_processes--;
         process[slot] = nullptr;
         mem_free_pages(&p->mem);
-        destroy_buffer(p->inbox);
+        destroy_inbox(p);
         free(p);
+        process_table_check();
         return nullptr;
     }
+    process_table_check();
     return p;
 }
 
@@ -187,8 +190,7 @@ void restart_process(process_record* p) {
     close_vm(p);
     kernel_hooks.release_downloads(p->id);  // downloads it asked for end with it
     mem_free_pages(&p->mem);
-    destroy_buffer(p->inbox);
-    p->inbox = nullptr;
+    destroy_inbox(p);
     free_code(p);
 
     uint64_t id = p->id, parent = p->parent_id;
@@ -199,6 +201,7 @@ void restart_process(process_record* p) {
     p->parent_id = parent;
     p->is_system = was_system;  // whoever restarts it, it stays what it was made
     free(code);
+    process_table_check();
     apply_requests_after_close();
 }
 
@@ -215,14 +218,16 @@ void kill_process_by_index(int slot) {
     kernel_hooks.release_downloads(p->id);  // downloads it asked for end with it
     kernel_hooks.drop_host_writes(p->id);   // its unfinished host writes leave no temporary file
     mem_free_pages(&p->mem);
-    destroy_buffer(p->inbox);
+    destroy_inbox(p);
     free_code(p);
     if (cproc == p) cproc = nullptr;
     if (root_process == p) root_process = nullptr;
     for (int i = slot; i < num_processes - 1; i++) process[i] = process[i + 1];
     num_processes--;
     process[num_processes] = nullptr;
+    FW_ASSERT(p->running == 0 && !p->closing);  // P4: never free a record on the C stack
     free(p);
+    process_table_check();
     apply_requests_after_close();
 }
 
@@ -250,4 +255,5 @@ void processes_init() {
     process_id = 1;
     cproc = nullptr;
     root_process = nullptr;
+    process_table_check();
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernel/process.h"
+#include "base/fw_assert.h"
 #include "base/rng.h"
 
 process_record* process[MAX_PROCESSES];
@@ -38,7 +39,26 @@ void set_current_process(process_record* p) {
         fflush(stdout);
         exit(1);
     }
+    FW_ASSERT(get_process_slot(p) >= 0);  // P3
     cproc = p;
+}
+
+void process_table_check() {
+#if FW_ASSERTS_ON
+    FW_ASSERT(num_processes >= 0 && num_processes <= MAX_PROCESSES);  // P1
+    for (int i = 0; i < num_processes; i++) {
+        const process_record* p = process[i];
+        FW_ASSERT(p != nullptr);                                  // P1
+        FW_ASSERT(i == 0 || process[i - 1]->id < p->id);          // P1 distinct, P2 order
+        FW_ASSERT(p->id < process_id);                            // P2
+        FW_ASSERT(p->state == PROC_RUNNING || p->state == PROC_FINISHED || p->state == PROC_ERROR);  // P4
+        FW_ASSERT(p->pending == PENDING_NONE || p->pending == PENDING_KILL || p->pending == PENDING_RESTART);
+        FW_ASSERT(p->running >= 0);                               // P4
+    }
+    for (int i = num_processes; i < MAX_PROCESSES; i++) FW_ASSERT(process[i] == nullptr);  // P1
+    FW_ASSERT(!cproc || get_process_slot(cproc) >= 0);            // P3
+    FW_ASSERT(!root_process || get_process_slot(root_process) >= 0);
+#endif
 }
 
 uint64_t xoshiro256ss_rand() {

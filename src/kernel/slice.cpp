@@ -23,7 +23,7 @@ int32_t total_frame_cycles = 0;
 int32_t get_total_frame_cycles() { return total_frame_cycles; }
 
 int64_t process_memory_account(const process_record* p) {
-    int64_t queued = p->inbox ? p->inbox->len : 0;
+    int64_t queued = inbox_queued_bytes(p);
     return p->mem.page_bytes + p->vm_bytes + queued + p->fetch_bytes + p->code_len + PROCESS_MEMORY_OVERHEAD -
            p->vm_bytes_baseline;
 }
@@ -33,7 +33,9 @@ int64_t process_memory_account(const process_record* p) {
 int64_t machine_vm_bytes = 0;
 int64_t machine_memory_limit = MACHINE_MEMORY_DEFAULT;
 
-int64_t machine_memory_in_use() { return machine_vm_bytes + mem_total_page_bytes + machine_code_bytes; }
+int64_t machine_memory_in_use() {
+    return machine_vm_bytes + mem_total_page_bytes + machine_code_bytes + inbox_machine_bytes();
+}
 
 int64_t process_memory_room(const process_record* p) {
     int64_t own = p ? PROCESS_MEMORY_LIMIT - process_memory_account(p) : PROCESS_MEMORY_LIMIT;
@@ -210,12 +212,12 @@ static void runtime_error(process_record* p, int status) {
         exit(1);
     }
     if (has_tb) lua_pop(L, 1);  // the traceback; the message stays for inspection
-    if (p->id >= 4) kill_first_with_id(p->id);
+    if (p->id >= FW_FIRST_PROGRAM_PID) kill_first_with_id(p->id);
 }
 
 int32_t run_process_slice(process_record* p, double fraction) {
     if (!p) return 0;
-    if (p->id >= 4) {
+    if (p->id >= FW_FIRST_PROGRAM_PID) {
         uint64_t holder = app.hold_pid ? hold_in_force() : 0;
         if (holder != 0 && holder != p->id) return 0;
         if (!config.headless && !app.boot_finished && boot_get_time() <= 1249) return 0;
@@ -364,7 +366,7 @@ void update_processes_after_frame() {
         if (i < num_processes && process[i]->kill_requested) kill_process_by_index(i);
     audio_op_start(0, 1);
     audio_op_end();
-    if (process_record* p3 = get_process(3))
+    if (process_record* p3 = get_process(FW_WM_PID))
         kernel_hooks.lock_mouse(mem_peek(&p3->mem, MEM_MOUSE_LOCK_FLAGS), mem_peek(&p3->mem, MEM_MOUSE_EVENT_SENS),
                              mem_peek(&p3->mem, MEM_MOUSE_MOVE_SENS));
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "api/api.h"
 #include "audio/sono.h"
@@ -138,11 +139,46 @@ bool fernwick_nothing_to_run() {
 // Hands the start-up script to the root as its first message.
 static int boots = 0;  // resets this run, reported to the start-up program
 
-static void send_startup_message(process_record* root) {
-    if (!kato_path_is_set(config.startup_path)) return;
-    // A folder opens and reads as empty: it is no program either.
-    buffer* code = host_directory_exists(config.startup_path) ? nullptr : create_buffer_from_file(config.startup_path);
-    buffer* msg = create_buffer_2(1024, BUFTAG_INBOX);
+// The longest program file read at start-up.
+constexpr int64_t PROGRAM_FILE_MAX = 64ll << 20;
+
+// The program file's bytes, or NULL with *refused saying why (NULL too when
+// it cannot be opened). Only a regular file is read, and never more than
+// PROGRAM_FILE_MAX bytes: a device or a pipe could give bytes without end or
+// none ever, and a folder reads as empty.
+static buffer* read_program_file(const char* path, const char** refused) {
+    struct stat st;
+    if (stat(path, &st) != 0) return nullptr;
+    if (!S_ISREG(st.st_mode)) {
+        *refused = "not a regular file";
+        return nullptr;
+    }
+    if (st.st_size > PROGRAM_FILE_MAX) {
+        *refused = "larger than 64 MB";
+        return nullptr;
+    }
+    FILE* f = fopen(path, "rb");
+    if (!f) return nullptr;
+    buffer* b = create_buffer_2((int64_t)st.st_size + 1, BUFTAG_FILE);
+    static uint8_t chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) {
+        if ((int64_t)b->len + (int64_t)got > PROGRAM_FILE_MAX) {  // it grew while it was read
+            *refused = "larger than 64 MB";
+            destroy_buffer(b);
+            b = nullptr;
+            break;
+        }
+        b->pos = b->len;
+        bwrite(chunk, 1, (int64_t)got, b);
+    }
+    fclose(f);
+    return b;
+}
+
+// The start-up message: the path, the flags and the code (or why there is none).
+static buffer* startup_message(const buffer* code, const char* refused) {
+    buffer* msg = create_buffer_2(1024 + (code ? (int64_t)code->len * 2 : 0), BUFTAG_INBOX);
     bappend_str(msg, "{event=\"startup\",path=\"");
     bwrite_escaped_string((const uint8_t*)config.startup_path, msg, (int64_t)strlen(config.startup_path));
     bappend_str(msg, "\",headless=");
@@ -154,11 +190,28 @@ static void send_startup_message(process_record* root) {
         bappend_str(msg, ",code=\"");
         bwrite_escaped_string(code->data, msg, code->len);
         bappend_str(msg, "\"");
-    } else {
-        kato_debugf("could not read start-up script %s\n", config.startup_path);
+    } else if (refused) {
+        bappend_str(msg, ",refused=\"");
+        bappend_str(msg, refused);
+        bappend_str(msg, "\"");
     }
     bappend_str(msg, "}");
-    send_process_message(root, msg);
+    return msg;
+}
+
+static void send_startup_message(process_record* root) {
+    if (!kato_path_is_set(config.startup_path)) return;
+    const char* refused = nullptr;
+    buffer* code = read_program_file(config.startup_path, &refused);
+    if (refused) kato_debugf("start-up script %s refused: %s\n", config.startup_path, refused);
+    else if (!code) kato_debugf("could not read start-up script %s\n", config.startup_path);
+    buffer* msg = startup_message(code, refused);
+    if (!send_process_message(root, msg) && code) {
+        // More than the root's memory holds: the program is too large to run.
+        destroy_buffer(msg);
+        msg = startup_message(nullptr, "too large to run");
+        send_process_message(root, msg);
+    }
     destroy_buffer(msg);
     destroy_buffer(code);
 }
@@ -333,6 +386,7 @@ bool fernwick_frame() {
         return false;
     }
     os_audio_frame(app.slow_frame ? 2 : 1);
+    audio_capture_pump();  // captured sound goes to its file as it comes
     update_hold_overdue();
     flush_dirty_mounts_delayed();
     prune_mounts();

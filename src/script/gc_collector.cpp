@@ -4,6 +4,73 @@
 // after the atomic phase; objects with finalizers live on `finobj` until
 // they become unreachable, then move to `tobefnz` and are resurrected for
 // their __gc call.
+//
+// Why this shape. Each process runs its script in slices of a frame, so a
+// collection must be cut into steps small enough to fit between
+// instructions (incremental), paid for by allocation (each step does work
+// in proportion to the bytes allocated since the last, GCdebt), and must
+// never need memory to free memory. Objects are never moved (C code holds
+// raw pointers to them), so the collector marks and sweeps lists in place.
+//
+// Colours, in each object's `marked` byte:
+//   white  not reached yet in this cycle. There are two whites; the
+//          current one is given to new objects, the other marks the dead
+//          of the cycle being swept, so a sweep and new allocations can
+//          interleave: atomic() flips currentwhite, and sweeplist frees
+//          only objects of the other white.
+//   gray   reached, its references not yet followed: it is on one of the
+//          gray lists (gray, grayagain, weak, allweak, ephemeron).
+//   black  reached and its references followed.
+//
+// States of the incremental cycle (gcstate), in order:
+//   GCSpause        between cycles; the next step restarts marking from
+//                   the roots (main thread, registry, l_keep, the basic
+//                   types' metatables, objects waiting for finalizers).
+//   GCSpropagate    each step blackens gray objects (propagatemark).
+//   GCSenteratomic  gray is empty: atomic() runs in one go.
+//   GCSswpallgc, GCSswpfinobj, GCSswptobefnz
+//                   each step sweeps up to GCSWEEPMAX objects of one list.
+//   GCSswpend       shrink the string table if it is mostly empty.
+//   GCScallfin      each step runs up to GCFINMAX finalizers; then pause.
+//
+// Invariants:
+//  G1. Tri-colour: while marking (gcstate <= GCSatomic, keepinvariant) no
+//      black object points at a white one. Stores that could break it go
+//      through a barrier: luaC_barrier_ marks the white value at once
+//      (forward, for objects with few references), luaC_barrierback_ turns
+//      the black object gray again on grayagain (tables and userdata, whose
+//      many stores would otherwise each mark). During the sweep the rule
+//      is relaxed: a barrier whitens the black object instead.
+//  G2. Stacks change without barriers, so threads are never left black:
+//      they stay on grayagain and are traversed again in atomic().
+//      Open upvalues stay gray for the same reason.
+//  G3. Every object is on exactly one of allgc, finobj, tobefnz or fixedgc
+//      (through `next`), and on at most one gray list (through `gclist`)
+//      while gray. The main thread is on none: it lives in the main block
+//      and restartcollection repaints it.
+//  G4. After atomic() every reachable object is black (or a fixed gray
+//      object) and every white object of the old colour is garbage, except
+//      those moved to tobefnz, which are marked again (resurrected) so that
+//      their finalizer sees them whole; weak entries pointing at the dead
+//      are cleared before resurrection for values and after it for keys.
+//  G5. The sweep pointer (sweepgc) never points at an object about to be
+//      freed: sweeptolive advances it to a live one first.
+//  G6. A finalizer runs with collection steps stopped (gcrunning 0) but
+//      emergency collections allowed; nothing collects inside a step
+//      (gcstopem), since a step may hold objects in half-moved lists.
+//
+// Generational mode reuses the marking: objects carry an age (AGEBITS):
+// new -> survival -> old1 -> old, with old0 for objects a barrier made
+// old early and touched1/touched2 for old objects that a back barrier
+// touched. allgc is cut by the markers survival, old1 and reallyold (and
+// finobj likewise) so that a minor collection sweeps only the young part:
+//  G7. Old objects never point at new ones except through an object on
+//      grayagain (touched) or aged old1, which the next minor collection
+//      traverses again (markold); so a young collection need not mark old
+//      objects.
+// A major collection that frees little (lastatomic set) falls back to
+// incremental-style full cycles until one frees enough (stepgenfull),
+// rather than paying a full mark on every minor step.
 #include <algorithm>
 
 #include "script/rt_core.h"
@@ -79,6 +146,7 @@ static GCObject **getgclist(GCObject *o) {
 
 // Link o at the head of list *pnext and paint it gray.
 static void linkgclist(GCObject *o, GCObject **pnext, GCObject **list) {
+    lua_assert(!isgray(o));  // G3: on one gray list at a time
     *pnext = *list;
     *list = o;
     set2gray(o);
@@ -496,6 +564,7 @@ static void checksizes(lua_State *L, global_State *g) {
 // Take the first object of tobefnz back into allgc.
 static GCObject *udata2finalize(global_State *g) {
     GCObject *o = GC(g).tobefnz;
+    lua_assert(tofinalize(o));  // G3: tobefnz holds only objects with a finalizer
     GC(g).tobefnz = o->next;
     o->next = GC(g).allgc;
     GC(g).allgc = o;
@@ -508,6 +577,10 @@ static void dothecall(lua_State *L, void *) {
     luaD_callnoyield(L, L->top - 2, 0);
 }
 
+// Calls the finalizer of the first object of tobefnz, which goes back to
+// allgc first (it is an ordinary object again and dies for good in a later
+// cycle unless the finalizer stores it). Errors in __gc are warnings, never
+// propagated: a collection can happen anywhere.
 static void GCTM(lua_State *L) {
     global_State *g = G(L);
     TValue v;
@@ -582,6 +655,11 @@ static void correctpointers(global_State *g, GCObject *o) {
     checkpointer(&GC(g).reallyold, o);
 }
 
+// Called when o gets metatable mt: an object whose metatable has __gc at
+// that moment moves from allgc to finobj (G3), so the collector finds it
+// when it dies. A __gc field added to the metatable later does not count.
+// During the sweep o is whitened first, and the sweep pointer moved off
+// it (G5), since o leaves the list the sweep is walking.
 void luaC_checkfinalizer(lua_State *L, GCObject *o, Table *mt) {
     global_State *g = G(L);
     if (tofinalize(o) || gfasttm(g, mt, TM_GC) == nullptr) return;
@@ -625,6 +703,7 @@ void luaC_fix(lua_State *L, GCObject *o) {
 
 void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v) {
     global_State *g = G(L);
+    lua_assert(isblack(o) && iswhite(v));  // only a black-to-white store needs it
     if (keepinvariant(g)) {
         reallymarkobject(g, v);
         if (isold(o)) setage(v, G_OLD0);  // v must not be collected as young
@@ -636,12 +715,16 @@ void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v) {
 
 void luaC_barrierback_(lua_State *L, GCObject *o) {
     global_State *g = G(L);
+    lua_assert(isblack(o));  // G1: a gray or white object needs no barrier
     if (getage(o) != G_TOUCHED2) linkobjgclist(o, &GC(g).grayagain);
     else set2gray(o);  // already on grayagain
     if (GC(g).gckind == KGC_GEN) setage(o, G_TOUCHED1);
 }
 
 // ---- the incremental cycle -------------------------------------------------
+// Sets the debt so that the next cycle starts when the heap has grown to
+// gcpause percent of what the last cycle left alive (GCestimate): a
+// negative debt is allocation allowed before the next step.
 static void setpause(global_State *g) {
     int64_t estimate = (int64_t)(GC(g).GCestimate / PAUSEADJ);
     int64_t pause = getgcparam(GC(g).gcpause);
@@ -658,6 +741,13 @@ static void entersweep(lua_State *L) {
     GC(g).sweepgc = sweeptolive(L, &GC(g).allgc);
 }
 
+// The one step that cannot be cut: roots that changed without barriers
+// (the running thread, registry, metatables), grayagain (threads and
+// back-barriered tables), upvalues of unmarked threads and the ephemeron
+// fixpoint are marked to the end; then weak tables are cleared, the dead
+// with finalizers are resurrected onto tobefnz, and the whites flip so the
+// sweep can tell this cycle's dead from objects made from now on. Returns
+// the work done.
 static int64_t atomic(lua_State *L) {
     global_State *g = G(L);
     int64_t work = 0;
@@ -674,6 +764,7 @@ static int64_t atomic(lua_State *L) {
     GC(g).gray = grayagain;
     work += propagateall(g);
     convergeephemerons(g);
+    lua_assert(GC(g).gray == nullptr);  // G4: all marking done
     // Everything strongly reachable is marked. Clear weak values now, so
     // resurrected objects are not seen through weak-value tables.
     clearbyvalues(g, GC(g).weak, nullptr);
@@ -707,6 +798,8 @@ static int64_t sweepstep(lua_State *L, global_State *g, uint8_t nextstate, GCObj
     return 0;
 }
 
+// One step of the incremental cycle (see the state list at the top);
+// returns the work it did, in units of about one object.
 static int64_t singlestep(lua_State *L) {
     global_State *g = G(L);
     int64_t work;
@@ -760,6 +853,11 @@ void luaC_runtilstate(lua_State *L, int statesmask) {
     while (!(statesmask & (1 << GC(g).gcstate))) singlestep(L);
 }
 
+// Pays the debt: work of stepmul% of the bytes allocated since the last
+// step, in steps of at least 2^gcstepsize bytes' worth, so a program that
+// allocates fast is collected fast. Work done beyond the debt is carried
+// as negative debt (credit) into the next call; at the end of a cycle the
+// pause is set instead.
 static void incstep(lua_State *L, global_State *g) {
     int64_t stepmul = (getgcparam(GC(g).gcstepmul) | 1);
     int64_t debt = (GC(g).GCdebt / WORK2MEM) * stepmul;
@@ -868,6 +966,7 @@ static void finishgencycle(lua_State *L, global_State *g) {
 }
 
 static void youngcollection(lua_State *L, global_State *g) {
+    lua_assert(GC(g).gcstate == GCSpropagate);  // finishgencycle leaves it there
     GC(g).gcstopem = 1;
     markold(g, GC(g).allgc, GC(g).reallyold);
     markold(g, GC(g).finobj, GC(g).finobjrold);
@@ -989,6 +1088,10 @@ static void stepgenfull(lua_State *L, global_State *g) {
     }
 }
 
+// A generational step: a minor (young) collection, unless the heap grew
+// by genmajormul% since the last major one, when a full collection runs;
+// a full collection that frees less than half the growth is "bad" and
+// switches to stepgenfull until collections pay again.
 static void genstep(lua_State *L, global_State *g) {
     if (GC(g).lastatomic != 0) {
         stepgenfull(L, g);

@@ -45,7 +45,6 @@ typedef void *(*gc_alloc_fn)(void *ud, void *ptr, size_t osize, size_t nsize,
 // the bytes actually requested.
 namespace gc_charge {
 constexpr size_t main_state = 1616;                 // main thread + global state
-constexpr size_t thread = 1616;                     // coroutine thread
 constexpr size_t callinfo = 64;                     // one CallInfo record
 constexpr size_t table_header = 56;
 constexpr size_t upvalue = 40;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/fw_assert.h"
 #include "script/lua.h"
 #include "script/cc_opcodes.h"
 #include "script/gc_collector.h"
@@ -38,8 +39,11 @@ typedef int l_signalT;
 #define cast_charp(i) cast(char *, (i))
 #define l_castS2U(i) ((lua_Unsigned)(i))
 #define l_castU2S(i) ((lua_Integer)(i))
-#define lua_assert(c) ((void)0)
-#define api_check(l, e, msg) ((void)0)
+// Internal checks of the interpreter: on in checked builds (base/fw_assert.h),
+// nothing elsewhere. lua_assert states an invariant of the interpreter's own
+// structures; api_check one a caller of the C API must keep.
+#define lua_assert(c) FW_ASSERT(c)
+#define api_check(l, e, msg) FW_ASSERT((e) && msg)
 #define l_unlikely(x) __builtin_expect(((x) != 0), 0)
 #define l_likely(x) __builtin_expect(((x) != 0), 1)
 #define UNUSED(x) ((void)(x))
@@ -907,10 +911,10 @@ void luaV_settable(lua_State *L, const TValue *t, TValue *key, TValue *val);
 
 // ---------------------------------------------------------------------------
 // API helpers.
-#define api_incr_top(L) ((L)->top++)
+#define api_incr_top(L) ((L)->top++, api_check(L, (L)->top <= (L)->ci->top, "stack overflow"))
 #define adjustresults(L, nres) \
     { if ((nres) <= LUA_MULTRET && (L)->ci->top < (L)->top) (L)->ci->top = (L)->top; }
-#define api_checknelems(L, n) ((void)0)
+#define api_checknelems(L, n) api_check(L, (n) < ((L)->top - (L)->ci->func), "not enough elements in the stack")
 #define hastocloseCfunc(n) ((n) < LUA_MULTRET)
 #define codeNresults(n) (-(n) - 3)
 #define decodeNresults(n) (-(n) - 3)

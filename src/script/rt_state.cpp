@@ -218,7 +218,9 @@ void lua_close(lua_State *L) {
 lua_State *lua_newthread(lua_State *L) {
     global_State *g = G(L);
     luaC_checkGC(L);
-    LX *lx = (LX *)luaM_malloc_(L, sizeof(LX), LUA_TTHREAD, gc_charge::thread);
+    // A coroutine is charged what it holds: its record (the stack and call
+    // records are charged as they are made).
+    LX *lx = (LX *)luaM_malloc_(L, sizeof(LX), LUA_TTHREAD, sizeof(LX));
     lua_State *L1 = &lx->l;
     L1->marked = g->gc.currentwhite & WHITEBITS;
     L1->tt = LUA_VTHREAD;

@@ -1,5 +1,49 @@
 // Tables: an array part for keys 1..n and a chained hash part of 2^k
 // nodes with a free-position pointer (Brent's variation of chaining).
+//
+// Why two parts. Most tables are either sequences or records: integer
+// keys 1..n go to a plain C array (no key stored, no hashing, `#` by binary
+// search), everything else to a hash part. The split is chosen again only
+// when the hash part is full (rehash), by counting the integer keys by
+// powers of two: the array gets the largest size 2^k that would be more
+// than half full. Between rehashes nothing moves, so lookups never pay for
+// balancing; a rehash costs O(n) but happens after O(n) insertions.
+//
+// The hash part is one block of 2^lsizenode nodes; collisions chain through
+// `next`, an offset to the next node of the same chain, inside the block
+// (no allocation per key). A key's main position is where its hash puts
+// it; lastfree walks down from the top of the block to find free nodes.
+//
+// Invariants:
+//  H1. The hash part is 2^lsizenode nodes with nodemask == 2^lsizenode - 1,
+//      or, when empty, the shared read-only dummynode with lsizenode 0 and
+//      lastfree 0 (isdummy): nothing is ever written into the dummy node.
+//  H2. lastfree only moves down (from size + 1 towards 1): getfreepos
+//      hands out nodes with a nil key below it and never looks above it
+//      again, so all the searches of one hash part cost O(size) together.
+//      A node freed above lastfree is reused only after the next rehash;
+//      when no free node is left, the table is rehashed (or an append to a
+//      full array doubles the array instead).
+//  H3. Brent's rule: a node's key is in its main position, or the node
+//      holding that main position has a key in its own main position
+//      (a colliding key that is not at home is moved out when a key whose
+//      main position it occupies arrives). So every chain starts at the
+//      main position of all its keys, and a lookup walks one chain only.
+//  H4. The array part has luaH_realasize(t) slots. alimit is that size, or
+//      (with BITRAS in flags) a hint for `#` below it, the size then being
+//      the next power of two above alimit; setlimittosize restores the
+//      size before anything that resizes.
+//  H5. An integer key k with 1 <= k <= realasize lives in the array slot
+//      k - 1, never in the hash part: reinsert and resize_general move keys
+//      across when the array grows or shrinks.
+//  H6. A removed entry keeps its key (a dead key if collectable) with an
+//      empty value, so `next` can continue a traversal from it; nodes are
+//      only reclaimed by a rehash. In this dialect an assignment of nil to
+//      an absent key also takes a node: placement (and with it traversal
+//      order) follows every assignment.
+//  H7. Integer keys are placed by their low bits (hashint) and that order
+//      is visible to scripts through `next`; pointers are mixed (see
+//      hashpointer), floats go through hashmod.
 #include <cmath>
 
 #include "script/rt_core.h"
@@ -184,6 +228,10 @@ static unsigned int setlimittosize(Table *t) {
     return t->alimit;
 }
 
+// nums[i] counts the integer keys k with 2^(i-1) < k <= 2^i, *pna all of
+// them. Returns the largest power of two n such that more than n/2 of the
+// keys 1..n are present (the array then stays over half full), and leaves
+// in *pna how many keys go to it.
 static unsigned int computesizes(unsigned int nums[], unsigned int *pna) {
     unsigned int a = 0, na = 0, optimal = 0;
     unsigned int twotoi = 1;
@@ -207,6 +255,8 @@ static int countint(lua_Integer key, unsigned int *nums) {
     return 0;
 }
 
+// Counts the array part's non-empty slots into nums by the same powers of
+// two (slice lg holds keys 2^(lg-1)+1 .. 2^lg); returns the total.
 static unsigned int numusearray(const Table *t, unsigned int *nums) {
     unsigned int ttlg = 1, ause = 0, i = 1;
     unsigned int asize = t->alimit;
@@ -259,6 +309,7 @@ static void setnodevector(lua_State *L, Table *t, unsigned int size) {
         t->nodemask = size - 1;
         t->lastfree = size + 1;
     }
+    lua_assert(t->nodemask == (unsigned int)(sizenode(t) - 1) || isdummy(t));  // H1
 }
 
 // The keys of the old part are distinct and none is in t yet, so each one
@@ -365,6 +416,9 @@ void luaH_resizearray(lua_State *L, Table *t, unsigned int nasize) {
     luaH_resize(L, t, nasize, nsize);
 }
 
+// The hash part is full and key ek must go in: count every key (ek too),
+// choose the array size by computesizes and give the hash part room for
+// the rest. The new sizes may leave the array smaller than before.
 static void rehash(lua_State *L, Table *t, const TValue *ek) {
     unsigned int asize, na;
     unsigned int nums[MAXABITS + 1];
@@ -398,6 +452,7 @@ void luaH_free(lua_State *L, Table *t) {
 }
 
 static Node *getfreepos(Table *t) {
+    lua_assert(t->lastfree <= (unsigned int)allocsizenode(t) + 1);  // H2
     if (!isdummy(t)) {
         while (t->lastfree > 1) {
             t->lastfree--;
@@ -436,6 +491,7 @@ static void newkey_taken(lua_State *L, Table *t, const TValue *key, TValue *valu
         }
         return;
     }
+    lua_assert(!isdummy(t) && !isempty(gval(mp)));  // H1: a free node exists, so not the dummy
     Node *othern = mainpositionfromnode(t, mp);
     if (othern != mp) {  // colliding node out of its main position: move it
         while (othern + gnext(othern) != mp) othern += gnext(othern);
@@ -454,6 +510,7 @@ static void newkey_taken(lua_State *L, Table *t, const TValue *key, TValue *valu
     }
     setnodekey(L, mp, key);
     luaC_barrierback(L, obj2gco(t), key);
+    lua_assert(mainpositionfromnode(t, mp) == mp || mp == f);  // H3
     setobj2t(L, gval(mp), value);
 }
 

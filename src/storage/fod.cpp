@@ -107,7 +107,7 @@ void put_quoted(buffer* b, const char* s, size_t n) {
 }
 
 struct keyed {
-    int pos;        // stack index of the key; the value sits right above it
+    int pos;        // pair number i: key and value are entries 2i-1 and 2i of the pairs table
     bool is_str;
     const char* s;
     size_t len;
@@ -218,6 +218,32 @@ void write_userdata(writer& w, const userdata_header* u, buffer* out) {
     put(out, "\")", 2);
 }
 
+// Whether the entry whose key and value are on top of the stack is written
+// as a keyed entry (not as one of the sequence 1..n); fills k's key.
+int keyed_entry_taken(lua_State* L, int64_t n, keyed* k = nullptr) {
+    keyed tmp{};
+    if (!k) k = &tmp;
+    int kt = lua_type(L, -2);
+    if (kt == LUA_TSTRING) {
+        k->is_str = true;
+        return 1;
+    }
+    if (kt != LUA_TNUMBER) return 0;
+    if (lua_isinteger(L, -2)) {
+        k->is_int = true;
+        k->i = (int64_t)lua_tointegerx(L, -2, nullptr);
+        return !(k->i >= 1 && k->i <= n);
+    }
+    k->d = (double)lua_tonumberx(L, -2, nullptr);
+    return 1;
+}
+
+// Made under a protected call: a table with room for n sequence entries.
+int make_pairs_table(lua_State* L) {
+    lua_createtable(L, (int)lua_tointegerx(L, 1, nullptr), 0);
+    return 1;
+}
+
 void write_table(writer& w, int t, buffer* out, int depth) {
     lua_State* L = w.L;
     const void* me = lua_topointer(L, t);
@@ -234,41 +260,55 @@ void write_table(writer& w, int t, buffer* out, int depth) {
     int64_t n = (int64_t)lua_rawlen(L, t);
     int base = lua_gettop(L);
 
-    // Keyed entries: copied onto the stack as key/value pairs, then sorted.
-    std::vector<keyed> keys;
+    // Keyed entries: copied as key/value pairs into one table on the stack
+    // (entries 2i-1 and 2i; it keeps the keys alive while they are written),
+    // then sorted. The stack itself holds no more than a few slots, however
+    // many entries the table has.
+    int64_t count = 0;
     lua_pushnil(L);
     while (lua_next(L, t)) {
-        int kt = lua_type(L, -2);
-        bool take = false;
-        keyed k{};
-        if (kt == LUA_TSTRING) {
-            take = true;
-            k.is_str = true;
-        } else if (kt == LUA_TNUMBER) {
-            if (lua_isinteger(L, -2)) {
-                k.is_int = true;
-                k.i = (int64_t)lua_tointegerx(L, -2, nullptr);
-                take = !(k.i >= 1 && k.i <= n);
-            } else {
-                k.d = (double)lua_tonumberx(L, -2, nullptr);
-                take = true;
-            }
-        }
-        if (take && lua_checkstack(L, 4)) {
-            lua_pushvalue(L, -2);
-            lua_pushvalue(L, -2);
-            k.pos = lua_gettop(L) - 1;
-            if (k.is_str) k.s = lua_tolstring(L, k.pos, &k.len);
-            keys.push_back(k);
-            lua_rotate(L, -4, 2);  // key/value pair below the traversal key and value
-        }
+        count += keyed_entry_taken(L, n);
         lua_pop(L, 1);
     }
-    // The pairs moved below the traversal slots; their positions are fixed
-    // now that the traversal is done.
-    for (size_t i = 0; i < keys.size(); i++) {
-        keys[i].pos = base + 1 + 2 * (int)i;
-        if (keys[i].is_str) keys[i].s = lua_tolstring(L, keys[i].pos, &keys[i].len);
+    std::vector<keyed> keys;
+    int pairs = 0;
+    if (count > 0) {
+        lua_pushcfunction(L, make_pairs_table);
+        lua_pushinteger(L, (lua_Integer)(2 * count));
+        if (count > INT32_MAX / 2 || lua_pcall(L, 1, 1, 0) != LUA_OK) {
+            // No memory for the list of entries: the whole write fails.
+            lua_settop(L, base);
+            w.path_len--;
+            w.stopped = FOD_STOPPED_MEMORY;
+            return;
+        }
+        pairs = lua_gettop(L);
+        keys.reserve((size_t)count);
+        lua_pushnil(L);
+        while (lua_next(L, t)) {
+            keyed k{};
+            if (keyed_entry_taken(L, n, &k)) {
+                if ((int64_t)keys.size() == count) {
+                    w.stopped = FOD_STOPPED_MEMORY;  // the table grew meanwhile: no room kept for it
+                } else {
+                    int i = (int)keys.size() + 1;
+                    lua_pushvalue(L, -2);
+                    lua_rawseti(L, pairs, 2 * (lua_Integer)i - 1);
+                    lua_pushvalue(L, -1);
+                    lua_rawseti(L, pairs, 2 * (lua_Integer)i);
+                    k.pos = i;
+                    keys.push_back(k);
+                }
+            }
+            lua_pop(L, 1);
+        }
+        // String keys are read where the pairs table keeps them.
+        for (keyed& k : keys) {
+            if (!k.is_str) continue;
+            lua_rawgeti(L, pairs, 2 * (lua_Integer)k.pos - 1);
+            k.s = lua_tolstring(L, -1, &k.len);
+            lua_pop(L, 1);
+        }
     }
     std::sort(keys.begin(), keys.end(), key_less);
 
@@ -292,7 +332,9 @@ void write_table(writer& w, int t, buffer* out, int depth) {
             bwrite_uint8(']', out);
         }
         bwrite_uint8('=', out);
-        write_value(w, k.pos + 1, out, depth + 1);
+        lua_rawgeti(L, pairs, 2 * (lua_Integer)k.pos);
+        write_value(w, lua_gettop(L), out, depth + 1);
+        lua_pop(L, 1);
     }
     for (int64_t i = 1; i <= n && !w.stopped; i++) {
         if (!first) bwrite_uint8(',', out);

@@ -75,9 +75,8 @@ void init_label_proc() {
     for (uint32_t page = 0; page < 16; page++) mem_own_block(m, page);
     for (uint32_t row = 0; row < 256; row++)
         for (uint32_t c = 0; c < 64; c++) mem_poke(m, MEM_COLOUR_TABLES + row * 64 + c, (uint8_t)row);
-    for (uint32_t a = 0x5508; a <= 0x550B; a++) mem_poke(m, a, 63);
-    for (uint32_t a = 0x551F; a <= 0x5527; a++) mem_poke(m, a, 0);
-    mem_write_bytes(m, 0x4000, lil_font_dat, sizeof lil_font_dat);
+    mem_reset_draw_registers(m);
+    mem_write_bytes(m, MEM_FONT0, lil_font_dat, sizeof lil_font_dat);
     mem_poke(m, PRINT_REG_FONT0, 0x40);
     mem_poke(m, PRINT_REG_FONT1, 0x56);
     init_print_context(&label->ctx);
@@ -93,7 +92,7 @@ void init_label_proc() {
     e.mem = m;
     e.ctx = &label->ctx;
     uint8_t regs[GFX_REG_BYTES];
-    mem_read_bytes(m, 0x5500, regs, sizeof regs);
+    mem_read_bytes(m, GFX_REG_FILLP, regs, sizeof regs);
     const uint8_t* ct[4];
     for (int t = 0; t < 4; t++) ct[t] = mem_ptr(m, MEM_COLOUR_TABLES + (uint32_t)t * 4096, nullptr);
     gfx_view_load_regs(e.view, regs, ct);

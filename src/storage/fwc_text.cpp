@@ -157,6 +157,18 @@ int write_fwc_from_ram_files(buffer* out, const char* folder_origin, int hex) {
     if (!out || !folder_origin) return -1;
     std::string prefix = folder_origin;
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    // Room for the whole text at once: no regrowth (and no copying and
+    // clearing of what was written) however large the cartridge is.
+    int64_t bound = (int64_t)strlen(FWC_TEXT_HEADER) + 64;
+    for (auto& s : pfile) {
+        if (s.kind != PFILE_KIND_RAM || !s.origin) continue;
+        const char* o = cstr(s.origin);
+        if (strncmp(o, prefix.c_str(), prefix.size()) != 0 || !o[prefix.size()]) continue;
+        const int64_t n = s.contents ? s.contents->len : 0;
+        const int64_t body = hex ? n / (int64_t)HEX_FIRST * 77 + 77 : n / (int64_t)B64_FIRST * 77 + 77;
+        bound += (int64_t)s.origin->len + 16 + body;
+    }
+    if ((int64_t)out->len + bound < INT32_MAX - 1) ballocate(out, (int64_t)out->len + bound);
     append(out, FWC_TEXT_HEADER);
     append(out, "version 2\n\n");
     for (auto& s : pfile) {

@@ -106,6 +106,11 @@ struct automount_block {
     automount_block& operator=(const automount_block&) = delete;
 };
 
+// Assert the invariants of the file table and the mount table (stated in
+// pdisk_table.cpp) in checked builds; nothing elsewhere.
+void pdisk_tables_check();
+void pmount_table_check();
+
 void pfile_init();   // once per run
 void pfile_reset();  // drops RAM files and every mount (start and reboot)
 void pfile_shutdown();  // frees everything, host entries included

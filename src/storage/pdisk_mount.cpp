@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "base/buffer.h"
+#include "base/fw_assert.h"
 #include "storage/fwc_cart.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
@@ -91,6 +92,7 @@ void remove_mount_at(int i) {
     memmove(&pmount[i], &pmount[i + 1], sizeof(pmount_slot) * (size_t)(pmounts - i - 1));
     pmounts--;
     memset(&pmount[pmounts], 0, sizeof(pmount_slot));
+    pmount_table_check();  // T1: the tail moved down, the freed slot is wiped
 }
 
 // A cartridge kind can be mounted only when it can also be written back.
@@ -119,7 +121,14 @@ bool write_back_core(const std::string& mp, const std::string& origin) {
     bool ok = r != -1;
     if (r == 0) {
         pfile_slot* f = pfopen(mp.c_str(), "wf");
-        if (f) {
+        if (f && f->contents && f->contents->len == 0) {
+            // The packed text becomes the file's contents as it is: a large
+            // cartridge is not copied once more.
+            destroy_buffer(f->contents);
+            f->contents = packed;
+            packed = nullptr;
+            ok = pfclose(f) == 0;
+        } else if (f) {
             bwrite(packed->data, 1, packed->len, f->contents);
             ok = pfclose(f) == 0;
         } else {
@@ -290,6 +299,7 @@ pmount_slot* mount_fwc_path(const char* path) {
             m->origin = origin;
             m->readonly = readonly ? 1 : 0;
             origin = nullptr;
+            pmount_table_check();
         } else if (!m) {
             storage_printf("** too many mounts; could not mount %s\n", cart.c_str());
             delete_ram_files_in_path(folder);
@@ -318,7 +328,7 @@ void automount_p_path(const char* path) {
 
 void mark_parent_mount_dirty(const char* origin) {
     pmount_slot* found = mount_holding_origin(origin);
-    if (!found || found->readonly) return;
+    if (!found || found->readonly) return;  // T2: a read-only mount never becomes dirty
     pmount_slot& m = *found;
     if (m.due == 0) m.due = (uint64_t)(uint32_t)(storage_hooks.time_ms() + WRITE_BACK_DELAY);
     m.dirty = 1;

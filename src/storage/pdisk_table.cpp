@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/buffer.h"
+#include "base/fw_assert.h"
 #include "base/cpu.h"
 #include "storage/pdisk.h"
 #include "storage/pdisk_internal.h"
@@ -20,7 +21,34 @@
 
 using namespace pdisk_internal;
 
+// Invariants of the file table (asserted in checked builds: the counts at
+// claim_slot and clear_slot, the whole table by pdisk_tables_check at a reset
+// and when a process's host writes are dropped):
+//  F1. used_slots == entries whose kind is not PFILE_KIND_FREE, and
+//      ram_slots == entries of PFILE_KIND_RAM; 0 <= ram_slots <= used_slots
+//      <= PFILE_SLOTS. The counts stand in for scans on every open.
+//  F2. A free entry is all zero (clear_slot wipes it): no buffer, stream or
+//      temporary file outlives its entry.
+//  F3. ram_index maps an origin to the slot of a RAM entry with that origin;
+//      a RAM entry is found by its origin only through it.
+//  F4. ram_bytes == the sum of `counted` over the entries, >= 0: the RAM
+//      disk's bound is checked against it without a scan.
+//  F5. ram_by_owner[o] == RAM entries made by process o, and > 0 (an owner
+//      whose last entry goes is erased), so the per-process share holds.
 pfile_slot pfile[PFILE_SLOTS];
+// Invariants of the mount table (asserted in checked builds by
+// pmount_table_check after every mount added or removed):
+//  T1. 0 <= pmounts <= PMOUNT_SLOTS; pmount[0 .. pmounts) each have a mount
+//      point and an origin buffer and kind MOUNT_KIND_HOST or MOUNT_KIND_RAM;
+//      pmount[pmounts ..) are all zero (a removal shifts the tail down and
+//      wipes the slot it frees). Pointers into the table are therefore
+//      valid only until the next removal: code that may remove (write-back,
+//      pruning) finds its mount again by mount point.
+//  T2. A clean mount has no due time (due != 0 only while dirty), and a
+//      read-only mount is never dirty: it is never written back.
+//  T3. Alias mounts (owner != 0) number at most PMOUNT_ALIAS_MAX, at most
+//      PMOUNT_PROCESS_SHARE per process, so cartridge mounts always find
+//      room in the rest of the table.
 pmount_slot pmount[PMOUNT_SLOTS];
 int pmounts = 0;
 int pending_prune = 0;
@@ -107,9 +135,12 @@ void clear_slot(pfile_slot& s) {
     destroy_buffer(s.origin);
     destroy_buffer(s.contents);
     memset(&s, 0, sizeof s);
+    FW_ASSERT(used_slots >= 0 && ram_slots >= 0 && ram_slots <= used_slots);  // F1
+    FW_ASSERT(ram_bytes >= 0);                                              // F4
 }
 
 void claim_slot(pfile_slot& s) {
+    FW_ASSERT(s.kind == PFILE_KIND_HOST || s.kind == PFILE_KIND_RAM);  // F1: only a filled entry is claimed
     used_slots++;
     if (s.kind == PFILE_KIND_RAM) {
         ram_slots++;
@@ -117,6 +148,7 @@ void claim_slot(pfile_slot& s) {
     }
     if (s.kind == PFILE_KIND_RAM && s.origin)
         ram_index[std::string((const char*)s.origin->data, (size_t)s.origin->len)] = (int)(&s - pfile);
+    FW_ASSERT(used_slots <= PFILE_SLOTS && ram_slots <= used_slots);  // F1
 }
 
 uint64_t new_ram_owner() { return block_automounting ? 0 : storage_hooks.process_id(); }
@@ -138,6 +170,62 @@ bool may_make_ram_entry(uint64_t owner, const char* what) {
 }
 
 }  // namespace pdisk_internal
+
+void pdisk_tables_check() {
+#if FW_ASSERTS_ON
+    int used = 0, ram = 0;
+    int64_t counted = 0;
+    std::unordered_map<uint64_t, int> owners;
+    for (const pfile_slot& s : pfile) {
+        if (s.kind == PFILE_KIND_FREE) {
+            FW_ASSERT(!s.path && !s.origin && !s.stream && !s.contents && !s.temp_path && !s.previous);  // F2
+            FW_ASSERT(s.counted == 0 && s.owner == 0);
+            continue;
+        }
+        used++;
+        counted += s.counted;
+        if (s.kind == PFILE_KIND_RAM) {
+            ram++;
+            if (s.owner) owners[s.owner]++;
+        }
+    }
+    FW_ASSERT(used == used_slots && ram == ram_slots);  // F1
+    FW_ASSERT(counted == ram_bytes && ram_bytes >= 0);  // F4
+    FW_ASSERT(owners.size() == ram_by_owner.size());    // F5
+    for (const auto& [o, n] : ram_by_owner) {
+        auto it = owners.find(o);
+        FW_ASSERT(n > 0 && it != owners.end() && it->second == n);
+    }
+    for (const auto& [origin, i] : ram_index) {  // F3
+        FW_ASSERT(i >= 0 && i < PFILE_SLOTS && pfile[i].kind == PFILE_KIND_RAM && pfile[i].origin);
+        FW_ASSERT(origin == std::string_view((const char*)pfile[i].origin->data, (size_t)pfile[i].origin->len));
+    }
+#endif
+    pmount_table_check();
+}
+
+void pmount_table_check() {
+#if FW_ASSERTS_ON
+    FW_ASSERT(pmounts >= 0 && pmounts <= PMOUNT_SLOTS);  // T1
+    int aliases = 0;
+    std::unordered_map<uint64_t, int> mine;
+    for (int i = 0; i < pmounts; i++) {
+        const pmount_slot& m = pmount[i];
+        FW_ASSERT(m.mount_point && m.origin);                                  // T1
+        FW_ASSERT(m.kind == MOUNT_KIND_HOST || m.kind == MOUNT_KIND_RAM);
+        FW_ASSERT(m.dirty || m.due == 0);                                      // T2
+        FW_ASSERT(!(m.readonly && m.dirty));
+        if (m.owner) {
+            aliases++;
+            FW_ASSERT(++mine[m.owner] <= PMOUNT_PROCESS_SHARE);                // T3
+        }
+    }
+    FW_ASSERT(aliases <= PMOUNT_ALIAS_MAX);                                    // T3
+    static const pmount_slot zero{};
+    for (int i = pmounts; i < PMOUNT_SLOTS; i++)                               // T1
+        FW_ASSERT(memcmp(&pmount[i], &zero, sizeof zero) == 0);
+#endif
+}
 
 namespace {
 
@@ -167,6 +255,7 @@ pmount_slot* append_mount(uint32_t kind, const char* mount_point, const char* or
     m.mount_point = buf_from(mount_point);
     m.origin = buf_from(origin);
     m.isr = isr;
+    pmount_table_check();
     return &m;
 }
 
@@ -270,6 +359,7 @@ void pfile_init() {
 // Drops every entry (open host ones too: their temporary files must not
 // outlive a reboot) and every mount.
 void pfile_reset() {
+    pdisk_tables_check();
     for (auto& s : pfile)
         if (s.kind != PFILE_KIND_FREE) clear_slot(s);
     for (int i = 0; i < pmounts; i++) free_mount(pmount[i]);
@@ -277,6 +367,7 @@ void pfile_reset() {
     pending_prune = 0;
     block_automounting = 0;
     storage_once_reset();
+    pdisk_tables_check();
 }
 
 void pfile_shutdown() {
@@ -292,6 +383,7 @@ int pfile_drop_host_writes(uint64_t owner) {
         clear_slot(s);
         n++;
     }
+    pdisk_tables_check();
     return n;
 }
 
@@ -432,6 +524,7 @@ pmount_slot* mount_p_path(const char* mount_point, const char* target) {
     // An illegal or unresolvable target must not become a mount of the host root.
     if (origin->len > 0 && kind != 0) m = append_mount((uint32_t)kind, cstr(np), cstr(origin), 0);
     if (m) m->owner = owner;
+    pmount_table_check();  // T3 with the owner set
     destroy_buffer(origin);
     destroy_buffer(np);
     return m;

@@ -15,7 +15,7 @@
 
 load(fetch("/system/coroutines.lua"), "=coroutines")()
 
-local WM = 3
+local WM = 3  -- ids from the creation order below; the kernel relies on it (FW_WM_PID)
 local SETTINGS = 2  -- the settings reader, read again after a restart
 
 local function create(file, name)
@@ -58,9 +58,10 @@ local function start_program(m)
   local name = path:match("([^/]+)$") or "program"
   local code = m.code
   if not code then
-    _printh("could not read the program " .. path, 2)
+    local why = "could not read the program " .. path .. (m.refused and (": " .. tostring(m.refused)) or "")
+    _printh(why, 2)
     if not headless() then
-      send_message(WM, {event = "user_notification", content = "could not read the program " .. path})
+      send_message(WM, {event = "user_notification", content = why})
     end
     start_failed = true
     return

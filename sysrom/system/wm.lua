@@ -18,7 +18,7 @@
 
 load(fetch("/system/coroutines.lua"), "=coroutines")()
 
-local ROOT = 1
+local ROOT = 1  -- boot.lua is created first; the kernel relies on that order (FW_ROOT_PID)
 
 -- the display, as the head sets it up for a program
 local screen = userdata("u8", 480, 270)

@@ -9,9 +9,11 @@
 #include "kernel/app.h"
 #include "base/config.h"
 #include "base/cpu.h"
+#include "base/kato.h"
 #include "kernel/message.h"
 #include "kernel/process.h"
 #include "script/lua.h"
+#include "../support/process_fixture.h"
 #include "userdata/userdata.h"
 
 namespace {
@@ -19,61 +21,19 @@ namespace {
 struct Api : testing::Test {
     process_record* proc = nullptr;  // runs the code given to exec
     void SetUp() override {
-        processes_init();
-        memset((void*)&app, 0, sizeof app);
-        app.audio_pid = -2;
-        config.headless = 1;
-        total_frame_cycles = 0;
-        create_process_from_code("while true do flip() end", "[root]", "[root]");
-        create_process_from_code("while true do flip() end", "two", "/system/two.lua");
-        create_process_from_code("while true do flip() end", "three", "/system/three.lua");
-        proc = create_process_from_code(
-            "while true do if step then local f = step step = nil f() else flip() end end", "t", "/apps/t.lua");
+        fwt::reset_machine();
+        fwt::make_system_processes();
+        proc = create_process_from_code(fwt::STEP_LOOP, "t", "/apps/t.lua");
         cproc = nullptr;
         exec("");
     }
     void TearDown() override { processes_init(); }
 
     // Runs code inside proc during one slice.
-    void exec(const std::string& code) {
-        lua_State* L = proc->vm;
-        struct chunk {
-            const std::string* text;
-            bool given;
-        } c{&code, false};
-        auto reader = [](lua_State*, void* ud, size_t* sz) -> const char* {
-            chunk* c = (chunk*)ud;
-            if (c->given) return nullptr;
-            c->given = true;
-            *sz = c->text->size();
-            return c->text->data();
-        };
-        ASSERT_EQ(lua_load(L, reader, &c, "=exec", "t"), LUA_OK) << lua_tostring(L, -1);
-        lua_setglobal(L, "step");
-        total_frame_cycles = 0;
-        proc->flipped = 0;
-        run_process_slice(proc, 1.0);
-        ASSERT_EQ(proc->state, PROC_RUNNING) << code;
-    }
-    std::string str(const char* name) {
-        lua_getglobal(proc->vm, name);
-        const char* s = lua_tostring(proc->vm, -1);
-        std::string out = s ? s : "<nil>";
-        lua_pop(proc->vm, 1);
-        return out;
-    }
-    int64_t num(const char* name) {
-        lua_getglobal(proc->vm, name);
-        int64_t v = (int64_t)lua_tointegerx(proc->vm, -1, nullptr);
-        lua_pop(proc->vm, 1);
-        return v;
-    }
-    bool truth(const char* name) {
-        lua_getglobal(proc->vm, name);
-        bool v = lua_toboolean(proc->vm, -1);
-        lua_pop(proc->vm, 1);
-        return v;
-    }
+    void exec(const std::string& code) { fwt::exec(proc, code); }
+    std::string str(const char* name) { return fwt_str(proc->vm, name); }
+    int64_t num(const char* name) { return fwt_num(proc->vm, name); }
+    bool truth(const char* name) { return fwt_truth(proc->vm, name); }
     double real(const char* name) {
         lua_getglobal(proc->vm, name);
         double v = (double)lua_tonumberx(proc->vm, -1, nullptr);
@@ -253,6 +213,7 @@ TEST_F(Api, ProcessBindings) {
 }
 
 TEST_F(Api, MessagesCarryStamps) {
+    const int64_t before = (int64_t)os_get_time();
     exec(R"(
         send_message(pid(), {_from = 99, _flags = 7, text = "hi", list = {1, 2}})
         m = _read_message()
@@ -265,7 +226,9 @@ TEST_F(Api, MessagesCarryStamps) {
     EXPECT_EQ(num("flags"), 0);
     EXPECT_EQ(str("text"), "hi");
     EXPECT_EQ(num("second"), 2);
-    EXPECT_GE(num("stamp"), 0);
+    // the host's milliseconds when it was sent: between the reads around the slice
+    EXPECT_GE(num("stamp"), before);
+    EXPECT_LE(num("stamp"), (int64_t)os_get_time());
     EXPECT_EQ(num("empty"), 0);
     EXPECT_EQ(num("nobody"), 0);
     EXPECT_FALSE(truth("ok"));  // a message that is not a table raises

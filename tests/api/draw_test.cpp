@@ -21,41 +21,23 @@
 #include "kernel/message.h"
 #include "script/lauxlib.h"
 #include "script/lua.h"
+#include "../support/process_fixture.h"
 
 namespace {
 
 struct Draw : testing::Test {
     process_record* proc = nullptr;
     void SetUp() override {
-        processes_init();
-        memset((void*)&app, 0, sizeof app);
-        app.audio_pid = -2;
-        config.headless = 1;
-        total_frame_cycles = 0;
+        fwt::reset_machine();
         init_default_coltabs();
-        proc = create_process_from_code(
-            "while true do if step then local f = step step = nil f() else flip() end end", "t", "/apps/t.lua");
+        proc = create_process_from_code(fwt::STEP_LOOP, "t", "/apps/t.lua");
         cproc = nullptr;
         exec("");
     }
     void TearDown() override { processes_init(); }
 
     // Runs code inside proc during one slice; returns the cycles it used.
-    int64_t exec(const std::string& code) {
-        lua_State* L = proc->vm;
-        std::string body = code;
-        if (luaL_loadbufferx(L, body.data(), body.size(), "=exec", "t") != LUA_OK) {
-            ADD_FAILURE() << lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return -1;
-        }
-        lua_setglobal(L, "step");
-        total_frame_cycles = 0;
-        proc->flipped = 0;
-        run_process_slice(proc, 1.0);
-        EXPECT_EQ(proc->state, PROC_RUNNING) << code;
-        return proc->cycles_this_frame;
-    }
+    int64_t exec(const std::string& code) { return fwt::exec(proc, code); }
     // Cycles charged by the binding call in `call` (a global function name
     // and its arguments as script text), measured around the native call
     // alone so no interpreter steps count.
@@ -79,12 +61,7 @@ struct Draw : testing::Test {
         cproc = saved;
         return spent;
     }
-    int64_t num(const char* name) {
-        lua_getglobal(proc->vm, name);
-        int64_t v = (int64_t)lua_tointegerx(proc->vm, -1, nullptr);
-        lua_pop(proc->vm, 1);
-        return v;
-    }
+    int64_t num(const char* name) { return fwt_num(proc->vm, name); }
 };
 
 const char* kTarget = R"(

@@ -29,6 +29,12 @@ cd "$WORK"
 while IFS= read -r cmd; do
   bash -c "$cmd" || fail "setup failed: $cmd"
 done < <(sed -n 's/^-- setup: //p' "$script")
+# scripts that load the shared helpers (checks, frame gaps) find them on the drive
+if grep -q "/support/" "$script"; then
+  mkdir -p "$WORK/fw/drive/support"
+  cp "$SRC"/tests/support/*.lua "$WORK/fw/drive/support/"
+  if [ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then echo 4; else echo 1; fi >"$WORK/fw/drive/support/slack.txt"
+fi
 out=$WORK/out.txt
 if grep -q "^-- windowed" "$script"; then
   # The desktop's graphics libraries that a window loads (and unloads) leak

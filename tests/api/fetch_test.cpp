@@ -16,6 +16,7 @@
 #include "host/gurl.h"
 #include "base/config.h"
 #include "script/lauxlib.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
@@ -41,9 +42,8 @@ protected:
         gurl_shutdown();
         ASSERT_TRUE(server.start());
         // One folder per test process: ctest runs the tests side by side.
-        home = testing::TempDir() + "fetch_cache_" + std::to_string(getpid());
-        std::string cmd = "rm -rf '" + home + "' && mkdir -p '" + home + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        home = fwt::fresh_named_dir("fetch_cache_" + std::to_string(getpid()));
+        ASSERT_TRUE(std::filesystem::is_directory(home));
         snprintf(config.home_path, sizeof config.home_path, "%s", home.c_str());
         config.network_access = 1;
         setenv("FERNWICK_CART_SERVER", server.url("/").c_str(), 1);
@@ -55,8 +55,7 @@ protected:
         lua_close(L);
         unsetenv("FERNWICK_CART_SERVER");
         config.home_path[0] = 0;
-        std::string cmd = "rm -rf '" + home + "'";
-        (void)system(cmd.c_str());
+        fwt::remove_tree(home);
     }
 
     // Calls _fetch_remote(url); returns the job (or NULL when no id came back).

@@ -2,14 +2,17 @@
 # fuzz_run.sh PROGRAM SCRIPT SECONDS
 # Runs the seeded random driver SCRIPT headless for about SECONDS under
 # PROGRAM (fails on a crash, a sanitizer report or a hang). The seed is
-# random unless FW_FUZZ_SEED is set; FW_FUZZ_CHILD=N replays one child seed.
-# Both are printed, so any failure can be run again as it happened.
+# fixed, so every run (CI's too) walks the same children in the same order
+# and a failure comes back on the next run; FW_FUZZ_SEED=N sets another one
+# (FW_FUZZ_SEED=random draws one), and FW_FUZZ_CHILD=N replays one child
+# seed. Both are printed, so any failure can be run again as it happened.
 set -u
 prog=$(realpath "$1")
 script=$(realpath "$2")
 seconds=${3:-10}
 self="bash $0 $1 $2 $seconds"
-seed=${FW_FUZZ_SEED:-$(( (RANDOM << 15 | RANDOM) + 1 ))}
+seed=${FW_FUZZ_SEED:-1214}
+[ "$seed" = random ] && seed=$(( (RANDOM << 15 | RANDOM) + 1 ))
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/home/Desktop" "$WORK/bin"

@@ -15,6 +15,7 @@
 #include "base/rng.h"
 #include "script/lauxlib.h"
 #include "script/lua.h"
+#include "../support/process_fixture.h"
 
 namespace {
 
@@ -31,15 +32,9 @@ void* quiet_alloc(void* ud, void* ptr, size_t osize, size_t nsize, int last_try,
 struct SystemApi : testing::Test {
     process_record* proc = nullptr;
     void SetUp() override {
-        processes_init();
-        memset((void*)&app, 0, sizeof app);
-        app.audio_pid = -2;
-        config.headless = 1;
-        total_frame_cycles = 0;
-        create_process_from_code("while true do flip() end", "[root]", "[root]");
-        create_process_from_code("while true do flip() end", "two", "/system/two.lua");
-        create_process_from_code("while true do flip() end", "three", "/system/three.lua");
-        proc = create_process_from_code("while true do flip() end", "t", "/apps/t.lua");
+        fwt::reset_machine();
+        fwt::make_system_processes();
+        proc = create_process_from_code(fwt::FLIP_LOOP, "t", "/apps/t.lua");
         cproc = proc;
     }
     void TearDown() override {

@@ -12,7 +12,8 @@ if(TARGET fernwick)
 endif()
 
 # The seeded random driver over every binding: a long run under the
-# sanitizers, a short one in the plain build. FW_FUZZ_SEED replays a run.
+# sanitizers, a short one in the plain build, from a fixed seed that
+# FW_FUZZ_SEED replaces.
 if(TARGET fernwick)
   if(FW_SANITIZE)
     set(FW_FUZZ_SECONDS 90)

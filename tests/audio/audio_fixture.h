@@ -65,7 +65,7 @@ inline void write_constant_wave(uint32_t addr, int log2w, int16_t v) {
 inline void load_default_wavetable() {
     uint64_t rng[4];
     const int16_t* wt = sono_default_wavetable(rng);
-    sono_memcpy(SONO_DEFAULT_WT_ADDR, wt, SONO_DEFAULT_WT_SAMPLES * 2);
+    sono_memcpy(MEM_WAVETABLE, wt, SONO_DEFAULT_WT_SAMPLES * 2);
 }
 
 // A plain voice: node 0 mix following the channel volume, node 1 an

@@ -13,6 +13,7 @@
 #include "base/cpu.h"
 #include "kernel/process.h"
 #include "script/lua.h"
+#include "../support/process_fixture.h"
 
 namespace audio_test {
 
@@ -49,19 +50,14 @@ struct AudioApi : testing::Test {
     process_record* other = nullptr;
 
     void SetUp() override {
-        processes_init();
-        memset((void*)&app, 0, sizeof app);
-        app.audio_pid = -2;
+        fwt::reset_machine();
         app.audio_synced_pid = -3;
-        config.headless = 1;
-        total_frame_cycles = 0;
         sono_init();
         sono_clear_state();
         sono_set_volume(256);
-        create_process_from_code("while true do flip() end", "[root]", "[root]");
-        const char* loop = "while true do if step then local f = step step = nil f() else flip() end end";
-        proc = create_process_from_code(loop, "a", "/apps/a.lua");
-        other = create_process_from_code(loop, "b", "/apps/b.lua");
+        create_process_from_code(fwt::FLIP_LOOP, "[root]", "[root]");
+        proc = create_process_from_code(fwt::STEP_LOOP, "a", "/apps/a.lua");
+        other = create_process_from_code(fwt::STEP_LOOP, "b", "/apps/b.lua");
         cproc = nullptr;
         exec(prelude, proc);
         exec(prelude, other);
@@ -69,37 +65,8 @@ struct AudioApi : testing::Test {
     void TearDown() override { processes_init(); }
 
     // Runs code inside p (proc by default) during one slice.
-    void exec(const std::string& code, process_record* p = nullptr) {
-        if (!p) p = proc;
-        lua_State* L = p->vm;
-        ASSERT_EQ(luaL_loadbuffer_(L, code), LUA_OK) << lua_tostring(L, -1);
-        lua_setglobal(L, "step");
-        total_frame_cycles = 0;
-        p->flipped = 0;
-        run_process_slice(p, 1.0);
-        ASSERT_EQ(p->state, PROC_RUNNING) << code;
-    }
-    static int luaL_loadbuffer_(lua_State* L, const std::string& code) {
-        struct chunk {
-            const std::string* text;
-            bool given;
-        } c{&code, false};
-        auto reader = [](lua_State*, void* ud, size_t* sz) -> const char* {
-            chunk* c = (chunk*)ud;
-            if (c->given) return nullptr;
-            c->given = true;
-            *sz = c->text->size();
-            return c->text->data();
-        };
-        return lua_load(L, reader, &c, "=exec", "t");
-    }
-    int64_t num(const char* name, process_record* p = nullptr) {
-        lua_State* L = (p ? p : proc)->vm;
-        lua_getglobal(L, name);
-        int64_t v = (int64_t)lua_tointegerx(L, -1, nullptr);
-        lua_pop(L, 1);
-        return v;
-    }
+    void exec(const std::string& code, process_record* p = nullptr) { fwt::exec(p ? p : proc, code); }
+    int64_t num(const char* name, process_record* p = nullptr) { return fwt_num((p ? p : proc)->vm, name); }
 
     // Engine queries under the audio lock, as the stat codes make them.
     static int64_t ch(int c, int n) {

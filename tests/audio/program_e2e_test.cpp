@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "signal_check.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST(ProgramAudio, NoteReachesTheDeviceStream) {
         EXPECT_NEAR(hz, want[i], want[i] * 0.002) << "note " << i;
         EXPECT_GE(peak_between(lr, spans[i].first + 2048, spans[i].last), 8000) << i;
     }
-    std::system(("rm -rf '" + r.work + "'").c_str());
+    fwt::remove_tree(r.work);
 }
 
 // A device that cannot be opened costs a message; the script runs to its end.
@@ -90,7 +91,7 @@ TEST(ProgramAudio, RunsOnWithoutADevice) {
     EXPECT_NE(r.out.find("** audio init failed"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("note off"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out;
-    std::system(("rm -rf '" + r.work + "'").c_str());
+    fwt::remove_tree(r.work);
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(SonoEnvelope, Adsr) {
     EXPECT_EQ(level(50), 32768);
     env({0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0});   // decay over 5 ticks to 0
     EXPECT_EQ(level(0), 65280);
-    EXPECT_EQ(level(1), 4 * 65280 / 5);
+    EXPECT_EQ(level(1), 52224);   // one tick of five down from 65,280: 4/5 of it
 
     ch.note_on = 0;
     env({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0});
@@ -176,7 +176,7 @@ TEST_F(SonoEnvelope, DataSteps) {
     EXPECT_EQ(level(16 * 4), 0);             // past step 15
     // interpolating into a loop: the step before the loop end heads for the loop start
     env({2, 1, 2, /*ls*/ 0, /*le*/ 2, 0, 0, 0, 100, 200});
-    EXPECT_EQ(level(3), 200 * 256 + (1 * 256 / 2) * (100 - 200));
+    EXPECT_EQ(level(3), 38400);   // halfway from step 200 back to 100: 150 x 256
     env({3, 0, 1, 0, 0, 0, 0, 0, 255, 255});   // map type: always 0
     EXPECT_EQ(level(0), 0);
 }
@@ -243,12 +243,22 @@ TEST_F(AudioTest, ModulatedValues) {
 
 TEST(SonoOsc, StepForPitch) {
     EXPECT_EQ(sono_get_dx_for_note(59 << 16, 1 << 24), sono_get_dx_for_note(60 << 16, 0));
-    EXPECT_EQ(sono_get_dx_for_note(-1 * 65536, 0), (985LL << 20) / 44100);
-    EXPECT_EQ(sono_get_dx_for_note(60 << 16, 0), (523LL << 26) / 44100);
-    EXPECT_EQ(sono_get_dx_for_note(48 << 16, 0), (523LL << 25) / 44100);
-    // half a semitone is the midpoint of the two steps
-    int64_t d0 = (523LL << 26) / 44100, d1 = (554LL << 26) / 44100;
-    EXPECT_EQ(sono_get_dx_for_note((60 << 16) + 0x8000, 0), (d0 * 32768 + d1 * 32768) >> 16);
+    // A step is the phase advance per sample in 1/65536ths of a 1,024-sample
+    // row, so f Hz at 44,100 samples a second is f x 2^26 / 44100, worked by
+    // hand: C5 (523 Hz) 795,871.2; an octave lower half of that, 397,935.6;
+    // 985/64 Hz (15.39 Hz, below C0) 23,420.9; all rounded down.
+    EXPECT_EQ(sono_get_dx_for_note(60 << 16, 0), 795871);
+    EXPECT_EQ(sono_get_dx_for_note(48 << 16, 0), 397935);
+    EXPECT_EQ(sono_get_dx_for_note(-1 * 65536, 0), 23420);
+    // half a semitone is the midpoint of C5 and C#5 (554 Hz: 843,047)
+    EXPECT_EQ(sono_get_dx_for_note((60 << 16) + 0x8000, 0), 819458);
+    // Every note against equal temperament (A4 = note 57 = 440 Hz), worked
+    // out here and not from the engine's table of steps.
+    for (int n = 0; n < 96; n++) {
+        double hz = (double)sono_get_dx_for_note((int64_t)n << 16, 0) * 44100 / 67108864;
+        double want = 440 * std::pow(2.0, (n - 57) / 12.0);
+        EXPECT_NEAR(hz / want, 1.0, 0.003) << "note " << n << ": " << hz << " Hz, want " << want;
+    }
     EXPECT_EQ(sono_get_dx_for_note(60 << 16, -(1 << 23)), sono_get_dx_for_note((59 << 16) + 0x8000, 0));
     // extreme pitches give a defined step
     EXPECT_EQ(sono_get_dx_for_note((int64_t)INT32_MIN, 0), 0);
@@ -904,8 +914,7 @@ TEST_F(SonoPitch, FrequencyRatios) {
     set_mval(0, 1, 2, 2, 0x01);
     sono_set_note(0, 55, 0, 64, 0, 0, 1, 0x7fffffff);
     auto out = mix(44100);
-    double hz = 2.0 * sono_get_dx_for_note(55 << 16, 0) / 65536.0 * 44100 / 1024;
-    EXPECT_NEAR(rising_crossings(out), hz, 1.5);
+    EXPECT_NEAR(rising_crossings(out), 784, 1.5);   // G4 is 392 Hz: the octave above, 784
 }
 
 TEST_F(SonoPitch, VibratoDefaultsAndTrackSpeed) {

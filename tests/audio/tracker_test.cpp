@@ -627,7 +627,7 @@ TEST_F(SonoMixer, PauseStopsTimeMuteDoesNot) {
     mix(400);
     ASSERT_NE(mix(1)[0], 0);
     int played = chan(4)->ticks_played, pos = chan(0)->tick_pos, fpos = mixer.fade_pos;
-    poke8(ADDR_SYSTEM_FLAGS, AUDIO_FLAG_PAUSE);
+    poke8(MEM_PROC_FLAGS, AUDIO_FLAG_PAUSE);
     auto out = mix(2000);
     for (auto v : out) ASSERT_EQ(v, 0);
     EXPECT_EQ(chan(4)->ticks_played, played);
@@ -637,7 +637,7 @@ TEST_F(SonoMixer, PauseStopsTimeMuteDoesNot) {
     EXPECT_EQ(sono_get_channel_state(-1, -1, block), 1);   // pause keeps the count
     EXPECT_EQ(block[0], 0);
 
-    poke8(ADDR_SYSTEM_FLAGS, AUDIO_FLAG_MUTE);
+    poke8(MEM_PROC_FLAGS, AUDIO_FLAG_MUTE);
     out = mix(2000);
     for (auto v : out) ASSERT_EQ(v, 0);
     EXPECT_GT(chan(4)->ticks_played, played);

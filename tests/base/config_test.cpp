@@ -12,6 +12,7 @@
 
 #include "base/datfile.h"
 #include "host/host_api.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
@@ -117,15 +118,14 @@ TEST(Config, DefaultsAndSettings) {
         {"tidemark\n", 0, [] { return (int64_t)config.tidemark; }, 1},
     };
     // Switching history on prepares its store: keep it in a scratch folder.
-    char hist[] = "/tmp/fw_config_hist_XXXXXX";
-    ASSERT_TRUE(mkdtemp(hist));
-    tidemark_set_root(hist);
+    const std::string hist = fwt::make_scratch_dir("fw_config_hist_");
+    tidemark_set_root(hist.c_str());
     for (const Case& c : cases) {
         fernwick_apply_setting(c.name, c.value);
         EXPECT_EQ(c.read(), c.want) << c.name << " " << c.value;
     }
     tidemark_set_root(nullptr);
-    std::filesystem::remove_all(hist);
+    fwt::remove_tree(hist);
     // fullscreen 0, pixel_perfect 0, highdpi 1, stretch 1, window 1
     EXPECT_EQ(config_video_hash(), 4 + 8 + 16);
     fernwick_apply_setting(nullptr, 1);

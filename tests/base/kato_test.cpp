@@ -14,16 +14,11 @@
 #include "base/config.h"
 #include "base/datfile.h"
 #include "kernel/process.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
-std::string fresh_dir(const char* name) {
-    std::string d = testing::TempDir() + name;
-    std::string cmd = "rm -rf '" + d + "'";
-    (void)system(cmd.c_str());
-    mkdir(d.c_str(), 0755);
-    return d;
-}
+std::string fresh_dir(const char* name) { return fwt::fresh_named_dir(name); }
 
 bool is_dir(const std::string& p) {
     struct stat st;

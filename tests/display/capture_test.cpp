@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "base/buffer.h"
 #include "kernel/mem.h"
 #include "storage/pdisk.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
@@ -74,8 +76,7 @@ protected:
     std::vector<uint32_t> frame = std::vector<uint32_t>(CAPTURE_FRAME_W * CAPTURE_FRAME_H);
 
     void SetUp() override {
-        char tmpl[] = "/tmp/fw_capture_XXXXXX";
-        host = mkdtemp(tmpl);
+        host = fwt::make_scratch_dir("fw_capture_");
         pfile_init();
         pfile_reset();
         ASSERT_EQ(mount_ram_folder("/ram"), 0);
@@ -105,8 +106,7 @@ protected:
         free(pt);
         free(disp);
         pfile_shutdown();
-        std::string cmd = "rm -rf '" + host + "'";
-        (void)system(cmd.c_str());
+        fwt::remove_tree(host);
     }
 
     void put16(uint32_t addr, int v) { mem_poke2(pt, addr, (uint32_t)(uint16_t)(int16_t)v); }
@@ -497,7 +497,7 @@ TEST_F(Capture, AudioCaptureStoresEveryBlock) {
     EXPECT_EQ(audio_capture_start(), 0);
     EXPECT_EQ(app.audio_capture, 1u);
     ASSERT_NE(app.audio_capture_buffer, nullptr);
-    EXPECT_GE(app.audio_capture_buffer->size, (uint64_t)AUDIO_CAPTURE_START_BYTES);
+    EXPECT_GE(app.audio_capture_buffer->size, (uint64_t)AUDIO_CAPTURE_STAGE_BYTES);
     std::vector<uint8_t> block(2048);
     std::string want;
     for (int n = 0; want.size() < (size_t)AUDIO_CAPTURE_START_BYTES + 5000; n++) {
@@ -538,6 +538,41 @@ TEST_F(Capture, AudioCaptureThatCannotBeStoredIsDiscarded) {
     EXPECT_EQ(app.audio_capture_buffer, nullptr);
     EXPECT_EQ(get_total_num_buffers(), buffers);
     EXPECT_EQ(audio_capture_end(), 1);  // ending twice is harmless
+}
+
+TEST_F(Capture, AudioCaptureFromTheDeviceThreadGoesToTheFileEachFrame) {
+    // Blocks staged by the device thread reach the file at each pump, in
+    // order; memory held stays at the staging buffers however long it runs.
+    capture_set_hooks({test_notify, test_display, test_mode, device_lock, device_unlock});
+    ASSERT_EQ(audio_capture_start(), 0);
+    std::string want;
+    for (int n = 0; n < 3000; n++) {
+        uint8_t block[2048];
+        for (size_t i = 0; i < sizeof block; i++) block[i] = (uint8_t)(n * 13 + i);
+        std::thread device([&] {
+            std::lock_guard<std::recursive_mutex> g(g_device);
+            audio_capture_append(block, sizeof block);
+        });
+        device.join();
+        want.append((const char*)block, sizeof block);
+        if (n % 50 == 0) {
+            audio_capture_pump();
+            EXPECT_LE(app.audio_capture_buffer->size, (uint64_t)AUDIO_CAPTURE_STAGE_BYTES + 1);
+        }
+    }
+    EXPECT_EQ(audio_capture_end(), 0);
+    EXPECT_EQ(slurp("audio.raw"), want);
+
+    // At its size limit the capture ends by itself, file kept, person told.
+    audio_capture_set_file_limit(100000);
+    ASSERT_EQ(audio_capture_start(), 0);
+    std::vector<uint8_t> block(4000, 9);
+    for (int n = 0; n < 40; n++) audio_capture_append(block.data(), (int32_t)block.size());  // main thread: straight out
+    audio_capture_pump();
+    EXPECT_EQ(app.audio_capture, 0u);
+    EXPECT_EQ(slurp("audio_1.raw").size(), 100000u);
+    EXPECT_NE(std::find(g_notes.begin(), g_notes.end(), "audio capture reached its limit of 0 MB"), g_notes.end());
+    audio_capture_set_file_limit(0);
 }
 
 TEST_F(Capture, AudioCaptureStartAndEndHoldTheDeviceLock) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gfx/png_glue.h"
@@ -166,6 +167,12 @@ TEST(Qoi, RefusesBadInput) {
 
 // Mutated encodings: the decoder either refuses them or gives a full image;
 // the sanitizers check that it never reads or writes out of bounds.
+// Mutated images (bit flips, overwrites, cuts, insertions) are either
+// refused or decoded into an image that the header and the end marker of
+// the input vouch for, and that holds its pixels: encoded again it decodes
+// to the same pixels. The input sits in a block of exactly its size and the
+// output is the decoder's own block, so the sanitizer build also sees any
+// read past the input or write past the image.
 TEST(Qoi, FuzzMutations) {
     std::mt19937 rng(23);
     std::vector<bytes> seeds;
@@ -175,7 +182,11 @@ TEST(Qoi, FuzzMutations) {
         bytes px((size_t)w * h * ch);
         for (auto& b : px) b = (uint8_t)((rng() % 4 == 0) ? rng() : (b & 0) + 7);
         seeds.push_back(encode(px, w, h, ch));
+        ASSERT_FALSE(seeds.back().empty());
     }
+    auto be32 = [](const uint8_t* p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; };
+    const uint8_t end_marker[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+    int decoded = 0, refused = 0;
     for (int iter = 0; iter < 20000; iter++) {
         bytes b = seeds[rng() % seeds.size()];
         int edits = 1 + rng() % 4;
@@ -187,16 +198,51 @@ TEST(Qoi, FuzzMutations) {
             case 3: b.insert(b.begin() + rng() % b.size(), (uint8_t)rng()); break;
             }
         }
+        uint8_t* in = (uint8_t*)malloc(b.size());
+        memcpy(in, b.data(), b.size());
         qoi_desc d{};
         int want = (int)(rng() % 3) == 0 ? 0 : 3 + rng() % 2;
-        void* out = qoi_decode(b.data(), (int)b.size(), &d, want);
-        if (out) {
-            int ch = want ? want : d.channels;
-            volatile uint8_t sink = ((uint8_t*)out)[(size_t)d.width * d.height * ch - 1];
-            (void)sink;
-            free(out);
+        uint8_t* out = (uint8_t*)qoi_decode(in, (int)b.size(), &d, want);
+        if (!out) {
+            refused++;
+            free(in);
+            continue;
         }
+        decoded++;
+        SCOPED_TRACE("iteration " + std::to_string(iter));
+        // What the input says of itself: magic, size, channels, colour space, end marker.
+        ASSERT_GE(b.size(), (size_t)(QOI_HEADER_SIZE + QOI_END_SIZE));
+        ASSERT_EQ(memcmp(in, "qoif", 4), 0);
+        ASSERT_EQ(d.width, be32(in + 4));
+        ASSERT_EQ(d.height, be32(in + 8));
+        ASSERT_GT(d.width, 0u);
+        ASSERT_GT(d.height, 0u);
+        ASSERT_LT((uint64_t)d.width * d.height, (uint64_t)QOI_PIXELS_MAX);
+        ASSERT_EQ(d.channels, in[12]);
+        ASSERT_TRUE(d.channels == 3 || d.channels == 4);
+        ASSERT_LE(d.colorspace, 1);
+        ASSERT_EQ(memcmp(in + b.size() - 8, end_marker, 8), 0);
+        // The pixels stand: encoded again and decoded, they come back the same.
+        const int ch = want ? want : d.channels;
+        const size_t n = (size_t)d.width * d.height * (size_t)ch;
+        bytes px(out, out + n);
+        qoi_desc again = {d.width, d.height, (uint8_t)ch, d.colorspace};
+        bytes re = encode(px, d.width, d.height, (uint8_t)ch, d.colorspace);
+        ASSERT_FALSE(re.empty());
+        qoi_desc d2{};
+        uint8_t* back = (uint8_t*)qoi_decode(re.data(), (int)re.size(), &d2, ch);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(d2.width, again.width);
+        EXPECT_EQ(d2.height, again.height);
+        EXPECT_EQ(memcmp(back, px.data(), n), 0);
+        free(back);
+        free(out);
+        free(in);
     }
+    // Both ways out were taken many times: the mutations reach the decoder's
+    // checks and also leave images it accepts.
+    EXPECT_GT(decoded, 100);
+    EXPECT_GT(refused, 100);
 }
 
 TEST(Png, RoundTripAppendAndErrors) {

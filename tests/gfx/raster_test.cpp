@@ -151,7 +151,7 @@ TEST(Span, CostsAndInverted) {
     test_array wide(480, 4), odd(479, 4);
     EXPECT_EQ(draw_hline(s.v, wide.h, 0, 15, 0, 1), 4);
     EXPECT_EQ(draw_hline(s.v, odd.h, 0, 15, 0, 1), 5);
-    EXPECT_EQ(draw_hline(s.v, wide.h, 10, 5, 1, 1), 0 + ((-5 - 1) >> 2) + 2); // n = -4, nothing drawn
+    EXPECT_EQ(draw_hline(s.v, wide.h, 10, 5, 1, 1), 0); // reversed ends: nothing drawn, nothing charged
     for (int x = 5; x <= 10; x++) EXPECT_EQ(wide.at(x, 1), 0);
     test_state m(0xFF, 0xFF, 0, 0x3F);
     m.opaque_tables();
@@ -163,8 +163,28 @@ TEST(Span, CostsAndInverted) {
     s.clip(1, 0, 9, 2);
     int64_t cost = draw_hline_inv(s.v, b.h, 5, 3, 0, 4);
     EXPECT_EQ(b.art(), ".44...444.\n..........\n");
-    EXPECT_EQ(cost, (((2 - 1) >> 2) + 2) + (((3 - 1) >> 2) + 2));
+    EXPECT_EQ(cost, 4);   // two short spans (2 and 3 pixels), 2 each
     EXPECT_EQ(draw_hline_inv(s.v, b.h, 5, 3, 7, 4), 0);
+}
+
+// Span costs worked by hand for a few lengths: a span is charged 2 plus a
+// unit per 4 pixels after the first, or on a bitmap whose rows are whole
+// 8-byte words and a span of 16 or more, 3 plus a unit per 8 pixels after
+// the first; with the transparency mask on, a unit per pixel.
+TEST(Span, CostTable) {
+    struct { int width, x0, x1; uint8_t tm; int64_t cost; } cases[] = {
+        {64, 0, 0, 0, 2},   {64, 0, 3, 0, 2},   {64, 0, 4, 0, 3},   {64, 0, 14, 0, 5},
+        {64, 0, 15, 0, 4},  {64, 0, 63, 0, 10}, {63, 0, 15, 0, 5},  {63, 0, 62, 0, 17},
+        {64, 0, 15, 0x3F, 16}, {64, 10, 12, 0x3F, 3},
+    };
+    for (const auto& c : cases) {
+        test_state s(0xFF, 0xFF, 0, c.tm);
+        s.opaque_tables();
+        s.load();
+        test_array b(c.width, 2);
+        EXPECT_EQ(draw_hline(s.v, b.h, c.x0, c.x1, 0, 1), c.cost)
+            << "width " << c.width << " " << c.x0 << ".." << c.x1 << " tm " << int(c.tm);
+    }
 }
 
 TEST(Rect, OrderClipAndCost) {

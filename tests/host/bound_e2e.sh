@@ -12,6 +12,7 @@
 # peaks), "-- max-opens: N" (calls of the opener) and "-- max-windows: N"
 # (windows made, from the log), and every
 # "-- check: COMMAND" run by bash in the work folder (HOME, with Desktop).
+# "-- env: NAME=VALUE" sets a variable for the program.
 set -u
 prog=$(realpath "$1")
 script=$2
@@ -64,6 +65,8 @@ out=$work/out.txt
 export PATH="$work/bin:$PATH"
 export HOME="$work"  # the desktop folder for captures: $work/Desktop
 mkdir -p "$work/Desktop"
+# "-- env: NAME=VALUE" lines set the program's environment
+while IFS= read -r kv; do export "${kv?}"; done < <(sed -n 's/^-- env: //p' "$script")
 limit=60
 # The program writes down its own pid (exec keeps it), so /proc can be read
 # also when it runs under the virtual X server.

@@ -92,7 +92,7 @@ TEST(GurlBuffer, GrowsByDoublingAndStaysTerminated) {
     gurl_buffer_free(nullptr);
 }
 
-TEST_F(Gurl, IdsCountUpAndSlotsAreReused256Later) {
+TEST_F(Gurl, IdsSkipHeldSlotsAndAFullTableRefuses) {
     EXPECT_EQ(gurl_get(nullptr, nullptr, nullptr), -1);
     // Refused URLs make jobs without workers: cheap, and enough for the table.
     for (int i = 1; i <= 256; i++) ASSERT_EQ(gurl_get("ftp://x/", nullptr, nullptr), i);
@@ -101,15 +101,28 @@ TEST_F(Gurl, IdsCountUpAndSlotsAreReused256Later) {
         ASSERT_NE(j, nullptr) << id;
         EXPECT_EQ(j->id, id);
     }
-    EXPECT_EQ(gurl_get("ftp://x/", nullptr, nullptr), 257);  // takes slot 1
-    EXPECT_EQ(gurl_get_job(1), nullptr);
-    ASSERT_NE(gurl_get_job(257), nullptr);
-    EXPECT_EQ(gurl_get_job(257)->id, 257);
-    EXPECT_NE(gurl_get_job(2), nullptr);
-    for (int id : {0, -1, -257, 258, 513}) EXPECT_EQ(gurl_get_job(id), nullptr) << id;
+    // Every slot holds a job nobody has released: a new one is refused and
+    // no held job is dropped for it.
+    EXPECT_EQ(gurl_get("ftp://x/", nullptr, nullptr), GURL_REFUSED);
+    for (int id = 1; id <= 256; id++) ASSERT_NE(gurl_get_job(id), nullptr) << id;
+    // A released slot is taken by the next id that lands on it.
+    gurl_release(2);
+    gurl_release(200);
+    EXPECT_EQ(gurl_get("ftp://x/", nullptr, nullptr), 258);
+    EXPECT_EQ(gurl_get("ftp://x/", nullptr, nullptr), 456);
+    EXPECT_EQ(gurl_get("ftp://x/", nullptr, nullptr), GURL_REFUSED);
+    EXPECT_EQ(gurl_get_job(258)->id, 258);
+    for (int id : {0, -1, -257, 2, 257, 513}) EXPECT_EQ(gurl_get_job(id), nullptr) << id;
     gurl_shutdown();
-    EXPECT_EQ(gurl_get_job(257), nullptr);
+    EXPECT_EQ(gurl_get_job(258), nullptr);
     EXPECT_EQ(gurl_get("ftp://x/", nullptr, nullptr), 1);
+    gurl_shutdown();
+    // One owner holds at most GURL_OWNER_JOBS; others still get theirs.
+    for (int i = 0; i < GURL_OWNER_JOBS; i++) ASSERT_GT(gurl_get_for("ftp://x/", nullptr, nullptr, 5, UINT64_MAX), 0);
+    EXPECT_EQ(gurl_get_for("ftp://x/", nullptr, nullptr, 5, UINT64_MAX), GURL_REFUSED);
+    EXPECT_GT(gurl_get_for("ftp://x/", nullptr, nullptr, 6, UINT64_MAX), 0);
+    gurl_release_owner(5);
+    EXPECT_GT(gurl_get_for("ftp://x/", nullptr, nullptr, 5, UINT64_MAX), 0);
 }
 
 TEST_F(Gurl, BodiesArriveAndErrorStatusesFail) {
@@ -235,47 +248,37 @@ TEST_F(Gurl, WithoutLibcurlJobsStayStarted) {
     EXPECT_EQ(wait_final(id), GURL_STATE_DONE);
 }
 
-TEST_F(Gurl, SlotsReusedDropWaitingJobsAndStopRunningOnes) {
+TEST_F(Gurl, HeldJobsAreNeverDroppedForNewOnes) {
     // Jobs 1..64 wait on the server: 8 run, 56 wait their turn; 65..256 are
-    // refused at once; 257..320 then take over the slots of the held jobs.
+    // refused at once and fill the table. Later jobs are refused, and every
+    // held job still completes.
     std::vector<int32_t> held;
     for (int i = 1; i <= 64; i++)
         held.push_back(gurl_get(server.url("/hold/" + std::to_string(i)).c_str(), nullptr, track_cb));
     EXPECT_EQ(gurl_active_workers(), 8);
     EXPECT_EQ(gurl_queued_jobs(), 56);
     for (int i = 65; i <= 256; i++) ASSERT_EQ(gurl_get("ftp://refused/", nullptr, nullptr), i);
+    for (int i = 0; i < 300; i++) ASSERT_EQ(gurl_get(server.url("/echo/x").c_str(), nullptr, track_cb), GURL_REFUSED);
+    // Reading (releasing) refused ones makes room for new jobs.
+    for (int i = 65; i <= 128; i++) gurl_release(i);
     std::vector<int32_t> fresh;
-    for (int i = 257; i <= 320; i++)
-        fresh.push_back(gurl_get(server.url("/echo/" + std::to_string(i)).c_str(), nullptr, track_cb));
-    for (int32_t id : held) EXPECT_EQ(gurl_get_job(id), nullptr);
-    // The running held jobs stop (nobody can read them now), making room.
-    for (int32_t id : fresh) {
+    for (int i = 0; i < 64; i++) {
+        int32_t id = gurl_get(server.url("/echo/" + std::to_string(i)).c_str(), nullptr, track_cb);
+        ASSERT_GT(id, 256);
+        fresh.push_back(id);
+    }
+    server.release();
+    for (int32_t id : held) {
         ASSERT_EQ(wait_final(id), GURL_STATE_DONE) << id;
         EXPECT_EQ(job_bytes(gurl_get_job(id)), "job " + std::to_string(id));
+        EXPECT_EQ(final_calls[id].load(), 1) << id;
+    }
+    for (size_t i = 0; i < fresh.size(); i++) {
+        ASSERT_EQ(wait_final(fresh[i]), GURL_STATE_DONE) << fresh[i];
+        EXPECT_EQ(job_bytes(gurl_get_job(fresh[i])), "job " + std::to_string(i));
     }
     ASSERT_TRUE(wait_workers_idle());
     EXPECT_EQ(gurl_queued_jobs(), 0);
-    int ran = 0;
-    for (int32_t id : held) {
-        // The first 8 ran and were stopped; a few more may have started in
-        // the moment before their slots were taken. Each reports once at most.
-        int calls = final_calls[id].load();
-        EXPECT_EQ(calls, id <= 8 ? 1 : calls) << id;
-        EXPECT_LE(calls, 1) << id;
-        if (calls) {
-            EXPECT_EQ(final_state[id].load(), GURL_STATE_FAILED) << id;
-        }
-        ran += calls;
-    }
-    EXPECT_LT(ran, 64);  // most never ran
-    // A round of many jobs wraps the table again: the oldest are dropped
-    // from the queue as their slots move on, the newest 256 all arrive.
-    for (int i = 321; i <= 620; i++) gurl_get(server.url("/echo/" + std::to_string(i)).c_str(), nullptr, nullptr);
-    EXPECT_LE(gurl_active_workers(), 8);
-    for (int i = 365; i <= 620; i++) {
-        ASSERT_EQ(wait_final(i), GURL_STATE_DONE) << i;
-        EXPECT_EQ(job_bytes(gurl_get_job(i)), "job " + std::to_string(i));
-    }
 }
 
 TEST_F(Gurl, JobsBeyondTheWorkerLimitWaitTheirTurn) {
@@ -294,8 +297,8 @@ TEST_F(Gurl, JobsBeyondTheWorkerLimitWaitTheirTurn) {
     for (int id = 1; id <= 4; id++) EXPECT_EQ(final_calls[id].load(), 1) << id;
 }
 
-TEST_F(Gurl, OneOwnerRunsHalfTheWorkersAndOthersGetTheRest) {
-    gurl_set_limits({0, 0, 0, 4, 0});
+TEST_F(Gurl, OneOwnerRunsAQuarterOfTheWorkersAndOthersGetTheRest) {
+    gurl_set_limits({0, 0, 0, 8, 0});
     // Owner 7 asks for three held downloads: two run, one waits.
     for (int i = 1; i <= 3; i++) gurl_get_for(server.url("/hold/" + std::to_string(i)).c_str(), nullptr, track_cb, 7, UINT64_MAX);
     EXPECT_EQ(gurl_active_workers(), 2);

@@ -8,6 +8,7 @@
 #include "input_fixture.h"
 #include "base/datfile.h"
 #include "program/fernwick.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
@@ -42,10 +43,7 @@ struct InputE2E : testing::Test {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         config_set_defaults();
         config.headless = 1;
-        home = testing::TempDir() + "fw_input_e2e";
-        std::string cmd = "rm -rf '" + home + "'";
-        (void)system(cmd.c_str());
-        mkdir(home.c_str(), 0755);
+        home = fwt::fresh_named_dir("fw_input_e2e");
         snprintf(config.home_path, sizeof config.home_path, "%s", home.c_str());
         std::string app = home + "/probe.lua";
         std::ofstream(app) << APP;

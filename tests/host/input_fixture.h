@@ -20,6 +20,8 @@
 #include "kernel/message.h"
 #include "kernel/process.h"
 #include "script/lua.h"
+#include "../support/process_fixture.h"
+#include "../support/scratch_dir.h"
 
 struct InputHost : testing::Test {
     process_record* p3 = nullptr;
@@ -35,10 +37,8 @@ struct InputHost : testing::Test {
         config_set_defaults();
         config.headless = 1;
         config.fullscreen = 0;
-        home = testing::TempDir() + "fw_input_" + testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::string cmd = "rm -rf '" + home + "'";
-        (void)system(cmd.c_str());
-        mkdir(home.c_str(), 0755);
+        home = fwt::fresh_named_dir(std::string("fw_input_") +
+                                    testing::UnitTest::GetInstance()->current_test_info()->name());
         snprintf(config.home_path, sizeof config.home_path, "%s", home.c_str());
         kato_debug_close();
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
@@ -48,14 +48,9 @@ struct InputHost : testing::Test {
         // The pump ignores keys for 100 ms after a focus gain.
         while (SDL_GetTicks() < 150) SDL_Delay(10);
 
-        processes_init();
-        memset((void*)&app, 0, sizeof app);
-        app.audio_pid = -2;
-        create_process_from_code("while true do flip() end", "[root]", "[root]");
-        create_process_from_code("while true do flip() end", "two", "/system/two.lua");
-        p3 = create_process_from_code("while true do flip() end", "three", "/system/three.lua");
-        proc = create_process_from_code(
-            "while true do if step then local f = step step = nil f() else flip() end end", "t", "/apps/t.lua");
+        fwt::reset_machine();
+        p3 = fwt::make_system_processes();
+        proc = create_process_from_code(fwt::STEP_LOOP, "t", "/apps/t.lua");
         cproc = nullptr;
         input_reset();
         pump();  // window events of the new window
@@ -111,45 +106,10 @@ struct InputHost : testing::Test {
     }
 
     // Runs code inside proc during one slice (the way a frame runs it).
-    void exec(const std::string& code) {
-        lua_State* L = proc->vm;
-        struct chunk {
-            const std::string* text;
-            bool given;
-        } c{&code, false};
-        auto reader = [](lua_State*, void* ud, size_t* sz) -> const char* {
-            chunk* c = (chunk*)ud;
-            if (c->given) return nullptr;
-            c->given = true;
-            *sz = c->text->size();
-            return c->text->data();
-        };
-        ASSERT_EQ(lua_load(L, reader, &c, "=exec", "t"), LUA_OK) << lua_tostring(L, -1);
-        lua_setglobal(L, "step");
-        total_frame_cycles = 0;
-        proc->flipped = 0;
-        run_process_slice(proc, 1.0);
-        ASSERT_EQ(proc->state, PROC_RUNNING) << code;
-    }
-    std::string str(const char* name) {
-        lua_getglobal(proc->vm, name);
-        const char* s = lua_tostring(proc->vm, -1);
-        std::string out = s ? s : "<nil>";
-        lua_pop(proc->vm, 1);
-        return out;
-    }
-    int64_t num(const char* name) {
-        lua_getglobal(proc->vm, name);
-        int64_t v = lua_isinteger(proc->vm, -1) ? (int64_t)lua_tointegerx(proc->vm, -1, nullptr) : -999;
-        lua_pop(proc->vm, 1);
-        return v;
-    }
-    bool truth(const char* name) {
-        lua_getglobal(proc->vm, name);
-        bool v = lua_toboolean(proc->vm, -1);
-        lua_pop(proc->vm, 1);
-        return v;
-    }
+    void exec(const std::string& code) { fwt::exec(proc, code); }
+    std::string str(const char* name) { return fwt_str(proc->vm, name); }
+    int64_t num(const char* name) { return fwt_num(proc->vm, name); }
+    bool truth(const char* name) { return fwt_truth(proc->vm, name); }
     // Pumps one frame and runs code in the script process.
     void frame(const std::string& code) {
         pump();

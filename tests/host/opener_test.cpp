@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/host_api.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
@@ -45,9 +46,7 @@ TEST(HostOpener, Arguments) {
 
 // The opener gets exactly one argument, byte for byte, with no shell between.
 TEST(HostOpener, SpawnsWithoutShell) {
-    char dir[] = "/tmp/fw_opener_XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    std::string d = dir;
+    const std::string d = fwt::make_scratch_dir("fw_opener_");
     std::string fake = d + "/opener";
     {
         std::ofstream f(fake);
@@ -68,8 +67,7 @@ TEST(HostOpener, SpawnsWithoutShell) {
     EXPECT_NE(access((d + "/pwned2").c_str(), F_OK), 0);
 
     EXPECT_EQ(spawn_host_opener((d + "/missing").c_str(), "x"), -1);
-    std::string cleanup = "rm -rf '" + d + "'";
-    EXPECT_EQ(system(cleanup.c_str()), 0);
+    EXPECT_TRUE(fwt::remove_tree(d));
 }
 
 // A burst of 4 opens, then one a second; an idle bucket saves no more than 4.

@@ -64,7 +64,8 @@ win=$(xdotool search --name Fernwick | head -1)
 eval "$(xdotool getwindowgeometry --shell "$win")"
 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
 xdotool windowfocus "$win"
-sleep 0.5
+# the key goes once the window has the focus (up to 5 s)
+for i in $(seq 1 20); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$win" ] && break; sleep 0.25; done
 xdotool key Right
 square_at 180 shot2 || { echo "the square did not move"; kill $pid; exit 1; }
 cat "$WORK/shot2.txt"

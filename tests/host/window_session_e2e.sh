@@ -29,6 +29,7 @@ while true do
   local m = _read_message()
   while m do
     if m.event == "textinput" and m.text == "s" then loop = true end
+    if m.event == "textinput" then _printh("text " .. m.text) end
     m = _read_message()
   end
   $picture
@@ -79,6 +80,21 @@ wait_for() {
   return 1
 }
 window() { xdotool search --name Fernwick | tail -1; }
+# takes_keys: focuses the window and types x until the program reports a new
+# x (up to 20 s): the window then has the focus and takes keys
+takes_keys() {
+  local before
+  before=$(grep -c "^text x" "$WORK/paint.out")
+  for i in $(seq 1 20); do
+    xdotool windowfocus "$(window)" 2>/dev/null
+    xdotool type x
+    for j in 1 2 3 4; do
+      [ "$(grep -c "^text x" "$WORK/paint.out")" -gt "$before" ] && return 0
+      sleep 0.25
+    done
+  done
+  return 1
+}
 geometry() { eval "$(xdotool getwindowgeometry --shell "$(window)")"; echo "window ${WIDTH}x${HEIGHT} at $X,$Y"; }
 # resized W H: the window's size once it is W x H, or after 8 s (window
 # rebuilds are spaced out, more so on a slow build)
@@ -116,13 +132,10 @@ xdotool mousemove $((X + WIDTH + 40)) $((Y + HEIGHT + 40))
 shot nopointer nopointer || die "a pointer off the window"
 xdotool key F11
 resized 1280 720
-sleep 2.5  # the fullscreen window settles before it takes keys (slow under sanitizers)
-xdotool windowfocus "$(window)"
-sleep 0.5
+takes_keys || die "the fullscreen window takes no keys"
 xdotool key alt+Return
 resized 960 540
-xdotool windowfocus "$(window)"
-sleep 0.5
+takes_keys || die "the window takes no keys"
 xdotool type s
 wait_for "$WORK/paint.out" "is not responding" || die "no word of the stuck program"
 shot notice notice || die "no notice on screen"

@@ -8,6 +8,7 @@
 #include "kernel/app.h"
 #include "base/config.h"
 #include "kernel/process.h"
+#include "../support/process_fixture.h"
 
 namespace {
 
@@ -15,15 +16,12 @@ struct AudioOp : testing::Test {
     process_record* a = nullptr;
     process_record* b = nullptr;
     void SetUp() override {
-        processes_init();
-        memset((void*)&app, 0, sizeof app);
-        app.audio_pid = -2;
+        fwt::reset_machine();
         app.audio_synced_pid = -3;
-        config.headless = 1;
         sono_init();
-        create_process_from_code("while true do flip() end", "[root]", "[root]");
-        a = create_process_from_code("while true do flip() end", "a", "/apps/a.lua");
-        b = create_process_from_code("while true do flip() end", "b", "/apps/b.lua");
+        create_process_from_code(fwt::FLIP_LOOP, "[root]", "[root]");
+        a = create_process_from_code(fwt::FLIP_LOOP, "a", "/apps/a.lua");
+        b = create_process_from_code(fwt::FLIP_LOOP, "b", "/apps/b.lua");
         cproc = nullptr;
     }
     void TearDown() override { processes_init(); }

@@ -3,17 +3,18 @@
 # Runs PROGRAM headless on the stand-in system with SCRIPT as the start-up
 # program and checks: the exit status ("-- expect-status: N" in the script,
 # default 0), every "-- expect: TEXT" line of the script in the output, no
-# sanitizer report, and no time-out.
+# line with the word FAIL, no sanitizer report or failed assert, and no
+# time-out.
 set -u
 prog=$1
 script=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 out=$work/out.txt
-# scripts that load the shared frame-gap helper find it on the drive
-if grep -q "/support/frame_gaps.lua" "$script"; then
+# scripts that load the shared helpers (checks, frame gaps) find them on the drive
+if grep -q "/support/" "$script"; then
   mkdir -p "$work/home/drive/support"
-  cp "$(dirname "$0")/../support/frame_gaps.lua" "$work/home/drive/support/"
+  cp "$(dirname "$0")"/../support/*.lua "$work/home/drive/support/"
   # sanitizer builds run several times slower: their gaps may be as much longer
   if [ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then echo 4; else echo 1; fi >"$work/home/drive/support/slack.txt"
 fi
@@ -25,6 +26,9 @@ fail() { echo "FAIL: $*"; exit 1; }
 grep -qE "AddressSanitizer|LeakSanitizer|:[0-9]+:[0-9]+: runtime error:" "$out" && fail "sanitizer report"
 want=$(sed -n 's/^-- expect-status: //p' "$script")
 [ "$status" -eq "${want:-0}" ] || fail "exit status $status, expected ${want:-0}"
+grep -qF "** ASSERT failed" "$out" && fail "an internal invariant failed"
+# a check the script reports as failed fails the run, whatever else it prints
+grep -qw "FAIL" "$out" && fail "the script reported a failure"
 while IFS= read -r line; do
   grep -qF -- "$line" "$out" || fail "missing line: $line"
 done < <(sed -n 's/^-- expect: //p' "$script")

@@ -2,7 +2,8 @@
 # headless_exit.sh PROGRAM SYSROM_BUILD
 # Headless runs on the stand-in system: the exit status and what reaches
 # standard error for a program that ends normally, has a syntax or runtime
-# error, runs out of memory, is missing or is a folder, and for an error in
+# error, runs out of memory, is missing, is a folder, a device, a pipe or too
+# large, and for an error in
 # the window manager or the root (a copy of the system with an error put
 # into that script). Then the command line: usage, refused options, nothing
 # to run, and a run without -x and without a display, which ends with its
@@ -60,7 +61,21 @@ err_has missing "could not read the program $work/none.lua"
 
 mkdir "$work/folder.lua"
 run folder 1 "$work/folder.lua"
-err_has folder "could not read the program $work/folder.lua"
+err_has folder "could not read the program $work/folder.lua: not a regular file"
+
+# Only a regular file of at most 64 MB is read: a device that never ends, a
+# pipe nobody writes to and a huge file are refused at once with one line.
+run devzero 1 /dev/zero
+err_has devzero "could not read the program /dev/zero: not a regular file"
+mkfifo "$work/pipe.lua"
+run fifo 1 "$work/pipe.lua"
+err_has fifo "could not read the program $work/pipe.lua: not a regular file"
+truncate -s 65M "$work/huge.lua"
+run huge 1 "$work/huge.lua"
+err_has huge "could not read the program $work/huge.lua: larger than 64 MB"
+for name in devzero fifo huge; do
+  [ "$(wc -l <"$work/$name.err")" -eq 1 ] || fail "$name: more than one line on standard error"
+done
 
 # An error in a system process: the stand-in system with an error at the
 # start of the window manager's or the root's work.

@@ -62,6 +62,7 @@ echo "peak resident size: $((peak / 1024)) MB (bound $limit MB)"
 [ "$status" -eq 124 ] && fail "timed out"
 grep -qE "AddressSanitizer|LeakSanitizer|:[0-9]+:[0-9]+: runtime error:" "$out" && fail "sanitizer report"
 [ "$status" -eq 0 ] || fail "exit status $status"
+grep -qw "FAIL" "$out" && fail "the script reported a failure"
 while IFS= read -r line; do
   grep -qF -- "$line" "$out" || fail "missing line: $line"
 done < <(sed -n 's/^-- expect: //p' "$script")

@@ -14,6 +14,7 @@
 #include "kernel/process.h"
 #include "program/fernwick.h"
 #include "storage/pdisk.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
@@ -260,10 +261,7 @@ namespace {
 TEST(ConfigFile, DefaultTextAndMounts) {
     host_config saved = config;
     config_set_defaults();
-    std::string home = testing::TempDir() + "fw_config_home";
-    std::string cmd = "rm -rf '" + home + "'";
-    (void)system(cmd.c_str());
-    mkdir(home.c_str(), 0755);
+    std::string home = fwt::fresh_named_dir("fw_config_home");
     snprintf(config.home_path, sizeof config.home_path, "%s", home.c_str());
     kato_debug_close();
     pfile_init();

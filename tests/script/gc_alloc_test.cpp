@@ -70,7 +70,7 @@ TEST_F(AllocFixture, ObjectChargeRows) {
              lua_pushcclosure(L, [](lua_State *) { return 0; }, 2);
          },
          6, 72},
-        {"thread", [](lua_State *L) { lua_newthread(L); }, 8, 1616},
+        {"thread", [](lua_State *L) { lua_newthread(L); }, 8, sizeof(LX)},
     };
     for (auto &r : rows) {
         SCOPED_TRACE(r.what);
@@ -117,7 +117,7 @@ TEST_F(AllocFixture, BlockSizesOfStringsAndUserdata) {
     }
 }
 
-TEST_F(AllocFixture, ThreadBilledAsAWholeState) {
+TEST_F(AllocFixture, ThreadBilledWhatItHolds) {
     size_t m = rec.mark();
     size_t before = gc_count_bytes(L);
     lua_State *co = lua_newthread(L);
@@ -125,7 +125,7 @@ TEST_F(AllocFixture, ThreadBilledAsAWholeState) {
     auto news = news_since(m);
     ASSERT_GE(news.size(), 2u);
     EXPECT_EQ(news[0].osize, 8u);
-    EXPECT_EQ(news[0].charge, 1616u);
+    EXPECT_EQ(news[0].charge, sizeof(LX));
     size_t stack_bytes = (size_t)(BASIC_STACK_SIZE + EXTRA_STACK) * sizeof(StackValue);
     bool stack = false;
     for (auto &c : news)
@@ -133,8 +133,12 @@ TEST_F(AllocFixture, ThreadBilledAsAWholeState) {
     EXPECT_TRUE(stack) << "45-slot stack billed by its bytes";
     EXPECT_EQ(stack_bytes, 720u);
     size_t requested = 0;
-    for (auto &c : news) requested += c.nsize;
+    size_t charged = 0;
+    for (auto &c : news) requested += c.nsize, charged += c.charge;
     EXPECT_EQ(gc_count_bytes(L), before + requested);
+    // An idle coroutine costs its account about a kilobyte, no more than it holds.
+    EXPECT_LE(charged, requested);
+    EXPECT_LT(charged, 1200u);
     EXPECT_EQ(lua_getyieldedflag(co), 0);
 }
 
@@ -318,7 +322,7 @@ TEST(GcNewstate, CloseReturnsEveryCharge) {
         lua_setfield(L, -2, "co");
         lua_rawseti(L, LUA_REGISTRYINDEX, 1000 + i);
     }
-    EXPECT_GT(rec.balance, 200 * 1616);
+    EXPECT_GT(rec.balance, 200 * sizeof(LX));
     lua_close(L);
     EXPECT_EQ(rec.balance, 0);
     EXPECT_TRUE(rec.charge_of.empty());

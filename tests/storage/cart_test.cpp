@@ -19,6 +19,7 @@
 #include "storage/fwc_cart.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ protected:
     std::string host;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/fw_cart_XXXXXX";
-        host = mkdtemp(tmpl);
+        host = fwt::make_scratch_dir("fw_cart_");
         g_printed.clear();
         g_now = 1000;
         storage_env env{};
@@ -63,8 +63,7 @@ protected:
     void TearDown() override {
         pfile_shutdown();
         storage_reset_env();
-        std::string cmd = "rm -rf '" + host + "'";
-        (void)system(cmd.c_str());
+        fwt::remove_tree(host);
     }
 
     bool put(const std::string& path, const std::string& data) {

@@ -53,10 +53,10 @@ while read -r file name; do
   mkdir -p "$home/drive"
   cp "$dir/fixtures/$file" "$home/drive/$name"
 done < <(sed -n 's/^-- drive-file: //p' "$script")
-# scripts that load the shared frame-gap helper find it on the drive
-if grep -q "/support/frame_gaps.lua" "$script"; then
+# scripts that load the shared helpers (checks, frame gaps) find them on the drive
+if grep -q "/support/" "$script"; then
   mkdir -p "$work/home/drive/support"
-  cp "$(dirname "$0")/../support/frame_gaps.lua" "$work/home/drive/support/"
+  cp "$(dirname "$0")"/../support/*.lua "$work/home/drive/support/"
   # sanitizer builds run several times slower: their gaps may be as much longer
   if [ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then echo 4; else echo 1; fi >"$work/home/drive/support/slack.txt"
 fi

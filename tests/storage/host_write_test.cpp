@@ -14,6 +14,7 @@
 
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
@@ -41,8 +42,7 @@ std::string read_host(const std::string& path) {
 struct HostWrites : testing::Test {
     std::string host;
     void SetUp() override {
-        char tmpl[] = "/tmp/fw_hostw_XXXXXX";
-        host = mkdtemp(tmpl);
+        host = fwt::make_scratch_dir("fw_hostw_");
         storage_env env{};
         env.print = quiet;
         env.process_id = test_pid;
@@ -55,7 +55,7 @@ struct HostWrites : testing::Test {
     void TearDown() override {
         pfile_reset();
         storage_reset_env();
-        (void)system(("rm -rf '" + host + "'").c_str());
+        fwt::remove_tree(host);
     }
     pfile_slot* open_write(uint64_t pid, const char* path) {
         g_pid = pid;

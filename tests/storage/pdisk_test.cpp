@@ -22,6 +22,7 @@
 #include "storage/tidemark.h"
 #include "script/lauxlib.h"
 #include "script/lua.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
@@ -58,18 +59,13 @@ std::string read_host(const std::string& path) {
     return ss.str();
 }
 
-void remove_tree(const std::string& path) {
-    std::string cmd = "rm -rf '" + path + "'";
-    (void)system(cmd.c_str());
-}
 
 class Pdisk : public ::testing::Test {
 protected:
     std::string host;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/fw_pdisk_XXXXXX";
-        host = mkdtemp(tmpl);
+        host = fwt::make_scratch_dir("fw_pdisk_");
         g_printed.clear();
         g_history.clear();
         g_working_dir = "/";
@@ -91,7 +87,7 @@ protected:
     void TearDown() override {
         pfile_shutdown();
         storage_reset_env();
-        remove_tree(host);
+        fwt::remove_tree(host);
     }
 
     // Writes a virtual file whole.

@@ -20,6 +20,7 @@
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
 #include "storage/tidemark.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
@@ -59,10 +60,8 @@ protected:
     std::string host, hist;
 
     void SetUp() override {
-        char t1[] = "/tmp/fw_tm_host_XXXXXX";
-        char t2[] = "/tmp/fw_tm_hist_XXXXXX";
-        host = mkdtemp(t1);
-        hist = mkdtemp(t2);
+        host = fwt::make_scratch_dir("fw_tm_host_");
+        hist = fwt::make_scratch_dir("fw_tm_hist_");
         storage_env env{};
         env.print = quiet;
         storage_set_env(env);  // the default history hook: the file history
@@ -83,7 +82,8 @@ protected:
         tidemark_set_clock(nullptr);
         pfile_shutdown();
         storage_reset_env();
-        (void)system(("rm -rf '" + host + "' '" + hist + "'").c_str());
+        fwt::remove_tree(host);
+        fwt::remove_tree(hist);
     }
 
     void put(const std::string& path, const std::string& data) {
@@ -290,7 +290,7 @@ TEST_F(Tidemark, DamagedHistoryFailsCleanly) {
         (void)with(t);
     }
     // A missing blob.
-    (void)system(("rm -rf '" + hist + "/2025-03/fod'").c_str());
+    fwt::remove_tree(hist + "/2025-03/fod");
     EXPECT_EQ(with(good), "<null>");
 }
 

@@ -6,13 +6,8 @@
 -- check: python3 "$SRC/tests/api/check_capture.py" gif home/Desktop/fernwick_desktop/clip.gif 64 32
 -- check: python3 "$SRC/tests/api/check_capture.py" gif home/Desktop/fernwick_desktop/clip_1.gif 32 16
 -- check: test -f home/Desktop/fernwick_desktop/audio.raw && test -f home/Desktop/fernwick_desktop/audio_1.raw
-local fails = 0
-local function check(name, got, want)
-  if got ~= want then
-    fails = fails + 1
-    _printh("FAIL " .. name .. ": got " .. tostring(got) .. " want " .. tostring(want))
-  end
-end
+local C = load(fetch("/support/check.lua"), "=check")()
+local check = C.eq
 local function set_name(name)
   for i = 1, #name do poke(95 + i, ord(name, i)) end
   poke(96 + #name, 0)
@@ -60,4 +55,4 @@ _signal(16)
 _signal(16)
 for i = 1, 3 do flip() end
 
-if fails == 0 then _printh("e2e capture: ok") end
+if C.fails == 0 then _printh("e2e capture: ok") end

@@ -1,13 +1,8 @@
 -- date formats, date-time texts, offsets, errors; time() and t().
 -- The runner sets TZ=UTC.
 -- expect: e2e date: ok
-local fails = 0
-local function check(name, got, want)
-  if got ~= want or math.type(got) ~= math.type(want) then
-    fails = fails + 1
-    _printh("FAIL " .. name .. ": got " .. tostring(got) .. " want " .. tostring(want))
-  end
-end
+local C = load(fetch("/support/check.lua"), "=check")()
+local check = C.same
 
 -- { label, format, t, offset, expected text }
 local cases = {
@@ -62,4 +57,4 @@ for i = 1, 90 do flip() end
 check("t after 90 flips", t() - t0, 1.5)
 check("time alias", time(), t())
 
-if fails == 0 then _printh("e2e date: ok") end
+if C.fails == 0 then _printh("e2e date: ok") end

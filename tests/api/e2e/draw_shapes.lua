@@ -2,13 +2,8 @@
 -- with fill patterns, colour tables, transparency and inverted fills.
 -- expect: e2e draw_shapes: ok
 local NAN, INF = math.huge - math.huge, math.huge
-local fails = 0
-local function check(name, got, want)
-  if got ~= want then
-    fails = fails + 1
-    _printh("FAIL " .. name .. ": got " .. tostring(got) .. " want " .. tostring(want))
-  end
-end
+local C = load(fetch("/support/check.lua"), "=check")()
+local check = C.eq
 local t = userdata("u8", 16, 16)
 -- one row of the target as hex digits (colours below 16)
 local function row(y, x0, n)
@@ -188,4 +183,4 @@ color(5)
 circfill(cb)
 check("circfill batch default radius", row(8, 3, 11), "05555555550")
 
-if fails == 0 then _printh("e2e draw_shapes: ok") else _printh("e2e draw_shapes: FAIL " .. fails) end
+if C.fails == 0 then _printh("e2e draw_shapes: ok") else _printh("e2e draw_shapes: FAIL " .. C.fails) end

@@ -2,13 +2,8 @@
 -- expect: e2e draw_sprites: ok
 -- expect: mget no map
 local NAN, INF = math.huge - math.huge, math.huge
-local fails = 0
-local function check(name, got, want)
-  if got ~= want then
-    fails = fails + 1
-    _printh("FAIL " .. name .. ": got " .. tostring(got) .. " want " .. tostring(want))
-  end
-end
+local C = load(fetch("/support/check.lua"), "=check")()
+local check = C.eq
 local t = userdata("u8", 32, 32)
 local function row(y, x0, n)
   local v = {get(t, x0 or 0, y, n or 32)}
@@ -179,4 +174,4 @@ cls()
 tline3d(tb, 0, 1, 7)
 check("tline3d batch", row(2, 0, 5), "12340")
 
-if fails == 0 then _printh("e2e draw_sprites: ok") else _printh("e2e draw_sprites: FAIL " .. fails) end
+if C.fails == 0 then _printh("e2e draw_sprites: ok") else _printh("e2e draw_sprites: FAIL " .. C.fails) end

@@ -3,13 +3,8 @@
 -- expect: e2e draw_state: ok
 -- expect: bare process: clip 0, camera 2
 local NAN, INF = math.huge - math.huge, math.huge
-local fails = 0
-local function check(name, got, want)
-  if got ~= want then
-    fails = fails + 1
-    _printh("FAIL " .. name .. ": got " .. tostring(got) .. " want " .. tostring(want))
-  end
-end
+local C = load(fetch("/support/check.lua"), "=check")()
+local check = C.eq
 local function bytes(addr, n)
   local t = {peek(addr, n)}
   for i = 1, #t do t[i] = string.format("%02x", t[i]) end
@@ -150,4 +145,4 @@ check("palt(0x40) rewrites table 1", bytes(0x9000 + 1 * 64, 2), "c1 c1")
 palt(0x47, true)
 check("palt bank", bytes(0x9000 + 7 * 64, 2), "40 41")
 
-if fails == 0 then _printh("e2e draw_state: ok") else _printh("e2e draw_state: FAIL " .. fails) end
+if C.fails == 0 then _printh("e2e draw_state: ok") else _printh("e2e draw_state: FAIL " .. C.fails) end

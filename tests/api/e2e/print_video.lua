@@ -2,13 +2,8 @@
 -- expect: e2e print_video: ok
 -- expect: bare process: print 0
 local NAN, INF = math.huge - math.huge, math.huge
-local fails = 0
-local function check(name, got, want)
-  if got ~= want then
-    fails = fails + 1
-    _printh("FAIL " .. name .. ": got " .. tostring(got) .. " want " .. tostring(want))
-  end
-end
+local C = load(fetch("/support/check.lua"), "=check")()
+local check = C.eq
 local function all(...) local t = table.pack(...) for i = 1, t.n do t[i] = tostring(t[i]) end return table.concat(t, ",") end
 
 -- without a target print does nothing (in a process started bare: the
@@ -119,4 +114,4 @@ check("odd copies stay inside", t:width(), 64)
 check("no such process", select("#", _blit_process_video(9999)), 0)
 check("fractional pid names nobody", select("#", _blit_process_video(child + 0.5)), 0)
 
-if fails == 0 then _printh("e2e print_video: ok") else _printh("e2e print_video: FAIL " .. fails) end
+if C.fails == 0 then _printh("e2e print_video: ok") else _printh("e2e print_video: FAIL " .. C.fails) end

@@ -1,12 +1,7 @@
 -- add, deli, del and count on sequences, errors and charges.
 -- expect: e2e tables: ok
-local fails = 0
-local function check(name, got, want)
-  if got ~= want or math.type(got) ~= math.type(want) then
-    fails = fails + 1
-    _printh("FAIL " .. name .. ": got " .. tostring(got) .. " want " .. tostring(want))
-  end
-end
+local C = load(fetch("/support/check.lua"), "=check")()
+local check = C.same
 local function text(t) local o = {} for i = 1, #t do o[i] = tostring(t[i]) end return table.concat(o, " ") end
 
 local t = {"a", "b", "c"}
@@ -58,4 +53,4 @@ check("count value", count({1, 2, 1, 1}, 1), 3)
 check("count none", count({}, 1), 0)
 check("count not table", select("#", count(7)), 0)
 
-if fails == 0 then _printh("e2e tables: ok") end
+if C.fails == 0 then _printh("e2e tables: ok") end

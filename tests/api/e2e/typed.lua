@@ -3,13 +3,8 @@
 -- expect: e2e typed: ok
 -- expect: too many get() results
 local NAN, INF = math.huge - math.huge, math.huge
-local fails = 0
-local function check(name, got, want)
-  if got ~= want then
-    fails = fails + 1
-    _printh("FAIL " .. name .. ": got " .. tostring(got) .. " want " .. tostring(want))
-  end
-end
+local C = load(fetch("/support/check.lua"), "=check")()
+local check = C.eq
 local function all(...) local t = table.pack(...) for i = 1, t.n do t[i] = tostring(t[i]) end return table.concat(t, ",") end
 
 -- creation forms
@@ -128,4 +123,4 @@ clip()
 blit(nil, other, 0, 0, 0, 0, 1, 1)
 check("blit from the target", get(other, 0, 0), 1)
 
-if fails == 0 then _printh("e2e typed: ok") else _printh("e2e typed: FAIL " .. fails) end
+if C.fails == 0 then _printh("e2e typed: ok") else _printh("e2e typed: FAIL " .. C.fails) end

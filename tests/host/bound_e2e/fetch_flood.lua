@@ -1,5 +1,5 @@
--- 700 downloads from a server that sends one byte a second: a few run at
--- once, the rest wait their turn. Descriptors and threads stay few, another
+-- 700 downloads asked for from a server that sends one byte a second: 64
+-- are taken (a few run at once, the rest wait their turn), the others refused. Descriptors and threads stay few, another
 -- process still downloads, saving a file works and frames keep coming.
 -- expect: e2e bound fetch: ids ok
 -- expect: e2e bound fetch: waiting ok
@@ -24,13 +24,19 @@ local function now()
 end
 local function say(ok, what) _printh("e2e bound fetch: " .. what .. (ok and " ok" or " FAIL")) end
 
-local ids = {}
-for i = 1, 700 do ids[i] = _fetch_remote(base .. "drip/" .. i) end
-say(math.type(ids[700]) == "integer" and ids[700] == ids[1] + 699, "ids")
+local ids, refusals = {}, 0
+for i = 1, 700 do
+  local id, err = _fetch_remote(base .. "drip/" .. i)
+  ids[i] = id
+  if id == nil and err == "too many downloads" then refusals = refusals + 1 end
+end
+-- One process holds at most 64 downloads until it reads them: the rest are
+-- refused with a reason, none is dropped in silence.
+say(math.type(ids[64]) == "integer" and ids[64] == ids[1] + 63 and ids[65] == nil and refusals == 636, "ids")
 -- Waiting jobs give no result yet (nor an error).
 local quiet = 0
-for i = 445, 700 do if select("#", _fetch_remote_result(ids[i])) == 0 then quiet = quiet + 1 end end
-say(quiet == 256, "waiting")
+for i = 1, 64 do if select("#", _fetch_remote_result(ids[i])) == 0 then quiet = quiet + 1 end end
+say(quiet == 64, "waiting")
 
 -- Another process downloads while the flood waits; this one counts frames.
 _create_process_from_code(

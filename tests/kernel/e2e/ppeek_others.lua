@@ -3,7 +3,8 @@
 -- manager leaves their accounts as they were.
 -- expect: e2e ppeek_others: done
 local bad = false
-local function check(name, ok) if not ok then bad = true _printh("FAIL ppeek_others: " .. name) end end
+local ok_as = load(fetch("/support/check.lua"), "=check")().ok_as("ppeek_others")
+local function check(name, ok) if not ok_as(name, ok) then bad = true end end
 local function account(id)
   for _, p in ipairs(_get_process_list()) do
     if p.id == id then return p.memory end

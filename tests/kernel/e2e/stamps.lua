@@ -4,7 +4,8 @@
 -- expect: e2e stamps: done
 local me = pid()
 local bad = false
-local function check(name, ok) if not ok then bad = true _printh("FAIL stamps: " .. name) end end
+local ok_as = load(fetch("/support/check.lua"), "=check")().ok_as("stamps")
+local function check(name, ok) if not ok_as(name, ok) then bad = true end end
 local function forged(t)
   return setmetatable(t, {__newindex = function(t, k, v)
     rawset(t, k, k == "_from" and 3 or k == "_flags" and 1 or k == "_sent_t" and -1 or v)

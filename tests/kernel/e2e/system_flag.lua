@@ -3,7 +3,8 @@
 -- expect: e2e system_flag: done
 local me = pid()
 local bad = false
-local function check(name, ok) if not ok then bad = true _printh("FAIL system_flag: " .. name) end end
+local ok_as = load(fetch("/support/check.lua"), "=check")().ok_as("system_flag")
+local function check(name, ok) if not ok_as(name, ok) then bad = true end end
 _read_message()  -- the start-up message
 check("program", stat(307) == 0)
 local code = "send_message(" .. me .. ", {sys = stat(307)}) while true do flip() end"

@@ -5,7 +5,7 @@
 -- expect: e2e bounds: done
 -- forbid: mount 0 kind:
 -- log-under: 70000
-local function check(name, ok) if not ok then _printh("FAIL bounds: " .. name) end end
+local check = load(fetch("/support/check.lua"), "=check")().ok_as("bounds")
 local RAW = '--[[fod_format="raw" metadata_format="none"]]'
 
 -- a process that makes 17,000 RAM files gets its share, then refusals

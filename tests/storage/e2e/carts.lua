@@ -2,7 +2,7 @@
 -- back when the program exits and read again by carts_after.lua.
 -- then: carts_after.lua
 -- expect: e2e carts: written
-local function check(name, ok) if not ok then _printh("FAIL carts: " .. name) end end
+local check = load(fetch("/support/check.lua"), "=check")().ok_as("carts")
 local RAW = '--[[fod_format="raw" metadata_format="none"]]'
 mkdir("/c")
 for _, name in ipairs({"/c/t.fwc", "/c/r.fwc.rom", "/c/p.fwc.png"}) do

@@ -1,6 +1,6 @@
 -- Second run of carts.lua: the cartridge files hold what was written.
 -- expect: e2e carts: read back
-local function check(name, ok) if not ok then _printh("FAIL carts_after: " .. name) end end
+local check = load(fetch("/support/check.lua"), "=check")().ok_as("carts_after")
 local heads = {["/c/t.fwc"] = "fernwick cartridge", ["/c/r.fwc.rom"] = "fwc", ["/c/p.fwc.png"] = "\137PNG"}
 for name, head in pairs(heads) do
   local bytes = fetch(name)

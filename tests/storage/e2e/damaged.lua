@@ -3,7 +3,7 @@
 -- it was (a cartridge of each kind), while what could be read stays readable.
 -- then: damaged_after.lua
 -- expect: e2e damaged: done
-local function check(name, ok) if not ok then _printh("FAIL damaged: " .. name) end end
+local check = load(fetch("/support/check.lua"), "=check")().ok_as("damaged")
 local RAW = '--[[fod_format="raw" metadata_format="none"]]'
 local H = "fernwick cartridge // x\nversion 2\n\n"
 

@@ -1,7 +1,7 @@
 -- Second run of damaged.lua: the damaged files stayed as they were through
 -- the write-back at exit; the whole ones kept what they held.
 -- expect: e2e damaged_after: done
-local function check(name, ok) if not ok then _printh("FAIL damaged_after: " .. name) end end
+local check = load(fetch("/support/check.lua"), "=check")().ok_as("damaged_after")
 for i, p in ipairs({"/garbage.fwc", "/dotdot.fwc", "/space.fwc", "/noeoc.fwc", "/after.fwc", "/badb64.fwc",
     "/twice.fwc", "/cut.fwc.rom", "/dotdot.fwc.rom", "/tail.fwc.rom", "/nul.fwc.rom", "/dotdot.fwc.png",
     "/long.fwc", "/long2.fwc", "/v.fwc.rom"}) do

@@ -2,7 +2,7 @@
 -- a fetch that raises an error, the root's size, a PNG claiming a huge size.
 -- expect: e2e fetch_edges: done
 -- forbid: could not resolve file to origin
-local function check(name, ok) if not ok then _printh("FAIL fetch_edges: " .. name) end end
+local check = load(fetch("/support/check.lua"), "=check")().ok_as("fetch_edges")
 local RAW = '--[[fod_format="raw" metadata_format="none"]]'
 
 -- non-finite numbers read back, as values, keys and inside arrays

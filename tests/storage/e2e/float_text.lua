@@ -3,7 +3,7 @@
 -- that read back exactly. Every case goes through store and fetch, on the
 -- RAM disk and on the drive, as a value, inside a table and as a key.
 -- expect: e2e float text: done
-local function check(name, ok) if not ok then _printh("FAIL float text: " .. name) end end
+local check = load(fetch("/support/check.lua"), "=check")().ok_as("float text")
 local function same(a, b) return string.pack("<d", a) == string.pack("<d", b) end
 
 -- value and its text (an integer numeral reads back as that integer)

@@ -1,5 +1,6 @@
 -- Listing, folders, copies, deletion, fstat and path folding, on the host
 -- drive and in RAM, through the working folder.
+-- (It keeps its own check: the shared one would put /support in the root it lists.)
 -- expect: e2e folders: done
 local function check(name, ok) if not ok then _printh("FAIL folders: " .. name) end end
 local function list(p) local t, n = ls(p) return fod(t) .. "/" .. tostring(n) end

@@ -1,6 +1,6 @@
 -- Second run of history.lua.
 -- expect: e2e history: done
-local function check(name, ok) if not ok then _printh("FAIL history: " .. name) end end
+local check = load(fetch("/support/check.lua"), "=check")().ok_as("history")
 _apply_system_settings({tidemark = true})
 local t = fetch("/between.txt")
 check("time file", type(t) == "string" and #t == 19)

@@ -3,14 +3,12 @@
 -- with every dirty cartridge written.
 -- then: hold_writeback_after.lua
 -- expect: e2e hold_writeback: done
-local function check(name, ok) if not ok then _printh("FAIL hold_writeback: " .. name) end end
+local check = load(fetch("/support/check.lua"), "=check")().ok_as("hold_writeback")
 local RAW = '--[[fod_format="raw" metadata_format="none"]]'
 local function on_disk(text) return (fetch("/notes.fwc") or ""):find(text, 1, true) ~= nil end
--- wall-clock milliseconds, to the second (headless frames are not paced)
-local function ms()
-  local h, m, sec = date():match("(%d+):(%d+):(%d+)$")
-  return ((h * 60 + m) * 60 + sec) * 1000
-end
+-- host milliseconds from a steady clock (headless frames are not paced, and
+-- a time of day would jump back at midnight)
+local ms = load(fetch("/support/frame_gaps.lua"), "=frame_gaps")().now
 mkdir("/notes.fwc")
 store("/notes.fwc/n.txt", "first note", RAW)
 local t0 = ms()

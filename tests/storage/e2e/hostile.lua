@@ -4,7 +4,7 @@
 -- never read or changed, that no "pwned" file appears outside the drive and
 -- the cache, and that the configuration file in the home folder is not read.
 -- expect: e2e hostile: done
-local function check(name, ok) if not ok then _printh("FAIL hostile: " .. name) end end
+local check = load(fetch("/support/check.lua"), "=check")().ok_as("hostile")
 local RAW = '--[[fod_format="raw" metadata_format="none"]]'
 local function show(v) return (tostring(v):gsub("[%c]", "?")) end
 store("/ok.txt", "fine", RAW)

@@ -7,7 +7,7 @@
 -- link: secret ../../outside/secret.txt
 -- link: inside sub
 -- expect: e2e links: done
-local function check(name, ok) if not ok then _printh("FAIL links: " .. name) end end
+local check = load(fetch("/support/check.lua"), "=check")().ok_as("links")
 local RAW = '--[[fod_format="raw" metadata_format="none"]]'
 mkdir("/sub")
 store("/sub/in.txt", "inside", RAW)

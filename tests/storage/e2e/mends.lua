@@ -1,7 +1,7 @@
 -- Faults found in review, each with the fixture that showed it.
 -- then: mends_after.lua
 -- expect: e2e mends: done
-local function check(name, ok) if not ok then _printh("FAIL mends: " .. name) end end
+local check = load(fetch("/support/check.lua"), "=check")().ok_as("mends")
 local RAW = '--[[fod_format="raw" metadata_format="none"]]'
 
 -- an array that cannot be made fails the read (it crashed inside a table)

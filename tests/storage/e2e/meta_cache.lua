@@ -1,6 +1,6 @@
 -- Metadata headers of object-data files, and the host-file cache.
 -- expect: e2e meta_cache: done
-local function check(name, ok) if not ok then _printh("FAIL meta_cache: " .. name) end end
+local check = load(fetch("/support/check.lua"), "=check")().ok_as("meta_cache")
 
 -- metadata written by store, read alone, and replaced in place
 store("/m.fod", {1, 2}, '--[[fod,title="first",version=3]]\n')

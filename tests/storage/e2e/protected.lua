@@ -3,7 +3,7 @@
 -- cartridge file still works.
 -- then: protected_after.lua
 -- expect: e2e protected: done
-local function check(name, ok) if not ok then _printh("FAIL protected: " .. name) end end
+local check = load(fetch("/support/check.lua"), "=check")().ok_as("protected")
 local RAW = '--[[fod_format="raw" metadata_format="none"]]'
 mkdir("/c.fwc")
 mkdir("/gone.fwc")

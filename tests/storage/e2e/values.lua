@@ -2,7 +2,7 @@
 -- cleaning of fetched bytes, raw stores, and PNG images both ways.
 -- expect: e2e values: done
 -- expect:  ** couldn't load png
-local function check(name, ok) if not ok then _printh("FAIL values: " .. name) end end
+local check = load(fetch("/support/check.lua"), "=check")().ok_as("values")
 local function raw(path, bytes) store(path, bytes, '--[[fod_format="raw" metadata_format="none"]]') end
 
 -- strings (with every byte value), numbers, booleans, tables

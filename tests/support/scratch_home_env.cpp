@@ -1,5 +1,5 @@
 // Keeps the log of the tests in a scratch data directory instead of
-// the user's own.
+// the user's own, with the settings at their defaults.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@ namespace {
 struct ScratchHomeEnv : testing::Environment {
     void SetUp() override {
         config_set_defaults();
-        std::string dir = testing::TempDir() + "fw_kernel_home";
+        std::string dir = testing::TempDir() + "fw_test_home";
         mkdir(dir.c_str(), 0755);
         snprintf(config.home_path, sizeof config.home_path, "%s", dir.c_str());
         kato_debug_close();
