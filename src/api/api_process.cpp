@@ -113,7 +113,7 @@ int lua54__get_process_list(lua_State* L) {
     lua_createtable(L, num_processes, 0);
     for (int i = 0; i < num_processes; i++) {
         process_record* p = process[i];
-        lua_createtable(L, 0, 9);
+        lua_createtable(L, 0, 12);
         lua_pushinteger(L, (lua_Integer)p->id);
         lua_setfield(L, -2, "id");
         lua_pushstring(L, p->name);
@@ -124,10 +124,14 @@ int lua54__get_process_list(lua_State* L) {
         lua_setfield(L, -2, "parent");
         lua_pushnumber(L, (double)p->cycles_last_frame / 279620.0);
         lua_setfield(L, -2, "cpu");
-        // frames begun since the process last flipped: the window manager's
-        // sign of a program stuck in a loop
         lua_pushinteger(L, (lua_Integer)p->frames_since_flip);
         lua_setfield(L, -2, "frames_since_flip");
+        // host milliseconds since its last frame (or its first slice): the
+        // window manager's sign of a program stuck in a loop or held back
+        lua_pushinteger(L, p->flip_us ? (lua_Integer)((cpu_now_us() - p->flip_us) / 1000) : 0);
+        lua_setfield(L, -2, "since_flip_ms");
+        lua_pushboolean(L, p->is_system != 0);
+        lua_setfield(L, -2, "system");
         lua_pushinteger(L, (lua_Integer)process_memory_account(p));
         lua_setfield(L, -2, "memory");
         lua_pushinteger(L, 1);

@@ -146,8 +146,8 @@ int lua54__signal(lua_State* L) {
         }
         break;
     case SIGNAL_AUTOMOUNT_OFF: app.mount_flag = 1; break;
-    case SIGNAL_HOLD: app.hold_pid = cproc ? cproc->id : 0; break;
-    case SIGNAL_RELEASE: app.hold_pid = 0; break;
+    case SIGNAL_HOLD: hold_take(cproc); break;
+    case SIGNAL_RELEASE: hold_release(); break;
     case SIGNAL_MOUNT_DESKTOP: mount_desktop_folder(); break;
     default: break;
     }

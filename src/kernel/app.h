@@ -22,6 +22,8 @@ struct app_state {
     uint32_t mount_flag;             // automount off / prune request
     int32_t mouse_lock[4];           // relative-mouse state
     uint64_t hold_pid;               // process holding the system, 0 none
+    int64_t hold_since_us;           // host time the hold (or the run of holds) began
+    int64_t hold_ended_us;           // host time the last hold ended, 0 none yet
     uint64_t last_input_ms;
     uint32_t slow_frame;
     uint64_t frame;
@@ -72,6 +74,18 @@ int64_t machine_memory_in_use();
 // Sets machine_memory_limit: FERNWICK_MEMORY_MB when set, otherwise a quarter
 // of the host's memory, at most MACHINE_MEMORY_DEFAULT.
 void machine_memory_init();
+
+// The hold (_signal(40) and 41): one process runs alone among the program
+// processes while write-back, exit and reboot wait. It lasts at most
+// HOLD_MAX_US of host time; then it lapses (a line in the log) and the
+// process that held may not hold again. A hold taken within HOLD_RUN_GAP_US
+// of the end of the last one continues its time.
+constexpr int64_t HOLD_MAX_US = 5000000;
+constexpr int64_t HOLD_RUN_GAP_US = 1000000;
+void hold_take(process_record* p);
+void hold_release();
+// The holding process's id, 0 when none; lapses a hold that is over its time.
+uint64_t hold_in_force();
 
 // Milliseconds of the boot clock: frames since its start x 16.6.
 int64_t boot_get_time();

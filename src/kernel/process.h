@@ -78,6 +78,8 @@ struct process_record {
     int32_t running;                 // slices of this record now on the C stack
     int32_t pending;                 // PENDING_KILL / PENDING_RESTART once its slice ends
     int32_t closing;                 // its script state is being closed (finalizers may run)
+    int32_t hold_lapsed;             // held past the hold's bound: may not hold again
+    int64_t flip_us;                 // host time of its last frame (or first slice), 0 before
 };
 
 enum : int32_t { PENDING_NONE = 0, PENDING_KILL = 1, PENDING_RESTART = 2 };

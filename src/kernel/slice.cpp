@@ -16,6 +16,7 @@
 #include "kernel/process.h"
 #include "script/lauxlib.h"
 #include "script/lua.h"
+#include "script/noyield_ceiling.h"
 
 int32_t total_frame_cycles = 0;
 
@@ -103,6 +104,57 @@ void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize, int last_try, siz
     return blk + 1;
 }
 
+// Long calls. Work that charges as it goes may run past the ceiling of
+// cycles until its slice has held the host CPU_NOYIELD_HOLD_US (see
+// lua_pasthold). What all slices hold past that ceiling is drawn from one
+// pool of host time, which refills at a quarter of host time and holds at
+// most two long calls' worth; one frame may draw no more than one. A long
+// call stops once the pool is spent, and while it holds less than one long
+// call the ceiling itself comes down, so the frames keep coming: some three
+// quarters of host time stays theirs, and no frame waits more than one
+// long call.
+constexpr int64_t LONG_CALL_POOL_MAX_US = 2 * CPU_NOYIELD_HOLD_US;
+constexpr int64_t LONG_CALL_REFILL_DIV = 4;
+static int64_t long_call_pool_us = LONG_CALL_POOL_MAX_US;
+static int64_t long_call_pool_at_us = 0;  // host time of its last refill
+static int64_t frame_long_call_us = 0;    // drawn this frame
+static int64_t slice_inner_us = 0;        // host time of the slices nested in the running one
+
+// Host time the running slice may still spend past the ceiling.
+static int64_t long_call_allowance(int64_t now) {
+    if (long_call_pool_at_us) {
+        long_call_pool_us += (now - long_call_pool_at_us) / LONG_CALL_REFILL_DIV;
+        if (long_call_pool_us > LONG_CALL_POOL_MAX_US) long_call_pool_us = LONG_CALL_POOL_MAX_US;
+    }
+    long_call_pool_at_us = now;
+    int64_t a = long_call_pool_us;
+    if (a > CPU_NOYIELD_HOLD_US - frame_long_call_us) a = CPU_NOYIELD_HOLD_US - frame_long_call_us;
+    return a > 0 ? a : 0;
+}
+
+// The slice start lua_pasthold measures from, so that work past the ceiling
+// stops once the allowance is used. With less than one long call left in
+// the pool, the ceiling itself comes down to one budget past the budget:
+// work that cannot yield then holds the frame little longer than two slices.
+static int64_t long_call_start(int64_t now, int32_t budget) {
+    int64_t a = long_call_allowance(now);
+    bool low = long_call_pool_us < CPU_NOYIELD_HOLD_US && budget > 0 && budget < LUA_NOYIELD_CEILING;
+    lua_noyield_ceiling = low ? budget : LUA_NOYIELD_CEILING;
+    int64_t s = now + a - CPU_NOYIELD_HOLD_US;
+    return s > 0 ? s : 1;
+}
+
+// Draws on the pool the part of a slice's own host time (own_us, nested
+// slices left out) that went past its ceiling: over of the worked cycles.
+static void charge_overrun(int64_t own_us, int64_t over, int64_t worked) {
+    if (over <= 0 || worked <= 0 || own_us <= 0) return;
+    if (over > worked) over = worked;
+    int64_t held = (int64_t)((double)own_us * (double)over / (double)worked);
+    long_call_pool_us -= held;
+    if (long_call_pool_us < -LONG_CALL_POOL_MAX_US) long_call_pool_us = -LONG_CALL_POOL_MAX_US;
+    frame_long_call_us += held;
+}
+
 static char fstl_buf[16384];
 
 // Applies a kill or restart that was asked for while p was running.
@@ -166,7 +218,8 @@ static void runtime_error(process_record* p, int status) {
 int32_t run_process_slice(process_record* p, double fraction) {
     if (!p) return 0;
     if (p->id >= FW_FIRST_PROGRAM_PID) {
-        if (app.hold_pid != 0 && app.hold_pid != p->id) return 0;
+        uint64_t holder = app.hold_pid ? hold_in_force() : 0;
+        if (holder != 0 && holder != p->id) return 0;
         if (!config.headless && !app.boot_finished && boot_get_time() <= 1249) return 0;
     }
     if (p->state > 0 || !p->vm) return 0;
@@ -184,15 +237,26 @@ int32_t run_process_slice(process_record* p, double fraction) {
         return 0;
     }
     int32_t debt = p->cycle_debt < CYCLE_DEBT_CAP ? p->cycle_debt : CYCLE_DEBT_CAP;
+    if (debt >= budget) {
+        // It owes this whole slice: it sits it out, and the frame goes on
+        // without it (not even one instruction, which could be a long call).
+        p->cycle_debt = debt - budget;
+        cproc = caller;
+        return 0;
+    }
     int32_t saved_cycles = cpu_cycles, saved_max = cpu_cycles_max, saved_super = cpu_superyielding;
-    int64_t saved_start = cpu_slice_start_us;
-    cpu_slice_start_us = cpu_now_us();
+    int64_t saved_start = cpu_slice_start_us, saved_inner = slice_inner_us;
+    int32_t saved_ceiling = lua_noyield_ceiling;
+    int64_t t0 = cpu_now_us();
+    if (!p->flip_us) p->flip_us = t0;
+    cpu_slice_start_us = long_call_start(t0, budget);
+    slice_inner_us = 0;
     cpu_cycles_max = budget;
     cpu_superyielding = 0;
-    int32_t start = debt < budget ? debt : budget;
-    if (start < 0) start = 0;
+    // What it still owes is paid first, out of this budget.
+    int32_t start = debt > 0 ? debt : 0;
     cpu_cycles = start;
-    p->cycle_debt = debt - start;
+    p->cycle_debt = 0;
 
     uint64_t id = p->id;
     p->fetch_bytes = (int64_t)kernel_hooks.download_bytes(id);
@@ -203,10 +267,14 @@ int32_t run_process_slice(process_record* p, double fraction) {
     if (status == LUA_YIELD && nres > 0) lua_pop(p->vm, nres);
 
     int64_t used = cpu_cycles;
-    // What the frame has spent: an overrun took its time in this frame, so
-    // the slices after it this frame get less or nothing (overruns in many
-    // processes do not add up to a long frame).
-    int64_t spent = used < 0 ? 0 : used;
+    // What the frame has spent: the work done now (debt paid first is not);
+    // an overrun took its time in this frame, so the slices after it this
+    // frame get less or nothing (overruns in many processes do not add up to
+    // a long frame).
+    int64_t spent = used - start < 0 ? 0 : used - start;
+    int64_t t1 = cpu_now_us();
+    charge_overrun(t1 - t0 - slice_inner_us, used - cpu_cycles_max - lua_noyield_ceiling, spent);
+    slice_inner_us = saved_inner + (t1 - t0);
     if (used > cpu_cycles_max) {
         int64_t d = (int64_t)p->cycle_debt + (used - cpu_cycles_max);
         p->cycle_debt = d > INT32_MAX ? INT32_MAX : (int32_t)d;
@@ -223,7 +291,15 @@ int32_t run_process_slice(process_record* p, double fraction) {
     int64_t total = (int64_t)total_frame_cycles + spent;
     total_frame_cycles = total > (1 << 30) ? (1 << 30) : (int32_t)total;
     cpu_cycles = saved_cycles;
-    cpu_slice_start_us = saved_start;
+    // The caller's long call may run on only as far as the pool still lets it.
+    if (saved_start) {
+        int64_t now_start = long_call_start(t1, saved_max);
+        cpu_slice_start_us = saved_start < now_start ? saved_start : now_start;
+        if (lua_noyield_ceiling > saved_ceiling) lua_noyield_ceiling = saved_ceiling;
+    } else {
+        cpu_slice_start_us = 0;
+        lua_noyield_ceiling = saved_ceiling;
+    }
     cpu_cycles_max = saved_max;
     cpu_superyielding = saved_super;
 
@@ -255,6 +331,9 @@ int32_t run_process_slice(process_record* p, double fraction) {
 }
 
 void prepare_processes_for_frame() {
+    hold_in_force();
+    frame_long_call_us = 0;
+    int64_t now = cpu_now_us();
     for (int i = 0; i < num_processes; i++) {
         process_record* p = process[i];
         p->cycles_last_frame = p->cycles_this_frame;
@@ -262,6 +341,7 @@ void prepare_processes_for_frame() {
         if (p->flipped == 0) {
             p->frames_since_flip++;
         } else {
+            p->flip_us = now;
             p->fps = 60 / (p->frames_since_flip + 1);
             p->flipped = 0;
             p->cycles_since_flip = 0;

@@ -1,5 +1,6 @@
 // The embedding interface: stack manipulation, values, tables, calls.
 #include "base/cpu.h"
+#include "script/noyield_ceiling.h"
 #include "script/cc_parse.h"
 #include "script/rt_core.h"
 
@@ -871,7 +872,9 @@ void lua_chargecycles(lua_State *L, int64_t n) {
     if (lua_pastceiling()) luaG_runerror(L, "%s", LUA_NOYIELD_MSG);
 }
 
-int lua_pastceiling(void) { return (int64_t)cpu_cycles - cpu_cycles_max > LUA_NOYIELD_CEILING; }
+int32_t lua_noyield_ceiling = LUA_NOYIELD_CEILING;
+
+int lua_pastceiling(void) { return (int64_t)cpu_cycles - cpu_cycles_max > lua_noyield_ceiling; }
 
 // Work that charges as it goes (and so comes back here) may run on past the
 // ceiling of cycles while the slice is young, so that a long call a script

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/cpu.h"
+#include "script/noyield_ceiling.h"
 #include "script/rt_core.h"
 
 #define MAXTAGLOOP 2000
@@ -561,7 +562,7 @@ static int64_t vm_noyield_recheck;
 static inline int32_t cyc_threshold(lua_State *L, CallInfo *ci) {
     if (ci->u.l.trap) return INT32_MIN;
     if (!stoppable(L)) {
-        int64_t t = (int64_t)cpu_cycles_max + LUA_NOYIELD_CEILING;
+        int64_t t = (int64_t)cpu_cycles_max + lua_noyield_ceiling;
         if (vm_noyield_recheck > t && vm_noyield_recheck - cpu_cycles <= NOYIELD_RECHECK) t = vm_noyield_recheck;
         return t < INT32_MAX - 2 ? (int32_t)t : INT32_MAX - 2;
     }
@@ -598,7 +599,7 @@ static int32_t __attribute__((noinline)) vm_slow(lua_State *L, CallInfo *ci, con
     if ((cpu_superyielding | c) > cpu_cycles_max) {
         if (stoppable(L))
             forced_yield(L, ci, pc);
-        else if ((int64_t)c - cpu_cycles_max > LUA_NOYIELD_CEILING) {
+        else if ((int64_t)c - cpu_cycles_max > lua_noyield_ceiling) {
             if (lua_pasthold()) noyield_error(L, ci, pc);
             vm_noyield_recheck = (int64_t)c + NOYIELD_RECHECK;
         }

@@ -109,17 +109,19 @@ local function nothing_to_run()
   finish(2)
 end
 
--- The frame's budget: the system's own processes first, each taking what it
--- needs; then the focused program and every other process an equal share of
--- what is left (the program first, so that others running long cannot keep
--- it from its share); then the focused program, unless it has flipped, all
+-- The frame's budget: the system's own processes (by their flag, not their
+-- path) first, each taking what it needs; then the focused program and
+-- every other process an equal share of what is left (the program first,
+-- so that others running long cannot keep it from its share), each share
+-- counted again from what is still left, so that what one does not use goes
+-- to those after it; then the focused program, unless it has flipped, all
 -- that the others did not use.
 local function schedule()
   local list, others, used = _get_process_list(), {}, 0
   for i = 1, #list do
     local p = list[i]
     if p.id ~= 1 and p.id ~= app then
-      if p.id <= WM or tostring(p.prog):sub(1, 8) == "/system/" then
+      if p.id <= WM or p.system then
         local _, u = _run_process_slice(p.id, 1)
         used = used + (u or 0)
       else
@@ -127,9 +129,13 @@ local function schedule()
       end
     end
   end
-  local share = math.max(0, 1 - used) / math.max(1, #others + (app and 1 or 0))
-  if app then _run_process_slice(app, share) end
-  for i = 1, #others do _run_process_slice(others[i], share) end
+  local left, n = math.max(0, 1 - used), #others + (app and 1 or 0)
+  local function run(id)
+    local _, u = _run_process_slice(id, left / n)
+    left, n = math.max(0, left - (u or 0)), n - 1
+  end
+  if app then run(app) end
+  for i = 1, #others do run(others[i]) end
   if app and #others > 0 then _run_process_slice(app, 1) end
 end
 

@@ -36,7 +36,7 @@ poke(0x5f56, 0x40)
 local headless = stat(315) == 1
 
 local VIDEO, KEPT, VIDEO_BYTES = 0x10000, 0x80000, 480 * 270  -- KEPT: the program's last picture
-local STUCK_FRAMES = 180   -- three seconds without a frame
+local STUCK_MS = 3000      -- three seconds of the person's time without a frame
 local SC = {q = 20, enter = 40, f11 = 68, keypad_enter = 88, lctrl = 224, lalt = 226, rctrl = 228, ralt = 230}
 local MODIFIER = {[SC.lctrl] = true, [SC.rctrl] = true, [SC.lalt] = true, [SC.ralt] = true}
 
@@ -49,7 +49,7 @@ local focus, focus_name  -- the program that gets input, and its name
 local kept = false       -- KEPT holds a picture of the program
 local gone_text          -- what the top bar says once the program is gone
 local stopped = false    -- the person stopped it
-local stuck = false      -- no frame from it for STUCK_FRAMES
+local stuck = false      -- no frame from it for STUCK_MS
 local failed = {}        -- process ids that reported an error
 local kind = {}          -- per process id: the report in progress ("runtime error")
 local lines = {}         -- report lines shown on screen, the last few: {text, colour}
@@ -170,16 +170,15 @@ local function take_messages()
   end
 end
 
--- A program is stuck when it has used its time for STUCK_FRAMES frames
--- without showing one (a program that is not given slices is not).
+-- A program is stuck when it has shown no frame for STUCK_MS of host time,
+-- however long the frames took and whether it was running or kept from
+-- running (by a process that holds the system).
 local function check_stuck()
-  if headless or not focus or frame % 10 ~= 0 then return end
+  if headless or not focus then return end
   local was = stuck
   stuck = false
   for _, p in ipairs(_get_process_list()) do
-    if p.id == focus then
-      stuck = (p.frames_since_flip or 0) >= STUCK_FRAMES and (p.cpu or 0) > 0
-    end
+    if p.id == focus then stuck = (p.since_flip_ms or 0) >= STUCK_MS end
   end
   if stuck and not was then _printh(focus_name .. " is not responding: press Ctrl+Q to stop it") end
 end

@@ -84,24 +84,31 @@ TEST_F(Slices, DebtIsPaidFirstAndCapped) {
     process_record* p = spawn("while true do flip() end");
     run_process_slice(p, 1.0);  // reaches its first flip
 
+    // A debt below the budget is paid out of it; one that covers the budget
+    // sits the whole slice out (not even one instruction runs) and charges
+    // the frame nothing; above the cap it is forgotten.
     struct Case {
         int32_t debt;
-        int32_t min_used;  // at least the debt that fits
+        int32_t min_used, max_used;
         int32_t debt_left_min, debt_left_max;
     };
     const Case cases[] = {
-        {1000, 1000, 0, 0},
-        {279620, 279621, 0, 64},
-        {3000000, 279621, 2796200 - 279620, 2796200 - 279620 + 64},
+        {1000, 1000, 279621, 0, 0},
+        {279619, 279619, 279621, 0, 64},
+        {279620, 0, 0, 0, 0},
+        {3000000, 0, 0, 2796200 - 279620, 2796200 - 279620},
     };
     for (const Case& c : cases) {
         total_frame_cycles = 0;
         p->cycle_debt = c.debt;
+        int32_t slices = p->slices;
         int32_t used = run_process_slice(p, 1.0);
         EXPECT_GE(used, c.min_used) << c.debt;
-        EXPECT_LE(used, 279621) << c.debt;
+        EXPECT_LE(used, c.max_used) << c.debt;
         EXPECT_GE(p->cycle_debt, c.debt_left_min) << c.debt;
         EXPECT_LE(p->cycle_debt, c.debt_left_max) << c.debt;
+        EXPECT_EQ(p->slices, slices + 1) << c.debt;
+        if (c.max_used == 0) EXPECT_EQ(total_frame_cycles, 0) << c.debt;
     }
 }
 
@@ -200,6 +207,7 @@ TEST_F(Slices, HoldAndBootClockGates) {
         {0, 1, 0, 0, true, true},      // boot finished
         {1, 0, 0, 99, true, false},    // another process holds: ids from 4 wait
         {1, 0, 0, 4, true, true},      // the holder itself runs
+        {1, 0, 0, 98, true, true},     // a hold held past its bound lapses
     };
     for (const Case& c : cases) {
         config.headless = c.headless;
@@ -208,10 +216,12 @@ TEST_F(Slices, HoldAndBootClockGates) {
         app.frame = 1000;
         app.boot_frame = 1000 - c.boot_frames;
         app.hold_pid = c.hold == 4 ? app_p->id : c.hold;
+        app.hold_since_us = cpu_now_us() - (c.hold == 98 ? HOLD_MAX_US + 1000 : 0);
         total_frame_cycles = 0;
         two->flipped = app_p->flipped = 0;
         EXPECT_EQ(run_process_slice(two, 0.1) > 0, c.runs_id2) << c.boot_frames << " " << c.hold;
         EXPECT_EQ(run_process_slice(app_p, 0.1) > 0, c.runs_id4) << c.boot_frames << " " << c.hold;
+        if (c.hold == 98) EXPECT_EQ(app.hold_pid, 0u);
     }
     config.headless = 1;
     app.hold_pid = 0;

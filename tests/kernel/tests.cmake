@@ -53,3 +53,11 @@ if(TARGET fernwick AND TARGET sysrom_build)
     set_tests_properties(e2e_authority_${name} PROPERTIES TIMEOUT 120)
   endforeach()
 endif()
+
+# The stuck-program notice in a window: seconds of the person's time, for a
+# program looping over long calls and for one held back by its child.
+if(TARGET fernwick AND TARGET sysrom)
+  add_test(NAME e2e_stuck_notice
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/kernel/stuck_notice_e2e.sh $<TARGET_FILE:fernwick>)
+  set_tests_properties(e2e_stuck_notice PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()

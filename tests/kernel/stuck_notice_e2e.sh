@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# stuck_notice_e2e.sh PROGRAM
+# The stuck-program notice counts the person's time, in a window under a
+# virtual X server: a program that stops flipping while looping over calls
+# that hold the host long, and one whose child holds the system, each get the
+# notice 3 to 6 seconds after their last frame; Ctrl+Q stops the first.
+set -u
+prog=$(realpath "$1")
+for tool in xvfb-run xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+cat >"$work/loop.lua" <<'LUA'
+for i = 1, 60 do cls(12) flip() end
+_printh("looping")
+local s = string.rep("a", 20000)
+while true do pcall(string.find, s, ".-.-.-.-.-.-b") end
+LUA
+cat >"$work/held.lua" <<'LUA'
+for i = 1, 60 do cls(12) flip() end
+_create_process_from_code("_signal(40) while true do flip() end", "holder", "/apps/holder.lua")
+_printh("looping")
+while true do cls(12) flip() end
+LUA
+
+cat >"$work/session.sh" <<'SH'
+set -u
+cd "$WORK"
+ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# each line of the program's output goes to FILE.out, and to FILE.at with
+# the time it came (in milliseconds)
+stamp() { while IFS= read -r l; do echo "$l" >>"$1.out"; echo "$(ms) $l" >>"$1.at"; done; }
+# waits (up to LIMIT seconds) for TEXT in FILE; prints the time it came
+seen_at() {
+  local end=$(( $(ms) + $3 * 1000 ))
+  while [ "$(ms)" -lt "$end" ]; do
+    grep -qsF -- "$2" "$1" && { grep -F -- "$2" "${1%.out}.at" | head -1 | cut -d' ' -f1; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+for p in loop held; do
+  HOME="$WORK" "$PROG" -home "$WORK/fw_$p" "$WORK/$p.lua" > >(stamp "$WORK/$p") 2>"$WORK/$p.err" &
+  pid=$!
+  t0=$(seen_at "$WORK/$p.out" "looping" 30) || { echo "$p: never started"; kill -9 $pid; exit 1; }
+  t1=$(seen_at "$WORK/$p.out" "is not responding" 20) || { echo "$p: no notice"; kill -9 $pid; exit 1; }
+  echo "$p: notice after $((t1 - t0)) ms"
+  # the held program shows frames again once the hold lapses (5 s): no key
+  if [ "$p" = loop ]; then
+    xdotool windowfocus "$(xdotool search --name Fernwick | tail -1)" 2>/dev/null
+    xdotool key ctrl+q
+    seen_at "$WORK/$p.out" "was stopped" 10 >/dev/null && echo "$p: stopped" || echo "$p: Ctrl+Q did not stop it"
+  fi
+  kill -TERM $pid 2>/dev/null
+  for i in $(seq 1 40); do kill -0 $pid 2>/dev/null || break; sleep 0.25; done
+  kill -9 $pid 2>/dev/null
+  wait $pid
+done
+SH
+
+extra=()
+[ -n "${ASAN_OPTIONS:-}" ] && extra=(ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0")
+env "${extra[@]}" WORK="$work" PROG="$prog" SDL_AUDIODRIVER=dummy timeout 200 \
+  xvfb-run -a -s "-screen 0 1280x720x24" bash "$work/session.sh" >"$work/session.txt" 2>&1
+status=$?
+cat "$work/session.txt"
+for p in loop held; do
+  echo "--- $p: standard output"; cat "$work/$p.out" 2>/dev/null
+  echo "--- $p: standard error"; cat "$work/$p.err" 2>/dev/null
+done
+[ "$status" -eq 0 ] || fail "session status $status"
+grep -qE "AddressSanitizer|:[0-9]+:[0-9]+: runtime error:" "$work"/*.out "$work"/*.err && fail "sanitizer report"
+# the notice counts seconds, not frames: 3 s, checked every frame (a frame
+# can take a long call's 0.6 s, longer on a sanitizer build)
+late=6000
+[ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ] && late=9000
+for p in loop held; do
+  after=$(sed -n "s/^$p: notice after \([0-9]*\) ms$/\1/p" "$work/session.txt")
+  [ -n "$after" ] || fail "$p: no notice"
+  [ "$after" -ge 2800 ] && [ "$after" -le "$late" ] || fail "$p: notice after $after ms, not within 3-6 s"
+done
+grep -qx "loop: stopped" "$work/session.txt" || fail "loop: Ctrl+Q did not stop it"
+echo "stuck notice e2e ok"
