@@ -598,7 +598,7 @@ int audio_capture_start() {
     if (path) {
         snprintf(arec.path, sizeof arec.path, "%s", path);
         int kind = 0;
-        buffer* origin = resolve_to_origin(arec.path, &kind, 0);
+        buffer* origin = resolve_and_mount(arec.path, &kind, 0);
         if (origin && kind == (int)MOUNT_KIND_HOST && origin->len > 0) {
             snprintf(arec.host, sizeof arec.host, "%s", to_cstr(origin));
             arec.file = fopen(arec.host, "wb");

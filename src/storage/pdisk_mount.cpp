@@ -470,7 +470,7 @@ int path_is_system_owned(const char* path) {
     // ends at that file, inside the place.
     automount_block no_automount;
     int kind = 0;
-    buffer* o = resolve_to_origin(p.c_str(), &kind, 0);
+    buffer* o = find_origin(p.c_str(), &kind, 0);
     int owned = 0;
     for (const char* place : SYSTEM_PLACES) {
         if (o->len == 0 || owned) break;
