@@ -146,6 +146,7 @@ local function take_messages()
   while m do
     local from, system = m._from, m._flags == 1
     if m.event == "startup" and from == nil then
+      asked = true
       if settled then start_program(m) else waiting = m end
     elseif m.event == "settings" and from == SETTINGS and system then
       apply_settings(m.settings, m.person)
