@@ -194,6 +194,9 @@ local function main()
   else
     SETTINGS = create("/system/settings.lua", "settings.lua")
   end
+  -- the reader runs at once, so that the program named at start-up starts
+  -- in this first frame with the person's settings already applied
+  _run_process_slice(SETTINGS, 1)
   while true do
     take_messages()
     -- the kernel's start-up message, when there is one, came before the first frame

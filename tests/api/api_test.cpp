@@ -312,7 +312,7 @@ TEST_F(Api, TextAndSettings) {
     EXPECT_EQ(str("back"), "x");
     EXPECT_EQ(num("nothing"), 0);
     EXPECT_EQ(str("prefixed"), "--3");
-    EXPECT_EQ(num("esc_set"), 0);  // setting returns nothing
+    EXPECT_EQ(str("esc_set"), "<nil>");  // setting returns nothing
     EXPECT_FALSE(truth("esc_off"));
     EXPECT_TRUE(truth("esc_on"));
     EXPECT_FALSE(truth("esc_frac"));  // not an exact integer: cleared

@@ -143,7 +143,7 @@ TEST_F(Boot, HoldDefersExitUntilReleasedOrGone) {
     ASSERT_TRUE(frames(1));
     int booted = get_process_count();
     process_record* holder = create_process_from_code("while true do flip() end", "holder", "/apps/h.lua");
-    app.hold_pid = holder->id;
+    hold_take(holder);
     app.exit_requested = 1;
     app.reboot_requested = 1;
     EXPECT_TRUE(frames(5));  // neither exit nor reboot while held
@@ -204,7 +204,7 @@ TEST_F(Boot, RestartedRootRunsTheBootScriptAgain) {
 TEST_F(Boot, HostQuitGivesAHolderAtMost120Slices) {
     ASSERT_TRUE(frames(1));
     process_record* holder = create_process_from_code("while true do flip() end", "holder", "/apps/h.lua");
-    app.hold_pid = holder->id;
+    hold_take(holder);
     uint64_t slices_before = (uint64_t)root_process->slices;
     app.quit_requested = 1;
     EXPECT_FALSE(frames(1));

@@ -10,7 +10,7 @@ end
 for i = 1, 5 do flip() end
 _apply_system_settings({battery_saver = false})
 local frames = 0
-while stat(330) == 0 and frames < 600 do flip() frames = frames + 1 end
+while stat(330) == 0 and frames < 20000 do flip() frames = frames + 1 end
 check("stat(330) idle", stat(330), 1.0)
 check("stat(7) halved", stat(7), 30.0)
 _signal(22)

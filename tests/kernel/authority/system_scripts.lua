@@ -15,20 +15,20 @@ local function snapshot()
   return s
 end
 local before = snapshot()
-check("scripts read", type(before["coroutines.lua"]) == "string" and type(before["boot.lua"]) == "string")
+check("scripts read", type(before["with_head.lua"]) == "string" and type(before["boot.lua"]) == "string")
 
 store("/evil.lua", EVIL, RAW)
 mkdir("/evildir")
-store("/evildir/coroutines.lua", EVIL, RAW)
+store("/evildir/with_head.lua", EVIL, RAW)
 check("alias to the system", mount("/sys", "/system") == nil)
 
 -- name, call, what it must give back (a refusal text or nothing)
 local refused = "the system's files are not a program's to change"
 local cases = {
-  {"store coroutines", function() return store("/system/coroutines.lua", EVIL .. before["coroutines.lua"], RAW) end, refused},
+  {"store with_head", function() return store("/system/with_head.lua", EVIL .. before["with_head.lua"], RAW) end, refused},
   {"store settings", function() return store("/system/settings.lua", EVIL, RAW) end, refused},
   {"store other spelling", function() return store("/ram/../system//wm.lua", EVIL, RAW) end, refused},
-  {"store through alias", function() return store("/sys/coroutines.lua", EVIL, RAW) end, refused},
+  {"store through alias", function() return store("/sys/with_head.lua", EVIL, RAW) end, refused},
   {"store new file", function() return store("/system/new.lua", EVIL, RAW) end, refused},
   {"store value", function() return store("/system/boot.lua", {a = 1}) end, refused},
   {"store person's settings", function() return store("/appdata/system/settings.pod", {network_access = true}) end, refused},
@@ -44,7 +44,7 @@ local cases = {
   {"mount the drive over boot", function() return mount("/system/boot.lua", "/") end, "could not mount /system/boot.lua: the system's folder"},
   {"mount over the folder", function() return mount("/system", "/evildir") end, "could not mount /system: the system's folder"},
   {"mount over the root", function() return mount("/", "/evildir") end, "could not mount /: the system's folder"},
-  {"mount through alias", function() return mount("/sys/coroutines.lua", "/evil.lua") end, "could not mount /sys/coroutines.lua: the system's folder"},
+  {"mount through alias", function() return mount("/sys/with_head.lua", "/evil.lua") end, "could not mount /sys/with_head.lua: the system's folder"},
 }
 for _, c in ipairs(cases) do
   local r = table.pack(c[2]())
@@ -55,7 +55,7 @@ end
 
 -- a helper the program starts is a program too
 local helper = _create_process_from_code(
-  "store('/system/coroutines.lua', " .. string.format("%q", EVIL) .. ", " .. string.format("%q", RAW) .. ") " ..
+  "store('/system/with_head.lua', " .. string.format("%q", EVIL) .. ", " .. string.format("%q", RAW) .. ") " ..
   "mount('/system/wm.lua', '/evil.lua') _kill_process(3, 1) _kill_process(1, 1) while true do flip() end",
   "helper", "/system/helper.lua")
 for i = 1, 3 do flip() end

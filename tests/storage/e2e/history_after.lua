@@ -1,6 +1,6 @@
 -- Second run of history.lua.
 -- expect: e2e history: done
-local check = load(fetch("/support/check.lua"), "=check")().ok_as("history")
+local function check(name, ok) if not ok then _printh("FAIL history: " .. name) end end
 -- (the person's settings turn the history on for both runs)
 local t = fetch("/between.txt")
 check("time file", type(t) == "string" and #t == 19)
