@@ -534,6 +534,8 @@ static audio_recorder arec;
 // the bytes the staging buffer had no room for.
 static std::atomic<pthread_t> audio_main_thread{};
 static std::atomic<int64_t> audio_dropped{0};
+// Every byte handed to the capture since it started: written, staged or dropped.
+static std::atomic<int64_t> audio_mixed{0};
 
 static int64_t audio_file_limit = AUDIO_CAPTURE_MAX_FILE_BYTES;
 void audio_capture_set_file_limit(int64_t bytes) {
@@ -541,6 +543,7 @@ void audio_capture_set_file_limit(int64_t bytes) {
 }
 
 int64_t audio_capture_bytes_written() { return arec.bytes; }
+int64_t audio_capture_bytes_mixed() { return audio_mixed.load(); }
 
 static buffer* audio_stage_buffer() { return create_buffer_2(AUDIO_CAPTURE_STAGE_BYTES, BUFTAG_AUDIO_CAPTURE); }
 
@@ -594,6 +597,7 @@ int audio_capture_start() {
     arec = audio_recorder{};
     audio_main_thread.store(pthread_self());
     audio_dropped.store(0);
+    audio_mixed.store(0);
     const char* path = get_capture_filename("audio", ".raw");
     if (path) {
         snprintf(arec.path, sizeof arec.path, "%s", path);
@@ -617,6 +621,7 @@ int audio_capture_start() {
 void audio_capture_append(const uint8_t* bytes, int32_t len) {
     buffer* b = app.audio_capture_buffer;
     if (!app.audio_capture || !b || !bytes || len <= 0) return;
+    audio_mixed.fetch_add(len);
     if (pthread_equal(pthread_self(), audio_main_thread.load())) {
         // The frame loop mixes (no device): straight to the file.
         if (b->len > 0) audio_drain();

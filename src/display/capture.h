@@ -100,6 +100,7 @@ constexpr int64_t AUDIO_CAPTURE_STAGE_BYTES = 1ll << 20;
 constexpr int64_t AUDIO_CAPTURE_MAX_FILE_BYTES = 256ll << 20;
 void audio_capture_set_file_limit(int64_t bytes);  // for tests; 0 restores the default
 int64_t audio_capture_bytes_written();             // of the running or last capture
+int64_t audio_capture_bytes_mixed();               // handed to it since it started, kept or not
 
 // Opens "/desktop/host/audio.raw" (or audio_N.raw) and sets app.audio_capture
 // with a staging buffer, under the audio lock; returns 0. A capture still
