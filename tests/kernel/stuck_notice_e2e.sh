@@ -32,7 +32,7 @@ cd "$WORK"
 ms() { echo $(( $(date +%s%N) / 1000000 )); }
 # each line of the program's output goes to FILE.out, and to FILE.at with
 # the time it came (in milliseconds)
-stamp() { while IFS= read -r l; do echo "$l" >>"$1.out"; echo "$(ms) $l" >>"$1.at"; done; }
+stamp() { while IFS= read -r l; do echo "$(ms) $l" >>"$1.at"; echo "$l" >>"$1.out"; done; }
 # waits (up to LIMIT seconds) for TEXT in FILE; prints the time it came
 seen_at() {
   local end=$(( $(ms) + $3 * 1000 ))

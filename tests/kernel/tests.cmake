@@ -7,6 +7,8 @@ if(TARGET fernwick)
              COMMAND bash ${CMAKE_SOURCE_DIR}/tests/kernel/e2e_run.sh $<TARGET_FILE:fernwick> ${script})
     set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 120)
   endforeach()
+  # its mean frame measures the machine's share of host time: not beside other runs
+  set_tests_properties(e2e_long_call_spawn PROPERTIES RUN_SERIAL TRUE)
 endif()
 
 # Host memory: the same runs with the program's peak resident size watched.
