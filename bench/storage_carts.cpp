@@ -12,14 +12,12 @@
 
 #include "base/buffer.h"
 #include "base/config.h"
+#include "bench_storage_env.h"
 #include "storage/fwc_cart.h"
 #include "storage/pdisk.h"
-#include "storage/storage_env.h"
 #include "storage/tidemark.h"
 
 namespace {
-
-void quiet(const char*) {}
 
 std::string source_like(size_t n, uint32_t seed) {
     static const char* words[] = {"local ", "function ", "end\n", "return ", "x", "y", " = ", "(", ")", "1"};
@@ -32,21 +30,14 @@ std::string source_like(size_t n, uint32_t seed) {
 
 // 32 source files and 16 binary files under /ram/c: about 200 KB.
 void make_folder() {
-    storage_env env{};
-    env.print = quiet;
-    storage_set_env(env);
-    pfile_init();
-    pfile_reset();
-    mount_ram_folder("/ram");
+    bench_storage_begin();
     std::mt19937 rng(4);
     for (int i = 0; i < 48; i++) {
         std::string data = source_like(4096, (uint32_t)i);
         if (i >= 32)
             for (auto& ch : data) ch = (char)(rng() % 16);
         const std::string path = "/ram/c/" + std::string(i < 32 ? "src/" : "gfx/") + std::to_string(i) + (i < 32 ? ".lua" : ".gfx");
-        pfile_slot* f = pfopen(path.c_str(), "w");
-        pfwrite(data.data(), 1, (int64_t)data.size(), f);
-        pfclose(f);
+        bench_storage_put(path, data.data(), (int64_t)data.size());
     }
 }
 
@@ -60,8 +51,7 @@ void BM_text_cart_write(benchmark::State& st) {
     st.counters["bytes"] = b->len;
     st.SetBytesProcessed((int64_t)st.iterations() * 48 * 4096);
     destroy_buffer(b);
-    pfile_reset();
-    storage_reset_env();
+    bench_storage_end();
 }
 BENCHMARK(BM_text_cart_write)->Unit(benchmark::kMillisecond);
 
@@ -75,8 +65,7 @@ void BM_text_cart_read(benchmark::State& st) {
     }
     st.SetBytesProcessed((int64_t)st.iterations() * 48 * 4096);
     destroy_buffer(b);
-    pfile_reset();
-    storage_reset_env();
+    bench_storage_end();
 }
 BENCHMARK(BM_text_cart_read)->Unit(benchmark::kMillisecond);
 
@@ -89,8 +78,7 @@ void BM_png_cart_write(benchmark::State& st) {
     }
     st.counters["bytes"] = b->len;
     destroy_buffer(b);
-    pfile_reset();
-    storage_reset_env();
+    bench_storage_end();
 }
 BENCHMARK(BM_png_cart_write)->Unit(benchmark::kMillisecond);
 
@@ -99,11 +87,7 @@ void BM_history_record_edit(benchmark::State& st) {
     char th[] = "/tmp/fw_bench_host_XXXXXX";
     char tt[] = "/tmp/fw_bench_hist_XXXXXX";
     const std::string host = mkdtemp(th), hist = mkdtemp(tt);
-    storage_env env{};
-    env.print = quiet;
-    storage_set_env(env);
-    pfile_init();
-    pfile_reset();
+    bench_storage_begin();
     mount_host_path("/", (host + "/").c_str());
     tidemark_set_root(hist.c_str());
     config.tidemark = 1;
@@ -111,15 +95,12 @@ void BM_history_record_edit(benchmark::State& st) {
     int i = 0;
     for (auto _ : st) {
         data[(size_t)(i++ * 977) % data.size()] ^= 1;
-        pfile_slot* f = pfopen("/edit.lua", "w");
-        pfwrite(data.data(), 1, (int64_t)data.size(), f);
-        pfclose(f);
+        bench_storage_put("/edit.lua", data.data(), (int64_t)data.size());
     }
     config.tidemark = 0;
     tidemark_close();
     tidemark_set_root(nullptr);
-    pfile_shutdown();
-    storage_reset_env();
+    bench_storage_end();
     (void)system(("rm -rf '" + host + "' '" + hist + "'").c_str());
 }
 BENCHMARK(BM_history_record_edit)->Unit(benchmark::kMicrosecond);

@@ -1,66 +1,79 @@
-// Writing back a cartridge: packing its folder into text and writing the
-// host file, for 8 MB and 64 MB of contents. The time per byte should stay
-// about the same (ratio near 1): the cost grows in proportion to the size.
+// Writing back a cartridge kept in a host file, for 8 MB and 64 MB of
+// contents: the frame thread's hold (the copy of the folder handed to the
+// writer thread) and the whole write-back (packed and written to the file),
+// after one small change each time. The hold should stay a small part of a
+// frame's worth per 8 MB, and the total per byte about the same at both sizes
+// (ratio near 1): the cost grows in proportion to the size.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 
-#include "base/buffer.h"
-#include "storage/fwc_cart.h"
-#include "storage/pdisk.h"
-#include "storage/storage_env.h"
+#include "bench_storage_env.h"
 
 namespace {
 
-void quiet(const char*) {}
+uint32_t now_ms = 0;
+uint32_t bench_time() { return now_ms; }
 
-// Seconds to pack /ram/c (mb megabytes of binary files) and write it out.
-double writeback_seconds(int mb, const std::string& host_file) {
+double since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct writeback_ms {
+    double hold, total;
+};
+
+// Best of 3 write-backs of /big.fwc (mb megabytes of binary files) to its
+// host file in folder, each after a small change.
+writeback_ms writeback(int mb, const std::string& folder) {
+    bench_storage_begin();
     storage_env env{};
-    env.print = quiet;
+    env.print = bench_storage_quiet;
+    env.time_ms = bench_time;
     storage_set_env(env);
-    pfile_init();
-    pfile_reset();
-    mount_ram_folder("/ram");
+    mount_host_path("/", folder.c_str());
+    pmkdir("/big.fwc");
     std::string data(8 << 20, 0);
     for (size_t i = 0; i < data.size(); i++) data[i] = (char)(i * 7 + i / 251);
-    for (int i = 0; i < mb / 8; i++) {
-        pfile_slot* f = pfopen(("/ram/c/blob" + std::to_string(i) + ".bin").c_str(), "w");
-        pfwrite(data.data(), 1, (int64_t)data.size(), f);
-        pfclose(f);
-    }
-    double best = 1e30;
-    for (int round = 0; round < 3; round++) {
+    for (int i = 0; i < mb / 8; i++)
+        bench_storage_put("/big.fwc/blob" + std::to_string(i) + ".bin", data.data(), (int64_t)data.size());
+    writeback_ms best{1e30, 1e30};
+    for (int round = 0; round < 4; round++) {
+        const std::string note = "change " + std::to_string(round);
+        bench_storage_put("/big.fwc/note.txt", note.data(), (int64_t)note.size());
+        now_ms += 1000;
         auto t0 = std::chrono::steady_clock::now();
-        buffer* packed = create_buffer_2(4096, 0);
-        write_fwc_from_ram_files(packed, "/ram/c", 0);
-        host_write_file_atomic(host_file.c_str(), packed->data, packed->len);
-        destroy_buffer(packed);
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (s < best) best = s;
+        flush_dirty_mounts_delayed();  // what the frame loop runs
+        const double hold = since(t0);
+        wait_write_backs(nullptr);
+        const double total = since(t0);
+        if (round == 0) continue;  // the first also makes the file
+        best.hold = std::min(best.hold, hold);
+        best.total = std::min(best.total, total);
     }
-    pfile_reset();
-    storage_reset_env();
+    bench_storage_end();
+    unlink((folder + "/big.fwc").c_str());
     return best;
 }
 
 void BM_cart_writeback_by_size(benchmark::State& st) {
     char dir[] = "/tmp/fw_bench_wb_XXXXXX";
     const std::string host = mkdtemp(dir);
-    const std::string file = host + "/big.fwc";
-    double small = 0, large = 0;
+    writeback_ms small{}, large{};
     for (auto _ : st) {
-        small = writeback_seconds(8, file);
-        large = writeback_seconds(64, file);
+        small = writeback(8, host);
+        large = writeback(64, host);
     }
-    st.counters["ms_8MB"] = small * 1000;
-    st.counters["ms_64MB"] = large * 1000;
-    st.counters["per_byte_ratio_64_to_8"] = (large / 64) / (small / 8);
-    unlink(file.c_str());
+    st.counters["hold_ms_8MB"] = small.hold;
+    st.counters["hold_ms_64MB"] = large.hold;
+    st.counters["total_ms_8MB"] = small.total;
+    st.counters["total_ms_64MB"] = large.total;
+    st.counters["per_byte_ratio_64_to_8"] = (large.total / 64) / (small.total / 8);
     rmdir(host.c_str());
 }
 BENCHMARK(BM_cart_writeback_by_size)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -3,9 +3,12 @@
 // default codecs of cartridge mounts.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct buffer;
 struct pfile_slot;
+struct fwc_rom_entry;
 
 constexpr const char* FWC_TEXT_HEADER = "fernwick cartridge // www.fernwick.net\n";
 
@@ -14,8 +17,25 @@ constexpr const char* FWC_TEXT_HEADER = "fernwick cartridge // www.fernwick.net\
 int is_writeable_as_ascii(const pfile_slot* f);
 // Appends the text cartridge of every RAM entry below folder_origin; binary
 // entries as hex lines when hex is non-zero, else base64. 0, or -1 for a
-// missing argument.
+// missing argument (or a text past the 2 GB of a buffer).
 int write_fwc_from_ram_files(buffer* out, const char* folder_origin, int hex);
+
+// The entries below folder_origin in file-table order, as the cartridge
+// writers take them: names below the folder (a folder's ends in '/') kept in
+// names, bytes pointing into the RAM files (valid until the file table
+// changes). text_names, when given, gets 1 for each file whose name lets it
+// be kept as text lines (".lua", ".txt"). flags: FWC_ROM_SKIP_LABEL. 0, or -1
+// for a missing folder.
+int fwc_folder_entries(const char* folder_origin, int flags, std::vector<std::string>& names,
+                       std::vector<fwc_rom_entry>& entries, std::vector<uint8_t>* text_names);
+// 1 when the bytes read back exactly from text lines.
+int fwc_text_lines_fit(const uint8_t* p, int64_t len);
+// The text cartridge of a list of entries: its exact size, and the text
+// written to out (which holds that size); as_text[i] non-zero keeps entry i
+// as text lines, NULL keeps none. Neither touches the file table or other
+// shared state: a copy of a folder may be packed on any thread.
+int64_t fwc_text_size(const fwc_rom_entry* e, const uint8_t* as_text, int count, int hex);
+int64_t fwc_text_pack(const fwc_rom_entry* e, const uint8_t* as_text, int count, int hex, uint8_t* out);
 // Unpacks a text cartridge from b's position into RAM files under folder.
 // Returns the cartridge version read (1 or 2), or 0 when nothing was read.
 int populate_ram_folder_from_fwc_buffer(const char* folder, buffer* b);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/buffer.h"
 #include "storage/fwc_cart.h"
@@ -20,52 +21,86 @@ constexpr int B64_LINE_MAX = 1024;
 
 inline const char* cstr(buffer* b) { return b ? to_cstr(b) : ""; }
 
+constexpr const char* FWC_TEXT_VERSION = "version 2\n\n";
+constexpr const char* FWC_TEXT_END = ":: [eoc]\n";
+
+inline bool is_folder_entry(const fwc_rom_entry& e) {
+    const size_t n = strlen(e.name);
+    return n > 0 && e.name[n - 1] == '/';
+}
+
 bool starts(const uint8_t* p, size_t n, const char* s) {
     size_t k = strlen(s);
     return n >= k && memcmp(p, s, k) == 0;
 }
 
-void append(buffer* out, const void* p, size_t n) {
-    out->pos = out->len;
-    if (n) bwrite(p, 1, (int64_t)n, out);
+// The packer writes into memory sized beforehand: these advance the cursor.
+inline uint8_t* put(uint8_t* o, const void* p, size_t n) {
+    if (n) memcpy(o, p, n);
+    return o + n;
 }
-void append(buffer* out, const char* s) { append(out, s, strlen(s)); }
+inline uint8_t* put(uint8_t* o, const char* s) { return put(o, s, strlen(s)); }
 
-void write_b64(buffer* out, const uint8_t* p, size_t n) {
-    append(out, "b64$");
-    char line[128];
+// Bytes of a body written as lines of `first` bytes, then `next` bytes, each
+// line `per` characters per 3 (base64) or 1 (hex) bytes plus its line break.
+int64_t b64_body_size(size_t n) {
+    if (n == 0) return 5;  // "b64$\n"
+    const size_t first = n < B64_FIRST ? n : B64_FIRST;
+    const size_t rest = n - first;
+    int64_t size = 4 + (int64_t)base64_encoded_size(first) + 1;
+    size += (int64_t)(rest / B64_NEXT) * (int64_t)(base64_encoded_size(B64_NEXT) + 1);
+    if (rest % B64_NEXT) size += (int64_t)base64_encoded_size(rest % B64_NEXT) + 1;
+    return size;
+}
+
+int64_t hex_body_size(size_t n) {
+    if (n == 0) return 5;  // "hex$\n"
+    const size_t first = n < HEX_FIRST ? n : HEX_FIRST;
+    const size_t rest = n - first;
+    const int64_t lines = 1 + (int64_t)((rest + HEX_NEXT - 1) / HEX_NEXT);
+    return 4 + 2 * (int64_t)n + lines;
+}
+
+uint8_t* put_b64(uint8_t* o, const uint8_t* p, size_t n) {
+    o = put(o, "b64$");
     size_t i = 0, chunk = B64_FIRST;
     while (i < n) {
-        size_t k = n - i < chunk ? n - i : chunk;
+        const size_t k = n - i < chunk ? n - i : chunk;
         base64_encodestate s;
         base64_init_encodestate(&s);
-        size_t c = base64_encode_block(p + i, k, line, &s);
-        c += base64_encode_blockend(line + c, &s);
-        append(out, line, c);
-        append(out, "\n");
+        size_t c = base64_encode_block(p + i, k, (char*)o, &s);
+        c += base64_encode_blockend((char*)o + c, &s);
+        o += c;
+        *o++ = '\n';
         i += k;
         chunk = B64_NEXT;
     }
-    if (n == 0) append(out, "\n");
+    if (n == 0) *o++ = '\n';
+    return o;
 }
 
-void write_hex(buffer* out, const uint8_t* p, size_t n) {
+uint8_t* put_hex(uint8_t* o, const uint8_t* p, size_t n) {
     static const char digits[] = "0123456789abcdef";
-    append(out, "hex$");
-    char line[128];
+    o = put(o, "hex$");
     size_t i = 0, chunk = HEX_FIRST;
     while (i < n) {
-        size_t k = n - i < chunk ? n - i : chunk;
+        const size_t k = n - i < chunk ? n - i : chunk;
         for (size_t j = 0; j < k; j++) {
-            line[2 * j] = digits[p[i + j] >> 4];
-            line[2 * j + 1] = digits[p[i + j] & 15];
+            *o++ = (uint8_t)digits[p[i + j] >> 4];
+            *o++ = (uint8_t)digits[p[i + j] & 15];
         }
-        line[2 * k] = '\n';
-        append(out, line, 2 * k + 1);
+        *o++ = '\n';
         i += k;
         chunk = HEX_NEXT;
     }
-    if (n == 0) append(out, "\n");
+    if (n == 0) *o++ = '\n';
+    return o;
+}
+
+// Whether a name lets an entry be kept as text lines: ".lua" or ".txt".
+bool text_named(const char* name) {
+    const char* ext = get_ext(name);
+    return strcmp(ext, "lua") == 0 || strcmp(ext, "txt") == 0;
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -134,12 +169,8 @@ std::string normal_folder(const char* folder) {
 
 }  // namespace
 
-int is_writeable_as_ascii(const pfile_slot* f) {
-    if (!f || f->kind == PFILE_KIND_FREE || (f->flags & PFILE_FLAG_FOLDER) || !f->origin) return 0;
-    const char* ext = get_ext(cstr(f->origin));
-    if (strcmp(ext, "lua") != 0 && strcmp(ext, "txt") != 0) return 0;
-    const uint8_t* p = f->contents ? f->contents->data : nullptr;
-    const size_t n = f->contents ? (size_t)f->contents->len : 0;
+int fwc_text_lines_fit(const uint8_t* p, int64_t len) {
+    const size_t n = len > 0 ? (size_t)len : 0;
     // Every line must read back as itself: no section header, no body marker
     // at a line start, and no '\r' (the line reader folds "\r\n").
     for (size_t i = 0; i < n; i++) {
@@ -153,47 +184,87 @@ int is_writeable_as_ascii(const pfile_slot* f) {
     return 1;
 }
 
-int write_fwc_from_ram_files(buffer* out, const char* folder_origin, int hex) {
-    if (!out || !folder_origin) return -1;
+int is_writeable_as_ascii(const pfile_slot* f) {
+    if (!f || f->kind == PFILE_KIND_FREE || (f->flags & PFILE_FLAG_FOLDER) || !f->origin) return 0;
+    if (!text_named(cstr(f->origin))) return 0;
+    return f->contents ? fwc_text_lines_fit(f->contents->data, f->contents->len) : 1;
+}
+
+int64_t fwc_text_size(const fwc_rom_entry* e, const uint8_t* as_text, int count, int hex) {
+    int64_t size = (int64_t)strlen(FWC_TEXT_HEADER) + (int64_t)strlen(FWC_TEXT_VERSION) + (int64_t)strlen(FWC_TEXT_END);
+    for (int i = 0; i < count; i++) {
+        const size_t n = e[i].len > 0 ? (size_t)e[i].len : 0;
+        size += 3 + (int64_t)strlen(e[i].name) + 1;  // ":: name\n"
+        if (is_folder_entry(e[i])) continue;
+        if (as_text && as_text[i]) size += (int64_t)n + 1;
+        else size += hex ? hex_body_size(n) : b64_body_size(n);
+    }
+    return size;
+}
+
+int64_t fwc_text_pack(const fwc_rom_entry* e, const uint8_t* as_text, int count, int hex, uint8_t* out) {
+    uint8_t* o = put(out, FWC_TEXT_HEADER);
+    o = put(o, FWC_TEXT_VERSION);
+    for (int i = 0; i < count; i++) {
+        const size_t n = e[i].len > 0 ? (size_t)e[i].len : 0;
+        o = put(o, ":: ");
+        o = put(o, e[i].name);
+        *o++ = '\n';
+        if (is_folder_entry(e[i])) continue;
+        if (as_text && as_text[i]) {
+            o = put(o, e[i].data, n);
+            *o++ = '\n';
+        } else {
+            o = hex ? put_hex(o, e[i].data, n) : put_b64(o, e[i].data, n);
+        }
+    }
+    o = put(o, FWC_TEXT_END);
+    return o - out;
+}
+
+int fwc_folder_entries(const char* folder_origin, int flags, std::vector<std::string>& names,
+                       std::vector<fwc_rom_entry>& entries, std::vector<uint8_t>* text_names) {
+    names.clear();
+    entries.clear();
+    if (text_names) text_names->clear();
+    if (!folder_origin) return -1;
     std::string prefix = folder_origin;
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
-    // Room for the whole text at once: no regrowth (and no copying and
-    // clearing of what was written) however large the cartridge is.
-    int64_t bound = (int64_t)strlen(FWC_TEXT_HEADER) + 64;
     for (auto& s : pfile) {
         if (s.kind != PFILE_KIND_RAM || !s.origin) continue;
         const char* o = cstr(s.origin);
         if (strncmp(o, prefix.c_str(), prefix.size()) != 0 || !o[prefix.size()]) continue;
-        const int64_t n = s.contents ? s.contents->len : 0;
-        const int64_t body = hex ? n / (int64_t)HEX_FIRST * 77 + 77 : n / (int64_t)B64_FIRST * 77 + 77;
-        bound += (int64_t)s.origin->len + 16 + body;
-    }
-    if ((int64_t)out->len + bound < INT32_MAX - 1) ballocate(out, (int64_t)out->len + bound);
-    append(out, FWC_TEXT_HEADER);
-    append(out, "version 2\n\n");
-    for (auto& s : pfile) {
-        if (s.kind != PFILE_KIND_RAM || !s.origin) continue;
-        const char* o = cstr(s.origin);
-        if (strncmp(o, prefix.c_str(), prefix.size()) != 0 || !o[prefix.size()]) continue;
-        append(out, ":: ");
-        append(out, o + prefix.size());
-        if (s.flags & PFILE_FLAG_FOLDER) {
-            append(out, "/\n");
-            continue;
+        const char* rest = o + prefix.size();
+        if ((flags & FWC_ROM_SKIP_LABEL) && (!strcmp(rest, "label.png") || !strcmp(rest, "label.qoi"))) continue;
+        const bool folder = (s.flags & PFILE_FLAG_FOLDER) != 0;
+        names.push_back(std::string(rest) + (folder ? "/" : ""));
+        fwc_rom_entry e{nullptr, nullptr, 0};
+        if (!folder && s.contents) {
+            e.data = s.contents->data;
+            e.len = s.contents->len;
         }
-        append(out, "\n");
-        const uint8_t* p = s.contents ? s.contents->data : nullptr;
-        const size_t n = s.contents ? (size_t)s.contents->len : 0;
-        if (is_writeable_as_ascii(&s)) {
-            append(out, p, n);
-            append(out, "\n");
-        } else if (hex) {
-            write_hex(out, p, n);
-        } else {
-            write_b64(out, p, n);
-        }
+        entries.push_back(e);
+        if (text_names) text_names->push_back(!folder && text_named(o) ? 1 : 0);
     }
-    append(out, ":: [eoc]\n");
+    for (size_t i = 0; i < entries.size(); i++) entries[i].name = names[i].c_str();
+    return 0;
+}
+
+int write_fwc_from_ram_files(buffer* out, const char* folder_origin, int hex) {
+    std::vector<std::string> names;
+    std::vector<fwc_rom_entry> entries;
+    std::vector<uint8_t> as_text;
+    if (!out || fwc_folder_entries(folder_origin, 0, names, entries, &as_text) != 0) return -1;
+    const int count = (int)entries.size();
+    for (int i = 0; i < count; i++)
+        if (as_text[i]) as_text[i] = (uint8_t)fwc_text_lines_fit(entries[i].data, entries[i].len);
+    // Room for the whole text at once: it is written in one pass, never regrown.
+    const int64_t size = fwc_text_size(entries.data(), as_text.data(), count, hex);
+    const int64_t end = (int64_t)out->len + size;
+    if (end > INT32_MAX - 2 || !buffer_reserve_end(out, end)) return -1;
+    fwc_text_pack(entries.data(), as_text.data(), count, hex, out->data + out->len);
+    out->len = out->pos = (int32_t)end;
+    out->data[end] = 0;
     return 0;
 }
 

@@ -72,6 +72,9 @@ int64_t ram_disk_bytes();
 // Counts n bytes about to be written to a host file; false (reported once)
 // when that would pass the run's bound, and nothing may be written.
 bool host_write_allowed(int64_t n);
+// Gives back bytes counted by host_write_allowed that were not written (a
+// write counted at its bound, or one that failed).
+void host_write_refund(int64_t n);
 
 struct pmount_slot {
     uint32_t kind;        // MOUNT_KIND_*
@@ -228,9 +231,16 @@ pmount_slot* mount_fwc_path(const char* path);
 void automount_p_path(const char* path);
 void mark_parent_mount_dirty(const char* origin);
 void flush_dirty_mount(pmount_slot* m, int honour_due);
+// Write-back of a cartridge kept in a host file is handed to a writer thread:
+// the delayed flush (each frame) hands over what is due and reports what has
+// been written since; the immediate one returns once every file is written.
 void flush_dirty_mounts_delayed();
 void flush_dirty_mounts_immediately();
 void flush_dirty_mounts_ex(int honour_due);
+// Waits for the write-backs to host_path or to files below it (every one for
+// NULL), then reports each finished write-back; what reads, replaces or
+// removes a host file calls it first.
+void wait_write_backs(const char* host_path);
 void delete_clean_ram_mounts();
 void delete_clean_ram_mounts_except(const char* origin);  // keeps the mount holding origin
 void prune_mounts();
@@ -267,6 +277,13 @@ struct fwc_rom_entry {
 // when an entry would not read back: an empty name or one over 400 bytes, a
 // ".." in a name, a list over 64 MiB or more than 16,384 entries.
 int fwc_rom_write_entries(buffer* out, const fwc_rom_entry* entries, int count);
+// The two halves of it. The size of the uncompressed entry list, or -1 (with
+// the message) when the entries would not read back; and, touching no shared
+// state (any thread), the cartridge itself written to out, which holds
+// fwc_rom_packed_bound(list_len) bytes: its length, or -1.
+int64_t fwc_rom_list_size(const fwc_rom_entry* entries, int count);
+int64_t fwc_rom_packed_bound(int64_t list_len);
+int64_t fwc_rom_pack(const fwc_rom_entry* entries, int count, int64_t list_len, uint8_t* out);
 // The same into a host file (written whole or not at all).
 int fwc_rom_write_host_file(const char* host_path, const fwc_rom_entry* entries, int count);
 // Appends the ROM cartridge of every RAM entry below folder_origin; 0 or -1.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/buffer.h"
@@ -34,33 +35,16 @@ uint8_t host_chunk[HOST_CHUNK];
 
 // Creates the temporary file beside host_path that a write goes to first.
 FILE* open_host_temp(const char* host_path, buffer** temp_out) {
-    // The folder part (up to and including the last '/'), then the pattern.
-    const char* slash = strrchr(host_path, '/');
-    const size_t dir_len = slash ? (size_t)(slash - host_path) + 1 : 0;
-    static const char pattern[] = ".fwtmp-XXXXXX";
-    std::vector<char> name(dir_len + sizeof pattern);
-    if (dir_len) memcpy(name.data(), host_path, dir_len);
-    memcpy(name.data() + dir_len, pattern, sizeof pattern);
-    int fd = mkstemp(name.data());
+    std::string name;
+    int fd = host_temp_fd(host_path, host_write_mode(host_path), &name);
     if (fd < 0) return nullptr;
-    // Keep the mode of the file being replaced, else the usual one for new files.
-    struct stat st;
-    mode_t mode;
-    if (stat(host_path, &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
     FILE* f = fdopen(fd, "wb");
     if (!f) {
         close(fd);
-        unlink(name.data());
+        unlink(name.c_str());
         return nullptr;
     }
-    *temp_out = buf_from(name.data());
+    *temp_out = buf_from(name.c_str());
     return f;
 }
 
@@ -88,6 +72,27 @@ int finish_host_write(FILE* f, const char* temp_path, const char* host_path, con
 
 }  // namespace
 
+mode_t pdisk_internal::host_write_mode(const char* host_path) {
+    struct stat st;
+    if (stat(host_path, &st) == 0) return st.st_mode & 07777;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+int pdisk_internal::host_temp_fd(const char* host_path, mode_t mode, std::string* temp) {
+    // The folder part (up to and including the last '/'), then the pattern.
+    const char* slash = strrchr(host_path, '/');
+    const size_t dir_len = slash ? (size_t)(slash - host_path) + 1 : 0;
+    std::string name(host_path, dir_len);
+    name += ".fwtmp-XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return -1;
+    fchmod(fd, mode);
+    *temp = name;
+    return fd;
+}
+
 // ---- files ----------------------------------------------------------------
 
 int host_write_file_atomic(const char* host_path, const uint8_t* data, int64_t len) {
@@ -113,7 +118,7 @@ pfile_slot* pfopen_ram_file(const char* origin, const char* mode) {
     if (m0 == 'w' && f->contents->len > 0) {
         // Kept until the close: a write the RAM disk cannot hold leaves the
         // file as it was.
-        destroy_buffer(f->previous);
+        destroy_contents(f->previous);
         f->previous = f->contents;
         f->contents = create_buffer_2(0, PDISK_TAG);
     } else if (m0 == 'w') {
@@ -144,6 +149,8 @@ pfile_slot* pfopen(const char* path, const char* mode) {
         return nullptr;
     }
     if (m0 == 'r' && m1 == 'f') flush_dirty_mounts_immediately();
+    // A cartridge being written back to this file is written first.
+    if (kind == MOUNT_KIND_HOST) wait_write_backs(cstr(origin));
     if (m0 == 'w' && kind == MOUNT_KIND_RAM && origin_is_readonly(cstr(origin))) {
         last_error = "read-only cartridge";
         destroy_buffer(origin);
@@ -249,7 +256,7 @@ int64_t pfwrite(const void* src, int64_t size, int64_t count, pfile_slot* f) {
     // to it would zero and copy twice as much.
     const int64_t n = size > 0 && count > 0 && count <= INT32_MAX / size ? size * count : 0;
     if (!f->contents || (f->contents->len == 0 && f->contents->pos == 0 && (uint64_t)n + 1 > f->contents->size)) {
-        destroy_buffer(f->contents);
+        destroy_contents(f->contents);
         f->contents = create_buffer_2(n, PDISK_TAG);
     }
     return bwrite(src, size, count, f->contents);
@@ -277,13 +284,13 @@ int pfclose(pfile_slot* f) {
             spend_cpu(len / 8);
             if (ram_bytes - f->counted + len > ram_disk_max()) {
                 storage_say_once(ONCE_RAM_DISK_FULL, 0, "** RAM disk full (%lld bytes) **\n", (long long)ram_disk_max());
-                destroy_buffer(f->contents);
+                destroy_contents(f->contents);
                 f->contents = f->previous ? f->previous : create_buffer_2(0, PDISK_TAG);
                 f->previous = nullptr;
                 f->contents->pos = 0;
                 result = -1;
             } else {
-                destroy_buffer(f->previous);
+                destroy_contents(f->previous);
                 f->previous = nullptr;
             }
             const int64_t now_len = f->contents->len;
@@ -309,6 +316,7 @@ int64_t pfile_size(const char* path, int skip_exact) {
             pfile_slot* f = get_ram_file_by_name(cstr(origin));
             if (f && !(f->flags & PFILE_FLAG_FOLDER) && f->contents) size = f->contents->len;
         } else if (kind == MOUNT_KIND_HOST) {
+            wait_write_backs(cstr(origin));
             struct stat st;
             if (stat(cstr(origin), &st) == 0) size = st.st_size;
         }

@@ -190,6 +190,7 @@ int delete_path(const char* path) {
         }
     } else if (origin->len > 0 && kind == MOUNT_KIND_HOST) {
         const char* hp = cstr(origin);
+        wait_write_backs(hp);  // a write-back under way would bring it back
         if (unlink(hp) == 0 || rmdir(hp) == 0) {
             removed = 1;
             storage_hooks.history_event(1, p.c_str(), hp);

@@ -11,9 +11,12 @@
 #include <sys/stat.h>
 
 #include "base/buffer.h"
+#include "base/cpu.h"
 #include "base/fw_assert.h"
+#include "storage/cart_writer.h"
 #include "storage/fwc_cart.h"
 #include "storage/pdisk.h"
+#include "storage/pdisk_internal.h"
 #include "storage/storage_env.h"
 #include "storage/storage_say.h"
 
@@ -123,10 +126,55 @@ bool ends_with(const std::string& s, const char* tail) {
 
 pmount_slot* find_mount(const std::string& mount_point) { return get_mount_by_mount_point(mount_point.c_str(), 0); }
 
-// Packs the folder into the cartridge file at mount_point. false when nothing
-// could be written (the cartridge file is then left as it was).
+// Keeps a mount's changes after its write-back failed, to be tried again later.
+void write_back_later(const std::string& mp) {
+    if (pmount_slot* again = find_mount(mp)) {
+        if (!again->dirty) again->due = (uint64_t)(uint32_t)(storage_hooks.time_ms() + WRITE_BACK_RETRY);
+        again->dirty = 1;
+    }
+}
+
+// Where the cartridge file at mp lives, when that is a host file the writer
+// thread may replace: a text cartridge with the usual writer, or a ROM one.
+bool host_cart_file(const std::string& mp, int kind, std::string* host_path) {
+    if (kind != FWC_KIND_ROM && !(kind == FWC_KIND_TEXT && cart_codecs[kind].write == write_text_cart)) return false;
+    int where = 0;
+    buffer* o = find_origin(mp.c_str(), &where, 1);
+    const bool host = o->len > 0 && where == MOUNT_KIND_HOST;
+    if (host) *host_path = cstr(o);
+    destroy_buffer(o);
+    return host;
+}
+
+// Hands the write-back of a cartridge kept in a host file to the writer
+// thread: nothing is copied or packed here. false when nothing could be
+// handed over (the file is then left as it was).
+bool write_back_to_host(const std::string& mp, const std::string& origin, int kind, const std::string& host) {
+    if (pdisk_internal::is_host_dir(host.c_str())) return false;
+    int64_t bound = 0, bytes = 0;
+    cart_write* w = cart_write_take(mp.c_str(), host.c_str(), kind, pdisk_internal::host_write_mode(host.c_str()),
+                                    origin.c_str(), &bound, &bytes);
+    if (!w) return false;
+    if (!host_write_allowed(bound)) {
+        cart_write_drop(w);
+        return false;
+    }
+    spend_cpu(bytes / 8);
+    cart_writer_queue(w, bound);
+    return true;
+}
+
+// Packs the folder into the cartridge file at mount_point; a host file is
+// written by the writer thread, which reports how it went later. false when
+// nothing could be written (the cartridge file is then left as it was).
 bool write_back_core(const std::string& mp, const std::string& origin) {
     const int kind = fwc_path_kind(mp.c_str());
+    std::string host;
+    if (host_cart_file(mp, kind, &host)) {
+        const bool ok = write_back_to_host(mp, origin, kind, host);
+        if (!ok) storage_printf("** could not write back cartridge %s\n", mp.c_str());
+        return ok;
+    }
     buffer* packed = create_buffer_2(4096, 0);
     int r = -1;
     if (kind == FWC_KIND_ROM) r = write_fwc_rom_from_ram_files(packed, origin.c_str(), 0);
@@ -165,14 +213,25 @@ bool flush_core(pmount_slot& m) {
     block_early_clearing++;
     const bool ok = write_back_core(mp, origin);
     block_early_clearing--;
-    if (!ok) {
-        // Keep the changes and try again later.
-        if (pmount_slot* again = find_mount(mp)) {
-            again->dirty = 1;
-            again->due = (uint64_t)(uint32_t)(storage_hooks.time_ms() + WRITE_BACK_RETRY);
-        }
-    }
+    if (!ok) write_back_later(mp);
     return ok;
+}
+
+// Reports the write-backs the writer thread has finished: history for what
+// was written, the failures said and their mounts kept dirty.
+void settle_write_backs() {
+    cart_write_result r;
+    while (cart_writer_collect(&r)) {
+        host_write_refund(r.charged - r.written);
+        if (r.replaced) continue;
+        if (r.ok) {
+            storage_hooks.history_event(0, r.mount_point.c_str(), r.host_path.c_str());
+            continue;
+        }
+        storage_sayf("** could not write file: %s (%s)\n", r.host_path.c_str(), r.why.c_str());
+        storage_printf("** could not write back cartridge %s\n", r.mount_point.c_str());
+        write_back_later(r.mount_point);
+    }
 }
 
 }  // namespace
@@ -354,7 +413,14 @@ void flush_dirty_mount(pmount_slot* m, int honour_due) {
     flush_core(*m);
 }
 
+void wait_write_backs(const char* host_path) {
+    if (cart_writer_outstanding() == 0) return;
+    if (cart_writer_busy(host_path)) cart_writer_wait(host_path);
+    settle_write_backs();
+}
+
 void flush_dirty_mounts_ex(int honour_due) {
+    settle_write_backs();
     // Writing a cartridge that sits inside another marks the outer one dirty;
     // when the outer one stands later in the table, an immediate flush takes
     // another pass so that nothing is left behind. A failed write is not
@@ -374,6 +440,8 @@ void flush_dirty_mounts_ex(int honour_due) {
         }
         if (!wrote) break;
     }
+    // Now means written: the files are whole on the host when this returns.
+    if (!honour_due) wait_write_backs(nullptr);
 }
 
 void flush_dirty_mounts_delayed() { flush_dirty_mounts_ex(1); }
@@ -384,7 +452,10 @@ void delete_clean_ram_mounts() { delete_clean_ram_mounts_except(nullptr); }
 void delete_clean_ram_mounts_except(const char* origin) {
     for (int i = 0; i < pmounts;) {
         const bool keep = origin && ram_path_is_inside_origin(origin, cstr(pmount[i].origin), 1);
-        if (!keep && !pmount[i].dirty && is_cart_mount(pmount[i])) {
+        // A mount whose write is still under way stays: should it fail, its
+        // changes are kept for the next try.
+        if (!keep && !pmount[i].dirty && is_cart_mount(pmount[i]) &&
+            !cart_writer_busy_mount(cstr(pmount[i].mount_point))) {
             delete_ram_files_in_path(cstr(pmount[i].origin));
             remove_mount_at(i);
         } else {

@@ -11,6 +11,7 @@
 #include <lz4hc.h>
 
 #include "base/buffer.h"
+#include "storage/fwc_cart.h"
 #include "storage/fxa.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
@@ -48,14 +49,6 @@ const char* bad_entry_name(const char* name) {
     return nullptr;
 }
 
-void write_len(buffer* b, uint64_t n) {
-    if (n <= 254) {
-        bwrite_uint8((uint8_t)n, b);
-    } else {
-        bwrite_uint8(255, b);
-        bwrite_uint32((uint32_t)n, b);
-    }
-}
 
 
 // The normalised path of an entry when it may be written: inside the folder
@@ -102,8 +95,8 @@ std::string fwc_entry_target(const std::string& folder, const char* name, size_t
     return entry_target(folder, name, name_len, is_folder);
 }
 
-int fwc_rom_write_entries(buffer* out, const fwc_rom_entry* entries, int count) {
-    if (!out || count < 0 || (count > 0 && !entries)) return -1;
+int64_t fwc_rom_list_size(const fwc_rom_entry* entries, int count) {
+    if (count < 0 || (count > 0 && !entries)) return -1;
     if (count > FWC_ROM_MAX_ENTRIES) {
         storage_printf("** fwc.rom: too many entries (%d)\n", count);
         return -1;
@@ -126,34 +119,52 @@ int fwc_rom_write_entries(buffer* out, const fwc_rom_entry* entries, int count) 
             return -1;
         }
     }
+    return list_len;
+}
 
-    buffer* list = create_buffer_2(list_len, 0);
+int64_t fwc_rom_packed_bound(int64_t list_len) { return ROM_HEADER + LZ4_compressBound((int)list_len); }
+
+int64_t fwc_rom_pack(const fwc_rom_entry* entries, int count, int64_t list_len, uint8_t* out) {
+    uint8_t* list = (uint8_t*)malloc((size_t)list_len + 1);
+    if (!list) return -1;
+    uint8_t* o = list;
     for (int i = 0; i < count; i++) {
         const char* name = entries[i].name;
         const size_t n = strlen(name);
-        bwrite(name, 1, (int64_t)n + 1, list);
+        memcpy(o, name, n + 1);
+        o += n + 1;
         if (name[n - 1] == '/') continue;
-        write_len(list, (uint64_t)entries[i].len);
-        if (entries[i].len > 0) bwrite(entries[i].data, 1, entries[i].len, list);
+        const uint64_t len = (uint64_t)entries[i].len;
+        if (len <= 254) {
+            *o++ = (uint8_t)len;
+        } else {
+            *o++ = 255;
+            for (int k = 0; k < 4; k++) *o++ = (uint8_t)(len >> (8 * k));
+        }
+        if (len > 0) memcpy(o, entries[i].data, (size_t)len);
+        o += len;
     }
-
-    const int bound = LZ4_compressBound(list->len);
-    const int32_t start = out->len;
-    out->pos = out->len;
-    bwrite("fwc", 1, 3, out);
-    bwrite_uint8(ROM_VERSION, out);
-    bwrite_uint32(0, out);
-    ballocate(out, (int64_t)out->len + bound + 256);
+    const int bound = LZ4_compressBound((int)list_len);
     // An empty list still gets its (one-byte) block, so that it reads back.
-    int packed = LZ4_compress_HC((const char*)list->data, (char*)out->data + out->len, list->len, bound, ROM_LEVEL);
-    destroy_buffer(list);
-    if (packed <= 0) {
-        out->len = out->pos = start;
-        return -1;
-    }
-    const uint32_t p = (uint32_t)packed;
-    for (int i = 0; i < 4; i++) out->data[start + 4 + i] = (uint8_t)(p >> (8 * i));
-    out->len = out->pos = out->len + packed;
+    const int packed =
+        LZ4_compress_HC((const char*)list, (char*)out + ROM_HEADER, (int)(o - list), bound, ROM_LEVEL);
+    free(list);
+    if (packed <= 0) return -1;
+    memcpy(out, "fwc", 3);
+    out[3] = ROM_VERSION;
+    for (int i = 0; i < 4; i++) out[4 + i] = (uint8_t)((uint32_t)packed >> (8 * i));
+    return ROM_HEADER + packed;
+}
+
+int fwc_rom_write_entries(buffer* out, const fwc_rom_entry* entries, int count) {
+    if (!out) return -1;
+    const int64_t list_len = fwc_rom_list_size(entries, count);
+    if (list_len < 0) return -1;
+    const int64_t end = (int64_t)out->len + fwc_rom_packed_bound(list_len);
+    if (end > INT32_MAX - 2 || !buffer_reserve_end(out, end)) return -1;
+    const int64_t n = fwc_rom_pack(entries, count, list_len, out->data + out->len);
+    if (n < 0) return -1;
+    out->len = out->pos = out->len + (int32_t)n;
     return 0;
 }
 
@@ -166,28 +177,9 @@ int fwc_rom_write_host_file(const char* host_path, const fwc_rom_entry* entries,
 }
 
 int write_fwc_rom_from_ram_files(buffer* out, const char* folder_origin, int flags) {
-    if (!out || !folder_origin) return -1;
-    std::string prefix = folder_origin;
-    if (prefix.empty() || prefix.back() != '/') prefix += '/';
     std::vector<std::string> names;
     std::vector<fwc_rom_entry> entries;
-    names.reserve(64);
-    for (auto& s : pfile) {
-        if (s.kind != PFILE_KIND_RAM || !s.origin) continue;
-        const char* o = cstr(s.origin);
-        if (strncmp(o, prefix.c_str(), prefix.size()) != 0 || !o[prefix.size()]) continue;
-        const char* rest = o + prefix.size();
-        if ((flags & FWC_ROM_SKIP_LABEL) && (!strcmp(rest, "label.png") || !strcmp(rest, "label.qoi"))) continue;
-        const bool folder = (s.flags & PFILE_FLAG_FOLDER) != 0;
-        names.push_back(std::string(rest) + (folder ? "/" : ""));
-        fwc_rom_entry e{nullptr, nullptr, 0};
-        if (!folder && s.contents) {
-            e.data = s.contents->data;
-            e.len = s.contents->len;
-        }
-        entries.push_back(e);
-    }
-    for (size_t i = 0; i < entries.size(); i++) entries[i].name = names[i].c_str();
+    if (!out || fwc_folder_entries(folder_origin, flags, names, entries, nullptr) != 0) return -1;
     return fwc_rom_write_entries(out, entries.data(), (int)entries.size());
 }
 

@@ -14,6 +14,7 @@
 #include "base/buffer.h"
 #include "base/fw_assert.h"
 #include "base/cpu.h"
+#include "storage/cart_writer.h"
 #include "storage/pdisk.h"
 #include "storage/pdisk_internal.h"
 #include "storage/storage_env.h"
@@ -117,7 +118,7 @@ buffer* buf_from(const char* s) {
 void clear_slot(pfile_slot& s) {
     if (s.kind != PFILE_KIND_FREE) used_slots--;
     ram_bytes -= s.counted;
-    destroy_buffer(s.previous);
+    destroy_contents(s.previous);
     if (s.kind == PFILE_KIND_RAM) {
         ram_slots--;
         if (ram_slots < PFILE_SLOTS - PFILE_HOST_RESERVE) storage_once_clear(ONCE_FILE_TABLE_FULL);
@@ -133,10 +134,15 @@ void clear_slot(pfile_slot& s) {
     remove_temp(s);
     destroy_buffer(s.path);
     destroy_buffer(s.origin);
-    destroy_buffer(s.contents);
+    destroy_contents(s.contents);
     memset(&s, 0, sizeof s);
     FW_ASSERT(used_slots >= 0 && ram_slots >= 0 && ram_slots <= used_slots);  // F1
     FW_ASSERT(ram_bytes >= 0);                                              // F4
+}
+
+void destroy_contents(buffer* b) {
+    if (b) cart_writer_release(b->data);
+    destroy_buffer(b);
 }
 
 void claim_slot(pfile_slot& s) {
@@ -359,6 +365,7 @@ void pfile_init() {
 // Drops every entry (open host ones too: their temporary files must not
 // outlive a reboot) and every mount.
 void pfile_reset() {
+    wait_write_backs(nullptr);  // reported while their mounts still exist
     pdisk_tables_check();
     for (auto& s : pfile)
         if (s.kind != PFILE_KIND_FREE) clear_slot(s);
@@ -406,6 +413,10 @@ bool host_write_allowed(int64_t n) {
     }
     host_written += n;
     return true;
+}
+
+void host_write_refund(int64_t n) {
+    if (n > 0) host_written = n < host_written ? host_written - n : 0;
 }
 
 int pdisk_ram_entries_of(uint64_t owner) {

@@ -262,6 +262,7 @@ TEST_F(Cart, TextCartridgeMountsAndWritesBack) {
     ASSERT_TRUE(put("/desktop/g.fwc/gfx/0.gfx", std::string("\x01\x02", 2)));
     g_now += 300;
     flush_dirty_mounts_delayed();
+    wait_write_backs(nullptr);
     const std::string written = read_host(host + "/desktop/g.fwc");
     EXPECT_EQ(written.substr(0, HEAD.size()), HEAD);
     delete_clean_ram_mounts();

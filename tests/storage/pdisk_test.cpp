@@ -699,13 +699,16 @@ TEST_F(Pdisk, CartridgeAutomountAndDelayedWriteBack) {
     g_now += 200;
     ASSERT_TRUE(put("/desktop/a.fwc.rom/second", "2"));
     flush_dirty_mounts_delayed();
+    wait_write_backs(nullptr);
     EXPECT_EQ(read_host(cart), before);  // 200 ms after the first change: not yet
     g_now += 100;
     g_flags = STORAGE_APP_HOLD;
     flush_dirty_mounts_delayed();
+    wait_write_backs(nullptr);
     EXPECT_EQ(read_host(cart), before);  // held
     g_flags = 0;
     flush_dirty_mounts_delayed();
+    wait_write_backs(nullptr);  // the file is written by the writer thread
     EXPECT_NE(read_host(cart), before);
     EXPECT_FALSE(pmount[2].dirty);
 
@@ -735,6 +738,7 @@ TEST_F(Pdisk, MakingACartridgeWritesItLater) {
     ASSERT_TRUE(put("/n.fwc.rom/x", "in cart"));
     g_now += 300;
     flush_dirty_mounts_delayed();
+    wait_write_backs(nullptr);
     EXPECT_NE(read_host(host + "/n.fwc.rom"), "<missing>");
     delete_clean_ram_mounts();
     EXPECT_EQ(get("/n.fwc.rom/x"), "in cart");
