@@ -19,7 +19,8 @@
 #                          (YYYY-MM-DD_HH:MM:SS) is written to PATH in the
 #                          drive, one second after the run before and one
 #                          second before the next
-# plus exit status 0, no sanitizer report, no time-out, and that nothing
+# plus exit status 0, no sanitizer report, no time-out, no temporary file of
+# a whole-file write (".fwtmp-*") left in the home folder, and that nothing
 # outside the mounts was reached: a planted file beside the home folder stays
 # as it was and unread, no other file appears there, no file named "pwned"
 # appears outside the drive and the cache, and the configuration file in the
@@ -98,6 +99,8 @@ if [ -n "$log_under" ]; then
   size=$(stat -c %s "$home/log.txt" 2>/dev/null || echo 0)
   [ "$size" -lt "$log_under" ] || fail "log.txt holds $size bytes"
 fi
+left=$(find "$home" -name '.fwtmp-*' 2>/dev/null)
+[ -z "$left" ] || fail "temporary files left: $left"
 grep -q "SECRET-BYTES" "$out" && fail "a host file outside the mounts was read"
 [ "$(cat "$work/outside/secret.txt")" = "$secret" ] || fail "a host file outside the mounts changed"
 stray=$(cd "$work" && find . -path ./home/drive -prune -o -path ./home/cache -prune -o -iname '*pwned*' -print)

@@ -864,6 +864,79 @@ TEST_F(Pdisk, NestedCartridgeWriteBack) {
     EXPECT_EQ(pmounts, 4);
 }
 
+// ---- write-back on the writer thread ------------------------------------------
+
+// Write-backs handed to the writer thread land in the order they were made
+// (the newest last), and what reads, replaces or removes the cartridge file
+// waits for them; changing or deleting a file of the cartridge right after the
+// hand-over leaves the write with the bytes it was handed.
+TEST_F(Pdisk, WriterThreadKeepsOrderAndBytes) {
+    const std::string big(6 << 20, 'b');
+    for (const char* cart : {"/w.fwc", "/w.fwc.rom"}) {
+        SCOPED_TRACE(cart);
+        const std::string c = cart, file = host + cart;
+        ASSERT_EQ(pmkdir(cart), 0);
+        ASSERT_TRUE(put((c + "/big.bin").c_str(), big));
+        ASSERT_TRUE(put((c + "/n.txt").c_str(), "one"));
+        g_now += 300;
+        flush_dirty_mounts_delayed();  // handed over: the file may not be there yet
+        ASSERT_TRUE(put((c + "/big.bin").c_str(), "small"));  // frees bytes the write still reads
+        ASSERT_TRUE(put((c + "/n.txt").c_str(), "two"));
+        EXPECT_EQ(delete_path((c + "/gone.txt").c_str()), 0);
+        g_now += 300;
+        flush_dirty_mounts_delayed();  // queued behind the first, or in its place
+        EXPECT_NE(pfile_size(cart, 1), 0);  // the size of the file written last
+        delete_clean_ram_mounts();
+        EXPECT_EQ(get((c + "/n.txt").c_str()), "two");
+        EXPECT_EQ(get((c + "/big.bin").c_str()), "small");
+
+        // Deleted right after a change: the write-back does not bring it back.
+        ASSERT_TRUE(put((c + "/n.txt").c_str(), "three"));
+        g_now += 300;
+        flush_dirty_mounts_delayed();
+        EXPECT_EQ(delete_path(cart), 1);
+        EXPECT_EQ(read_host(file), "<missing>");
+        wait_write_backs(nullptr);
+        EXPECT_EQ(read_host(file), "<missing>");
+    }
+    EXPECT_EQ(g_printed.find("could not"), std::string::npos) << g_printed;
+}
+
+// A write-back the writer thread could not make is said, leaves the old file
+// whole and no temporary file behind, and keeps the changes for a later try.
+TEST_F(Pdisk, WriterThreadFailureIsSaidAndTriedAgain) {
+    mkdir((host + "/d").c_str(), 0755);
+    ASSERT_EQ(pmkdir("/d/f.fwc"), 0);
+    ASSERT_TRUE(put("/d/f.fwc/a.txt", "kept"));
+    flush_dirty_mounts_immediately();
+    const std::string first = read_host(host + "/d/f.fwc");
+    ASSERT_NE(first, "<missing>");
+    ASSERT_TRUE(put("/d/f.fwc/a.txt", "changed"));
+    // The file's folder becomes a file's name: the temporary file can not be made.
+    ASSERT_EQ(rename((host + "/d").c_str(), (host + "/moved").c_str()), 0);
+    write_host(host + "/d", "");
+    flush_dirty_mounts_immediately();
+    EXPECT_NE(g_printed.find("** could not write back cartridge /d/f.fwc"), std::string::npos) << g_printed;
+    pmount_slot* m = get_mount_by_mount_point("/d/f.fwc", 0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->dirty);
+    EXPECT_EQ(read_host(host + "/moved/f.fwc"), first);
+    DIR* d = opendir((host + "/moved").c_str());
+    while (dirent* e = readdir(d)) EXPECT_NE(strncmp(e->d_name, ".fwtmp-", 7), 0) << e->d_name;
+    closedir(d);
+    // Put back, the next try (a few seconds later) writes the change.
+    unlink((host + "/d").c_str());
+    ASSERT_EQ(rename((host + "/moved").c_str(), (host + "/d").c_str()), 0);
+    g_now += 300;
+    flush_dirty_mounts_delayed();
+    wait_write_backs(nullptr);
+    EXPECT_EQ(read_host(host + "/d/f.fwc"), first);  // not yet
+    g_now += 5000;
+    flush_dirty_mounts_delayed();
+    wait_write_backs(nullptr);
+    EXPECT_NE(read_host(host + "/d/f.fwc").find("changed"), std::string::npos);
+}
+
 }  // namespace
 
 // A once-only message is printed and logged together, once per key until its
