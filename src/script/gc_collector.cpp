@@ -1361,6 +1361,9 @@ void luaC_freeallobjects(lua_State *L) {
 // lua_gc's operations. GCSTEP with n > 0 adds n KB of debt and pays it
 // like an allocation would; with 0 it does one basic step; either way it
 // returns 1 if a cycle ended there. GCGEN and GCINC return the old mode.
+// Nothing refuses a call from inside a finalizer: a GCSTEP or GCCOLLECT
+// there reaches GCScallfin and runs the pending finalizers nested in the
+// running one, deeper with each, until the C stack limit fails them.
 int luaC_gcctl(lua_State *L, int what, va_list args) {
     global_State *g = G(L);
     int res = 0;
