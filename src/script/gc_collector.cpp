@@ -747,9 +747,11 @@ static void GCTM(lua_State *L) {
     lu_byte oldah = L->allowhook;
     uint8_t oldrunning = GC(g).gcrunning;
     uint8_t oldstopem = GC(g).gcstopem;
+    uint8_t oldinfin = GC(g).infinalizer;
     L->allowhook = 0;        // no hooks inside finalizers
     GC(g).gcrunning = 0;     // nor collection steps
     GC(g).gcstopem = 0;      // but emergency collections are fine
+    GC(g).infinalizer = 1;   // and lua_gc does not collect (see luaC_gcctl)
     setobj2s(L, L->top, tm);
     setobj2s(L, L->top + 1, &v);
     L->top += 2;
@@ -759,6 +761,7 @@ static void GCTM(lua_State *L) {
     L->allowhook = oldah;
     GC(g).gcrunning = oldrunning;
     GC(g).gcstopem = oldstopem;
+    GC(g).infinalizer = oldinfin;
     if (l_unlikely(status != LUA_OK)) {
         luaE_warnerror(L, "__gc metamethod");
         L->top--;
@@ -1361,12 +1364,26 @@ void luaC_freeallobjects(lua_State *L) {
 // lua_gc's operations. GCSTEP with n > 0 adds n KB of debt and pays it
 // like an allocation would; with 0 it does one basic step; either way it
 // returns 1 if a cycle ended there. GCGEN and GCINC return the old mode.
-// Nothing refuses a call from inside a finalizer: a GCSTEP or GCCOLLECT
-// there reaches GCScallfin and runs the pending finalizers nested in the
-// running one, deeper with each, until the C stack limit fails them.
+// Inside a finalizer the calls that would collect (GCSTEP, GCCOLLECT, and
+// the mode changes, which finish a cycle) do nothing: a cycle reaching
+// GCScallfin there would run the pending finalizers nested in the running
+// one, each deeper, until the C stack limit failed them. A step returns 0
+// and a mode change the current mode; counts and parameters work as usual.
 int luaC_gcctl(lua_State *L, int what, va_list args) {
     global_State *g = G(L);
     int res = 0;
+    if (GC(g).infinalizer) {
+        switch (what) {
+        case LUA_GCCOLLECT:
+        case LUA_GCSTEP:
+            return 0;
+        case LUA_GCGEN:
+        case LUA_GCINC:
+            return isdecgen(g) ? LUA_GCGEN : LUA_GCINC;
+        default:
+            break;
+        }
+    }
     switch (what) {
     case LUA_GCSTOP:
         GC(g).gcrunning = 0;
