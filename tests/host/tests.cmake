@@ -21,49 +21,37 @@ if(TARGET fernwick)
                  RUNNER tests/host/fetch_e2e.sh ARGS $<TARGET_FILE:fernwick>)
 endif()
 
-# The program in a window under a virtual X server, read back frame by frame.
+# Windows under a virtual X server (skipped without xvfb-run and xdotool).
 if(TARGET fernwick AND TARGET sysrom_build)
+  # The program in a window, read back frame by frame.
   fw_e2e_test(NAME e2e_window TIMEOUT 300 SKIPPABLE RUNNER tests/host/window_e2e.sh
               ARGS $<TARGET_FILE:fernwick> $<TARGET_FILE:sysrom_build>)
+  # A forged F11 leaves the window as it was; a real key reaches the program
+  # after the system has restarted the window manager and the root.
+  fw_e2e_test(NAME e2e_authority_window TIMEOUT 300 SKIPPABLE RUNNER tests/host/authority_window_e2e.sh
+              ARGS $<TARGET_FILE:fernwick> $<TARGET_FILE:sysrom_build> ${CMAKE_SOURCE_DIR}/sysrom/system)
 endif()
-
-# A program on the stand-in system in a window, as a person runs it:
-# screenshots, keys sent with xdotool, and the note on SDL's disk driver.
 if(TARGET fernwick AND TARGET sysrom)
+  # A program on the stand-in system in a window, as a person runs it:
+  # screenshots, keys sent with xdotool, and the note on SDL's disk driver.
   fw_e2e_test(NAME e2e_system_window TIMEOUT 300 SKIPPABLE RUNNER tests/host/system_window_e2e.sh
               ARGS $<TARGET_FILE:fernwick>)
-endif()
-
-# What a person meets in the window: title, pointer, fullscreen toggle, the
-# stuck-program notice and its key, error reports over the last picture.
-if(TARGET fernwick AND TARGET sysrom)
+  # What a person meets in the window: title, pointer, fullscreen toggle, the
+  # stuck-program notice and its key, error reports over the last picture.
   fw_e2e_test(NAME e2e_window_session TIMEOUT 300 SKIPPABLE RUNNER tests/host/window_session_e2e.sh
               ARGS $<TARGET_FILE:fernwick>)
-endif()
-
-# Hostile loops over host services (settings, opener, debug console, GIF
-# recording, downloads): frames keep coming and the host's descriptors,
-# threads and memory stay bounded.
-if(TARGET fernwick AND TARGET sysrom)
+  # Only finished pictures reach the window (a program that needs several
+  # frames per picture), and a program that does not compile is named in the
+  # title and on the screen with its report.
+  fw_e2e_test(NAME e2e_finished_picture TIMEOUT 600 SKIPPABLE RUNNER tests/host/finished_picture_e2e.sh
+              ARGS $<TARGET_FILE:fernwick>)
+  # Hostile loops over host services (settings, opener, debug console, GIF
+  # recording, downloads): frames keep coming and the host's descriptors,
+  # threads and memory stay bounded.
   fw_e2e_scripts(PREFIX e2e_bound_ SCRIPTS tests/host/bound_e2e/*.lua TIMEOUT 120 SKIPPABLE
                  RUNNER tests/host/bound_e2e.sh ARGS $<TARGET_FILE:fernwick>)
   # its frame gaps include the host's window rebuilds: measured on a quiet machine
   if(TEST e2e_bound_settings_loop)
     set_tests_properties(e2e_bound_settings_loop PROPERTIES RUN_SERIAL TRUE)
   endif()
-endif()
-
-# A forged F11 leaves the window as it was; a real key reaches the program
-# after the system has restarted the window manager and the root.
-if(TARGET fernwick AND TARGET sysrom_build)
-  fw_e2e_test(NAME e2e_authority_window TIMEOUT 300 SKIPPABLE RUNNER tests/host/authority_window_e2e.sh
-              ARGS $<TARGET_FILE:fernwick> $<TARGET_FILE:sysrom_build> ${CMAKE_SOURCE_DIR}/sysrom/system)
-endif()
-
-# Only finished pictures reach the window (a program that needs several
-# frames per picture), and a program that does not compile is named in the
-# title and on the screen with its report.
-if(TARGET fernwick AND TARGET sysrom)
-  fw_e2e_test(NAME e2e_finished_picture TIMEOUT 600 SKIPPABLE RUNNER tests/host/finished_picture_e2e.sh
-              ARGS $<TARGET_FILE:fernwick>)
 endif()

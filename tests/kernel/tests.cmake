@@ -1,38 +1,32 @@
 include(${CMAKE_SOURCE_DIR}/tests/support/e2e_tests.cmake)
 
-# End-to-end runs: the program headless on the stand-in system, one script each.
 if(TARGET fernwick)
+  # End-to-end runs: the program headless on the stand-in system, one script each.
   fw_e2e_scripts(PREFIX e2e_ SCRIPTS tests/kernel/e2e/*.lua TIMEOUT 120
                  RUNNER tests/kernel/e2e_run.sh ARGS $<TARGET_FILE:fernwick>)
   # its mean frame measures the machine's share of host time: not beside other runs
   set_tests_properties(e2e_long_call_spawn PROPERTIES RUN_SERIAL TRUE)
-endif()
-
-# Host memory: the same runs with the program's peak resident size watched.
-if(TARGET fernwick)
+  # Host memory: the same runs with the program's peak resident size watched.
   fw_e2e_scripts(PREFIX e2e_mem_ SCRIPTS tests/kernel/mem_e2e/*.lua TIMEOUT 120
                  RUNNER tests/kernel/mem_run.sh ARGS $<TARGET_FILE:fernwick>)
 endif()
 
-# Headless runs: exit statuses and readable error lines on standard error.
 if(TARGET fernwick AND TARGET sysrom_build)
+  # Headless runs: exit statuses and readable error lines on standard error.
   fw_e2e_test(NAME e2e_headless_exit TIMEOUT 300 RUNNER tests/kernel/headless_exit.sh
               ARGS $<TARGET_FILE:fernwick> $<TARGET_FILE:sysrom_build>)
+  # A program trying to act with the system's authority (its scripts, its
+  # processes, the person's settings, input, mounts, the desktop opener), on
+  # a system packed for each run.
+  fw_e2e_scripts(PREFIX e2e_authority_ SCRIPTS tests/kernel/authority/*.lua TIMEOUT 120
+                 RUNNER tests/kernel/authority_run.sh
+                 ARGS $<TARGET_FILE:fernwick> $<TARGET_FILE:sysrom_build> ${CMAKE_SOURCE_DIR}/sysrom/system)
 endif()
 
 # Coroutines on the machine and under random slices give the stock results.
 if(TARGET fernwick AND TARGET fwlua)
   fw_e2e_scripts(PREFIX e2e_coro_ SCRIPTS tests/kernel/coro/*.lua TIMEOUT 300
                  RUNNER tests/kernel/coro_run.sh ARGS $<TARGET_FILE:fernwick> $<TARGET_FILE:fwlua>)
-endif()
-
-# A program trying to act with the system's authority (its scripts, its
-# processes, the person's settings, input, mounts, the desktop opener), on
-# a system packed for each run.
-if(TARGET fernwick AND TARGET sysrom_build)
-  fw_e2e_scripts(PREFIX e2e_authority_ SCRIPTS tests/kernel/authority/*.lua TIMEOUT 120
-                 RUNNER tests/kernel/authority_run.sh
-                 ARGS $<TARGET_FILE:fernwick> $<TARGET_FILE:sysrom_build> ${CMAKE_SOURCE_DIR}/sysrom/system)
 endif()
 
 # The stuck-program notice in a window: seconds of the person's time, for a
