@@ -9,14 +9,11 @@ endif()
 
 include(${CMAKE_SOURCE_DIR}/tests/support/e2e_tests.cmake)
 
-# End-to-end runs of the program on the stand-in system (headless).
 if(TARGET fernwick)
+  # End-to-end runs of the program on the stand-in system (headless).
   fw_e2e_scripts(PREFIX e2e_host_ SCRIPTS tests/host/e2e/*.lua TIMEOUT 120
                  RUNNER tests/kernel/e2e_run.sh ARGS $<TARGET_FILE:fernwick>)
-endif()
-
-# End-to-end downloads: the program fetches from a loopback server.
-if(TARGET fernwick)
+  # End-to-end downloads: the program fetches from a loopback server.
   fw_e2e_scripts(PREFIX e2e_ SCRIPTS tests/host/fetch_e2e/*.lua TIMEOUT 120
                  RUNNER tests/host/fetch_e2e.sh ARGS $<TARGET_FILE:fernwick>)
 endif()

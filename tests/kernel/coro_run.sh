@@ -21,14 +21,13 @@ trap 'rm -rf "$work"' EXIT
 bad=0
 # A script that loads a support script (tests/support) finds it on the
 # machine's drive; the stock interpreters get a fetch that returns it.
-support=$(cd "$(dirname "$0")/../support" && pwd)
+. "$(dirname "$0")/../support/drive_support.sh"
+support_to_drive "$script" "$work/home/drive"
 stock=()
 if grep -q "/support/" "$script"; then
-  mkdir -p "$work/home/drive/support"
-  cp "$support"/*.lua "$work/home/drive/support/"
   files=
   for f in $(grep -o '/support/[a-z_]*\.lua' "$script" | sort -u); do
-    files+="[\"$f\"] = [==[$(cat "$support/${f#/support/}")]==], "
+    files+="[\"$f\"] = [==[$(cat "$fw_support/${f#/support/}")]==], "
   done
   stock=(-e "local files = {$files} function fetch(path) return files[path] end")
 fi
