@@ -19,6 +19,8 @@ int is_legal_path(const char* text);
 // Absolute normal form in a new buffer, or NULL when the text is illegal or
 // has a segment longer than PATH_MAX_SEGMENT.
 buffer* normalise_fernwick_path(const char* text);
+// The same into *out as a string; false (and *out untouched) when illegal.
+bool normalised_path(const char* text, std::string* out);
 // Folds ".", ".." and runs of '/'; keeps a "name://" prefix. Never NULL.
 buffer* collapse_path(const char* text, int length, int trace);
 const char* get_prot(const char* text);     // static text, or NULL

@@ -106,10 +106,8 @@ bool pflist_names(const char* path, std::vector<std::string>& names, int* folder
 }
 
 int pmkdir(const char* path) {
-    buffer* np = normalise_fernwick_path(path);
-    if (!np) return 1;
-    const std::string p = cstr(np);
-    destroy_buffer(np);
+    std::string p;
+    if (!normalised_path(path, &p)) return 1;
 
     // While a cartridge is being unpacked (automounting blocked) a folder
     // entry named like a cartridge is a plain folder: mounting it would put
@@ -172,10 +170,8 @@ int delete_ram_files_in_path(const char* origin) {
 }
 
 int delete_path(const char* path) {
-    buffer* np = normalise_fernwick_path(path);
-    if (!np) return 0;
-    const std::string p = cstr(np);
-    destroy_buffer(np);
+    std::string p;
+    if (!normalised_path(path, &p)) return 0;
 
     int removed = delete_mount_point(p.c_str());
     int kind = 0;

@@ -273,10 +273,8 @@ pmount_slot* mount_fwc_path(const char* path) {
     if (automount_off()) return nullptr;
     const int kind = fwc_path_kind(path);
     if (!cart_kind_supported(kind)) return nullptr;
-    buffer* np = normalise_fernwick_path(path);
-    if (!np) return nullptr;
-    const std::string cart = cstr(np);
-    destroy_buffer(np);
+    std::string cart;
+    if (!normalised_path(path, &cart)) return nullptr;
 
     // A cartridge inside another one needs the outer one mounted first.
     if (!block_automounting) {
@@ -530,10 +528,8 @@ static std::string place_origin(const char* place, uint32_t* kind) {
 }
 
 int path_is_system_owned(const char* path) {
-    buffer* np = normalise_fernwick_path(path);
-    if (!np) return 0;
-    const std::string p = cstr(np);
-    destroy_buffer(np);
+    std::string p;
+    if (!normalised_path(path, &p)) return 0;
     for (const char* place : SYSTEM_PLACES)
         if (path_holds(place, p.c_str())) return 1;
     // Reached through another name: the same origin as one of the places.
@@ -554,10 +550,8 @@ int path_is_system_owned(const char* path) {
 }
 
 const char* mount_point_refusal(const char* mount_point, uint64_t owner) {
-    buffer* np = normalise_fernwick_path(mount_point);
-    if (!np) return nullptr;  // an illegal path mounts nothing anyway
-    const std::string p = cstr(np);
-    destroy_buffer(np);
+    std::string p;
+    if (!normalised_path(mount_point, &p)) return nullptr;  // an illegal path mounts nothing anyway
     const char* const reserved[] = {SYSTEM_PLACES[0], SYSTEM_PLACES[1], CART_MOUNT_ROOT};
     for (const char* place : reserved)
         if (path_holds(place, p.c_str()) || path_holds(p, place)) return "the system's folder";
@@ -578,10 +572,8 @@ int delete_own_mount(const char* path, uint64_t owner) {
 }
 
 int path_is_protected(const char* path) {
-    buffer* np = normalise_fernwick_path(path);
-    if (!np) return 0;
-    const std::string p = cstr(np);
-    destroy_buffer(np);
+    std::string p;
+    if (!normalised_path(path, &p)) return 0;
     // a is b, or a folder that holds b.
     auto holds = [](const std::string& a, const char* b) {
         const size_t n = a.size();

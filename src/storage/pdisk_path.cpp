@@ -80,6 +80,14 @@ buffer* normalise_fernwick_path(const char* text) {
     return out;
 }
 
+bool normalised_path(const char* text, std::string* out) {
+    buffer* np = normalise_fernwick_path(text);
+    if (!np) return false;
+    out->assign((const char*)np->data, (size_t)np->len);
+    destroy_buffer(np);
+    return true;
+}
+
 buffer* collapse_path(const char* text, int length, int trace) {
     if (!text) text = "";
     if (length < 0) length = 0;
