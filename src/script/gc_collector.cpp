@@ -11,80 +11,204 @@
 // in proportion to the bytes allocated since the last, GCdebt), and must
 // never need memory to free memory. Objects are never moved (C code holds
 // raw pointers to them), so the collector marks and sweeps lists in place.
+// Every process has a script state, and so a collector, of its own: no
+// object is shared between processes and a collection never looks past
+// its own state.
 //
-// Colours, in each object's `marked` byte:
+// Colours, in each object's `marked` byte (bits 0-2 the age, 3-4 the two
+// whites, 5 black, 6 FINALIZEDBIT "registered for __gc"):
 //   white  not reached yet in this cycle. There are two whites; the
 //          current one is given to new objects, the other marks the dead
 //          of the cycle being swept, so a sweep and new allocations can
 //          interleave: atomic() flips currentwhite, and sweeplist frees
 //          only objects of the other white.
 //   gray   reached, its references not yet followed: it is on one of the
-//          gray lists (gray, grayagain, weak, allweak, ephemeron).
+//          gray lists (gray, grayagain, weak, allweak, ephemeron), save
+//          open upvalues and fixed objects. Gray is "no colour bit set".
 //   black  reached and its references followed.
+// Strings go from white straight to black. Fixed objects (luaC_fix:
+// reserved words, metamethod names, the memory error message) are gray
+// forever and on fixedgc, which no step walks: never marked nor swept.
 //
-// States of the incremental cycle (gcstate), in order:
+// States of the incremental cycle (gcstate), in order, and what one
+// singlestep does in each:
 //   GCSpause        between cycles; the next step restarts marking from
 //                   the roots (main thread, registry, l_keep, the basic
 //                   types' metatables, objects waiting for finalizers).
-//   GCSpropagate    each step blackens gray objects (propagatemark).
-//   GCSenteratomic  gray is empty: atomic() runs in one go.
+//   GCSpropagate    each step blackens one gray object (propagatemark),
+//                   the work being the slots it followed; when gray is
+//                   empty the state moves on.
+//   GCSenteratomic  atomic() runs in one go, then entersweep.
+//   GCSatomic       only while atomic() runs: traversals and barriers
+//                   look at it to know that this is the last traversal.
 //   GCSswpallgc, GCSswpfinobj, GCSswptobefnz
-//                   each step sweeps up to GCSWEEPMAX objects of one list.
+//                   each step sweeps up to GCSWEEPMAX objects of one list:
+//                   frees the other white, repaints the rest current white.
 //   GCSswpend       shrink the string table if it is mostly empty.
 //   GCScallfin      each step runs up to GCFINMAX finalizers; then pause.
+// keepinvariant (gcstate <= GCSatomic) means "marking", issweepphase the
+// sweep states. The generational mode parks the collector in GCSpropagate
+// between its collections and runs each collection in one go (below).
+//
+// Gray lists, all threaded through `gclist` (an object with no gclist,
+// a string or an upvalue, is never on one):
+//   gray       reached, not traversed yet; propagatemark takes its head.
+//   grayagain  traversed, but to be traversed again by atomic(): threads
+//              (stacks change without barriers), tables and userdata a
+//              back barrier hit, weak-value and ephemeron tables met while
+//              propagating (their entries may still change colour), and
+//              in generational mode every thread and the touched old
+//              objects. Waiting for atomic() means a table being filled
+//              is traversed twice in the cycle, not once per store.
+//   weak       tables with weak values holding values white at atomic():
+//              clearbyvalues empties those entries.
+//   ephemeron  tables with weak keys holding a white key whose value is
+//              white too: the value lives only if the key does, which may
+//              change while anything else is marked, so convergeephemerons
+//              visits them again until a round marks nothing.
+//   allweak    tables weak in both (traversed for their metatable only)
+//              and ephemerons whose white keys map to marked values:
+//              cleared by key and by value.
+// weak and ephemeron are filled only inside atomic(); allweak also takes
+// all-weak tables met while propagating (nothing in them to mark).
 //
 // Invariants:
-//  G1. Tri-colour: while marking (gcstate <= GCSatomic, keepinvariant) no
-//      black object points at a white one. Stores that could break it go
-//      through a barrier: luaC_barrier_ marks the white value at once
-//      (forward, for objects with few references), luaC_barrierback_ turns
-//      the black object gray again on grayagain (tables and userdata, whose
-//      many stores would otherwise each mark). During the sweep the rule
-//      is relaxed: a barrier whitens the black object instead.
-//  G2. Stacks change without barriers, so threads are never left black:
-//      they stay on grayagain and are traversed again in atomic().
-//      Open upvalues stay gray for the same reason.
+//  G1. Tri-colour: while marking (keepinvariant) no black object points at
+//      a white one. A store that could break it goes through a barrier
+//      (the luaC_barrier* macros test black-and-white first;
+//      luaC_barrier_ and luaC_barrierback_ assert it):
+//        forward  (luaC_barrier_) marks the white value at once. Used where
+//                 stores are few: upvalues, closures, metatables, protos.
+//        backward (luaC_barrierback_) turns the black object gray again
+//                 on grayagain. Used for tables and userdata user values,
+//                 which take many stores: the first store of a cycle pays,
+//                 later ones find a gray object and need nothing.
+//      During the sweep the rule no longer matters (black and current
+//      white both survive the sweep): a forward barrier whitens the black
+//      object instead, so it does not fire again for it.
+//  G2. Stacks change without barriers, so while marking threads are never
+//      left black: they stay on grayagain and are traversed again in
+//      atomic(). Open upvalues stay gray for the same reason; remarkupvals
+//      marks the values of those whose thread was not reached.
 //  G3. Every object is on exactly one of allgc, finobj, tobefnz or fixedgc
 //      (through `next`), and on at most one gray list (through `gclist`)
-//      while gray. The main thread is on none: it lives in the main block
-//      and restartcollection repaints it.
-//  G4. After atomic() every reachable object is black (or a fixed gray
-//      object) and every white object of the old colour is garbage, except
-//      those moved to tobefnz, which are marked again (resurrected) so that
-//      their finalizer sees them whole; weak entries pointing at the dead
-//      are cleared before resurrection for values and after it for keys.
+//      while gray (linkgclist asserts it is not gray already). One
+//      exception: in generational mode a TOUCHED2 object stays on
+//      grayagain black for one more collection, so a back barrier only
+//      greys it (luaC_barrierback_). The main thread is on no list: it
+//      lives in the main block and restartcollection repaints it.
+//      Objects on finobj and tobefnz have FINALIZEDBIT set, others not
+//      (asserted in udata2finalize).
+//  G4. After atomic() every reachable object is black (or gray: fixed
+//      objects, open upvalues, threads in generational mode) and every
+//      white object of the old colour is garbage, except those moved to
+//      tobefnz, which are marked again (resurrected) so that their
+//      finalizer sees them whole; weak entries pointing at the dead are
+//      cleared before resurrection for values and after it for keys.
+//      atomic() asserts gray is empty once marking is done.
 //  G5. The sweep pointer (sweepgc) never points at an object about to be
 //      freed: sweeptolive advances it to a live one first.
 //  G6. A finalizer runs with collection steps stopped (gcrunning 0) but
 //      emergency collections allowed; nothing collects inside a step
 //      (gcstopem), since a step may hold objects in half-moved lists.
+//  G7. Generational: old objects never point at young ones except
+//      through an object the next minor collection traverses anyway: a
+//      touched one (on grayagain), an OLD1 one (markold) or an OLD0 one
+//      (the barrier that aged it put it on gray); so a young collection
+//      need not mark old objects (see the generational section below).
+//  G8. gettotalbytes (totalbytes + GCdebt) is the bytes in use at all
+//      times; luaE_setdebt moves bytes between the two terms, never
+//      changing the sum, and keeps totalbytes <= MAX_LMEM.
 //
-// Generational mode reuses the marking: objects carry an age (AGEBITS):
-// new -> survival -> old1 -> old, with old0 for objects a barrier made
-// old early and touched1/touched2 for old objects that a back barrier
-// touched. allgc is cut by the markers survival, old1 and reallyold (and
-// finobj likewise) so that a minor collection sweeps only the young part:
-//  G7. Old objects never point at new ones except through an object on
-//      grayagain (touched) or aged old1, which the next minor collection
-//      traverses again (markold); so a young collection need not mark old
-//      objects.
-// A major collection that frees little (lastatomic set) falls back to
-// incremental-style full cycles until one frees enough (stepgenfull),
-// rather than paying a full mark on every minor step.
+// Finalizers. A setmetatable whose metatable has __gc at that moment
+// moves the object to finobj (luaC_checkfinalizer). In atomic(), once
+// everything strongly reachable is marked, separatetobefnz moves the
+// white objects of finobj to the end of tobefnz (separation) and
+// markbeingfnz marks them and all they reach (resurrection), so that a
+// finalizer finds its object whole; tobefnz stays a root until empty.
+// GCTM puts the head of tobefnz back on allgc as an ordinary object and
+// calls its __gc, looked up then; the object dies in a later cycle
+// unless the finalizer stored it, finalized only once.
+// Finalizers never run inside atomic() or a sweep: they are script code
+// that may allocate, fail, run long, store their object anywhere or
+// register new finalizers, while atomic() must be bounded and the lists
+// consistent. They run in GCScallfin (GCFINMAX per step), all at once at
+// the end of a generational or full collection, never in an emergency
+// collection (a refused allocation may come from the middle of anything),
+// and for every registered object at lua_close (luaC_freeallobjects).
+//
+// Generational mode reuses the marking: objects carry an age (AGEBITS)
+// and a minor collection marks and sweeps only the young part of allgc
+// and finobj; the ages, and when a minor collection turns major, are at
+// the generational section below.
+//
+// Pacing (units and arithmetic):
+//   bytes    GCdebt, totalbytes and GCestimate count the sizes asked of
+//            luaM_*, not the charges billed to the process.
+//   debt     allocation adds to GCdebt, freeing takes from it; a step runs
+//            when it is above 0 (luaC_condGC); below 0 it is credit.
+//   work     what traversals and sweeps report: about one unit per slot
+//            followed (1 + slots for a table, 2 per hash node) or object
+//            swept, GCFINALIZECOST per finalizer; WORK2MEM (16 bytes, one
+//            TValue) converts between work and bytes.
+//   params   gcpause, gcstepmul and genmajormul are kept divided by 4 in a
+//            byte (getgcparam/setgcparam), so 107 reads back as 104;
+//            genminormul is a plain percent, gcstepsize log2 of bytes.
+//   step     incstep turns the debt into work (debt / 16 * stepmul, where
+//            stepmul is the stored value * 4, made odd so it is never 0),
+//            works until that is paid plus a stepsize in advance
+//            (2^gcstepsize / 16 * stepmul), and gives what it did beyond
+//            the debt back as credit in bytes. So a step comes about every
+//            2^gcstepsize bytes allocated (8 KB by default) and stepmul is
+//            units of work per 16 bytes allocated (101 by default).
+//   pause    at the end of a cycle setpause sets the credit so that the
+//            next cycle starts when the bytes in use reach GCestimate *
+//            gcpause / 100 (200% by default). GCestimate is the bytes in
+//            use after atomic() less what the sweep freed: about what the
+//            cycle found alive.
+//   minor    setminordebt allows genminormul percent of the bytes in use
+//            (20 by default) before the next minor collection; a major one
+//            comes when the bytes in use pass GCestimate (left by the last
+//            major one) by genmajormul percent (100 by default).
+//
+// The collector and the process's memory account. A state allocates
+// through the kernel's l_alloc (kernel/slice.cpp), which bills a fixed
+// charge per kind of block (gc_charge) to the running process and
+// refuses a block that would take it past its limit or the machine past
+// its total. The pacing above knows nothing of that account:
+//  - A refusal connects the two: luaM_malloc_ and a growing luaM_realloc_
+//    (gc_mem.cpp) run one emergency full collection (luaC_fullgc(L, 1):
+//    no finalizers, no stack or string-table shrinking) and try once
+//    more; a refusal on that last try marks the process to be killed and
+//    raises the memory error.
+//  - At the end of each slice, a process whose account is over its limit
+//    (pages, queued messages and downloads count too, and they are not
+//    refused through l_alloc) gets a normal full collection
+//    (LUA_GCCOLLECT, finalizers included) and is killed if it stays over.
+//  - After each frame, a running process with bit 0 of MEM_PROC_FLAGS
+//    set (restart_process sets it) is put back in incremental mode by
+//    lua_gc(LUA_GCINC, 107, 18, 0): pause 104% and stepmul 17 once
+//    rounded as above, so its heap stays near its live size.
+//  - Collecting costs the process none of its cycles; allocating does
+//    (l_alloc charges a few per block), and finalizers pay as script code.
 #include <algorithm>
 
 #include "script/rt_core.h"
 
-// Work/memory conversions and limits of the incremental step.
+// Work/memory conversions and limits of the incremental step (see Pacing
+// at the top). PAUSEADJ turns GCestimate into hundredths for the pause
+// percent.
 static constexpr int64_t WORK2MEM = (int64_t)sizeof(TValue);
 static constexpr int64_t PAUSEADJ = 100;
 static constexpr int GCSWEEPMAX = 100;      // objects swept per step
 static constexpr int GCFINMAX = 10;         // finalizers per step
 static constexpr int GCFINALIZECOST = 50;   // work charged per finalizer
 
+// The colour bits, and the colour and age bits that a sweep resets.
 static constexpr uint8_t MASKCOLORS = (1 << BLACKBIT) | WHITEBITS;
 static constexpr uint8_t MASKGCBITS = MASKCOLORS | AGEBITS;
 
+// Pause, step multiplier and major multiplier are kept /4 in a byte.
 #define getgcparam(p) ((int)(p) * 4)
 #define setgcparam(p, v) ((p) = (uint8_t)((v) / 4))
 
@@ -98,12 +222,15 @@ static inline void set2gray(GCObject *o) { o->marked &= (uint8_t)~MASKCOLORS; }
 static inline void set2black(GCObject *o) {
     o->marked = (uint8_t)((o->marked & ~WHITEBITS) | (1 << BLACKBIT));
 }
+// nw2black: an object known not to be white (gray) turns black.
 static inline void nw2black(GCObject *o) { o->marked |= (1 << BLACKBIT); }
 static inline uint8_t getage(const GCObject *o) { return o->marked & AGEBITS; }
 static inline void setage(GCObject *o, uint8_t a) {
     o->marked = (uint8_t)((o->marked & ~AGEBITS) | a);
 }
+// Ages: OLD0 and above are old; a minor collection never frees them.
 static inline bool isold(const GCObject *o) { return getage(o) > G_SURVIVAL; }
+// Flips the age bits of f into those of t; o must be of age f.
 static inline void changeage(GCObject *o, uint8_t f, uint8_t t) {
     o->marked ^= (uint8_t)(f ^ t);
 }
@@ -112,16 +239,21 @@ static inline uint8_t curwhite(global_State *g) { return GC(g).currentwhite & WH
 static inline void makewhite(global_State *g, GCObject *o) {
     o->marked = (uint8_t)((o->marked & ~MASKCOLORS) | curwhite(g));
 }
+// Marking (G1 kept, barriers mark) or sweeping (barriers whiten).
 static inline bool keepinvariant(global_State *g) { return GC(g).gcstate <= GCSatomic; }
 static inline bool issweepphase(global_State *g) {
     return GC(g).gcstate >= GCSswpallgc && GC(g).gcstate <= GCSswpend;
 }
+// Generational, or in the full cycles after a bad major collection
+// (stepgenfull): luaC_step goes to genstep either way.
 static inline bool isdecgen(global_State *g) {
     return GC(g).gckind == KGC_GEN || GC(g).lastatomic != 0;
 }
 
 static inline int64_t gettotalbytes(global_State *g) { return GC(g).totalbytes + GC(g).GCdebt; }
 
+// Moves bytes between totalbytes and GCdebt keeping their sum (G8); a
+// debt so low that totalbytes would pass MAX_LMEM is raised.
 void luaE_setdebt(global_State *g, int64_t debt) {
     int64_t tb = gettotalbytes(g);
     if (debt < tb - (int64_t)MAX_LMEM) debt = tb - (int64_t)MAX_LMEM;
@@ -132,6 +264,8 @@ void luaE_setdebt(global_State *g, int64_t debt) {
 size_t luaC_gettotalbytes(lua_State *L) { return (size_t)gettotalbytes(G(L)); }
 
 // ---- gray lists -----------------------------------------------------------
+// The gclist field of an object that can be gray; strings and upvalues
+// have none (one goes straight to black, the other is marked through).
 static GCObject **getgclist(GCObject *o) {
     switch (o->tt) {
     case LUA_VTABLE: return &gco2t(o)->gclist;
@@ -172,6 +306,10 @@ static inline void markkey(global_State *g, Node *n) {
     if (keyiscollectable(n) && iswhite(gckey(n))) reallymarkobject(g, gckey(n));
 }
 
+// Paints a white object: strings black, upvalues black (or gray while
+// open) after marking their value, userdata without user values black
+// after marking the metatable; the rest go gray on `gray` for a later
+// step. Nothing is traversed here, so deep structures cost no C stack.
 static void reallymarkobject(global_State *g, GCObject *o) {
     switch (o->tt) {
     case LUA_VSHRSTR:
@@ -344,6 +482,10 @@ static void traversestrongtable(global_State *g, Table *h) {
     genlink(g, obj2gco(h));
 }
 
+// A table's weakness is read from its metatable's __mode at each
+// traversal (gfasttm, through the metatable's absence flags): a 'k' or a
+// 'v' anywhere in the string counts. The work reported is 1 + alimit + 2
+// per hash node (a key and a value each).
 static int64_t traversetable(global_State *g, Table *h) {
     markobject(g, obj2gco(h->metatable));
     const TValue *mode = gfasttm(g, h->metatable, TM_MODE);
@@ -410,7 +552,9 @@ static int64_t traversethread(global_State *g, lua_State *th) {
     return 1 + stacksize(th);
 }
 
-// Traverse one gray object; returns the work done.
+// Traverse one gray object; returns the work done. The object turns black
+// first: a traversal that has to come back to it (threads, weak tables,
+// touched objects) links it to another list, which wants it not gray.
 static int64_t propagatemark(global_State *g) {
     GCObject *o = GC(g).gray;
     nw2black(o);
@@ -432,7 +576,11 @@ static int64_t propagateall(global_State *g) {
 }
 
 // Ephemerons may need several rounds: marking a value can make other keys
-// reachable. Repeat until nothing changes.
+// reachable. Repeat until nothing changes. Each table is taken off the
+// list (blackened) and put back by its traversal if it still holds
+// white-to-white entries. Rounds walk the hash parts in alternate
+// directions, so a chain of entries (each value the next one's key) laid
+// out against one direction does not cost a round per link.
 static void convergeephemerons(global_State *g) {
     bool changed;
     bool dir = false;
@@ -455,6 +603,9 @@ static void convergeephemerons(global_State *g) {
 }
 
 // ---- clearing weak tables ---------------------------------------------------
+// Empties the entries with a dead (still white) key in the tables of
+// list l; an empty entry's collectable key becomes a dead key, which the
+// collector no longer follows but `next` can still find.
 static void clearbykeys(global_State *g, GCObject *l) {
     for (; l != nullptr; l = gco2t(l)->gclist) {
         Table *h = gco2t(l);
@@ -466,6 +617,9 @@ static void clearbykeys(global_State *g, GCObject *l) {
     }
 }
 
+// Empties the entries with a dead value, array part included, in the
+// tables from l up to f (exclusive): atomic() clears each list once, then
+// only the tables the resurrection added in front of the saved heads.
 static void clearbyvalues(global_State *g, GCObject *l, GCObject *f) {
     for (; l != f; l = gco2t(l)->gclist) {
         Table *h = gco2t(l);
@@ -552,6 +706,9 @@ static void freewholelist(lua_State *L, GCObject **p) {
     }
 }
 
+// Halves the string table when under a quarter of it is used, taking
+// what that frees off GCestimate. Not in an emergency collection, which
+// may come from a refused allocation inside a string-table resize.
 static void checksizes(lua_State *L, global_State *g) {
     if (!GC(g).gcemergency && g->strt.nuse < g->strt.size / 4) {
         int64_t olddebt = GC(g).GCdebt;
@@ -590,9 +747,11 @@ static void GCTM(lua_State *L) {
     lu_byte oldah = L->allowhook;
     uint8_t oldrunning = GC(g).gcrunning;
     uint8_t oldstopem = GC(g).gcstopem;
+    uint8_t oldinfin = GC(g).infinalizer;
     L->allowhook = 0;        // no hooks inside finalizers
     GC(g).gcrunning = 0;     // nor collection steps
     GC(g).gcstopem = 0;      // but emergency collections are fine
+    GC(g).infinalizer = 1;   // and lua_gc does not collect (see luaC_gcctl)
     setobj2s(L, L->top, tm);
     setobj2s(L, L->top + 1, &v);
     L->top += 2;
@@ -602,6 +761,7 @@ static void GCTM(lua_State *L) {
     L->allowhook = oldah;
     GC(g).gcrunning = oldrunning;
     GC(g).gcstopem = oldstopem;
+    GC(g).infinalizer = oldinfin;
     if (l_unlikely(status != LUA_OK)) {
         luaE_warnerror(L, "__gc metamethod");
         L->top--;
@@ -678,6 +838,8 @@ void luaC_checkfinalizer(lua_State *L, GCObject *o, Table *mt) {
 }
 
 // ---- creation and barriers -------------------------------------------------
+// New objects are current white (age NEW) at the head of allgc, the
+// young end. The allocation may collect before o exists, never after.
 GCObject *luaC_newobj(lua_State *L, int tt, size_t sz, size_t charge) {
     global_State *g = G(L);
     GCObject *o = (GCObject *)luaM_malloc_(L, sz, novariant(tt), charge);
@@ -701,6 +863,11 @@ void luaC_fix(lua_State *L, GCObject *o) {
     GC(g).fixedgc = o;
 }
 
+// Forward barrier. In generational mode an old o will not be traversed
+// again, so a young v it now holds is made old at once (OLD0): marked now,
+// OLD1 after the next minor collection (which traverses it again), then
+// OLD. Left young, v would turn white as a survival object and be freed
+// by the minor collection after, o still pointing at it.
 void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v) {
     global_State *g = G(L);
     lua_assert(isblack(o) && iswhite(v));  // only a black-to-white store needs it
@@ -713,6 +880,10 @@ void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v) {
     }
 }
 
+// Back barrier: o goes gray on grayagain and is traversed again in
+// atomic(). In generational mode it becomes TOUCHED1: correctgraylist
+// keeps it there black as TOUCHED2 for one more collection (what it was
+// given may still be young then), then it is OLD again.
 void luaC_barrierback_(lua_State *L, GCObject *o) {
     global_State *g = G(L);
     lua_assert(isblack(o));  // G1: a gray or white object needs no barrier
@@ -722,9 +893,7 @@ void luaC_barrierback_(lua_State *L, GCObject *o) {
 }
 
 // ---- the incremental cycle -------------------------------------------------
-// Sets the debt so that the next cycle starts when the heap has grown to
-// gcpause percent of what the last cycle left alive (GCestimate): a
-// negative debt is allocation allowed before the next step.
+// Credit until the heap reaches gcpause percent of GCestimate (Pacing).
 static void setpause(global_State *g) {
     int64_t estimate = (int64_t)(GC(g).GCestimate / PAUSEADJ);
     int64_t pause = getgcparam(GC(g).gcpause);
@@ -735,6 +904,8 @@ static void setpause(global_State *g) {
     luaE_setdebt(g, debt);
 }
 
+// Starts the sweep at allgc: sweeptolive sweeps up to the first live
+// object so that sweepgc starts inside a live one (G5).
 static void entersweep(lua_State *L) {
     global_State *g = G(L);
     GC(g).gcstate = GCSswpallgc;
@@ -774,8 +945,10 @@ static int64_t atomic(lua_State *L) {
     work += (int64_t)markbeingfnz(g);  // resurrect what is to be finalized
     work += propagateall(g);
     convergeephemerons(g);
-    // Keys of resurrected objects go; values that only became marked
-    // through resurrection go from the tables added since.
+    // Keys still white after the resurrection are dead for good and go;
+    // resurrected keys stay until the cycle that frees them. Tables that
+    // joined the weak lists during the resurrection get their values
+    // cleared too (those in front of the saved heads).
     clearbykeys(g, GC(g).ephemeron);
     clearbykeys(g, GC(g).allweak);
     clearbyvalues(g, GC(g).weak, origweak);
@@ -785,6 +958,8 @@ static int64_t atomic(lua_State *L) {
     return work;
 }
 
+// Sweeps one batch of the current list, taking what it freed off
+// GCestimate; at the list's end moves on to nextstate and its list.
 static int64_t sweepstep(lua_State *L, global_State *g, uint8_t nextstate, GCObject **nextlist) {
     if (GC(g).sweepgc != nullptr) {
         int64_t olddebt = GC(g).GCdebt;
@@ -853,11 +1028,8 @@ void luaC_runtilstate(lua_State *L, int statesmask) {
     while (!(statesmask & (1 << GC(g).gcstate))) singlestep(L);
 }
 
-// Pays the debt: work of stepmul% of the bytes allocated since the last
-// step, in steps of at least 2^gcstepsize bytes' worth, so a program that
-// allocates fast is collected fast. Work done beyond the debt is carried
-// as negative debt (credit) into the next call; at the end of a cycle the
-// pause is set instead.
+// Pays the debt in work and works a stepsize ahead, the surplus becoming
+// credit; at the end of a cycle the pause is set instead (see Pacing).
 static void incstep(lua_State *L, global_State *g) {
     int64_t stepmul = (getgcparam(GC(g).gcstepmul) | 1);
     int64_t debt = (GC(g).GCdebt / WORK2MEM) * stepmul;
@@ -886,7 +1058,27 @@ static void incstep(lua_State *L, global_State *g) {
 }
 
 // ---- generational mode -----------------------------------------------------
+// Ages, and how each is left:
+//   NEW        made since the last minor collection.        -> SURVIVAL
+//   SURVIVAL   survived one minor collection.                -> OLD1
+//   OLD0       made old early by a forward barrier.          -> OLD1
+//   OLD1       old; may still point at SURVIVAL objects, so
+//              the next minor collection traverses it again. -> OLD (markold)
+//   OLD        settled: neither traversed nor freed by a minor collection.
+//   TOUCHED1   old, hit by a back barrier this cycle.        -> TOUCHED2
+//   TOUCHED2   touched last cycle, traversed once more.      -> OLD
+// (the touched ages move in correctgraylist and genlink, the others in
+// sweepgen). Objects keep their place in allgc, newest at the head, and
+// the markers move instead: [allgc, survival) is the nursery,
+// [survival, old1) last cycle's survivors, [old1, reallyold) the OLD1
+// objects, from reallyold on the settled old ones; finobj likewise with
+// finobjsur, finobjold1 and finobjrold. A barrier or a finalizer call can
+// leave an older object in a younger segment, so markold and sweepgen go
+// by each object's age, not by its segment.
+//
 // Sweep a young part of a list, freeing the dead and ageing the survivors.
+// New survivors turn white again (they must be marked anew to survive the
+// next minor collection); older ones keep their colour.
 static GCObject **sweepgen(lua_State *L, global_State *g, GCObject **p, GCObject *limit) {
     static const uint8_t nextage[] = {G_SURVIVAL, G_OLD1, G_OLD1, G_OLD, G_OLD, G_TOUCHED1, G_TOUCHED2};
     uint8_t white = curwhite(g);
@@ -965,6 +1157,9 @@ static void finishgencycle(lua_State *L, global_State *g) {
     if (!GC(g).gcemergency) callallpendingfinalizers(L);
 }
 
+// A minor collection in one go: OLD1 objects are traversed again, atomic()
+// marks from the roots and grayagain, then only the young segments are
+// swept and the markers move one segment on (see the ages above).
 static void youngcollection(lua_State *L, global_State *g) {
     lua_assert(GC(g).gcstate == GCSpropagate);  // finishgencycle leaves it there
     GC(g).gcstopem = 1;
@@ -1010,6 +1205,9 @@ static void sweep2old(lua_State *L, GCObject **p) {
     }
 }
 
+// After a full atomic(): every survivor becomes OLD and the collector
+// enters generational mode with the markers at the list heads (no young
+// objects), GCestimate the base for the next major collection.
 static void atomic2gen(lua_State *L, global_State *g) {
     cleargraylists(g);
     GC(g).gcstate = GCSswpallgc;
@@ -1067,8 +1265,9 @@ static int64_t fullgen(lua_State *L, global_State *g) {
     return entergen(L, g);
 }
 
-// After a bad major collection: collect like the incremental mode, and go
-// back to generational only once a collection frees enough.
+// After a bad major collection: collect with full cycles, and go back to
+// generational once a cycle's marking work (atomic() does all of it here)
+// is under 9/8 of the bad one's: the live data has stopped growing.
 static void stepgenfull(lua_State *L, global_State *g) {
     uint64_t lastatomic = GC(g).lastatomic;
     if (GC(g).gckind == KGC_GEN) enterinc(g);
@@ -1134,6 +1333,8 @@ static void fullinc(lua_State *L, global_State *g) {
     setpause(g);
 }
 
+// The emergency flag is restored, not cleared: a finalizer run by a full
+// collection may itself start an emergency one.
 void luaC_fullgc(lua_State *L, int isemergency) {
     global_State *g = G(L);
     uint8_t oldem = GC(g).gcemergency;
@@ -1160,9 +1361,29 @@ void luaC_freeallobjects(lua_State *L) {
     freewholelist(L, &GC(g).fixedgc);
 }
 
+// lua_gc's operations. GCSTEP with n > 0 adds n KB of debt and pays it
+// like an allocation would; with 0 it does one basic step; either way it
+// returns 1 if a cycle ended there. GCGEN and GCINC return the old mode.
+// Inside a finalizer the calls that would collect (GCSTEP, GCCOLLECT, and
+// the mode changes, which finish a cycle) do nothing: a cycle reaching
+// GCScallfin there would run the pending finalizers nested in the running
+// one, each deeper, until the C stack limit failed them. A step returns 0
+// and a mode change the current mode; counts and parameters work as usual.
 int luaC_gcctl(lua_State *L, int what, va_list args) {
     global_State *g = G(L);
     int res = 0;
+    if (GC(g).infinalizer) {
+        switch (what) {
+        case LUA_GCCOLLECT:
+        case LUA_GCSTEP:
+            return 0;
+        case LUA_GCGEN:
+        case LUA_GCINC:
+            return isdecgen(g) ? LUA_GCGEN : LUA_GCINC;
+        default:
+            break;
+        }
+    }
     switch (what) {
     case LUA_GCSTOP:
         GC(g).gcrunning = 0;

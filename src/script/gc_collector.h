@@ -89,6 +89,7 @@ struct gc_global {
     uint8_t gcrunning : 1 = 0;        // 0 stopped, 1 running
     uint8_t gcemergency : 1 = 0;      // emergency collection under way
     uint8_t gcstopem : 1 = 0;         // no emergency collection now (inside a step)
+    uint8_t infinalizer : 1 = 0;      // a __gc metamethod is running
     uint8_t complete : 1 = 0;         // informational: set once the state is built
     GCObject *allgc = nullptr;        // all collectable objects
     GCObject **sweepgc = nullptr;     // current sweep position

@@ -9,10 +9,57 @@
 // than half full. Between rehashes nothing moves, so lookups never pay for
 // balancing; a rehash costs O(n) but happens after O(n) insertions.
 //
+// The array part. `array` holds luaH_realasize(t) slots, slot k - 1 for
+// key k, an absent key being an empty slot. alimit is normally that size.
+// When the size is a power of two, alimit may hold a hint for `#` instead
+// (BITRAS set in flags), and the size is then bit_ceil(alimit): so a hint
+// must stay above half the size. luaH_getn leaves the border it finds
+// there; luaH_getint moves it up to an array key read above it (appends
+// read t[#t + 1]). The interpreter's fast paths compare keys with alimit
+// only and take luaH_getint for the rest of the array. Whatever resizes
+// or counts the array calls setlimittosize first.
+//
 // The hash part is one block of 2^lsizenode nodes; collisions chain through
 // `next`, an offset to the next node of the same chain, inside the block
 // (no allocation per key). A key's main position is where its hash puts
-// it; lastfree walks down from the top of the block to find free nodes.
+// it: short strings by their cached hash, integers by their low bits,
+// booleans at 0 and 1, long strings by a hash made on first use, floats by
+// l_hashfloat modulo an odd number, objects, light userdata and C
+// functions by a multiplicative mix of the address. A new key whose main
+// position mp is taken (newkey_taken) gets a free node f from lastfree,
+// which walks down from the top of the block (none left: rehash), then:
+//  - if the key in mp is not in its own main position (it collided into
+//    this chain from another), that key moves to f, its predecessor
+//    relinked, and the new key takes mp;
+//  - otherwise the new key goes to f, linked right after mp.
+// This is Brent's variation: a key away from its main position never
+// keeps another key out of its own, so most lookups end at the first node.
+//
+// Length. `#t` may be any border (t[n] present and t[n + 1] absent, or 0
+// if t[1] is absent): for a table with holes that is all the language
+// promises, and one border is found in O(log n) where the largest would
+// take O(n). luaH_getn tries the hint and its neighbours first, then a
+// binary search in the array (binsearch keeps t[i] present, or i = 0, and
+// t[j] absent, halving j - i until they meet); only when the last array
+// slot is present does it look at the hash part, doubling j until t[j] is
+// absent (hash_search, an unbounded search) and then bisecting the same
+// way.
+//
+// Removal and `next`. Assigning nil empties the value and leaves the key:
+// the node stays in its chain, and a traversal that clears the entry it
+// stands on (which scripts may do) can still find its key to go on. When
+// the collector meets an empty entry with a collectable key it makes the
+// key dead (LUA_TDEADKEY): no longer marked or followed, the object may be
+// freed, but its address still matches the same key for `next` (equalkey
+// with deadok). Only a rehash drops such nodes.
+//
+// Metamethod-absence flags. Bits 0..TM_EQ of `flags` record, for a table
+// used as a metatable, that __index, __newindex, __gc, __mode, __len or
+// __eq is absent, so gfasttm answers without a lookup. luaT_gettm sets a
+// bit when its lookup misses; a new table starts with all of them set (it
+// has no fields); the interpreter's and the API's set paths clear them all
+// (invalidateTMcache) after storing a key through luaH_set or
+// luaH_finishset, which do not. Bit 7 is BITRAS.
 //
 // Invariants:
 //  H1. The hash part is 2^lsizenode nodes with nodemask == 2^lsizenode - 1,
@@ -20,25 +67,30 @@
 //      lastfree 0 (isdummy): nothing is ever written into the dummy node.
 //  H2. lastfree only moves down (from size + 1 towards 1): getfreepos
 //      hands out nodes with a nil key below it and never looks above it
-//      again, so all the searches of one hash part cost O(size) together.
-//      A node freed above lastfree is reused only after the next rehash;
-//      when no free node is left, the table is rehashed (or an append to a
-//      full array doubles the array instead).
-//  H3. Brent's rule: a node's key is in its main position, or the node
-//      holding that main position has a key in its own main position
-//      (a colliding key that is not at home is moved out when a key whose
-//      main position it occupies arrives). So every chain starts at the
-//      main position of all its keys, and a lookup walks one chain only.
+//      again, so all the searches of one hash part cost O(size) together
+//      (asserted in getfreepos). A key, once set, never goes back to nil:
+//      a node emptied later is reused only by a key whose main position it
+//      is, or by the next rehash. When no free node is left, the table is
+//      rehashed (or an append to a full array doubles the array instead).
+//  H3. Every key in the hash part is reached by following `next` from its
+//      main position; lookups rely on that alone. Brent's rule adds: a key
+//      out of its main position finds there a key that is in its own
+//      (newkey_taken asserts the new key lands in mp or f). An emptied
+//      node reused in place by a key at home may lie in another key's
+//      chain, so one chain can hold keys of several main positions; that
+//      only lengthens lookups (each node still has one predecessor at
+//      most, so chains stay simple lists).
 //  H4. The array part has luaH_realasize(t) slots. alimit is that size, or
 //      (with BITRAS in flags) a hint for `#` below it, the size then being
-//      the next power of two above alimit; setlimittosize restores the
-//      size before anything that resizes.
+//      the next power of two above alimit (so size/2 < alimit <= size);
+//      setlimittosize restores the size before anything that resizes.
 //  H5. An integer key k with 1 <= k <= realasize lives in the array slot
 //      k - 1, never in the hash part: reinsert and resize_general move keys
-//      across when the array grows or shrinks.
+//      across when the array grows or shrinks, and luaH_newkey is only
+//      called for keys that luaH_get found absent.
 //  H6. A removed entry keeps its key (a dead key if collectable) with an
-//      empty value, so `next` can continue a traversal from it; nodes are
-//      only reclaimed by a rehash. In this dialect an assignment of nil to
+//      empty value, so `next` can continue a traversal from it (see
+//      Removal above). In this dialect an assignment of nil to
 //      an absent key also takes a node: placement (and with it traversal
 //      order) follows every assignment.
 //  H7. Integer keys are placed by their low bits (hashint) and that order
@@ -58,6 +110,8 @@ static Node dummynode_ = {{{NULL}, LUA_VEMPTY, LUA_VNIL, 0, {NULL}}};
 const TValue luaH_absentkey = {ABSTKEYCONSTANT};
 #define absentkey luaH_absentkey
 
+// Floats are placed by a remainder modulo the odd (size - 1) | 1, which
+// mixes all their bits where a mask would keep only the low ones.
 // n mod (nodemask | 1) by a multiplication (exact for any 32-bit n): with
 // M = 2^64 / d rounded up, the high word of d times the low word of M * n
 // is n mod d. For d = 1, M wraps to 0 and so does the result.
@@ -89,6 +143,8 @@ static inline unsigned int hashmod_index(const Table *t, unsigned int n) {
 // traversal order) is part of what scripts see.
 #define hashint(t, i) hashpow2(t, i)
 
+// A float's hash: mantissa scaled to an int plus the exponent, folded to
+// a non-negative int; infinities give 0 (NaN is never a key).
 static int l_hashfloat(lua_Number n) {
     int i;
     lua_Integer ni;
@@ -138,6 +194,7 @@ static int equalkey(const TValue *k1, const Node *n2, int deadok) {
     }
 }
 
+// The generic lookup: walk the chain from the key's main position (H3).
 static const TValue *getgeneric(Table *t, const TValue *key, int deadok) {
     Node *n = luaH_mainposition(t, key);
     for (;;) {
@@ -148,6 +205,7 @@ static const TValue *getgeneric(Table *t, const TValue *key, int deadok) {
     }
 }
 
+// k as an array index (1..MAXASIZE), or 0 when it cannot be one.
 static unsigned int arrayindex(lua_Integer k) {
     if (l_castS2U(k) - 1u < MAXASIZE) return cast_uint(k);
     return 0;
@@ -228,6 +286,13 @@ static unsigned int setlimittosize(Table *t) {
     return t->alimit;
 }
 
+// The array size is chosen from counts of the integer keys (the new key
+// included) in slices of powers of two: the largest 2^i for which more
+// than half of the keys 1..2^i are present, so a new array is always more
+// than half used. Every other key sizes the hash part, rounded up to a
+// power of two. Removed entries are not counted: a rehash is also what
+// drops their nodes. Either part may shrink.
+//
 // nums[i] counts the integer keys k with 2^(i-1) < k <= 2^i, *pna all of
 // them. Returns the largest power of two n such that more than n/2 of the
 // keys 1..n are present (the array then stays over half full), and leaves
@@ -246,6 +311,7 @@ static unsigned int computesizes(unsigned int nums[], unsigned int *pna) {
     return optimal;
 }
 
+// Counts key into its slice if it can be an array index; returns 1 if so.
 static int countint(lua_Integer key, unsigned int *nums) {
     unsigned int k = arrayindex(key);
     if (k != 0) {
@@ -274,6 +340,8 @@ static unsigned int numusearray(const Table *t, unsigned int *nums) {
     return ause;
 }
 
+// Counts the hash part's non-empty entries (returned) and, into nums and
+// *pna, those with integer keys.
 static int numusehash(const Table *t, unsigned int *nums, unsigned int *pna) {
     int totaluse = 0, ause = 0;
     int i = sizenode(t);
@@ -288,6 +356,8 @@ static int numusehash(const Table *t, unsigned int *nums, unsigned int *pna) {
     return totaluse;
 }
 
+// A new hash part of at least `size` nodes (a power of two), all free:
+// nil keys, empty values, no links; size 0 gives the dummy node (H1).
 static void setnodevector(lua_State *L, Table *t, unsigned int size) {
     if (size == 0) {
         t->node = dummynode;
@@ -330,6 +400,8 @@ static void reinsert(lua_State *L, Table *ot, Table *t) {
     }
 }
 
+// Swaps the hash parts of two tables (resize_general keeps the one not in
+// use in a table on the C stack).
 static void exchangehashpart(Table *t1, Table *t2) {
     lu_byte lsizenode = t1->lsizenode;
     Node *node = t1->node;
@@ -355,6 +427,12 @@ static inline __attribute__((always_inline)) void resize_array(lua_State *L, Tab
     for (unsigned int i = oldasize; i < newasize; i++) setempty(&t->array[i]);
 }
 
+// Any resize. The new hash part is made first and the vanishing slice of
+// the array copied into it while t pretends to have the new sizes; t then
+// gets its old hash part back, so that if the new array cannot be had the
+// table is left as it was. A collection run by that allocation sees every
+// value still in t's own array (newt, on the C stack, is not a root).
+// Only then does t take the new parts and the old hash part's entries.
 static void __attribute__((noinline)) resize_general(lua_State *L, Table *t, unsigned int oldasize,
                                                      unsigned int newasize, unsigned int nhsize) {
     Table newt;
@@ -433,6 +511,7 @@ static void rehash(lua_State *L, Table *t, const TValue *ek) {
     luaH_resize(L, t, asize, totaluse - na);
 }
 
+// An empty table: no array, the dummy hash part, all metamethods absent.
 Table *luaH_new(lua_State *L) {
     GCObject *o = luaC_newobj(L, LUA_VTABLE, sizeof(Table), gc_charge::table_header);
     Table *t = gco2t(o);
@@ -451,6 +530,8 @@ void luaH_free(lua_State *L, Table *t) {
     luaM_free_(L, t, sizeof(Table));
 }
 
+// A node with a nil key below lastfree, or NULL when there is none (H2).
+// Emptied nodes keep their keys and are not free: they may be in a chain.
 static Node *getfreepos(Table *t) {
     lua_assert(t->lastfree <= (unsigned int)allocsizenode(t) + 1);  // H2
     if (!isdummy(t)) {
@@ -648,6 +729,9 @@ void luaH_setint(lua_State *L, Table *t, lua_Integer key, TValue *value) {
 // ---------------------------------------------------------------------------
 // Border: some n with t[n] present and t[n+1] absent (0 if t[1] is absent).
 
+// t[j + 1] is present (and t[j], or j is 0): double j until t[j] is
+// absent, then bisect; near LUA_MAXINTEGER that key itself is tried.
+
 static lua_Unsigned hash_search(Table *t, lua_Unsigned j) {
     lua_Unsigned i;
     if (j == 0) j++;
@@ -669,6 +753,7 @@ static lua_Unsigned hash_search(Table *t, lua_Unsigned j) {
     return i;
 }
 
+// A border in the array between i (present, or 0) and j (absent).
 static unsigned int binsearch(const TValue *array, unsigned int i, unsigned int j) {
     while (j - i > 1u) {
         unsigned int m = (i + j) / 2;
@@ -679,7 +764,12 @@ static unsigned int binsearch(const TValue *array, unsigned int i, unsigned int 
 }
 
 // The hint in alimit (see rt_core.h) moves with each answer, so that
-// filling an array in order finds its border at once.
+// filling an array in order finds its border at once. Cases: t[limit]
+// empty: the border is below (limit - 1 if t[limit - 1] is present, else
+// a binary search); t[limit] present below the real size: limit if
+// t[limit + 1] is empty, else a binary search up to the last slot if that
+// is empty; array full (or none): limit unless t[limit + 1] is in the
+// hash part.
 lua_Unsigned luaH_getn(Table *t) {
     unsigned int limit = t->alimit;
     if (limit > 0 && isempty(&t->array[limit - 1])) {  // a border lies below the hint

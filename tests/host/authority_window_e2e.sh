@@ -5,17 +5,13 @@
 # (tests/kernel/authority/system/restarter.lua): an F11 that the program
 # forges does not make the window fullscreen, and a real key pressed after
 # the restarts reaches the program.
-set -u
+. "$(dirname "$0")/../support/shell_test.sh"
+. "$(dirname "$0")/../support/xvfb_session.sh"
+needs xvfb-run xdotool
 prog=$1
 rom_build=$2
 system=$3
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in xvfb-run xdotool; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 
 cp "$prog" "$work/fernwick"
 cp -r "$system" "$work/system"
@@ -41,13 +37,6 @@ end
 LUA
 
 cat >"$work/session.sh" <<'SH'
-set -u
-cd "$WORK"
-wait_for() {
-  for i in $(seq 1 80); do grep -qF -- "$2" "$1" && return 0; sleep 0.25; done
-  return 1
-}
-window() { xdotool search --name Fernwick | tail -1; }
 "$WORK/fernwick" -home "$WORK/home" "$WORK/keys.lua" >"$WORK/out.txt" 2>&1 &
 pid=$!
 status=0
@@ -56,25 +45,18 @@ if wait_for "$WORK/out.txt" "ready for keys"; then
   eval "$(xdotool getwindowgeometry --shell "$(window)")"
   echo "window ${WIDTH}x${HEIGHT}"
   [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 720 ] && { echo "the forged F11 made the window fullscreen"; status=1; }
-  xdotool windowfocus "$(window)"
-  sleep 0.5
+  focus_window || echo "the window did not take the focus"
   xdotool key a
   wait_for "$WORK/out.txt" "key 4 from 3" || { echo "the key did not reach the program"; status=1; }
 else
   echo "the program did not get going"
   status=1
 fi
-kill -TERM $pid 2>/dev/null
-for i in $(seq 1 40); do kill -0 $pid 2>/dev/null || break; sleep 0.25; done
-kill -9 $pid 2>/dev/null
-wait $pid
+stop_run $pid
 exit $status
 SH
 
-extra=()
-[ -n "${ASAN_OPTIONS:-}" ] && extra=(ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0")
-env "${extra[@]}" WORK="$work" timeout 120 xvfb-run -a -s "-screen 0 1280x720x24" bash "$work/session.sh"
-status=$?
+xvfb_session 120
 cat "$work/out.txt"
 [ "$status" -eq 0 ] || fail "session failed (status $status)"
 grep -qE "AddressSanitizer|runtime error:" "$work/out.txt" && fail "sanitizer report"

@@ -47,13 +47,9 @@ slack=1
 [ -n "${ASAN_OPTIONS:-}" ] && slack=4
 sed "s|@BASE@|http://127.0.0.1:$(cat "$work/port")/|g; s|@SLACK@|$slack|g" "$script" >"$work/run.lua"
 
-# scripts that load the shared frame-gap helper find it on the drive
-if grep -q "/support/frame_gaps.lua" "$script"; then
-  mkdir -p "$work/home/drive/support"
-  cp "$(dirname "$0")/../support/frame_gaps.lua" "$work/home/drive/support/"
-  # sanitizer builds run several times slower: their gaps may be as much longer
-  if [ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then echo 4; else echo 1; fi >"$work/home/drive/support/slack.txt"
-fi
+# scripts that load the shared helpers (checks, frame gaps) find them on the drive
+. "$here/../support/drive_support.sh"
+support_to_drive "$script" "$work/home/drive"
 mkdir -p "$work/bin"
 printf '#!/bin/sh\necho "$1" >>"%s/opens"\n' "$work" >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"

@@ -9,15 +9,10 @@
 #  2. a program that does not compile: the title names it, the screen names
 #     it on the top bar (never "no program is running") and shows the report
 #     at the bottom, as after a runtime error.
-set -u
+. "$(dirname "$0")/../support/shell_test.sh"
+. "$(dirname "$0")/../support/xvfb_session.sh"
+needs xvfb-run xdotool import python3
 prog=$(realpath "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-for tool in xvfb-run xdotool import python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 
 cat >"$work/slow.lua" <<'EOF'
 local pictures, frames, t0 = 0, 0, time()
@@ -37,18 +32,11 @@ EOF
 printf -- '-- a person'"'"'s typo\nlocal x = 1\n\n\n\n\n\n\nlocal y = = 2\n' >"$work/typo.lua"
 
 cat >"$work/session.sh" <<'EOF'
-set -u
-cd "$WORK"
-window() { xdotool search --name Fernwick | tail -1; }
-grab() { import -window "$(window)" -depth 8 "$WORK/$1.ppm" 2>/dev/null; }
-# first NAME CHECK: waits (up to 60 s) for a screenshot that passes
+shot_window=1
+# first NAME CHECK: waits (up to 60 s) for a screenshot of the window that passes
 first() {
-  for i in $(seq 1 60); do
-    [ -n "$(window)" ] && grab "$1" &&
-      python3 "$HERE/finished_picture_shot.py" "$2" "$WORK/$1.ppm" >"$WORK/$1.txt" && {
-        echo "[$SECONDS s] $(head -1 "$WORK/$1.txt")"; return 0; }
-    sleep 1
-  done
+  shot_until "$1" 60 python3 "$HERE/finished_picture_shot.py" "$2" {} && {
+    echo "[$SECONDS s] $(head -1 "$WORK/$1.txt")"; return 0; }
   echo "$1: never: $(cat "$WORK/$1.txt" 2>/dev/null)"
   return 1
 }
@@ -56,12 +44,7 @@ start() {
   "$PROG" -home "$WORK/home_$1" "$WORK/$1.lua" >"$WORK/$1.out" 2>"$WORK/$1.err" &
   pid=$!
 }
-stop() {
-  kill -TERM $pid 2>/dev/null
-  for i in $(seq 1 40); do kill -0 $pid 2>/dev/null || break; sleep 0.25; done
-  kill -0 $pid 2>/dev/null && { echo "the run did not end"; kill -9 $pid; }
-  wait $pid
-}
+stop() { stop_run $pid; }
 xdotool mousemove 1270 710  # the pointer away from the window
 
 start typo
@@ -74,7 +57,7 @@ start slow
 first slow0 finished || { stop; exit 1; }
 shots=()
 for i in $(seq 1 12); do
-  grab "slow$i" && shots+=("$WORK/slow$i.ppm")
+  screenshot "slow$i" && shots+=("$WORK/slow$i.ppm")
   sleep 0.13
 done
 stop
@@ -82,17 +65,9 @@ stop
 python3 "$HERE/finished_picture_shot.py" finished "${shots[@]}"
 EOF
 
-extra=()
-[ -n "${ASAN_OPTIONS:-}" ] && extra=(ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0")
-env "${extra[@]}" WORK="$work" PROG="$prog" HERE="$here" SDL_AUDIODRIVER=dummy timeout 540 \
-  xvfb-run -a -s "-screen 0 1280x720x24" bash "$work/session.sh" >"$work/session.txt" 2>&1
-status=$?
-cat "$work/session.txt"
-for p in slow typo; do
-  echo "--- $p: standard output"; cat "$work/$p.out"
-  echo "--- $p: standard error"; cat "$work/$p.err"
-done
-grep -qE "AddressSanitizer|:[0-9]+:[0-9]+: runtime error:" "$work"/*.out "$work"/*.err && fail "sanitizer report"
+xvfb_session 540 PROG="$prog" SDL_AUDIODRIVER=dummy
+show_runs slow typo
+no_sanitizer_report "$work"/*.out "$work"/*.err
 [ "$status" -eq 0 ] || fail "session status $status"
 # the test needs pictures that take more than one frame of work
 grep -qE "^frames per picture ([2-9]|[1-9][0-9])" "$work/slow.out" || fail "the pictures took no more than a frame"

@@ -7,15 +7,10 @@
 # a key sent with xdotool; the program must see that key as a forwarded
 # event; SDL's disk audio driver must record the note at about 440 Hz
 # (pitch 57 plus the default instrument's quarter semitone of tune).
-set -u
+. "$(dirname "$0")/../support/shell_test.sh"
+. "$(dirname "$0")/../support/xvfb_session.sh"
+needs xvfb-run xdotool import python3
 prog=$(realpath "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-for tool in xvfb-run xdotool import python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 
 cat >"$work/game.lua" <<'EOF'
 local x = 100
@@ -43,29 +38,21 @@ EOF
 # Runs inside the virtual X server: the program in the background, the
 # person's screenshots and keys in front.
 cat >"$work/session.sh" <<'EOF'
-set -u
-cd "$WORK"
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$WORK/audio.raw" "$PROG" -home "$WORK/home" "$WORK/game.lua" \
   >"$WORK/out.txt" 2>&1 &
 pid=$!
 # square_at N SHOT: waits (up to 20 s) for a screenshot with the square at x N
 square_at() {
-  for i in $(seq 1 80); do
-    import -window root -depth 8 "$WORK/$2.ppm" 2>/dev/null &&
-      python3 "$HERE/system_window_shot.py" "$WORK/$2.ppm" "$1" >"$WORK/$2.txt" && return 0
-    sleep 0.25
-  done
+  shot_until "$2" 20 python3 "$HERE/system_window_shot.py" {} "$1" && return 0
   cat "$WORK/$2.txt"
   return 1
 }
 square_at 100 shot1 || { echo "no square at 100"; kill $pid; exit 1; }
 cat "$WORK/shot1.txt"
-win=$(xdotool search --name Fernwick | head -1)
-eval "$(xdotool getwindowgeometry --shell "$win")"
+eval "$(xdotool getwindowgeometry --shell "$(window)")"
 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
-xdotool windowfocus "$win"
 # the key goes once the window has the focus (up to 5 s)
-for i in $(seq 1 20); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$win" ] && break; sleep 0.25; done
+focus_window
 xdotool key Right
 square_at 180 shot2 || { echo "the square did not move"; kill $pid; exit 1; }
 cat "$WORK/shot2.txt"
@@ -76,12 +63,7 @@ wait $pid
 echo "program exit status $?"
 EOF
 
-extra=()
-[ -n "${ASAN_OPTIONS:-}" ] && extra=(ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0")
-env "${extra[@]}" WORK="$work" PROG="$prog" HERE="$here" timeout 180 \
-  xvfb-run -a -s "-screen 0 1280x720x24" bash "$work/session.sh" >"$work/session.txt" 2>&1
-status=$?
-cat "$work/session.txt"
+xvfb_session 180 PROG="$prog"
 echo "--- program output"
 cat "$work/out.txt"
 [ "$status" -eq 0 ] || fail "session status $status"

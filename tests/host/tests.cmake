@@ -7,83 +7,48 @@ if(FW_XVFB_RUN AND TARGET test_host)
                        ENVIRONMENT "FW_DISPLAY_TESTS=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/host/desktop_libs.supp")
 endif()
 
-# End-to-end runs of the program on the stand-in system (headless).
+include(${CMAKE_SOURCE_DIR}/tests/support/e2e_tests.cmake)
+
 if(TARGET fernwick)
-  file(GLOB FW_HOST_E2E_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/e2e/*.lua)
-  foreach(script ${FW_HOST_E2E_SCRIPTS})
-    get_filename_component(name ${script} NAME_WE)
-    add_test(NAME e2e_host_${name}
-             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/kernel/e2e_run.sh $<TARGET_FILE:fernwick> ${script})
-    set_tests_properties(e2e_host_${name} PROPERTIES TIMEOUT 120)
-  endforeach()
+  # End-to-end runs of the program on the stand-in system (headless).
+  fw_e2e_scripts(PREFIX e2e_host_ SCRIPTS tests/host/e2e/*.lua TIMEOUT 120
+                 RUNNER tests/kernel/e2e_run.sh ARGS $<TARGET_FILE:fernwick>)
+  # End-to-end downloads: the program fetches from a loopback server.
+  fw_e2e_scripts(PREFIX e2e_ SCRIPTS tests/host/fetch_e2e/*.lua TIMEOUT 120
+                 RUNNER tests/host/fetch_e2e.sh ARGS $<TARGET_FILE:fernwick>)
 endif()
 
-# End-to-end downloads: the program fetches from a loopback server.
-if(TARGET fernwick)
-  file(GLOB FW_HOST_E2E CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/fetch_e2e/*.lua)
-  foreach(script ${FW_HOST_E2E})
-    get_filename_component(name ${script} NAME_WE)
-    add_test(NAME e2e_${name}
-             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/fetch_e2e.sh $<TARGET_FILE:fernwick> ${script})
-    set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 120)
-  endforeach()
-endif()
-
-# The program in a window under a virtual X server, read back frame by frame.
+# Windows under a virtual X server (skipped without xvfb-run and xdotool).
 if(TARGET fernwick AND TARGET sysrom_build)
-  add_test(NAME e2e_window
-           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/window_e2e.sh $<TARGET_FILE:fernwick>
-                   $<TARGET_FILE:sysrom_build>)
-  set_tests_properties(e2e_window PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  # The program in a window, read back frame by frame.
+  fw_e2e_test(NAME e2e_window TIMEOUT 300 SKIPPABLE RUNNER tests/host/window_e2e.sh
+              ARGS $<TARGET_FILE:fernwick> $<TARGET_FILE:sysrom_build>)
+  # A forged F11 leaves the window as it was; a real key reaches the program
+  # after the system has restarted the window manager and the root.
+  fw_e2e_test(NAME e2e_authority_window TIMEOUT 300 SKIPPABLE RUNNER tests/host/authority_window_e2e.sh
+              ARGS $<TARGET_FILE:fernwick> $<TARGET_FILE:sysrom_build> ${CMAKE_SOURCE_DIR}/sysrom/system)
 endif()
-
-# A program on the stand-in system in a window, as a person runs it:
-# screenshots, keys sent with xdotool, and the note on SDL's disk driver.
 if(TARGET fernwick AND TARGET sysrom)
-  add_test(NAME e2e_system_window
-           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/system_window_e2e.sh $<TARGET_FILE:fernwick>)
-  set_tests_properties(e2e_system_window PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
-endif()
-
-# What a person meets in the window: title, pointer, fullscreen toggle, the
-# stuck-program notice and its key, error reports over the last picture.
-if(TARGET fernwick AND TARGET sysrom)
-  add_test(NAME e2e_window_session
-           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/window_session_e2e.sh $<TARGET_FILE:fernwick>)
-  set_tests_properties(e2e_window_session PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
-endif()
-
-# Hostile loops over host services (settings, opener, debug console, GIF
-# recording, downloads): frames keep coming and the host's descriptors,
-# threads and memory stay bounded.
-if(TARGET fernwick AND TARGET sysrom)
-  file(GLOB FW_HOST_BOUND_E2E CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/bound_e2e/*.lua)
-  foreach(script ${FW_HOST_BOUND_E2E})
-    get_filename_component(name ${script} NAME_WE)
-    add_test(NAME e2e_bound_${name}
-             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/bound_e2e.sh $<TARGET_FILE:fernwick> ${script})
-    set_tests_properties(e2e_bound_${name} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
-  endforeach()
+  # A program on the stand-in system in a window, as a person runs it:
+  # screenshots, keys sent with xdotool, and the note on SDL's disk driver.
+  fw_e2e_test(NAME e2e_system_window TIMEOUT 300 SKIPPABLE RUNNER tests/host/system_window_e2e.sh
+              ARGS $<TARGET_FILE:fernwick>)
+  # What a person meets in the window: title, pointer, fullscreen toggle, the
+  # stuck-program notice and its key, error reports over the last picture.
+  fw_e2e_test(NAME e2e_window_session TIMEOUT 300 SKIPPABLE RUNNER tests/host/window_session_e2e.sh
+              ARGS $<TARGET_FILE:fernwick>)
+  # Only finished pictures reach the window (a program that needs several
+  # frames per picture), and a program that does not compile is named in the
+  # title and on the screen with its report.
+  fw_e2e_test(NAME e2e_finished_picture TIMEOUT 600 SKIPPABLE RUNNER tests/host/finished_picture_e2e.sh
+              ARGS $<TARGET_FILE:fernwick>)
+  # Hostile loops over host services (settings, opener, debug console, GIF
+  # recording, downloads): frames keep coming and the host's descriptors,
+  # threads and memory stay bounded.
+  fw_e2e_scripts(PREFIX e2e_bound_ SCRIPTS tests/host/bound_e2e/*.lua TIMEOUT 120 SKIPPABLE
+                 RUNNER tests/host/bound_e2e.sh ARGS $<TARGET_FILE:fernwick>)
   # its frame gaps include the host's window rebuilds: measured on a quiet machine
   if(TEST e2e_bound_settings_loop)
     set_tests_properties(e2e_bound_settings_loop PROPERTIES RUN_SERIAL TRUE)
   endif()
-endif()
-
-# A forged F11 leaves the window as it was; a real key reaches the program
-# after the system has restarted the window manager and the root.
-if(TARGET fernwick AND TARGET sysrom_build)
-  add_test(NAME e2e_authority_window
-           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/authority_window_e2e.sh $<TARGET_FILE:fernwick>
-                   $<TARGET_FILE:sysrom_build> ${CMAKE_SOURCE_DIR}/sysrom/system)
-  set_tests_properties(e2e_authority_window PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
-endif()
-
-# Only finished pictures reach the window (a program that needs several
-# frames per picture), and a program that does not compile is named in the
-# title and on the screen with its report.
-if(TARGET fernwick AND TARGET sysrom)
-  add_test(NAME e2e_finished_picture
-           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/finished_picture_e2e.sh $<TARGET_FILE:fernwick>)
-  set_tests_properties(e2e_finished_picture PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 endif()

@@ -11,15 +11,10 @@
 #     standard error too;
 #  3. a runtime error with a traceback long enough to wrap: the message line
 #     red, every traceback line grey.
-set -u
+. "$(dirname "$0")/../support/shell_test.sh"
+. "$(dirname "$0")/../support/xvfb_session.sh"
+needs xvfb-run xdotool import python3
 prog=$(realpath "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-for tool in xvfb-run xdotool import python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 
 # The picture every program shows: a green square on light blue.
 picture='cls(12) rectfill(40, 40, 119, 119, 11)'
@@ -60,26 +55,14 @@ a_function_with_a_rather_long_name_so_the_traceback_wraps(2)
 EOF
 
 cat >"$work/session.sh" <<'EOF'
-set -u
-cd "$WORK"
 # shot NAME CHECK ARGS...: waits (up to 20 s) for a screenshot that passes
 shot() {
   local name=$1; shift
-  for i in $(seq 1 40); do
-    import -window root -depth 8 "$WORK/$name.ppm" 2>/dev/null &&
-      python3 "$HERE/window_session_shot.py" "$WORK/$name.ppm" "$@" >"$WORK/$name.txt" && {
-        echo "[$SECONDS s] $name: $(tr '\n' ' ' <"$WORK/$name.txt")"; return 0; }
-    sleep 0.5
-  done
+  shot_until "$name" 20 python3 "$HERE/window_session_shot.py" {} "$@" && {
+    echo "[$SECONDS s] $name: $(tr '\n' ' ' <"$WORK/$name.txt")"; return 0; }
   echo "$name: $(tr '\n' ' ' <"$WORK/$name.txt")"
   return 1
 }
-# waits (up to 20 s) for TEXT in FILE
-wait_for() {
-  for i in $(seq 1 80); do grep -qF -- "$2" "$1" && return 0; sleep 0.25; done
-  return 1
-}
-window() { xdotool search --name Fernwick | tail -1; }
 # takes_keys: focuses the window and types x until the program reports a new
 # x (up to 20 s): the window then has the focus and takes keys
 takes_keys() {
@@ -113,10 +96,7 @@ start() {
   pid=$!
 }
 stop() {
-  kill -TERM $pid 2>/dev/null
-  for i in $(seq 1 40); do kill -0 $pid 2>/dev/null || break; sleep 0.25; done
-  kill -0 $pid 2>/dev/null && { echo "the run did not end"; kill -9 $pid; }
-  wait $pid
+  stop_run $pid
   echo "$1 exit status $?"
 }
 die() { echo "$*"; kill -9 $pid 2>/dev/null; exit 1; }
@@ -153,18 +133,10 @@ shot boom traceback || die "no runtime error report"
 stop boom
 EOF
 
-extra=()
-[ -n "${ASAN_OPTIONS:-}" ] && extra=(ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0")
-env "${extra[@]}" WORK="$work" PROG="$prog" HERE="$here" SDL_AUDIODRIVER=dummy timeout 240 \
-  xvfb-run -a -s "-screen 0 1280x720x24" bash "$work/session.sh" >"$work/session.txt" 2>&1
-status=$?
-cat "$work/session.txt"
-for p in paint oom boom; do
-  echo "--- $p: standard output"; cat "$work/$p.out"
-  echo "--- $p: standard error"; cat "$work/$p.err"
-done
+xvfb_session 240 PROG="$prog" SDL_AUDIODRIVER=dummy
+show_runs paint oom boom
 [ "$status" -eq 0 ] || fail "session status $status"
-grep -qE "AddressSanitizer|:[0-9]+:[0-9]+: runtime error:" "$work"/*.out "$work"/*.err && fail "sanitizer report"
+no_sanitizer_report "$work"/*.out "$work"/*.err
 
 grep -qx "title: paint.lua - Fernwick" "$work/session.txt" || fail "the title does not name the program"
 mapfile -t sizes < <(sed -n 's/^window \([0-9]*x[0-9]*\) at.*/\1/p' "$work/session.txt")

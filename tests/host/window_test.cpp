@@ -2,7 +2,6 @@
 // geometry from the settings, the presented picture read back from the
 // renderer, pacing flags, title and icon.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "kernel/app.h"
 #include "base/config.h"
 #include "kernel/process.h"
+#include "../support/scratch_home.h"
 
 namespace {
 
@@ -68,11 +68,7 @@ struct Window : testing::Test {
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     }
     void SetUp() override {
-        config_set_defaults();
-        std::string home = testing::TempDir() + "fw_window_home";
-        mkdir(home.c_str(), 0755);
-        snprintf(config.home_path, sizeof config.home_path, "%s", home.c_str());
-        kato_debug_close();
+        fwt::use_scratch_home("fw_window_home");
         config.fullscreen = 0;
         processes_init();
         memset((void*)&app, 0, sizeof app);

@@ -19,6 +19,18 @@ expected=$dir/${name%.lua}.expected
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bad=0
+# A script that loads a support script (tests/support) finds it on the
+# machine's drive; the stock interpreters get a fetch that returns it.
+. "$(dirname "$0")/../support/drive_support.sh"
+support_to_drive "$script" "$work/home/drive"
+stock=()
+if grep -q "/support/" "$script"; then
+  files=
+  for f in $(grep -o '/support/[a-z_]*\.lua' "$script" | sort -u); do
+    files+="[\"$f\"] = [==[$(cat "$fw_support/${f#/support/}")]==], "
+  done
+  stock=(-e "local files = {$files} function fetch(path) return files[path] end")
+fi
 check() { # what, output file
   if cmp -s "$expected" "$2"; then
     echo "ok: $1"
@@ -45,11 +57,11 @@ mkdir -p "$work/busy"
 machine "machine with busy siblings" "$work/busy"
 cd "$dir" || exit 2
 for slices in 1-50 1-3000; do
-  timeout 120 "$fwlua" --slices=random:$slices --seed=7 "$name" >"$work/sliced.out" 2>&1
+  timeout 120 "$fwlua" --slices=random:$slices --seed=7 "${stock[@]}" "$name" >"$work/sliced.out" 2>&1
   check "random slices of $slices cycles" "$work/sliced.out"
 done
 if command -v lua5.4 >/dev/null; then
-  lua5.4 "$name" >"$work/stock.out" 2>&1
+  lua5.4 "${stock[@]}" "$name" >"$work/stock.out" 2>&1
   check "lua5.4" "$work/stock.out"
 fi
 exit $bad

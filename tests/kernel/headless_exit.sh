@@ -9,27 +9,16 @@
 # to run, and a run without -x and without a display, which ends with its
 # program as a headless one does.
 # Error lines must be readable text, never raw message tables.
-set -u
+. "$(dirname "$0")/../support/shell_test.sh"
 prog=$(realpath "$1")
 rom_build=$2
 src=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 export SDL_AUDIODRIVER=dummy  # no audio-library noise on standard error
 
-# run_as NAME STATUS COMMAND...: stdout and stderr apart
+# run_as NAME STATUS COMMAND...: stdout and stderr apart, no raw message table
 run_as() {
-  local name=$1 want=$2; shift 2
-  timeout 60 "$@" >"$work/$name.out" 2>"$work/$name.err"
-  local status=$?
-  echo "== $name: status $status"
-  cat "$work/$name.out" "$work/$name.err"
-  [ "$status" -eq 124 ] && fail "$name: timed out"
-  [ "$status" -eq "$want" ] || fail "$name: exit status $status, expected $want"
-  grep -qE "AddressSanitizer|LeakSanitizer|:[0-9]+:[0-9]+: runtime error:" "$work/$name.out" "$work/$name.err" &&
-    fail "$name: sanitizer report"
-  grep -q "_from=" "$work/$name.out" "$work/$name.err" && fail "$name: a raw message table"
+  run_apart "$@"
+  grep -q "_from=" "$work/$1.out" "$work/$1.err" && fail "$1: a raw message table"
   return 0
 }
 # run NAME STATUS PROGRAM-ARG [fernwick copy]: a headless run of one program

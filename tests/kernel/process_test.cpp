@@ -15,25 +15,16 @@
 #include "userdata/userdata.h"
 #include "userdata/userdata_header.h"
 
+#include "../support/process_fixture.h"
+
 namespace {
 
 struct Kernel : testing::Test {
     void SetUp() override {
-        processes_init();
-        memset((void*)&app, 0, sizeof app);
-        app.audio_pid = -2;
+        fwt::reset_machine();
         app.audio_synced_pid = -3;
-        config.headless = 1;
-        total_frame_cycles = 0;
     }
     void TearDown() override { processes_init(); }
-
-    // Messages waiting in process 3's inbox, as texts.
-    static std::vector<std::string> inbox_of(process_record* p) {
-        std::vector<std::string> out;
-        while (buffer* b = read_process_message(p, nullptr)) out.push_back(to_cstr(b));
-        return out;
-    }
 
     static std::vector<uint64_t> table_ids() {
         std::vector<uint64_t> ids;
@@ -157,7 +148,7 @@ TEST_F(Kernel, SyntaxErrorUsesAnIdAndReports) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->id, before + 1);  // two above the last good one
 
-    std::vector<std::string> msgs = inbox_of(p3);
+    std::vector<std::string> msgs = fwt::inbox(p3);
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_NE(msgs[0].find("content=\"*syntax error\""), std::string::npos) << msgs[0];
     EXPECT_NE(msgs[0].find("_from=4"), std::string::npos) << msgs[0];
@@ -171,7 +162,7 @@ TEST_F(Kernel, BinaryCodeIsRefused) {
     process_record* p3 = create_process_from_code("", "three", "/system/three.lua");
     ASSERT_TRUE(p3);
     EXPECT_EQ(create_process_from_code("\x1bLua\x54\x00", "bin", "/apps/bin.lua"), nullptr);
-    std::vector<std::string> msgs = inbox_of(p3);
+    std::vector<std::string> msgs = fwt::inbox(p3);
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_NE(msgs[1].find("attempt to load a binary chunk (mode is 't')"), std::string::npos) << msgs[1];
 }

@@ -11,20 +11,17 @@
 #include "kernel/process.h"
 #include "script/lua.h"
 
+#include "../support/process_fixture.h"
+
 namespace {
 
 struct Slices : testing::Test {
     process_record* root = nullptr;
     process_record* p3 = nullptr;
     void SetUp() override {
-        processes_init();
-        memset((void*)&app, 0, sizeof app);
-        app.audio_pid = -2;
-        config.headless = 1;
-        total_frame_cycles = 0;
-        root = create_process_from_code("while true do flip() end", "[root]", "[root]");
-        create_process_from_code("while true do flip() end", "two", "/system/two.lua");
-        p3 = create_process_from_code("while true do flip() end", "three", "/system/three.lua");
+        fwt::reset_machine();
+        p3 = fwt::make_system_processes();
+        root = get_process(1);
         cproc = nullptr;
     }
     void TearDown() override { processes_init(); }
@@ -34,11 +31,7 @@ struct Slices : testing::Test {
         EXPECT_TRUE(p) << code;
         return p;
     }
-    std::vector<std::string> events() {
-        std::vector<std::string> out;
-        while (buffer* b = read_process_message(p3, nullptr)) out.push_back(to_cstr(b));
-        return out;
-    }
+    std::vector<std::string> events() { return fwt::inbox(p3); }
 };
 
 TEST_F(Slices, BudgetFromFraction) {
@@ -81,7 +74,7 @@ TEST_F(Slices, BudgetFromFraction) {
 }
 
 TEST_F(Slices, DebtIsPaidFirstAndCapped) {
-    process_record* p = spawn("while true do flip() end");
+    process_record* p = spawn(fwt::FLIP_LOOP);
     run_process_slice(p, 1.0);  // reaches its first flip
 
     // A debt below the budget is paid out of it; one that covers the budget
@@ -139,7 +132,7 @@ TEST_F(Slices, Outcomes) {
     run_process_slice(done, 1.0);
     EXPECT_EQ(get_process(done_id), nullptr);  // finished: removed in the same call
 
-    process_record* yielder = spawn("while true do flip() end");
+    process_record* yielder = spawn(fwt::FLIP_LOOP);
     run_process_slice(yielder, 1.0);
     EXPECT_EQ(yielder->state, PROC_RUNNING);
     EXPECT_TRUE(yielder->flipped);
@@ -161,8 +154,8 @@ TEST_F(Slices, Outcomes) {
 
 TEST_F(Slices, ErrorInId3KeepsItStopped) {
     processes_init();
-    root = create_process_from_code("while true do flip() end", "[root]", "[root]");
-    create_process_from_code("while true do flip() end", "two", "/system/two.lua");
+    root = create_process_from_code(fwt::FLIP_LOOP, "[root]", "[root]");
+    create_process_from_code(fwt::FLIP_LOOP, "two", "/system/two.lua");
     p3 = create_process_from_code("error('boom')", "three", "/system/three.lua");
     cproc = nullptr;
     run_process_slice(p3, 1.0);
@@ -185,7 +178,7 @@ TEST_F(Slices, KernelErrorEndsTheProgram) {
 
 TEST_F(Slices, WindowManagerErrorEndsTheProgram) {
     processes_init();
-    root = create_process_from_code("while true do flip() end", "[root]", "[root]");
+    root = create_process_from_code(fwt::FLIP_LOOP, "[root]", "[root]");
     process_record* wm = create_process_from_code("error('wm fault')", "wm", "/system/wm.lua");
     cproc = nullptr;
     EXPECT_EXIT(run_process_slice(wm, 1.0), testing::ExitedWithCode(1), "");
@@ -198,7 +191,7 @@ TEST_F(Slices, HoldAndBootClockGates) {
         uint64_t hold;         // 0, or an id
         bool runs_id2, runs_id4;
     };
-    process_record* app_p = spawn("while true do flip() end");
+    process_record* app_p = spawn(fwt::FLIP_LOOP);
     process_record* two = get_process(2);
     const Case cases[] = {
         {1, 0, 0, 0, true, true},      // headless: no boot gate
@@ -230,8 +223,8 @@ TEST_F(Slices, HoldAndBootClockGates) {
 TEST_F(Slices, CollectorModeFlagKeepsIncrementalMode) {
     // Bit 0 of the process flags byte puts the collector back in incremental
     // mode after every frame; without it a script's choice stays.
-    process_record* with = spawn("while true do flip() end");
-    process_record* without = spawn("while true do flip() end");
+    process_record* with = spawn(fwt::FLIP_LOOP);
+    process_record* without = spawn(fwt::FLIP_LOOP);
     mem_poke(&with->mem, MEM_PROC_FLAGS, 1);
     mem_poke(&without->mem, MEM_PROC_FLAGS, 0);
     lua_gc(with->vm, LUA_GCGEN, 0, 0);
@@ -242,7 +235,7 @@ TEST_F(Slices, CollectorModeFlagKeepsIncrementalMode) {
 }
 
 TEST_F(Slices, MemoryLimit) {
-    process_record* p = spawn("while true do flip() end");
+    process_record* p = spawn(fwt::FLIP_LOOP);
     uint64_t id = p->id;
     events();
     p->vm_bytes_baseline = -PROCESS_MEMORY_LIMIT;  // account far over the limit
@@ -252,7 +245,7 @@ TEST_F(Slices, MemoryLimit) {
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_NE(ev[0].find("content=\"*runtime error: out of memory\""), std::string::npos) << ev[0];
 
-    process_record* q = spawn("while true do flip() end");
+    process_record* q = spawn(fwt::FLIP_LOOP);
     id = q->id;
     q->kill_requested = 1;
     run_process_slice(q, 1.0);
@@ -297,7 +290,7 @@ TEST_F(Slices, AllocatorCharges) {
 }
 
 TEST_F(Slices, FrameBookkeeping) {
-    process_record* p = spawn("while true do flip() end");
+    process_record* p = spawn(fwt::FLIP_LOOP);
     struct Step {
         bool flipped;
         int32_t fps_after;

@@ -4,14 +4,10 @@
 # virtual X server: a program that stops flipping while looping over calls
 # that hold the host long, and one whose child holds the system, each get the
 # notice 3 to 6 seconds after their last frame; Ctrl+Q stops the first.
-set -u
+. "$(dirname "$0")/../support/shell_test.sh"
+. "$(dirname "$0")/../support/xvfb_session.sh"
+needs xvfb-run xdotool
 prog=$(realpath "$1")
-for tool in xvfb-run xdotool; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 
 cat >"$work/loop.lua" <<'LUA'
 for i = 1, 60 do cls(12) flip() end
@@ -27,8 +23,6 @@ while true do cls(12) flip() end
 LUA
 
 cat >"$work/session.sh" <<'SH'
-set -u
-cd "$WORK"
 ms() { echo $(( $(date +%s%N) / 1000000 )); }
 # each line of the program's output goes to FILE.out, and to FILE.at with
 # the time it came (in milliseconds)
@@ -50,29 +44,18 @@ for p in loop held; do
   echo "$p: notice after $((t1 - t0)) ms"
   # the held program shows frames again once the hold lapses (5 s): no key
   if [ "$p" = loop ]; then
-    xdotool windowfocus "$(xdotool search --name Fernwick | tail -1)" 2>/dev/null
+    focus_window
     xdotool key ctrl+q
     seen_at "$WORK/$p.out" "was stopped" 10 >/dev/null && echo "$p: stopped" || echo "$p: Ctrl+Q did not stop it"
   fi
-  kill -TERM $pid 2>/dev/null
-  for i in $(seq 1 40); do kill -0 $pid 2>/dev/null || break; sleep 0.25; done
-  kill -9 $pid 2>/dev/null
-  wait $pid
+  stop_run $pid
 done
 SH
 
-extra=()
-[ -n "${ASAN_OPTIONS:-}" ] && extra=(ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0")
-env "${extra[@]}" WORK="$work" PROG="$prog" SDL_AUDIODRIVER=dummy timeout 200 \
-  xvfb-run -a -s "-screen 0 1280x720x24" bash "$work/session.sh" >"$work/session.txt" 2>&1
-status=$?
-cat "$work/session.txt"
-for p in loop held; do
-  echo "--- $p: standard output"; cat "$work/$p.out" 2>/dev/null
-  echo "--- $p: standard error"; cat "$work/$p.err" 2>/dev/null
-done
+xvfb_session 200 PROG="$prog" SDL_AUDIODRIVER=dummy
+show_runs loop held
 [ "$status" -eq 0 ] || fail "session status $status"
-grep -qE "AddressSanitizer|:[0-9]+:[0-9]+: runtime error:" "$work"/*.out "$work"/*.err && fail "sanitizer report"
+no_sanitizer_report "$work"/*.out "$work"/*.err
 # the notice counts seconds, not frames: 3 s, checked every frame (a frame
 # can take a long call's 0.6 s, longer on a sanitizer build)
 late=6000

@@ -12,28 +12,13 @@
 #  4. the kernel boots whatever system sysrom.dat holds: a system whose boot
 #     script runs on its own, headless with no program, decides the status;
 #     the bundled system says "nothing to run" (status 2).
-set -u
+. "$(dirname "$0")/../support/shell_test.sh"
 prog=$(realpath "$1")
 rom_build=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 export SDL_AUDIODRIVER=dummy
 
-# run NAME STATUS ARGS...: stdout and stderr apart, in a fresh home
-run() {
-  local name=$1 want=$2; shift 2
-  timeout 60 "$@" >"$work/$name.out" 2>"$work/$name.err"
-  local status=$?
-  echo "== $name: status $status"
-  sed 's/^/  out: /' "$work/$name.out"
-  sed 's/^/  err: /' "$work/$name.err"
-  [ "$status" -eq 124 ] && fail "$name: timed out"
-  [ "$status" -eq "$want" ] || fail "$name: exit status $status, expected $want"
-  grep -qE "AddressSanitizer|LeakSanitizer|:[0-9]+:[0-9]+: runtime error:" "$work/$name.out" "$work/$name.err" &&
-    fail "$name: sanitizer report"
-  return 0
-}
+# run NAME STATUS ARGS...: stdout and stderr apart
+run() { run_apart "$@"; }
 line_of() { sed -n "s/^$2 //p" "$work/$1.out"; }
 
 # ---- 1. random numbers

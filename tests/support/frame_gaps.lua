@@ -3,12 +3,14 @@
 -- the send stamps of messages the process sends itself.
 local me = pid()
 
-local function now()
+-- The time now, in milliseconds. Reads every waiting message: the others
+-- go to on_other when given (else they are dropped).
+local function now(on_other)
   send_message(me, {tick = true})
   local t
   local m = _read_message()
   while m do
-    if m.tick then t = m._sent_t end
+    if m.tick then t = m._sent_t elseif on_other then on_other(m) end
     m = _read_message()
   end
   return t

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/config.h"
 #include "kernel/app.h"
+#include "kernel/message.h"
 #include "kernel/process.h"
 #include "script/lauxlib.h"
 #include "script/lua.h"
@@ -59,6 +61,13 @@ inline int64_t exec(process_record* p, const std::string& code) {
     run_process_slice(p, 1.0);
     EXPECT_EQ(p->state, PROC_RUNNING) << code;
     return p->cycles_this_frame;
+}
+
+// The messages waiting in p's inbox, as texts; reading them empties it.
+inline std::vector<std::string> inbox(process_record* p) {
+    std::vector<std::string> out;
+    while (buffer* b = read_process_message(p, nullptr)) out.push_back(to_cstr(b));
+    return out;
 }
 
 }  // namespace fwt

@@ -1,10 +1,6 @@
 # End-to-end: typed-array operators run by the program on the stand-in system.
+include(${CMAKE_SOURCE_DIR}/tests/support/e2e_tests.cmake)
 if(TARGET fernwick)
-  file(GLOB FW_UD_E2E CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/userdata/e2e/*.lua)
-  foreach(script ${FW_UD_E2E})
-    get_filename_component(name ${script} NAME_WE)
-    add_test(NAME e2e_ud_${name}
-             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/kernel/e2e_run.sh $<TARGET_FILE:fernwick> ${script})
-    set_tests_properties(e2e_ud_${name} PROPERTIES TIMEOUT 120)
-  endforeach()
+  fw_e2e_scripts(PREFIX e2e_ud_ SCRIPTS tests/userdata/e2e/*.lua TIMEOUT 120
+                 RUNNER tests/kernel/e2e_run.sh ARGS $<TARGET_FILE:fernwick>)
 endif()

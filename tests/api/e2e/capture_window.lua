@@ -4,10 +4,8 @@
 -- expect: e2e capture_window: ok
 -- check: python3 "$SRC/tests/api/check_capture.py" png home/Desktop/fernwick_desktop/shot.png 200 100
 -- check: python3 "$SRC/tests/api/check_capture.py" gif home/Desktop/fernwick_desktop/clip.gif 64 32 5
-local fails = 0
-local function check(name, ok)
-  if not ok then fails = fails + 1 _printh("FAIL " .. name) end
-end
+local C = load(fetch("/support/check.lua"), "=check")()
+local check = C.ok
 local function set_name(name)
   for i = 1, #name do poke(95 + i, ord(name, i)) end
   poke(96 + #name, 0)
@@ -32,6 +30,6 @@ check("frames counted while recording", stat(321) >= 5)
 _signal(19)
 check("recording stopped", stat(320) == 0)
 for i = 1, 3 do flip() end
-if fails == 0 then _printh("e2e capture_window: ok") end
+C.done("capture_window")
 _signal(33)
 while true do flip() end

@@ -2,13 +2,8 @@
 -- mark and carriage returns dropped on reading); the program clipboard is
 -- separate from it.
 -- expect: e2e clipboard: ok
-local fails = 0
-local function check(name, got, want)
-  if got ~= want then
-    fails = fails + 1
-    _printh(string.format("FAIL %s: got %q want %q", name, tostring(got), tostring(want)))
-  end
-end
+local C = load(fetch("/support/check.lua"), "=check")()
+local check = C.eq
 check("host empty", _get_host_clipboard_text(), "")
 _set_host_clipboard_text("\xef\xbb\xbfline 1\r\nline 2\r\n")
 check("host cleaned", _get_host_clipboard_text(), "line 1\nline 2\n")
@@ -22,4 +17,4 @@ check("program empty", _get_userland_clipboard_text(), "")
 _set_userland_clipboard_text("mine\0cut")
 check("program to zero byte", _get_userland_clipboard_text(), "mine")
 check("host kept apart", _get_host_clipboard_text(), "42")
-if fails == 0 then _printh("e2e clipboard: ok") end
+C.done("clipboard")

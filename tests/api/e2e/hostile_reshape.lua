@@ -1,8 +1,8 @@
 -- Conversion and reshaping never write outside the destination's storage,
 -- whatever the type text says and whatever finalizers do meanwhile.
 -- expect: e2e hostile_reshape: ok
-local bad = {}
-local function check(name, ok) if not ok then bad[#bad + 1] = name end end
+local C = load(fetch("/support/check.lua"), "=check")()
+local check = C.ok
 
 -- A pixel-text type names a size of its own: only its element type counts.
 if not SKIP_TEXT then
@@ -41,4 +41,4 @@ for _, op in ipairs(ops) do
     end
   end
 end
-_printh("e2e hostile_reshape: " .. (#bad == 0 and "ok" or "FAIL " .. table.concat(bad, ",")))
+C.done("hostile_reshape")

@@ -1,20 +1,8 @@
 -- Number helpers at their conventions: integer or float results, argument
 -- orders, turns for angles, per-process random numbers.
 -- expect: e2e maths: ok
-local fails = 0
-local function check(name, got, want)
-  if got ~= want or math.type(got) ~= math.type(want) then
-    fails = fails + 1
-    _printh(string.format("FAIL %s: got %s (%s) want %s (%s)", name, tostring(got), math.type(got) or type(got),
-      tostring(want), math.type(want) or type(want)))
-  end
-end
-local function near(name, got, want)
-  if math.type(got) ~= "float" or math.abs(got - want) > 1e-12 then
-    fails = fails + 1
-    _printh(string.format("FAIL %s: got %s want about %s", name, tostring(got), tostring(want)))
-  end
-end
+local C = load(fetch("/support/check.lua"), "=check")()
+local check, near = C.same, C.near
 
 -- { label, function, arguments..., expected }: an exact result with its type
 local cases = {
@@ -76,4 +64,4 @@ local b1 = rnd()
 srand()
 check("srand default differs", rnd() ~= b1, true)
 
-if fails == 0 then _printh("e2e maths: ok") end
+C.done("maths")

@@ -1,14 +1,7 @@
 -- stat codes with fixed answers, and the ones that follow the machine's state.
 -- expect: e2e stat: ok
-local fails = 0
-local function check(name, got, want)
-  if got ~= want or math.type(got) ~= math.type(want) then
-    fails = fails + 1
-    _printh("FAIL " .. name .. ": got " .. tostring(got) .. " (" .. (math.type(got) or type(got)) .. ") want "
-      .. tostring(want) .. " (" .. (math.type(want) or type(want)) .. ")")
-  end
-end
-local function yes(name, cond) check(name, cond and true or false, true) end
+local C = load(fetch("/support/check.lua"), "=check")()
+local check, yes = C.same, C.ok
 
 -- Fixed answers: { code, expected } (a float unless given as an integer)
 local fixed = {
@@ -75,4 +68,4 @@ check("stat(467)", stat(467), 0)
 yes("stat(465) block", stat(465, 0, 0x80000) >= 0)
 check("stat(416) other", stat(416, 0), 0.0)
 
-if fails == 0 then _printh("e2e stat: ok") end
+C.done("stat")

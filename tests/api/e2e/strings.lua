@@ -1,25 +1,7 @@
 -- split, chr, ord and _strindex edge cases.
 -- expect: e2e strings: ok
-local fails = 0
-local function same(a, b)
-  if type(a) ~= type(b) then return false end
-  if type(a) ~= "table" then return a == b and math.type(a) == math.type(b) end
-  if #a ~= #b then return false end
-  for i = 1, #a do if not same(a[i], b[i]) then return false end end
-  return true
-end
-local function show(v)
-  if type(v) ~= "table" then return type(v) == "string" and string.format("%q", v) or tostring(v) end
-  local o = {}
-  for i = 1, #v do o[i] = show(v[i]) end
-  return "{" .. table.concat(o, ",") .. "}"
-end
-local function check(name, got, want)
-  if not same(got, want) then
-    fails = fails + 1
-    _printh("FAIL " .. name .. ": got " .. show(got) .. " want " .. show(want))
-  end
-end
+local C = load(fetch("/support/check.lua"), "=check")()
+local check = C.same
 local function pack(...) return {...} end
 
 -- split: { label, arguments (with n for trailing nils), expected pieces }
@@ -62,4 +44,4 @@ check("strindex past", _strindex("abc", 4), nil)
 check("strindex default", _strindex("abc"), nil)
 check("strindex floor", _strindex("abc", 1.7), "a")
 
-if fails == 0 then _printh("e2e strings: ok") end
+C.done("strings")

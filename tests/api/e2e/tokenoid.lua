@@ -1,6 +1,6 @@
 -- tokenoid: every token kind, long brackets across lines, positions.
 -- expect: e2e tokenoid: ok
-local fails = 0
+local C = load(fetch("/support/check.lua"), "=check")()
 -- Quoted with \ddd for control and high bytes, so results read as text.
 local function fmt(s)
   return '"' .. s:gsub('[%c\128-\255"\\]', function(ch)
@@ -20,12 +20,7 @@ local function run(line, state)
   end
   return table.concat(out, " ")
 end
-local function check(name, got, want)
-  if got ~= want then
-    fails = fails + 1
-    _printh("FAIL " .. name .. ":\n  got  " .. got .. "\n  want " .. want)
-  end
-end
+local check = C.eq
 
 -- { line, state given for the line, tokens as "text":kind }
 local cases = {
@@ -71,4 +66,4 @@ check("empty", tostring(select("#", tokenoid("", 1))), "0")
 check("not string", tostring(select("#", tokenoid({}, 1))), "0")
 check("three results", tostring(select("#", tokenoid("x", 1))), "3")
 
-if fails == 0 then _printh("e2e tokenoid: ok") end
+C.done("tokenoid")

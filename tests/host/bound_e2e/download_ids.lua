@@ -6,19 +6,10 @@
 -- expect: e2e downloads: flood refused ok
 -- expect: e2e downloads: fair workers ok
 local base = "@BASE@"
+local gaps = load(fetch("/support/frame_gaps.lua"), "=frame_gaps")()
 local me = pid()
-local refused
-local function now()
-  send_message(me, {tick = true})
-  local t
-  local m = _read_message()
-  while m do
-    if m.tick then t = m._sent_t end
-    if m.refused then refused = m.refused end
-    m = _read_message()
-  end
-  return t
-end
+local refused  -- what the flooding process was refused
+local function now() return gaps.now(function(m) refused = m.refused or refused end) end
 local function say(ok, what) _printh("e2e downloads: " .. what .. (ok and " ok" or " FAIL")) end
 -- Polls a download for up to `ms` milliseconds: its text, or nil and the error.
 local function wait_for(id, ms)

@@ -9,19 +9,10 @@
 -- max-fds: 80
 -- max-threads: 40
 local base = "@BASE@"
+local gaps = load(fetch("/support/frame_gaps.lua"), "=frame_gaps")()
 local me = pid()
 local got  -- what the other process downloaded
-local function now()
-  send_message(me, {tick = true})
-  local t
-  local m = _read_message()
-  while m do
-    if m.tick then t = m._sent_t end
-    if m.got then got = m.got end
-    m = _read_message()
-  end
-  return t
-end
+local function now() return gaps.now(function(m) got = m.got or got end) end
 local function say(ok, what) _printh("e2e bound fetch: " .. what .. (ok and " ok" or " FAIL")) end
 
 local ids, refusals = {}, 0

@@ -1,16 +1,6 @@
 -- Coroutines resumed from inside calls that cannot yield, with the budget
 -- running out there: each runs on and gives its values.
-local function generator()
-  return coroutine.wrap(function()
-    local i = 0
-    while true do
-      i = i + 1
-      local x = 0
-      for k = 1, 1000 do x = x + k end
-      coroutine.yield(i)
-    end
-  end)
-end
+local generator = load(fetch("/support/coro_gen.lua"), "=coro_gen")()
 local function digits(s) return #s, s:sub(1, 12), s:sub(-12) end
 -- a string.gsub replacement function, and a replacement table
 local gen = generator()

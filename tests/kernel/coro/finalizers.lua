@@ -1,16 +1,6 @@
 -- Finalizers that resume coroutines whose work runs past the budget: the
 -- finalizer runs to its end and its protected calls return.
-local function generator()
-  return coroutine.wrap(function()
-    local i = 0
-    while true do
-      i = i + 1
-      local x = 0
-      for k = 1, 1000 do x = x + k end
-      coroutine.yield(i)
-    end
-  end)
-end
+local generator = load(fetch("/support/coro_gen.lua"), "=coro_gen")()
 local gen = generator()
 setmetatable({}, {__gc = function()
   local sum, got = 0, 0

@@ -1,8 +1,10 @@
 -- Listing, folders, copies, deletion, fstat and path folding, on the host
 -- drive and in RAM, through the working folder.
--- (It keeps its own check: the shared one would put /support in the root it lists.)
 -- expect: e2e folders: done
-local function check(name, ok) if not ok then _printh("FAIL folders: " .. name) end end
+local check = load(fetch("/support/check.lua"), "=check")().ok_as("folders")
+-- the shared checks' folder leaves the drive: the root lists as on a fresh one
+for _, f in ipairs((ls("/support"))) do _fdelete("/support/" .. f) end
+_fdelete("/support")
 local function list(p) local t, n = ls(p) return fod(t) .. "/" .. tostring(n) end
 
 -- listing order: folders first, digit runs by value, letters without case,

@@ -50,10 +50,8 @@ local function any(t, shift)
   return cut(t, math.random(math.mininteger, math.maxinteger) >> math.random(0, 63))
 end
 
-local bad = nil
-local function check(what, got, want)
-  if not bad and got ~= want then bad = what .. ": got " .. tostring(got) .. " want " .. tostring(want) end
-end
+local C = load(fetch("/support/check.lua"), "=check")()
+local check = C.eq
 
 local ops = {
   div = function(a, b) return a / b end, idiv = function(a, b) return a // b end,
@@ -96,4 +94,4 @@ for i = 0, N - 1 do
   if m[i] == 0 and want == 0 then check("f64 mod zero sign " .. x .. ", " .. y, 1 / m[i], 1 / want) end
 end
 
-_printh(bad and ("e2e ud division/shift: FAIL " .. bad) or "e2e ud division/shift: ok")
+C.done("ud division/shift")
