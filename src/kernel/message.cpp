@@ -24,6 +24,23 @@ static int64_t inbox_bytes_all = 0;
 
 int64_t inbox_machine_bytes() { return inbox_bytes_all; }
 
+// Programs' inboxes together hold at most this part of the machine's total,
+// so that messages nobody reads cannot starve running processes (the
+// system's included) of memory. System processes' inboxes are outside it:
+// input and system events still reach them however full the others are.
+constexpr int64_t INBOX_PROGRAM_SHARE_DIVISOR = 4;
+
+// Summed when an inbox grows (rare: buffers double), since a process's
+// system flag may change after its inbox is made.
+static int64_t program_inbox_bytes() {
+    int64_t sum = 0;
+    for (int i = 0; i < num_processes; i++) {
+        const process_record* q = process[i];
+        if (q && q->inbox && !q->is_system) sum += (int64_t)q->inbox->size;
+    }
+    return sum;
+}
+
 int64_t inbox_queued_bytes(const process_record* p) {
     return p && p->inbox ? (int64_t)p->inbox->len - p->inbox->pos : 0;
 }
@@ -41,14 +58,18 @@ void destroy_inbox(process_record* p) {
     p->inbox = nullptr;
 }
 
-// An inbox holds at most what the receiver's account and the machine's total
-// have room for; growth is counted at the size the buffer will take.
+// An inbox holds at most what the receiver's account, the machine's total
+// and (for a program's inbox) the programs' share have room for; growth is
+// counted at the size the buffer will take.
 static bool inbox_has_room(const process_record* p, int64_t n) {
     if (process_memory_account(p) + n > PROCESS_MEMORY_LIMIT) return false;
     const buffer* in = p->inbox;
     int64_t end = (int64_t)in->len + n;
     int64_t grow = (uint64_t)end + 1 > in->size ? 2 * (end + 1) - (int64_t)in->size : 0;
-    return grow == 0 || machine_memory_in_use() + grow <= machine_memory_limit;
+    if (grow == 0) return true;
+    if (!p->is_system && program_inbox_bytes() + grow > machine_memory_limit / INBOX_PROGRAM_SHARE_DIVISOR)
+        return false;
+    return machine_memory_in_use() + grow <= machine_memory_limit;
 }
 
 // Appends bytes at the end of the queue, the read offset kept.

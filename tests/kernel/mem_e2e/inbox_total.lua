@@ -1,6 +1,7 @@
 -- Messages queued for processes that never read count against the machine's
--- total (128 MB here), not only against each receiver's own 32 MB: sends past
--- it are refused and the host's memory stays bounded.
+-- total (128 MB here), not only against each receiver's own 32 MB: programs'
+-- inboxes together hold at most a quarter of it, sends past that are refused,
+-- and the sender (and everything else) keeps memory to run on.
 -- memory-mb: 128
 -- peak-mb-below: 300
 -- expect: e2e inbox_total: ok
@@ -28,7 +29,7 @@ while nfull < 10 do
   end
   flip()
 end
-local ok = refused == 10 and accepted > 0 and accepted <= 128
+local ok = refused == 10 and accepted > 0 and accepted <= 32
 _printh(string.format("inbox_total: %d MB queued in 10 inboxes, then refused (%s)%s", accepted, tostring(why),
   ok and "" or "  FAIL"))
 if ok then _printh("e2e inbox_total: ok") end
