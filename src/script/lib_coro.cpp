@@ -113,6 +113,14 @@ static int resume_end(lua_State *L, lua_State *co, int r) {
     return r + 1;
 }
 
+// A resumer going on after a stop (its continuation): drops all but its
+// first `keep` values and resumes co, held until now, with no arguments.
+static int resume_held(lua_State *L, lua_State *co, int keep, int lead) {
+    L->top = L->ci->func + 1 + keep;
+    co->held_stop = 0;
+    return aux_resume(L, co, 0, lead);
+}
+
 static int cob_resume(lua_State *L) {
     lua_State *co = get_co(L);
     return resume_end(L, co, aux_resume(L, co, cast_int(L->top - L->ci->func) - 2, 1));
@@ -123,9 +131,7 @@ static int resume_k(lua_State *L, int status, lua_KContext ctx) {
     (void)status;
     (void)ctx;
     lua_State *co = thvalue(s2v(L->ci->func + 1));
-    L->top = L->ci->func + 2;
-    co->held_stop = 0;
-    return resume_end(L, co, aux_resume(L, co, 0, 1));
+    return resume_end(L, co, resume_held(L, co, 1, 1));
 }
 
 static int wrap_end(lua_State *L, lua_State *co, int r) {
@@ -156,9 +162,7 @@ static int wrap_k(lua_State *L, int status, lua_KContext ctx) {
     (void)status;
     (void)ctx;
     lua_State *co = wrapped_co(L);
-    L->top = L->ci->func + 1;
-    co->held_stop = 0;
-    return wrap_end(L, co, aux_resume(L, co, 0, 0));
+    return wrap_end(L, co, resume_held(L, co, 0, 0));
 }
 
 static int cob_create(lua_State *L) {

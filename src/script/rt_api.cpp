@@ -12,25 +12,34 @@ static TValue *index2value(lua_State *L, int idx) {
     CallInfo *ci = L->ci;
     if (idx > 0) {
         StkId o = ci->func + idx;
+        api_check(L, idx <= ci->top - (ci->func + 1), "unacceptable index");
         if (o >= L->top) return &G(L)->nilvalue;
         return s2v(o);
     } else if (!ispseudo(idx)) {
+        api_check(L, idx != 0 && -idx <= L->top - (ci->func + 1), "invalid index");
         return s2v(L->top + idx);
     } else if (idx == LUA_REGISTRYINDEX) {
         return &G(L)->l_registry;
     } else {
         idx = LUA_REGISTRYINDEX - idx;
+        api_check(L, idx <= MAXUPVAL + 1, "upvalue index too large");
         if (ttisCclosure(s2v(ci->func))) {
             CClosure *func = clCvalue(s2v(ci->func));
             return (idx <= func->nupvalues) ? &func->upvalue[idx - 1] : &G(L)->nilvalue;
         }
+        api_check(L, ttislcf(s2v(ci->func)), "caller not a C function");
         return &G(L)->nilvalue;
     }
 }
 
 static StkId index2stack(lua_State *L, int idx) {
     CallInfo *ci = L->ci;
-    if (idx > 0) return ci->func + idx;
+    if (idx > 0) {
+        api_check(L, ci->func + idx < L->top, "invalid index");
+        return ci->func + idx;
+    }
+    api_check(L, idx != 0 && -idx <= L->top - (ci->func + 1), "invalid index");
+    api_check(L, !ispseudo(idx), "invalid index");
     return L->top + idx;
 }
 
@@ -46,6 +55,7 @@ static int __attribute__((noinline)) checkstack_grow(lua_State *L, int n) {
 }
 
 int lua_checkstack(lua_State *L, int n) {
+    api_check(L, n >= 0, "negative 'n'");
     if (l_likely(L->stack_last - L->top > n)) {
         CallInfo *ci = L->ci;
         if (ci->top < L->top + n) ci->top = L->top + n;
@@ -56,6 +66,9 @@ int lua_checkstack(lua_State *L, int n) {
 
 void lua_xmove(lua_State *from, lua_State *to, int n) {
     if (from == to) return;
+    api_checknelems(from, n);
+    api_check(from, G(from) == G(to), "moving among independent states");
+    api_check(from, to->ci->top - to->top >= n, "stack overflow");
     from->top -= n;
     for (int i = 0; i < n; i++) {
         setobjs2s(to, to->top, from->top + i);
@@ -85,10 +98,13 @@ void lua_settop(lua_State *L, int idx) {
     StkId func = ci->func;
     ptrdiff_t diff;
     if (idx >= 0) {
+        api_check(L, idx <= ci->top - (func + 1), "new top too large");
         diff = ((func + 1) + idx) - L->top;
         for (; diff > 0; diff--) setnilvalue(s2v(L->top++));
-    } else
+    } else {
+        api_check(L, -(idx + 1) <= (L->top - (func + 1)), "invalid new top");
         diff = idx + 1;
+    }
     // A closing method may move the stack: keep the new top as an offset.
     ptrdiff_t newtop = savestack(L, L->top + diff);
     if (diff < 0 && L->tbclist >= restorestack(L, newtop)) luaF_close(L, restorestack(L, newtop), CLOSEKTOP, 0);
@@ -97,6 +113,8 @@ void lua_settop(lua_State *L, int idx) {
 
 void lua_closeslot(lua_State *L, int idx) {
     ptrdiff_t level = savestack(L, index2stack(L, idx));
+    api_check(L, hastocloseCfunc(L->ci->nresults) && L->tbclist == restorestack(L, level),
+              "no variable to close at given level");
     luaF_close(L, restorestack(L, level), CLOSEKTOP, 0);
     setnilvalue(s2v(restorestack(L, level)));
 }
@@ -113,6 +131,7 @@ static void reverse(lua_State *L, StkId from, StkId to) {
 void lua_rotate(lua_State *L, int idx, int n) {
     StkId t = L->top - 1;
     StkId p = index2stack(L, idx);
+    api_check(L, (n >= 0 ? n : -n) <= (t - p + 1), "invalid 'n'");
     StkId m = (n >= 0 ? t - n : p - n - 1);
     reverse(L, p, m);
     reverse(L, m + 1, t);
@@ -122,6 +141,7 @@ void lua_rotate(lua_State *L, int idx, int n) {
 void lua_copy(lua_State *L, int fromidx, int toidx) {
     TValue *fr = index2value(L, fromidx);
     TValue *to = index2value(L, toidx);
+    api_check(L, isvalid(L, to), "invalid index");
     setobj(L, to, fr);
     if (isupvalue(toidx)) luaC_barrier(L, clCvalue(s2v(L->ci->func)), fr);
 }
@@ -174,7 +194,10 @@ int lua_rawequal(lua_State *L, int index1, int index2) {
 }
 
 void lua_arith(lua_State *L, int op) {
-    if (op == LUA_OPUNM || op == LUA_OPBNOT) {
+    if (op != LUA_OPUNM && op != LUA_OPBNOT)
+        api_checknelems(L, 2);
+    else {
+        api_checknelems(L, 1);
         setobjs2s(L, L->top, L->top - 1);
         api_incr_top(L);
     }
@@ -343,6 +366,8 @@ void lua_pushcclosure(lua_State *L, lua_CFunction fn, int n) {
         setfvalue(s2v(L->top), fn);
         api_incr_top(L);
     } else {
+        api_checknelems(L, n);
+        api_check(L, n <= MAXUPVAL, "upvalue index too large");
         CClosure *cl = luaF_newCclosure(L, n);
         cl->f = fn;
         L->top -= n;
@@ -431,7 +456,11 @@ static int finishrawget(lua_State *L, const TValue *val) {
     return ttype(s2v(L->top - 1));
 }
 
-static Table *gettable(lua_State *L, int idx) { return hvalue(index2value(L, idx)); }
+static Table *gettable(lua_State *L, int idx) {
+    TValue *t = index2value(L, idx);
+    api_check(L, ttistable(t), "table expected");
+    return hvalue(t);
+}
 
 int lua_rawmovearray(lua_State *L, int idx, lua_Integer dst, lua_Integer src, lua_Integer n) {
     const TValue *o = index2value(L, idx);
@@ -501,6 +530,7 @@ int lua_getmetatable(lua_State *L, int objindex) {
 int lua_getiuservalue(lua_State *L, int idx, int n) {
     TValue *o = index2value(L, idx);
     int t;
+    api_check(L, ttisfulluserdata(o), "full userdata expected");
     if (n <= 0 || n > uvalue(o)->nuvalue) {
         setnilvalue(s2v(L->top));
         t = LUA_TNONE;
@@ -526,6 +556,7 @@ void *lua_newuserdatauv(lua_State *L, size_t size, int nuvalue) {
 static void auxsetstr(lua_State *L, const TValue *t, const char *k) {
     const TValue *slot;
     TString *str = luaS_new(L, k);
+    api_checknelems(L, 1);
     if (luaV_fastget(L, t, str, slot, luaH_getstr)) {
         luaV_finishfastset(L, t, slot, s2v(L->top - 1));
         L->top--;
@@ -544,6 +575,7 @@ void lua_setglobal(lua_State *L, const char *name) {
 
 void lua_settable(lua_State *L, int idx) {
     const TValue *slot;
+    api_checknelems(L, 2);
     TValue *t = index2value(L, idx);
     if (luaV_fastget(L, t, s2v(L->top - 2), slot, luaH_get)) {
         luaV_finishfastset(L, t, slot, s2v(L->top - 1));
@@ -556,6 +588,7 @@ void lua_setfield(lua_State *L, int idx, const char *k) { auxsetstr(L, index2val
 
 void lua_seti(lua_State *L, int idx, lua_Integer n) {
     const TValue *slot;
+    api_checknelems(L, 1);
     TValue *t = index2value(L, idx);
     if (luaV_fastgeti(L, t, n, slot)) {
         luaV_finishfastset(L, t, slot, s2v(L->top - 1));
@@ -568,6 +601,7 @@ void lua_seti(lua_State *L, int idx, lua_Integer n) {
 }
 
 static void aux_rawset(lua_State *L, int idx, TValue *key, int n) {
+    api_checknelems(L, n);
     Table *t = gettable(L, idx);
     luaH_set(L, t, key, s2v(L->top - 1));
     invalidateTMcache(t);
@@ -584,6 +618,7 @@ void lua_rawsetp(lua_State *L, int idx, const void *p) {
 }
 
 void lua_rawseti(lua_State *L, int idx, lua_Integer n) {
+    api_checknelems(L, 1);
     Table *t = gettable(L, idx);
     luaH_setint(L, t, n, s2v(L->top - 1));
     luaC_barrierback(L, obj2gco(t), s2v(L->top - 1));
@@ -591,12 +626,15 @@ void lua_rawseti(lua_State *L, int idx, lua_Integer n) {
 }
 
 int lua_setmetatable(lua_State *L, int objindex) {
+    api_checknelems(L, 1);
     TValue *obj = index2value(L, objindex);
     Table *mt;
     if (ttisnil(s2v(L->top - 1)))
         mt = NULL;
-    else
+    else {
+        api_check(L, ttistable(s2v(L->top - 1)), "table expected");
         mt = hvalue(s2v(L->top - 1));
+    }
     switch (ttype(obj)) {
         case LUA_TTABLE:
             hvalue(obj)->metatable = mt;
@@ -619,8 +657,10 @@ int lua_setmetatable(lua_State *L, int objindex) {
 }
 
 int lua_setiuservalue(lua_State *L, int idx, int n) {
+    api_checknelems(L, 1);
     TValue *o = index2value(L, idx);
     int res;
+    api_check(L, ttisfulluserdata(o), "full userdata expected");
     if (!(cast_uint(n) - 1u < cast_uint(uvalue(o)->nuvalue)))
         res = 0;
     else {
@@ -635,7 +675,19 @@ int lua_setiuservalue(lua_State *L, int idx, int n) {
 // ---------------------------------------------------------------------------
 // Calls and loading.
 
+// Room for a call's results: a fixed count must fit below the frame's top.
+#define checkresults(L, na, nr) \
+    api_check(L, (nr) == LUA_MULTRET || (L->ci->top - L->top >= (nr) - (na)), \
+              "results from function overflow current stack size")
+
+// A call on a thread that is not running normally is let through: the
+// kernel builds a dead process's traceback by a protected call on the dead
+// thread itself.
+
 void lua_callk(lua_State *L, int nargs, int nresults, lua_KContext ctx, lua_KFunction k) {
+    api_check(L, k == NULL || !isLua(L->ci), "cannot use continuations inside hooks");
+    api_checknelems(L, nargs + 1);
+    checkresults(L, nargs, nresults);
     StkId func = L->top - (nargs + 1);
     if (k != NULL && yieldable(L)) {
         L->ci->u.c.k = k;
@@ -660,10 +712,14 @@ int lua_pcallk(lua_State *L, int nargs, int nresults, int errfunc, lua_KContext 
     CallS c;
     int status;
     ptrdiff_t func;
+    api_check(L, k == NULL || !isLua(L->ci), "cannot use continuations inside hooks");
+    api_checknelems(L, nargs + 1);
+    checkresults(L, nargs, nresults);
     if (errfunc == 0)
         func = 0;
     else {
         StkId o = index2stack(L, errfunc);
+        api_check(L, ttisfunction(s2v(o)), "error handler must be a function");
         func = savestack(L, o);
     }
     c.func = L->top - (nargs + 1);
@@ -726,6 +782,7 @@ int lua_gc(lua_State *L, int what, ...) {
 // Miscellaneous.
 
 int lua_error(lua_State *L) {
+    api_checknelems(L, 1);
     TValue *errobj = s2v(L->top - 1);
     if (ttisshrstring(errobj) && eqshrstr(tsvalue(errobj), G(L)->memerrmsg)) luaM_error(L);
     luaG_errormsg(L);
@@ -745,11 +802,13 @@ int lua_next(lua_State *L, int idx) {
 void lua_toclose(lua_State *L, int idx) {
     StkId o = index2stack(L, idx);
     int nresults = L->ci->nresults;
+    api_check(L, L->tbclist < o, "given index below or equal a marked one");
     luaF_newtbcupval(L, o);
     if (!hastocloseCfunc(nresults)) L->ci->nresults = (short)codeNresults(nresults);
 }
 
 void lua_concat(lua_State *L, int n) {
+    api_checknelems(L, n);
     if (n > 0)
         luaV_concat(L, n);
     else {
@@ -819,6 +878,7 @@ const char *lua_setupvalue(lua_State *L, int funcindex, int n) {
     GCObject *owner = NULL;
     TValue *fi = index2value(L, funcindex);
     const char *name = aux_upvalue(fi, n, &val, &owner);
+    api_checknelems(L, 1);
     if (name) {
         L->top--;
         setobj(L, val, s2v(L->top));
@@ -830,6 +890,7 @@ const char *lua_setupvalue(lua_State *L, int funcindex, int n) {
 static UpVal **getupvalref(lua_State *L, int fidx, int n, LClosure **pf) {
     static UpVal *nullup = NULL;
     TValue *fi = index2value(L, fidx);
+    api_check(L, ttisLclosure(fi), "Lua function expected");
     LClosure *f = clLvalue(fi);
     if (pf) *pf = f;
     if (1 <= n && n <= f->p->sizeupvalues) return &f->upvals[n - 1];

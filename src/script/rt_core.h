@@ -922,10 +922,8 @@ void luaV_settable(lua_State *L, const TValue *t, TValue *key, TValue *val);
 
 // ---------------------------------------------------------------------------
 // API helpers.
-// Not yet checked against ci->top: several bindings and host helpers push
-// past the slots their frame reserved (no lua_checkstack), into the stack's
-// spare room; the check comes back once they reserve what they push.
-#define api_incr_top(L) ((L)->top++)
+#define api_incr_top(L) \
+    ((L)->top++, api_check(L, (L)->top <= (L)->ci->top, "stack overflow"))
 #define adjustresults(L, nres) \
     { if ((nres) <= LUA_MULTRET && (L)->ci->top < (L)->top) (L)->ci->top = (L)->top; }
 #define api_checknelems(L, n) api_check(L, (n) < ((L)->top - (L)->ci->func), "not enough elements in the stack")

@@ -452,6 +452,9 @@ static CallInfo *findpcall(lua_State *L) {
 
 static int resume_error(lua_State *L, const char *msg, int narg) {
     L->top -= narg;
+    // A dead thread's frame ends at its error value: room for the message,
+    // or (no memory for more) the message takes that value's place.
+    if (L->ci->top <= L->top && !lua_checkstack(L, 1)) L->top--;
     setsvalue2s(L, L->top, luaS_new(L, msg));
     api_incr_top(L);
     return LUA_ERRRUN;

@@ -35,6 +35,7 @@ struct Api : testing::Test {
     int64_t num(const char* name) { return fwt_num(proc->vm, name); }
     bool truth(const char* name) { return fwt_truth(proc->vm, name); }
     double real(const char* name) {
+        lua_checkstack(proc->vm, 1);
         lua_getglobal(proc->vm, name);
         double v = (double)lua_tonumberx(proc->vm, -1, nullptr);
         lua_pop(proc->vm, 1);
@@ -44,6 +45,7 @@ struct Api : testing::Test {
     userdata_header* array(const char* global, const char* type, int dims, int w, int h) {
         process_record* saved = cproc;
         cproc = proc;
+        lua_checkstack(proc->vm, 2);
         userdata_header* u = create_userdata(proc->vm, type, dims, w, h, 1, nullptr);
         lua_setglobal(proc->vm, global);
         cproc = saved;

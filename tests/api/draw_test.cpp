@@ -46,11 +46,13 @@ struct Draw : testing::Test {
         exec(setup + "\n charge_args = table.pack(" + call.substr(paren + 1) + "\n charge_fn = " +
              call.substr(0, paren));
         lua_State* L = proc->vm;
+        lua_checkstack(L, 3);
         lua_getglobal(L, "charge_fn");
         lua_getglobal(L, "charge_args");
         lua_getfield(L, -1, "n");
         int n = (int)lua_tointegerx(L, -1, nullptr);
         lua_pop(L, 1);
+        lua_checkstack(L, n);
         for (int i = 1; i <= n; i++) lua_rawgeti(L, -1 - (i - 1), i);
         lua_remove(L, -1 - n);
         process_record* saved = cproc;

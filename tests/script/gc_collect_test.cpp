@@ -186,6 +186,7 @@ TEST_P(GcModes, EphemeronChainsLiveOnlyThroughTheirKeys) {
     collect();
     EXPECT_EQ(count_entries(e), n);
     // Walk the chain: every link is intact.
+    lua_checkstack(L, n + 2);
     lua_getfield(L, LUA_REGISTRYINDEX, "k0");
     for (int i = 0; i < n; i++) {
         ASSERT_EQ(lua_rawget(L, e), LUA_TTABLE) << i;

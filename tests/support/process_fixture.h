@@ -49,6 +49,7 @@ inline process_record* make_system_processes() {
 // state, is a test failure.
 inline int64_t exec(process_record* p, const std::string& code) {
     lua_State* L = p->vm;
+    lua_checkstack(L, 2);
     if (luaL_loadbufferx(L, code.data(), code.size(), "=exec", "t") != LUA_OK) {
         ADD_FAILURE() << lua_tostring(L, -1);
         lua_pop(L, 1);

@@ -17,6 +17,7 @@ constexpr int64_t FWT_NOT_A_NUMBER = INT64_MIN;
 // that returned nothing) records a test failure that names the global and
 // what it held, and reads as FWT_NOT_A_NUMBER.
 inline int64_t fwt_num(lua_State* L, const char* name) {
+    lua_checkstack(L, 1);
     lua_getglobal(L, name);
     int64_t v = FWT_NOT_A_NUMBER;
     int isnum = 0;
@@ -37,6 +38,7 @@ inline int64_t fwt_num(lua_State* L, const char* name) {
 
 // Global `name` of L as text ("<nil>" when it is not a string or number).
 inline std::string fwt_str(lua_State* L, const char* name) {
+    lua_checkstack(L, 1);
     lua_getglobal(L, name);
     const char* s = lua_tostring(L, -1);
     std::string out = s ? s : "<nil>";
@@ -46,6 +48,7 @@ inline std::string fwt_str(lua_State* L, const char* name) {
 
 // Global `name` of L as a condition: false only for nil and false.
 inline bool fwt_truth(lua_State* L, const char* name) {
+    lua_checkstack(L, 1);
     lua_getglobal(L, name);
     bool v = lua_toboolean(L, -1);
     lua_pop(L, 1);
