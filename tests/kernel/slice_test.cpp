@@ -101,7 +101,9 @@ TEST_F(Slices, DebtIsPaidFirstAndCapped) {
         EXPECT_GE(p->cycle_debt, c.debt_left_min) << c.debt;
         EXPECT_LE(p->cycle_debt, c.debt_left_max) << c.debt;
         EXPECT_EQ(p->slices, slices + 1) << c.debt;
-        if (c.max_used == 0) EXPECT_EQ(total_frame_cycles, 0) << c.debt;
+        if (c.max_used == 0) {
+            EXPECT_EQ(total_frame_cycles, 0) << c.debt;
+        }
     }
 }
 
@@ -214,7 +216,9 @@ TEST_F(Slices, HoldAndBootClockGates) {
         two->flipped = app_p->flipped = 0;
         EXPECT_EQ(run_process_slice(two, 0.1) > 0, c.runs_id2) << c.boot_frames << " " << c.hold;
         EXPECT_EQ(run_process_slice(app_p, 0.1) > 0, c.runs_id4) << c.boot_frames << " " << c.hold;
-        if (c.hold == 98) EXPECT_EQ(app.hold_pid, 0u);
+        if (c.hold == 98) {
+            EXPECT_EQ(app.hold_pid, 0u);
+        }
     }
     config.headless = 1;
     app.hold_pid = 0;
