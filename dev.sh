@@ -5,7 +5,7 @@
 #   bash dev.sh test   build and run every test
 #   bash dev.sh asan   build and run the unit tests under ASan and UBSan (build-asan/)
 #   bash dev.sh tsan   build and run the audio tests under ThreadSanitizer (build-tsan/),
-#                      with SDL's audio device thread running
+#                      with SDL's audio device thread running, and the cartridge writer
 #   bash dev.sh bench  build and run the benchmarks
 #   bash dev.sh pgo    optional: a profile-guided build of fwlua and fernwick in
 #                      build-pgo/ (trained on the bench scripts), compared with lua5.4
@@ -66,8 +66,14 @@ case "${1:-run}" in
   tsan)
     install_missing
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DFW_SANITIZE_THREAD=ON -DFW_BENCH=OFF >/dev/null
-    cmake --build build-tsan -j "$jobs" --target test_audio fernwick sysrom
-    TSAN_OPTIONS=halt_on_error=1:exitcode=66 build-tsan/test_audio
+    cmake --build build-tsan -j "$jobs" --target test_audio test_storage fernwick sysrom
+    export TSAN_OPTIONS=halt_on_error=1:exitcode=66
+    build-tsan/test_audio
+    # the cartridge writer thread, in the unit tests and in a running machine
+    build-tsan/test_storage --gtest_filter='Pdisk.WriterThread*'
+    for s in big_writeback big_quit; do
+      bash tests/storage/e2e_run.sh build-tsan/fernwick tests/storage/e2e/$s.lua
+    done
     ;;
   bench)
     install_missing

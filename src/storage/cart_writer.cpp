@@ -280,16 +280,20 @@ void cart_writer_queue(cart_write* w, int64_t charged) {
     std::lock_guard<std::mutex> lock(ws->mu);
     outstanding++;
     ws->not_copied++;
-    // A newer write of a file whose last one has not begun takes its place
-    // (unless the worker is copying it just now).
-    for (cart_write*& q : ws->queue) {
-        if (q->host_path != w->host_path || q->state == COPYING) continue;
+    // A newer write of a file whose last queued one has not begun takes that
+    // one's place (unless the worker is copying it just now). Only the last:
+    // an older write of the file further back must still run first.
+    cart_write** last = nullptr;
+    for (cart_write*& q : ws->queue)
+        if (q->host_path == w->host_path) last = &q;
+    if (last && (*last)->state != COPYING) {
+        cart_write* q = *last;
         cart_write_result r = result_of(*q);
         r.replaced = true;
         ws->done.push_back(std::move(r));
         if (q->state == NOT_COPIED) ws->not_copied--;
         delete q;
-        q = w;
+        *last = w;
         ws->work.notify_one();
         return;
     }

@@ -84,7 +84,7 @@ for s in "${scripts[@]}"; do
   [ "$status" -eq 124 ] && fail "timed out: $(basename "$s")"
   [ "$status" -eq 0 ] || fail "exit status $status: $(basename "$s")"
 done
-grep -qE "AddressSanitizer|LeakSanitizer|:[0-9]+:[0-9]+: runtime error:" "$out" && fail "sanitizer report"
+grep -qE "AddressSanitizer|LeakSanitizer|ThreadSanitizer|:[0-9]+:[0-9]+: runtime error:" "$out" && fail "sanitizer report"
 for s in "${scripts[@]}"; do
   while IFS= read -r line; do
     grep -qF -- "$line" "$out" || fail "missing line: $line"

@@ -6,7 +6,7 @@ set -u
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-sanitizer_re="AddressSanitizer|LeakSanitizer|:[0-9]+:[0-9]+: runtime error:"
+sanitizer_re="AddressSanitizer|LeakSanitizer|ThreadSanitizer|:[0-9]+:[0-9]+: runtime error:"
 
 # needs TOOL...: a missing tool skips the test (status 77)
 needs() {
