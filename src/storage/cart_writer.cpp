@@ -87,7 +87,7 @@ struct cart_write {
     int64_t list_len = 0;                 // ROM: the uncompressed entry list
     int64_t total = 0;                    // bytes of all entries
     std::vector<std::string> names;       // the entries' names
-    std::vector<fwc_rom_entry> entries;   // bytes in the RAM files until copied, then in copy
+    std::vector<fwc_rom_entry> entries;   // bytes in the RAM files until copied, then (text) in copy
     std::vector<const uint8_t*> sources;  // the RAM files' bytes (frame thread's view)
     std::vector<uint8_t> text_names;      // text: may be kept as text lines
     copy_state state = NOT_COPIED;
@@ -140,7 +140,7 @@ cart_write_result run_write(cart_write& w) {
         if (packed) n = fwc_text_pack(w.entries.data(), w.text_names.data(), count, 0, packed.get());
     } else {
         packed = big_block((size_t)fwc_rom_packed_bound(w.list_len));
-        if (packed) n = fwc_rom_pack(w.entries.data(), count, w.list_len, packed.get());
+        if (packed) n = fwc_rom_pack_list(w.copy.get(), w.list_len, packed.get());
     }
     w.copy.reset();
     if (n < 0) {
@@ -158,8 +158,14 @@ cart_write_result run_write(cart_write& w) {
 }
 
 // Copies the entries' bytes out of the RAM files (worker thread, while the
-// frame thread leaves those bytes alone; see cart_writer_release).
+// frame thread leaves those bytes alone; see cart_writer_release). A ROM
+// cartridge's copy is its uncompressed entry list itself.
 bool copy_entries(cart_write& w) {
+    if (w.kind == FWC_KIND_ROM) {
+        w.copy = big_block((size_t)w.list_len);
+        if (w.copy) fwc_rom_list_write(w.entries.data(), (int)w.entries.size(), w.copy.get());
+        return w.copy != nullptr;
+    }
     w.copy = big_block((size_t)w.total);
     if (!w.copy) return false;
     int64_t at = 0;

@@ -279,12 +279,15 @@ struct fwc_rom_entry {
 // when an entry would not read back: an empty name or one over 400 bytes, a
 // ".." in a name, a list over 64 MiB or more than 16,384 entries.
 int fwc_rom_write_entries(buffer* out, const fwc_rom_entry* entries, int count);
-// The two halves of it. The size of the uncompressed entry list, or -1 (with
-// the message) when the entries would not read back; and, touching no shared
-// state (any thread), the cartridge itself written to out, which holds
-// fwc_rom_packed_bound(list_len) bytes: its length, or -1.
+// Its parts. The size of the uncompressed entry list, or -1 (with the
+// message) when the entries would not read back. Then, touching no shared
+// state (any thread): the list written to `list` (list_len bytes); the
+// cartridge made from a list, written to out, which holds
+// fwc_rom_packed_bound(list_len) bytes (its length, or -1); and both at once.
 int64_t fwc_rom_list_size(const fwc_rom_entry* entries, int count);
 int64_t fwc_rom_packed_bound(int64_t list_len);
+void fwc_rom_list_write(const fwc_rom_entry* entries, int count, uint8_t* list);
+int64_t fwc_rom_pack_list(const uint8_t* list, int64_t list_len, uint8_t* out);
 int64_t fwc_rom_pack(const fwc_rom_entry* entries, int count, int64_t list_len, uint8_t* out);
 // The same into a host file (written whole or not at all).
 int fwc_rom_write_host_file(const char* host_path, const fwc_rom_entry* entries, int count);

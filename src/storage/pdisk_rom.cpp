@@ -124,9 +124,7 @@ int64_t fwc_rom_list_size(const fwc_rom_entry* entries, int count) {
 
 int64_t fwc_rom_packed_bound(int64_t list_len) { return ROM_HEADER + LZ4_compressBound((int)list_len); }
 
-int64_t fwc_rom_pack(const fwc_rom_entry* entries, int count, int64_t list_len, uint8_t* out) {
-    uint8_t* list = (uint8_t*)malloc((size_t)list_len + 1);
-    if (!list) return -1;
+void fwc_rom_list_write(const fwc_rom_entry* entries, int count, uint8_t* list) {
     uint8_t* o = list;
     for (int i = 0; i < count; i++) {
         const char* name = entries[i].name;
@@ -144,16 +142,26 @@ int64_t fwc_rom_pack(const fwc_rom_entry* entries, int count, int64_t list_len, 
         if (len > 0) memcpy(o, entries[i].data, (size_t)len);
         o += len;
     }
+}
+
+int64_t fwc_rom_pack_list(const uint8_t* list, int64_t list_len, uint8_t* out) {
     const int bound = LZ4_compressBound((int)list_len);
     // An empty list still gets its (one-byte) block, so that it reads back.
-    const int packed =
-        LZ4_compress_HC((const char*)list, (char*)out + ROM_HEADER, (int)(o - list), bound, ROM_LEVEL);
-    free(list);
+    const int packed = LZ4_compress_HC((const char*)list, (char*)out + ROM_HEADER, (int)list_len, bound, ROM_LEVEL);
     if (packed <= 0) return -1;
     memcpy(out, "fwc", 3);
     out[3] = ROM_VERSION;
     for (int i = 0; i < 4; i++) out[4 + i] = (uint8_t)((uint32_t)packed >> (8 * i));
     return ROM_HEADER + packed;
+}
+
+int64_t fwc_rom_pack(const fwc_rom_entry* entries, int count, int64_t list_len, uint8_t* out) {
+    uint8_t* list = (uint8_t*)malloc((size_t)list_len + 1);
+    if (!list) return -1;
+    fwc_rom_list_write(entries, count, list);
+    const int64_t n = fwc_rom_pack_list(list, list_len, out);
+    free(list);
+    return n;
 }
 
 int fwc_rom_write_entries(buffer* out, const fwc_rom_entry* entries, int count) {
