@@ -24,11 +24,17 @@ static int64_t inbox_bytes_all = 0;
 
 int64_t inbox_machine_bytes() { return inbox_bytes_all; }
 
-// Programs' inboxes together hold at most this part of the machine's total,
-// so that messages nobody reads cannot starve running processes (the
-// system's included) of memory. System processes' inboxes are outside it:
-// input and system events still reach them however full the others are.
+// Programs' inboxes together hold at most this part of the machine's total
+// beyond their first INBOX_OWN_BYTES each, so that messages nobody reads
+// cannot starve running processes (the system's included) of memory, while
+// a process that never reads can fill only that shared part: every inbox
+// still takes INBOX_OWN_BYTES of messages however full the others are.
+// System processes' inboxes are outside it: input and system events still
+// reach them however full the others are.
 constexpr int64_t INBOX_PROGRAM_SHARE_DIVISOR = 4;
+constexpr int64_t INBOX_OWN_BYTES = 512 << 10;
+
+static int64_t inbox_beyond_own(int64_t size) { return size > INBOX_OWN_BYTES ? size - INBOX_OWN_BYTES : 0; }
 
 // Summed when an inbox grows (rare: buffers double), since a process's
 // system flag may change after its inbox is made.
@@ -36,7 +42,7 @@ static int64_t program_inbox_bytes() {
     int64_t sum = 0;
     for (int i = 0; i < num_processes; i++) {
         const process_record* q = process[i];
-        if (q && q->inbox && !q->is_system) sum += (int64_t)q->inbox->size;
+        if (q && q->inbox && !q->is_system) sum += inbox_beyond_own((int64_t)q->inbox->size);
     }
     return sum;
 }
@@ -67,7 +73,9 @@ static bool inbox_has_room(const process_record* p, int64_t n) {
     int64_t end = (int64_t)in->len + n;
     int64_t grow = (uint64_t)end + 1 > in->size ? 2 * (end + 1) - (int64_t)in->size : 0;
     if (grow == 0) return true;
-    if (!p->is_system && program_inbox_bytes() + grow > machine_memory_limit / INBOX_PROGRAM_SHARE_DIVISOR)
+    int64_t shared = inbox_beyond_own((int64_t)in->size + grow) - inbox_beyond_own((int64_t)in->size);
+    if (!p->is_system && shared > 0 &&
+        program_inbox_bytes() + shared > machine_memory_limit / INBOX_PROGRAM_SHARE_DIVISOR)
         return false;
     return machine_memory_in_use() + grow <= machine_memory_limit;
 }
@@ -145,10 +153,24 @@ static void post_to_process_3(buffer* text) {
     if (p3) send_process_message(p3, text);
 }
 
+// The first REPORT_TEXT_MAX bytes of text, escaped, then how much more
+// there was: an event and its log line cost the same for any longer text.
+static void append_bounded_escaped(buffer* b, const char* text) {
+    size_t n = strnlen(text, REPORT_TEXT_MAX + 1);
+    if (n <= REPORT_TEXT_MAX) {
+        bappend_str_escaped(b, text);
+        return;
+    }
+    static char head[REPORT_TEXT_MAX + 64];
+    memcpy(head, text, REPORT_TEXT_MAX);
+    snprintf(head + REPORT_TEXT_MAX, 64, "... (%zu more bytes)", strlen(text) - REPORT_TEXT_MAX);
+    bappend_str_escaped(b, head);
+}
+
 void notify(const char* text) {
     buffer* b = create_buffer_2(1024, BUFTAG_INBOX);
     bappend_str(b, "{event=\"user_notification\",content=\"");
-    bappend_str_escaped(b, text ? text : "");
+    append_bounded_escaped(b, text ? text : "");
     bappend_str(b, "\"}");
     post_to_process_3(b);
     destroy_buffer(b);
@@ -158,12 +180,12 @@ void report_error(const char* text) {
     if (!text) text = "unknown error";
     buffer* b = create_buffer_2(1024, BUFTAG_INBOX);
     bappend_str(b, "{event=\"report_error\",content=\"");
-    bappend_str_escaped(b, text);
+    append_bounded_escaped(b, text);
     char tail[128];
     snprintf(tail, sizeof tail, "\",_from=%lld,_sent_t=%lld,_flags=%d}", cproc ? (long long)cproc->id : 0LL,
              (long long)os_get_time(), cproc ? (int)cproc->is_system : 0);
     bappend_str(b, tail);
     post_to_process_3(b);
     destroy_buffer(b);
-    kato_debugf("SYSTEM ERROR: %s\n", text);
+    kato_debugf("SYSTEM ERROR: %.*s\n", (int)REPORT_TEXT_MAX, text);
 }

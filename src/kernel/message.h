@@ -1,5 +1,6 @@
 // Process inboxes and the system events the kernel posts to process 3.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "base/buffer.h"
@@ -21,6 +22,10 @@ int64_t inbox_machine_bytes();
 void create_inbox(process_record* p);
 // Frees p's inbox and takes it out of the machine's total.
 void destroy_inbox(process_record* p);
+
+// What an error report or notification carries of its text (and its log
+// line shows): this many bytes, then "... (N more bytes)".
+constexpr size_t REPORT_TEXT_MAX = 2048;
 
 // {event="user_notification",content="..."} to process 3.
 void notify(const char* text);

@@ -80,7 +80,21 @@ struct process_record {
     int32_t closing;                 // its script state is being closed (finalizers may run)
     int32_t hold_lapsed;             // held past the hold's bound: may not hold again
     int64_t flip_us;                 // host time of its last frame (or first slice), 0 before
+    int64_t long_call_us;            // its own share of host time past the ceiling (see slice.cpp)
+    int64_t long_call_at_us;         // host time that share was last topped up, 0 before
+    int64_t long_call_drew_us;       // host time it last drew on long-call time, 0 never
 };
+
+// What a process owes or has used up, kept across its restart.
+struct process_dues {
+    int32_t cycle_debt;
+    int32_t hold_lapsed;
+    int64_t long_call_us;
+    int64_t long_call_at_us;
+    int64_t long_call_drew_us;
+};
+process_dues process_dues_of(const process_record* p);
+void process_dues_restore(process_record* p, const process_dues& d);
 
 enum : int32_t { PENDING_NONE = 0, PENDING_KILL = 1, PENDING_RESTART = 2 };
 

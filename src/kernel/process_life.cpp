@@ -25,6 +25,18 @@ static void free_code(process_record* p) {
     p->code_len = 0;
 }
 
+process_dues process_dues_of(const process_record* p) {
+    return {p->cycle_debt, p->hold_lapsed, p->long_call_us, p->long_call_at_us, p->long_call_drew_us};
+}
+
+void process_dues_restore(process_record* p, const process_dues& d) {
+    p->cycle_debt = d.cycle_debt;
+    p->hold_lapsed = d.hold_lapsed;
+    p->long_call_us = d.long_call_us;
+    p->long_call_at_us = d.long_call_at_us;
+    p->long_call_drew_us = d.long_call_drew_us;
+}
+
 static void copy_bounded(char* dst, size_t cap, const char* src) { snprintf(dst, cap, "%s", src ? src : ""); }
 
 int init_process(process_record* p, uint64_t id, const char* code, int64_t code_len, const char* name, const char* path) {
@@ -195,11 +207,15 @@ void restart_process(process_record* p) {
 
     uint64_t id = p->id, parent = p->parent_id;
     const uint32_t was_system = p->is_system;
+    // What it owes outlives the restart: a restart neither pays its debt
+    // nor lets it hold again, nor fills its share of long calls.
+    const process_dues dues = process_dues_of(p);
     // init_process takes the parent from cproc, which a deferred restart no longer is.
     if (init_process(p, id, code, len, name, path) == 0) mem_poke(&p->mem, MEM_PROC_FLAGS, 1);
     else p->state = PROC_FINISHED;  // left without a script state: gets no slices
     p->parent_id = parent;
     p->is_system = was_system;  // whoever restarts it, it stays what it was made
+    process_dues_restore(p, dues);
     free(code);
     process_table_check();
     apply_requests_after_close();

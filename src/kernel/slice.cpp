@@ -106,53 +106,85 @@ void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize, int last_try, siz
 
 // Long calls. Work that charges as it goes may run past the ceiling of
 // cycles until its slice has held the host CPU_NOYIELD_HOLD_US (see
-// lua_pasthold). What all slices hold past that ceiling is drawn from one
-// pool of host time, which refills at a quarter of host time and holds at
-// most two long calls' worth; one frame may draw no more than one. A long
-// call stops once the pool is spent, and while it holds less than one long
-// call the ceiling itself comes down, so the frames keep coming: some three
-// quarters of host time stays theirs, and no frame waits more than one
-// long call.
-constexpr int64_t LONG_CALL_POOL_MAX_US = 2 * CPU_NOYIELD_HOLD_US;
-constexpr int64_t LONG_CALL_REFILL_DIV = 4;
-static int64_t long_call_pool_us = LONG_CALL_POOL_MAX_US;
+// lua_pasthold). What slices hold past that ceiling is drawn from host time
+// that refills at a quarter of host time and holds at most two long calls'
+// worth; one frame may draw no more than one. Half of it is shared; the
+// other half is split evenly among the processes that take long calls
+// (those that drew in the last LONG_CALL_TAKER_US, and the one asking), each
+// share filling on its own, so that a process that keeps drawing empties
+// the shared half and its own share but never another's. A process starts
+// with an empty share and keeps it across a restart. A long call stops once
+// its process's share and the shared half are spent, and while those hold
+// less than one long call the ceiling itself comes down, so the frames keep
+// coming: some three quarters of host time stays theirs, and no frame waits
+// more than one long call.
+constexpr int64_t LONG_CALL_SHARED_MAX_US = CPU_NOYIELD_HOLD_US;
+constexpr int64_t LONG_CALL_OWN_MAX_US = CPU_NOYIELD_HOLD_US;  // all shares together
+constexpr int64_t LONG_CALL_REFILL_DIV = 8;                    // each half: an eighth of host time
+constexpr int64_t LONG_CALL_TAKER_US = 2000000;
+static int64_t long_call_pool_us = LONG_CALL_SHARED_MAX_US;
 static int64_t long_call_pool_at_us = 0;  // host time of its last refill
 static int64_t frame_long_call_us = 0;    // drawn this frame
 static int64_t slice_inner_us = 0;        // host time of the slices nested in the running one
+static int long_call_takers = 0;          // processes that drew lately, counted each frame
 
-// Host time the running slice may still spend past the ceiling.
-static int64_t long_call_allowance(int64_t now) {
+static bool long_call_taker(const process_record* p, int64_t now) {
+    return p->long_call_drew_us && now - p->long_call_drew_us < LONG_CALL_TAKER_US;
+}
+
+// Tops up the shared half and p's share to now.
+static void long_call_refill(process_record* p, int64_t now) {
     if (long_call_pool_at_us) {
         long_call_pool_us += (now - long_call_pool_at_us) / LONG_CALL_REFILL_DIV;
-        if (long_call_pool_us > LONG_CALL_POOL_MAX_US) long_call_pool_us = LONG_CALL_POOL_MAX_US;
+        if (long_call_pool_us > LONG_CALL_SHARED_MAX_US) long_call_pool_us = LONG_CALL_SHARED_MAX_US;
     }
     long_call_pool_at_us = now;
-    int64_t a = long_call_pool_us;
+    if (!p) return;
+    int64_t k = long_call_takers + (long_call_taker(p, now) ? 0 : 1);
+    if (k < 1) k = 1;
+    if (p->long_call_at_us) {
+        p->long_call_us += (now - p->long_call_at_us) / (LONG_CALL_REFILL_DIV * k);
+        if (p->long_call_us > LONG_CALL_OWN_MAX_US / k) p->long_call_us = LONG_CALL_OWN_MAX_US / k;
+    }
+    p->long_call_at_us = now;
+}
+
+// Host time p's running slice may still spend past the ceiling: its own
+// share and the shared half, within what the frame may still draw.
+static int64_t long_call_allowance(process_record* p, int64_t now) {
+    long_call_refill(p, now);
+    int64_t a = (p ? p->long_call_us : 0) + (long_call_pool_us > 0 ? long_call_pool_us : 0);
     if (a > CPU_NOYIELD_HOLD_US - frame_long_call_us) a = CPU_NOYIELD_HOLD_US - frame_long_call_us;
     return a > 0 ? a : 0;
 }
 
 // The slice start lua_pasthold measures from, so that work past the ceiling
-// stops once the allowance is used. With less than one long call left in
-// the pool, the ceiling itself comes down to one budget past the budget:
-// work that cannot yield then holds the frame little longer than two slices.
-static int64_t long_call_start(int64_t now, int32_t budget) {
-    int64_t a = long_call_allowance(now);
-    bool low = long_call_pool_us < CPU_NOYIELD_HOLD_US && budget > 0 && budget < LUA_NOYIELD_CEILING;
+// stops once the allowance is used. With less than one long call left to
+// p, the ceiling itself comes down to one budget past the budget: work that
+// cannot yield then holds the frame little longer than two slices.
+static int64_t long_call_start(process_record* p, int64_t now, int32_t budget) {
+    int64_t a = long_call_allowance(p, now);
+    int64_t left = (p ? p->long_call_us : 0) + long_call_pool_us;
+    bool low = left < CPU_NOYIELD_HOLD_US && budget > 0 && budget < LUA_NOYIELD_CEILING;
     lua_noyield_ceiling = low ? budget : LUA_NOYIELD_CEILING;
     int64_t s = now + a - CPU_NOYIELD_HOLD_US;
     return s > 0 ? s : 1;
 }
 
-// Draws on the pool the part of a slice's own host time (own_us, nested
-// slices left out) that went past its ceiling: over of the worked cycles.
-static void charge_overrun(int64_t own_us, int64_t over, int64_t worked) {
+// Draws the part of p's slice's own host time (own_us, nested slices left
+// out) that went past its ceiling (over of the worked cycles): from p's
+// share first, the rest from the shared half.
+static void charge_overrun(process_record* p, int64_t now, int64_t own_us, int64_t over, int64_t worked) {
     if (over <= 0 || worked <= 0 || own_us <= 0) return;
     if (over > worked) over = worked;
     int64_t held = (int64_t)((double)own_us * (double)over / (double)worked);
-    long_call_pool_us -= held;
-    if (long_call_pool_us < -LONG_CALL_POOL_MAX_US) long_call_pool_us = -LONG_CALL_POOL_MAX_US;
     frame_long_call_us += held;
+    p->long_call_drew_us = now;
+    int64_t mine = held < p->long_call_us ? held : p->long_call_us;
+    if (mine > 0) p->long_call_us -= mine;
+    else mine = 0;
+    long_call_pool_us -= held - mine;
+    if (long_call_pool_us < -LONG_CALL_SHARED_MAX_US) long_call_pool_us = -LONG_CALL_SHARED_MAX_US;
 }
 
 static char fstl_buf[16384];
@@ -188,7 +220,7 @@ static void runtime_error(process_record* p, int status) {
         snprintf(other, sizeof other, "%.14g", (double)lua_tonumber(L, -1));
     else if (msg == other)
         snprintf(other, sizeof other, "(error object is a %s value)", luaL_typename(L, -1));
-    kato_debugf("run_process_slice() for process %ld error: %d %s\n", (long)p->id, status, msg);
+    kato_debugf("run_process_slice() for process %ld error: %d %.*s\n", (long)p->id, status, (int)REPORT_TEXT_MAX, msg);
     // Built in protected mode: out of memory the report goes without it.
     const char* tb = luaL_safetraceback(L, L, nullptr, 0);
     bool has_tb = tb != nullptr;
@@ -207,7 +239,7 @@ static void runtime_error(process_record* p, int status) {
         if (slot == 1) printf("%s\n", msg);
         fflush(stdout);
         kato_debugf("%s\n", banner);
-        kato_debugf("%s\n", msg);
+        kato_debugf("%.*s\n", (int)REPORT_TEXT_MAX, msg);
         kernel_hooks.flush_mounts();
         exit(1);
     }
@@ -249,7 +281,7 @@ int32_t run_process_slice(process_record* p, double fraction) {
     int32_t saved_ceiling = lua_noyield_ceiling;
     int64_t t0 = cpu_now_us();
     if (!p->flip_us) p->flip_us = t0;
-    cpu_slice_start_us = long_call_start(t0, budget);
+    cpu_slice_start_us = long_call_start(p, t0, budget);
     slice_inner_us = 0;
     cpu_cycles_max = budget;
     cpu_superyielding = 0;
@@ -273,7 +305,7 @@ int32_t run_process_slice(process_record* p, double fraction) {
     // a long frame).
     int64_t spent = used - start < 0 ? 0 : used - start;
     int64_t t1 = cpu_now_us();
-    charge_overrun(t1 - t0 - slice_inner_us, used - cpu_cycles_max - lua_noyield_ceiling, spent);
+    charge_overrun(p, t1, t1 - t0 - slice_inner_us, used - cpu_cycles_max - lua_noyield_ceiling, spent);
     slice_inner_us = saved_inner + (t1 - t0);
     if (used > cpu_cycles_max) {
         int64_t d = (int64_t)p->cycle_debt + (used - cpu_cycles_max);
@@ -293,7 +325,7 @@ int32_t run_process_slice(process_record* p, double fraction) {
     cpu_cycles = saved_cycles;
     // The caller's long call may run on only as far as the pool still lets it.
     if (saved_start) {
-        int64_t now_start = long_call_start(t1, saved_max);
+        int64_t now_start = long_call_start(caller, t1, saved_max);
         cpu_slice_start_us = saved_start < now_start ? saved_start : now_start;
         if (lua_noyield_ceiling > saved_ceiling) lua_noyield_ceiling = saved_ceiling;
     } else {
@@ -334,8 +366,10 @@ void prepare_processes_for_frame() {
     hold_in_force();
     frame_long_call_us = 0;
     int64_t now = cpu_now_us();
+    long_call_takers = 0;
     for (int i = 0; i < num_processes; i++) {
         process_record* p = process[i];
+        if (long_call_taker(p, now)) long_call_takers++;
         p->cycles_last_frame = p->cycles_this_frame;
         p->cycles_this_frame = 0;
         if (p->flipped == 0) {

@@ -114,10 +114,14 @@ end
 -- every other process an equal share of what is left (the program first,
 -- so that others running long cannot keep it from its share), each share
 -- counted again from what is still left, so that what one does not use goes
--- to those after it; then the focused program, unless it has flipped, all
--- that the others did not use.
+-- to those after it. What is left then goes round again to those that used
+-- all they were given (neither flipped nor ended), in equal shares, until
+-- it is used or nobody can use it: what an idle process leaves goes to the
+-- busy ones wherever they stand in the list.
+local ROUNDS = 4  -- rounds after the first, at most
 local function schedule()
-  local list, others, used = _get_process_list(), {}, 0
+  local list, hungry, used = _get_process_list(), {}, 0
+  if app then hungry[1] = app end
   for i = 1, #list do
     local p = list[i]
     if p.id ~= 1 and p.id ~= app then
@@ -125,18 +129,24 @@ local function schedule()
         local _, u = _run_process_slice(p.id, 1)
         used = used + (u or 0)
       else
-        others[#others + 1] = p.id
+        hungry[#hungry + 1] = p.id
       end
     end
   end
-  local left, n = math.max(0, 1 - used), #others + (app and 1 or 0)
-  local function run(id)
-    local _, u = _run_process_slice(id, left / n)
-    left, n = math.max(0, left - (u or 0)), n - 1
+  local left = math.max(0, 1 - used)
+  for _ = 0, ROUNDS do
+    local n, next_round = #hungry, {}
+    if n == 0 or left < 0.01 then break end
+    for i = 1, #hungry do
+      local share = left / n
+      local done, u = _run_process_slice(hungry[i], share)
+      u = u or 0
+      left, n = math.max(0, left - u), n - 1
+      -- cut short by its share: it could use more
+      if not done and u >= share * 0.9 then next_round[#next_round + 1] = hungry[i] end
+    end
+    hungry = next_round
   end
-  if app then run(app) end
-  for i = 1, #others do run(others[i]) end
-  if app and #others > 0 then _run_process_slice(app, 1) end
 end
 
 -- System events count only from the system process that sends them; the

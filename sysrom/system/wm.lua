@@ -63,13 +63,25 @@ local function one_line(traceback)
   return (traceback:gsub("^stack traceback:%s*", ""):gsub("\n%s*", "; "))
 end
 
--- Every piece of a wrapped line keeps the line's colour.
+-- What it keeps of a text a process hands it (a report, a notification, a
+-- name): at most TEXT_MAX bytes and a mark of how much more there was, so
+-- its work on a text never grows with what the process sent.
+local TEXT_MAX = 4096
+local function bounded(text)
+  text = tostring(text)
+  if #text <= TEXT_MAX then return text end
+  return text:sub(1, TEXT_MAX) .. "... (" .. (#text - TEXT_MAX) .. " more bytes)"
+end
+
+-- Every piece of a wrapped line keeps the line's colour. Only the last
+-- SHOWN pieces stay on screen, so only those are cut.
+local WRAP, SHOWN = 78, 14
 local function show(line, colour)
-  repeat
-    lines[#lines + 1] = {line:sub(1, 78), colour}
-    line = line:sub(79)
-  until line == ""
-  while #lines > 14 do table.remove(lines, 1) end
+  local pieces = math.max(1, (#line + WRAP - 1) // WRAP)
+  for i = math.max(1, pieces - SHOWN + 1), pieces do
+    lines[#lines + 1] = {line:sub((i - 1) * WRAP + 1, i * WRAP), colour}
+  end
+  while #lines > SHOWN do table.remove(lines, 1) end
 end
 
 local function emit(line, colour)
@@ -84,7 +96,7 @@ local awaits_message = {["runtime error"] = true, ["syntax error"] = true}
 -- the message, and for a runtime error the traceback. A header of another
 -- kind ("*runtime error: out of memory") is a whole report on its own.
 local function report_error(m)
-  local text, from = tostring(m.content), m._from or 0
+  local text, from = bounded(m.content), m._from or 0
   -- a warning (an error in a finalizer) is shown, the program goes on
   if text:sub(1, 9) ~= "*warning:" then failed[from] = true end
   if text:sub(1, 1) == "*" then
@@ -154,10 +166,10 @@ local function take_messages()
     elseif e == "report_error" then
       report_error(m)
     elseif e == "user_notification" then
-      notice, notice_frames = tostring(m.content), 240
+      notice, notice_frames = bounded(m.content), 240
       if headless then _printh(notice) end
     elseif e == "focus" and m._from == ROOT then
-      focus, focus_name = m.pid, m.name
+      focus, focus_name = m.pid, m.name and bounded(m.name)
       -- a program that did not compile or could not be read: its name on
       -- the bar, its report under it, as after a runtime error
       if not m.pid then gone_text = tostring(m.name) .. " did not start" end
@@ -217,9 +229,11 @@ local function draw_pointer()
   end
 end
 
+-- a bar holds one line: what would not fit is not drawn
+local BAR_CHARS = 120
 local function bar(text, y, colour)
   rectfill(0, y, 479, y + 10, 1)
-  _print_twscii(text, 4, y + 2, colour)
+  _print_twscii(text:sub(1, BAR_CHARS), 4, y + 2, colour)
 end
 
 local function compose()

@@ -1,7 +1,20 @@
--- What the program does not use goes to the processes it started: a
--- program that flips at once leaves a lone busy worker at least 90% of
--- every frame, and two busy workers as much between them.
+-- What the program and its idle processes do not use goes to the busy
+-- ones: a program that flips at once leaves a lone busy worker at least 90%
+-- of every frame (in cycles), also beside idle workers that wait for
+-- messages, whether they come before or after it, and two busy workers as
+-- much between them (in equal parts when nothing idle stands between them).
 -- expect: e2e idle share: ok
+local IDLE = "while true do local m = _read_message() flip() end"
+local BUSY = "while true do end"
+-- {name, workers, whether the busy ones get equal parts}
+local cases = {
+  {"1 busy", {BUSY}, true},
+  {"2 busy", {BUSY, BUSY}, true},
+  {"idle, busy", {IDLE, BUSY}, true},
+  {"busy, idle", {BUSY, IDLE}, true},
+  {"busy, 3 idle", {BUSY, IDLE, IDLE, IDLE}, true},
+  {"idle, busy, idle, busy", {IDLE, BUSY, IDLE, BUSY}, false},
+}
 local function shares(ids)
   local cpu = {}
   for _, p in ipairs(_get_process_list()) do cpu[p.id] = p.cpu end
@@ -13,21 +26,23 @@ local function shares(ids)
   return total, low
 end
 local bad = false
-for n = 1, 2 do
-  local ids = {}
-  for i = 1, n do ids[i] = _create_process_from_code("while true do end", "worker", "/apps/worker.lua") end
+for _, c in ipairs(cases) do
+  local all, busy = {}, {}
+  for i, code in ipairs(c[2]) do
+    all[i] = _create_process_from_code(code, "worker", "/apps/worker.lua")
+    if code == BUSY then busy[#busy + 1] = all[i] end
+  end
   local total, low = 1, 1
   for f = 1, 40 do
     flip()
     if f > 10 then
-      local t, l = shares(ids)
+      local t, l = shares(busy)
       total, low = math.min(total, t), math.min(low, l)
     end
   end
-  for i = 1, n do _kill_process(ids[i]) end
-  local ok = total >= 0.9 and low >= 0.9 / n - 0.05
+  for _, id in ipairs(all) do _kill_process(id) end
+  local ok = total >= 0.9 and (not c[3] or low >= 0.9 / #busy - 0.05)
   if not ok then bad = true end
-  _printh(string.format("%d busy worker(s): lowest total share %.3f, lowest one %.3f%s", n, total, low,
-    ok and "" or "  FAIL"))
+  _printh(string.format("%-24s lowest busy share %.3f, lowest one %.3f%s", c[1], total, low, ok and "" or "  FAIL"))
 end
 if not bad then _printh("e2e idle share: ok") end
