@@ -196,7 +196,11 @@ int lua54_send_message(lua_State* L) {
     // receiver: look it up only now.
     process_record* to = get_process(id);
     int nres = 0;
-    if (to && !send_process_message(to, b)) {
+    if (to && to->is_system && cproc && !cproc->is_system && b->len > PROGRAM_TO_SYSTEM_MESSAGE_MAX) {
+        lua_pushboolean(L, 0);
+        lua_pushliteral(L, "send_message: too long for a system process");
+        nres = 2;
+    } else if (to && !send_process_message(to, b)) {
         // Queued messages count against the receiver's memory.
         lua_pushboolean(L, 0);
         lua_pushliteral(L, "send_message: receiver's memory is full");

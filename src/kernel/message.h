@@ -27,6 +27,10 @@ void destroy_inbox(process_record* p);
 // line shows): this many bytes, then "... (N more bytes)".
 constexpr size_t REPORT_TEXT_MAX = 2048;
 
+// The longest message a program may send a system process: the system
+// reads every message it is sent, and its work on one must stay short.
+constexpr int64_t PROGRAM_TO_SYSTEM_MESSAGE_MAX = 64 * 1024;
+
 // {event="user_notification",content="..."} to process 3.
 void notify(const char* text);
 // {event="report_error",...} to process 3, and the log line "SYSTEM ERROR: ...".

@@ -14,8 +14,7 @@ out=$work/out.txt
 # scripts that load the shared helpers (checks, frame gaps) find them on the drive
 . "$(dirname "$0")/../support/drive_support.sh"
 support_to_drive "$script" "$work/home/drive"
-# "-- env: NAME=VALUE ..." in the script: the run's environment
-env $(sed -n 's/^-- env: //p' "$script") timeout 60 "$prog" -x -home "$work/home" "$script" >"$out" 2>&1
+timeout 60 "$prog" -x -home "$work/home" "$script" >"$out" 2>&1
 status=$?
 cat "$out"
 fail() { echo "FAIL: $*"; exit 1; }

@@ -90,6 +90,24 @@ TEST(Messages, EventTexts) {
         "\\{event=\"report_error\",content=\"none\",_from=0,_sent_t=\\d+,_flags=0\\}"))) << msgs[3];
 }
 
+// A long text is cut at REPORT_TEXT_MAX bytes with a mark of the rest; a
+// text of exactly that length goes whole.
+TEST(Messages, EventTextsAreBounded) {
+    Table t;
+    process_record* p3 = t.add(3);
+    const std::string whole(REPORT_TEXT_MAX, 'w'), big(REPORT_TEXT_MAX + 1000000, 'x');
+    const std::string cut = std::string(REPORT_TEXT_MAX, 'x') + "... (1000000 more bytes)";
+    notify(whole.c_str());
+    notify(big.c_str());
+    report_error(big.c_str());
+    std::vector<std::string> msgs;
+    while (buffer* b = read_process_message(p3, nullptr)) msgs.push_back(to_cstr(b));
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_EQ(msgs[0], "{event=\"user_notification\",content=\"" + whole + "\"}");
+    EXPECT_EQ(msgs[1], "{event=\"user_notification\",content=\"" + cut + "\"}");
+    EXPECT_EQ(msgs[2].find("{event=\"report_error\",content=\"" + cut + "\",_from="), 0u);
+}
+
 TEST(Messages, NoProcess3DropsEvents) {
     Table t;
     process_record* p4 = t.add(4);

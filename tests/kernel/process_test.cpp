@@ -187,6 +187,25 @@ TEST_F(Kernel, RestartKeepsIdNameCode) {
     EXPECT_EQ(get_process_slot(p), 1);
 }
 
+// What it owes (debt, a lapsed hold, the long-call time it used) stays.
+TEST_F(Kernel, RestartKeepsDues) {
+    create_process_from_code("", "root", "[root]");
+    process_record* p = create_process_from_code("", "app", "/apps/app.lua");
+    ASSERT_TRUE(p);
+    p->cycle_debt = 123456;
+    p->hold_lapsed = 1;
+    p->long_call_us = 7;
+    p->long_call_at_us = 8;
+    p->long_call_drew_us = 9;
+    restart_process(p);
+    EXPECT_EQ(p->cycle_debt, 123456);
+    EXPECT_EQ(p->hold_lapsed, 1);
+    EXPECT_EQ(p->long_call_us, 7);
+    EXPECT_EQ(p->long_call_at_us, 8);
+    EXPECT_EQ(p->long_call_drew_us, 9);
+    EXPECT_EQ(p->cycles_this_frame, 0);  // counters that are no debt start again
+}
+
 TEST_F(Kernel, TableFullIsRefused) {
     ASSERT_TRUE(create_process_from_code("", "p", "/p.lua"));
     // Bare records fill the rest of the table cheaply.

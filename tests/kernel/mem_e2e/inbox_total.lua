@@ -1,7 +1,8 @@
 -- Messages queued for processes that never read count against the machine's
 -- total (128 MB here), not only against each receiver's own 32 MB: programs'
--- inboxes together hold at most a quarter of it, sends past that are refused,
--- and the sender (and everything else) keeps memory to run on.
+-- inboxes together hold at most a quarter of it beyond the first 512 KB of
+-- each, sends past that are refused, and the sender (and everything else)
+-- keeps memory to run on.
 -- memory-mb: 128
 -- peak-mb-below: 300
 -- expect: e2e inbox_total: ok
@@ -29,7 +30,7 @@ while nfull < 10 do
   end
   flip()
 end
-local ok = refused == 10 and accepted > 0 and accepted <= 32
+local ok = refused == 10 and accepted > 0 and accepted <= 32 + 10 // 2
 _printh(string.format("inbox_total: %d MB queued in 10 inboxes, then refused (%s)%s", accepted, tostring(why),
   ok and "" or "  FAIL"))
 if ok then _printh("e2e inbox_total: ok") end

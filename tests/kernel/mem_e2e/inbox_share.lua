@@ -3,7 +3,8 @@
 -- (six children that never read, then fresh ones until a fresh inbox takes
 -- nothing more), its new helper, whose inbox holds nothing, still gets a
 -- 200 KB message.
--- env: FERNWICK_MEMORY_MB=192
+-- memory-mb: 192
+-- peak-mb-below: 400
 -- expect: e2e inbox share: ok
 local me = pid()
 local sinks = {}
@@ -40,3 +41,5 @@ if ok ~= false and got == 200 << 10 then
 else
   _printh("e2e inbox share: FAIL " .. tostring(why) .. ", got " .. tostring(got))
 end
+-- run on a moment so the peak is sampled
+for i = 1, 60 do flip() end
