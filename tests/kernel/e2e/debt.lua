@@ -1,10 +1,17 @@
 -- Overspending inside one call is carried as debt and slows that process.
 -- expect: e2e debt: ok
 local me = pid()
+-- the heavy one spends some 2.4 M cycles (nine frames) in a callback that
+-- cannot yield, each time it runs
 local heavy = [[
+local function work(c)
+  local t = 0
+  for i = 1, 10000 do t = t + i end
+  return c
+end
 local n = 0
 while true do
-  for i = 1, 4 do memset(0x20000, 0, 0x1000000) end
+  string.gsub(string.rep("x", 60), ".", work)
   n = n + 1
   send_message(ME, {heavy = n})
   flip()

@@ -20,7 +20,7 @@ local id = _create_process_from_code(sibling, "sibling", "/apps/sibling.lua")
 wait(1000)
 local done, why = 0, ""
 for try = 1, 5 do
-  wait(1500 * gaps.slack)
+  wait(2500 * gaps.slack)  -- its own share refills meanwhile
   local t0 = gaps.now()
   local ok, err = pcall(string.gsub, text, ".", work)
   if ok then done = done + 1 else why = tostring(err) end
