@@ -18,6 +18,7 @@ enum : int32_t { PROC_RUNNING = 0, PROC_FINISHED = 1, PROC_ERROR = 2 };
 // root) starts settings.lua (2, reads the settings and ends) and then wm.lua
 // before anything else. The kernel, display and host layer rely on that order.
 constexpr uint64_t FW_ROOT_PID = 1;           // boot.lua, the root
+constexpr uint64_t FW_SETTINGS_PID = 2;       // settings.lua, reads the person's settings and ends
 constexpr uint64_t FW_WM_PID = 3;             // wm.lua, the window manager: shows the display, gets host events
 constexpr uint64_t FW_FIRST_PROGRAM_PID = 4;  // programs and what they start; held and killed, never the system
 
