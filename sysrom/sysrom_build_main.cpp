@@ -22,16 +22,19 @@ static bool write_blob(FILE* f, const uint8_t* data, uint32_t n) {
 }
 
 // The headers whose numbers the system scripts use, and which of their
-// names go into names.lua (those beginning with the prefix; "" for all).
+// names go into names.lua: those beginning with the prefix ("" for all),
+// of constexpr lines, enums or both.
+enum : int { FROM_CONSTEXPR = 1, FROM_ENUM = 2 };
 struct names_source {
     const char* header;
     const char* prefix;
+    int from;
 };
 constexpr names_source NAMES_SOURCES[] = {
-    {"src/base/mem_map.h", ""},   // register and region addresses
-    {"src/api/api_codes.h", ""},  // stat and _signal codes
-    {"src/kernel/process.h", "FW_"},  // the system's process ids
-    {"src/kernel/process.h", "PROC_"},  // process states (_process_state)
+    {"src/base/mem_map.h", "", FROM_CONSTEXPR | FROM_ENUM},    // register and region addresses
+    {"src/api/api_codes.h", "", FROM_CONSTEXPR | FROM_ENUM},   // stat and _signal codes
+    {"src/kernel/process.h", "FW_", FROM_CONSTEXPR},           // the system's process ids
+    {"src/kernel/process.h", "PROC_", FROM_ENUM},              // process states (_process_state)
 };
 constexpr const char* NAMES_FILE = "names.lua";
 
@@ -61,9 +64,10 @@ static bool generate_names(std::string* out) {
         destroy_buffer(file);
         // (offset in the header, name, value)
         std::vector<std::tuple<long, std::string, std::string>> found;
-        for (std::sregex_iterator i(text.begin(), text.end(), constant), end; i != end; ++i)
+        const std::sregex_iterator end;
+        for (std::sregex_iterator i(text.begin(), text.end(), constant); i != end && (src.from & FROM_CONSTEXPR); ++i)
             found.emplace_back(i->position(), (*i)[1].str(), (*i)[2].str());
-        for (std::sregex_iterator i(text.begin(), text.end(), enum_body), end; i != end; ++i) {
+        for (std::sregex_iterator i(text.begin(), text.end(), enum_body); i != end && (src.from & FROM_ENUM); ++i) {
             const std::string body = (*i)[1].str();
             size_t at = 0;
             while (at <= body.size()) {
