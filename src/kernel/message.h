@@ -22,6 +22,11 @@ void create_inbox(process_record* p);
 // Frees p's inbox and takes it out of the machine's total.
 void destroy_inbox(process_record* p);
 
+// Posts a finished event text (a table constructor) to the window manager
+// (FW_WM_PID), when it runs: the one way the kernel and the host layer tell
+// the system of an event.
+void post_to_window_manager(buffer* text);
+void post_to_window_manager_string(const char* text);
 // {event="user_notification",content="..."} to process 3.
 void notify(const char* text);
 // {event="report_error",...} to process 3, and the log line "SYSTEM ERROR: ...".

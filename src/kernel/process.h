@@ -107,6 +107,16 @@ extern uint64_t process_id;
 extern process_record* cproc;
 extern process_record* root_process;
 
+// Who is the system: the root and every process that it, or another system
+// process, made (is_system). Every check of a process's authority asks this.
+inline bool process_is_system(const process_record* p) { return p && (p->is_system || p == root_process); }
+inline bool caller_is_system() { return process_is_system(cproc); }
+// The system flag alone, leaving out the root (which the kernel makes from
+// sysrom.dat, not from a file under /system/): what a message's _flags,
+// stat(STAT_IS_SYSTEM) and the process list's `system` report. A receiver
+// pairs it with the sender's id; authority checks use process_is_system.
+inline int process_system_flag(const process_record* p) { return p && p->is_system ? 1 : 0; }
+
 // Creation, restart and kill.
 process_record* create_process_from_code(const char* code, const char* name, const char* path);
 process_record* create_process_from_code_len(const char* code, int64_t len, const char* name, const char* path);
