@@ -85,13 +85,19 @@ end
 -- headers whose message comes in the next part
 local awaits_message = {["runtime error"] = true, ["syntax error"] = true}
 
+-- The run's status: every part of a report marks its sender as failed but
+-- a warning (an error in a finalizer), after which the program goes on.
+-- How the kernel sends reports: report_error in src/kernel/message.h.
+local function note_failure(m)
+  if tostring(m.content):sub(1, 9) ~= "*warning:" then failed[m._from or 0] = true end
+end
+
 -- The kernel sends an error in parts: a header such as "*runtime error",
 -- the message, and for a runtime error the traceback. A header of another
 -- kind ("*runtime error: out of memory") is a whole report on its own.
+-- Showing a report decides nothing about the run's status.
 local function report_error(m)
   local text, from = tostring(m.content), m._from or 0
-  -- a warning (an error in a finalizer) is shown, the program goes on
-  if text:sub(1, 9) ~= "*warning:" then failed[from] = true end
   if text:sub(1, 1) == "*" then
     local k = text:sub(2)
     if awaits_message[k] then
@@ -157,6 +163,7 @@ local function take_messages()
       local used = (e == "keydown" or e == "keyup") and own_key(m)
       if focus and not used then send_message(focus, m) end
     elseif e == "report_error" then
+      note_failure(m)
       report_error(m)
     elseif e == "user_notification" then
       notice, notice_frames = tostring(m.content), 240
