@@ -379,10 +379,14 @@ void automount_p_path(const char* path) {
     if (block_automounting || !path || strlen(path) < 2) return;
     automount_block no_automount;
     const std::string p = path;
+    size_t name = 1;  // where the path's current name begins
     for (size_t i = 1; i <= p.size(); i++) {
         if (i < p.size() && p[i] != '/') continue;
+        // the kind is the last name's: only that is read, not the whole prefix
+        const fwc_kind kind = fwc_path_kind(p.substr(name, i - name).c_str());
+        name = i + 1;
+        if (!cart_kind_supported(kind) || automount_off()) continue;
         const std::string prefix = p.substr(0, i);
-        if (automount_off() || !cart_kind_supported(fwc_path_kind(prefix.c_str()))) continue;
         if (get_mount_by_mount_point(prefix.c_str(), 0)) continue;
         // as the mounts stand: the outer cartridges are mounted already, left to right
         if (pdisk_directory_exists_as_mounted(prefix.c_str(), 1)) continue;
