@@ -19,7 +19,7 @@ enum : int64_t {
     STAT_EMPTY_153 = 153,
     STAT_FRAME_CPU = 301,        // share of a frame used by all slices so far
     STAT_KEY_NAME = 302,         // host name of the key with scancode a2, or nil
-    STAT_IS_SYSTEM = 307,        // 1 for a process under /system/
+    STAT_IS_SYSTEM = 307,        // the caller's system flag (process_system_flag: the root has none)
     STAT_BUFFER_COUNT = 308,     // live byte buffers
     STAT_BUFFER_BYTES = 309,     // bytes they hold
     STAT_RAM_FILES = 310,        // file-table slots holding RAM files

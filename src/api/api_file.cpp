@@ -59,9 +59,6 @@ bool contains(const char* text, size_t n, const char* word) {
     return false;
 }
 
-// The system: the root and the processes it or another system process made.
-bool caller_is_system() { return cproc && (cproc->is_system || cproc == root_process); }
-
 // What a system process runs, and the person's settings, are the system's:
 // a program may read them but not store, copy onto, make or delete there.
 bool refused_to_program(const char* path) { return path && !caller_is_system() && path_is_system_owned(path); }

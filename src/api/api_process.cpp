@@ -20,13 +20,10 @@ int lua54_pid(lua_State* L) {
     return 1;
 }
 
-// The system: the root and the processes it or another system process made.
-static bool caller_is_system() { return cproc && (cproc->is_system || cproc == root_process); }
-
 // What a system process runs is the system's: only the system restarts,
 // kills or runs a slice of one.
 static bool refused_to_program(const process_record* p) {
-    return p && (p->is_system || p == root_process) && !caller_is_system();
+    return process_is_system(p) && !caller_is_system();
 }
 
 int lua54__create_process_from_code(lua_State* L) {
@@ -76,7 +73,7 @@ int lua54__run_process_slice(lua_State* L) {
     }
     bool suspended = lua_status(p->vm) == LUA_YIELD;
     lua_pushboolean(L, suspended ? p->flipped != 0 : 1);
-    lua_pushnumber(L, (double)used / 279620.0);
+    lua_pushnumber(L, (double)used / FRAME_CYCLES);
     return 2;
 }
 
@@ -122,7 +119,7 @@ int lua54__get_process_list(lua_State* L) {
         lua_setfield(L, -2, "prog");
         lua_pushinteger(L, (lua_Integer)p->parent_id);
         lua_setfield(L, -2, "parent");
-        lua_pushnumber(L, (double)p->cycles_last_frame / 279620.0);
+        lua_pushnumber(L, (double)p->cycles_last_frame / FRAME_CYCLES);
         lua_setfield(L, -2, "cpu");
         lua_pushinteger(L, (lua_Integer)p->frames_since_flip);
         lua_setfield(L, -2, "frames_since_flip");
@@ -130,7 +127,7 @@ int lua54__get_process_list(lua_State* L) {
         // window manager's sign of a program stuck in a loop or held back
         lua_pushinteger(L, p->flip_us ? (lua_Integer)((cpu_now_us() - p->flip_us) / 1000) : 0);
         lua_setfield(L, -2, "since_flip_ms");
-        lua_pushboolean(L, p->is_system != 0);
+        lua_pushboolean(L, process_system_flag(p));
         lua_setfield(L, -2, "system");
         lua_pushinteger(L, (lua_Integer)process_memory_account(p));
         lua_setfield(L, -2, "memory");
@@ -165,7 +162,7 @@ int lua54_send_message(lua_State* L) {
     if (lua_type(L, top) != LUA_TTABLE) return luaL_error(L, "attempt to index a %s value", luaL_typename(L, top));
     const int64_t from = cproc ? (int64_t)cproc->id : 0;
     const int64_t sent = (int64_t)os_get_time();
-    const int flags = cproc ? (int)cproc->is_system : 0;
+    const int flags = process_system_flag(cproc);
     // The sender's table gets the stamps by raw access (no metamethod runs);
     // the text gets them written last, after anything the table held, so
     // they win whatever ran while it was written.

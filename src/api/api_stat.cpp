@@ -191,7 +191,7 @@ int lua54_stat(lua_State* L) {
         else lua_pushnil(L);
         return 1;
     }
-    case STAT_IS_SYSTEM: return push_number(L, p ? p->is_system : 0);
+    case STAT_IS_SYSTEM: return push_number(L, process_system_flag(p));
     case STAT_BUFFER_COUNT: return push_number(L, get_total_num_buffers());
     case STAT_BUFFER_BYTES: return push_number(L, (double)get_total_buffer_allocation());
     case STAT_RAM_FILES: return push_number(L, pdisk_count_slots_by_kind(2));

@@ -75,7 +75,7 @@ int lua54__apply_system_settings(lua_State* L) {
     }
     // A program changes only what it may ask of the window; the system's
     // second argument true marks the settings as the person's own.
-    const bool system = cproc && (cproc->is_system || cproc == root_process);
+    const bool system = caller_is_system();
     const bool person = system && lua_toboolean(L, 2);
     lua_pushnil(L);
     while (lua_next(L, 1)) {

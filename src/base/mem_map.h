@@ -7,6 +7,7 @@
 #include <cstdint>
 
 // Regions.
+constexpr uint32_t MEM_EXIT_STATUS = 0x0;              // the root's byte: the run's exit status
 constexpr uint32_t MEM_FONT0 = 0x4000;                  // 4 KB: font 0 (font 1 follows the registers)
 constexpr uint32_t MEM_COLOUR_TABLES = 0x8000;          // 4 tables of 64 x 64 bytes, one per page
 constexpr uint32_t DRAW_SPRITE_FLAGS = 0xC000;          // 8 KB: a flag byte per sprite

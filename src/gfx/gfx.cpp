@@ -13,7 +13,6 @@ using i128 = __int128;
 uint8_t default_coltabs[4 * 4096];
 uint8_t default_indexed_pal[64];
 uint32_t default_system_pal[256];
-uint8_t read_mask, write_mask, target_mask;
 bool gfx_force_ellipse_rows = false;
 int64_t gfx_ellipse_inexact = 0;
 
@@ -94,16 +93,6 @@ static inline int64_t ceil_div(int64_t a, int64_t b) {
     return q;
 }
 
-static inline uint8_t pat_bit(const gfx_view& v, int64_t x, int64_t y) {
-    return (uint8_t)((v.fillp[y & 7] >> (x & 7)) & 1);
-}
-
-static inline void note_masks(const gfx_view& v, uint8_t tm) {
-    read_mask = v.read_mask;
-    write_mask = v.write_mask;
-    target_mask = tm;
-}
-
 // Line walk: pixels ((X + i*sx) >> 16, (Y + i*sy) >> 16) for i in 0..n.
 struct line_walk {
     int64_t X, Y, sx, sy, n;
@@ -154,7 +143,6 @@ static bool line_setup(const gfx_clip& c, int64_t xa, int64_t ya, int64_t xb, in
 // Pixels and spans
 
 void putpixel(const gfx_view& v, userdata_header* bmp, int64_t x, int64_t y, uint32_t colour) {
-    note_masks(v, v.shape_mask);
     if (!bmp) return;
     gfx_clip c = gfx_effective_clip(v, bmp);
     if (x < c.l || x >= c.r || y < c.t || y >= c.b) return;
@@ -164,25 +152,6 @@ void putpixel(const gfx_view& v, userdata_header* bmp, int64_t x, int64_t y, uin
 uint8_t getpixel(const userdata_header* bmp, int64_t x, int64_t y) {
     if (!bmp || x < 0 || y < 0 || x >= bmp->width || y >= bmp->height) return 0;
     return userdata_data(bmp)[y * (int64_t)bmp->width + x];
-}
-
-void putpixel_noclip(const gfx_view& v, userdata_header* bmp, int32_t x, int32_t y, uint32_t colour) {
-    // Without a clip test the bitmap bounds still hold.
-    if (!bmp || x < 0 || y < 0 || (uint32_t)x >= bmp->width || (uint32_t)y >= bmp->height) return;
-    uint8_t* p = userdata_data(bmp) + (int64_t)y * bmp->width + x;
-    uint8_t src = (uint8_t)((pat_bit(v, x, y) ? colour >> 8 : colour) & read_mask);
-    uint8_t old = *p, dst = old & target_mask;
-    uint8_t nw = v.coltab[(src | dst) >> 6][(src & 63) * 64 + (dst & 63)];
-    *p = old ^ ((nw ^ old) & write_mask);
-}
-
-void put_texture_pixel_noclip(const gfx_view& v, userdata_header* bmp, int32_t x, int32_t y, uint32_t colour) {
-    if (!bmp || x < 0 || y < 0 || (uint32_t)x >= bmp->width || (uint32_t)y >= bmp->height) return;
-    uint8_t* p = userdata_data(bmp) + (int64_t)y * bmp->width + x;
-    uint8_t src = (uint8_t)(colour & read_mask);
-    uint8_t old = *p, dst = old & target_mask;
-    uint8_t nw = v.coltab[((src | dst) >> 6) | (pat_bit(v, x, y) << 1)][(src & 63) * 64 + (dst & 63)];
-    *p = old ^ ((nw ^ old) & write_mask);
 }
 
 // Span x0..x1 of row y against an already derived clip.
@@ -240,7 +209,6 @@ int64_t gfx_span(const gfx_view& v, const gfx_clip& c, userdata_header* bmp, int
 }
 
 int64_t draw_hline(const gfx_view& v, userdata_header* bmp, int64_t x0, int64_t x1, int64_t y, uint32_t colour) {
-    note_masks(v, v.shape_mask);
     if (!bmp) return 0;
     return gfx_span(v, gfx_effective_clip(v, bmp), bmp, sat(x0), sat(x1), sat(y), colour);
 }
@@ -254,7 +222,6 @@ int64_t gfx_span_inv(const gfx_view& v, const gfx_clip& c, userdata_header* bmp,
 
 int64_t draw_hline_inv(const gfx_view& v, userdata_header* bmp, int64_t x0, int64_t x1, int64_t y,
                        uint32_t colour) {
-    note_masks(v, v.shape_mask);
     if (!bmp) return 0;
     return gfx_span_inv(v, gfx_effective_clip(v, bmp), bmp, sat(x0), sat(x1), sat(y), colour);
 }
@@ -276,7 +243,6 @@ static int64_t rectfill_clip(const gfx_view& v, const gfx_clip& c, userdata_head
 
 int64_t rectfill(const gfx_view& v, userdata_header* bmp, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
                  uint32_t colour) {
-    note_masks(v, v.shape_mask);
     if (!bmp) return 0;
     return rectfill_clip(v, gfx_effective_clip(v, bmp), bmp, sat(x0), sat(y0), sat(x1), sat(y1), colour);
 }
@@ -294,7 +260,6 @@ void rectfill_shadow(const gfx_view& v, userdata_header* bmp, int64_t x0, int64_
 
 int64_t draw_line(const gfx_view& v, userdata_header* bmp, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
                   uint32_t colour) {
-    note_masks(v, v.shape_mask);
     if (!bmp) return 0;
     x0 = sat32(x0), y0 = sat32(y0), x1 = sat32(x1), y1 = sat32(y1);
     if (y1 < y0) { std::swap(x0, x1); std::swap(y0, y1); }
@@ -477,7 +442,6 @@ int64_t draw_ellipse_1(const gfx_view& v, userdata_header* bmp, int64_t cx, int6
     a = std::min(a, LIM), b = std::min(b, LIM);
     ox = ox != 0, oy = oy != 0;
     gfx_clip c = gfx_effective_clip(v, bmp);
-    note_masks(v, v.shape_mask);
     uint8_t* d = userdata_data(bmp);
     const int64_t stride = bmp->width;
     const pix_rule R = make_rule(v, v.shape_mask);
@@ -530,7 +494,6 @@ int64_t fill_ellipse_1(const gfx_view& v, userdata_header* bmp, int64_t cx, int6
     a = std::min(a, LIM), b = std::min(b, LIM);
     ox = ox != 0, oy = oy != 0;
     gfx_clip c = gfx_effective_clip(v, bmp);
-    note_masks(v, v.shape_mask);
     const bool inv = v.inverted_fill != 0;
     auto span = [&](int64_t x0, int64_t x1, int64_t y) {
         return inv ? gfx_span_inv(v, c, bmp, x0, x1, y, colour) : gfx_span(v, c, bmp, x0, x1, y, colour);
@@ -578,7 +541,6 @@ static oval_box make_box(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
 
 int64_t draw_oval(const gfx_view& v, userdata_header* bmp, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
                   uint32_t colour) {
-    note_masks(v, v.shape_mask);
     if (!bmp) return 0;
     oval_box o = make_box(x0, y0, x1, y1);
     gfx_clip c = gfx_effective_clip(v, bmp);
@@ -590,7 +552,6 @@ int64_t draw_oval(const gfx_view& v, userdata_header* bmp, int64_t x0, int64_t y
 
 int64_t draw_filloval(const gfx_view& v, userdata_header* bmp, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
                       uint32_t colour) {
-    note_masks(v, v.shape_mask);
     if (!bmp) return 0;
     oval_box o = make_box(x0, y0, x1, y1);
     gfx_clip c = gfx_effective_clip(v, bmp);
@@ -668,7 +629,6 @@ void clip_bitmaps(const gfx_view& v, const userdata_header* src, int64_t* sx, in
 
 int64_t draw_spr(const gfx_view& v, const userdata_header* src, userdata_header* dst, int64_t sx, int64_t sy,
                  int64_t dx, int64_t dy, int64_t w, int64_t h, bool flip_x, bool flip_y) {
-    note_masks(v, v.sprite_mask);
     if (!src || !dst) return 0;
     sx = sat(sx), sy = sat(sy), dx = sat(dx), dy = sat(dy), w = sat(w), h = sat(h);
     gfx_clip c = gfx_effective_clip(v, dst);
@@ -729,7 +689,6 @@ static inline int64_t floor_i64(double d) {
 
 int64_t draw_tline_sspr(const gfx_view& v, const userdata_header* src, userdata_header* dst, int64_t x0,
                         int64_t y0, int64_t x1, int64_t y1, double ua, double va, double ub, double vb) {
-    note_masks(v, v.sprite_mask);
     if (!src || !dst || !userdata_is_type(src, UTYPE_U8)) return 0;
     x0 = sat32(x0), y0 = sat32(y0), x1 = sat32(x1), y1 = sat32(y1);
     if (y1 < y0) {
@@ -862,7 +821,6 @@ struct tline_put_table0_whole {  // u8 textures under tline_plain: the entry sto
 int64_t draw_tline3d(const gfx_view& v, const userdata_header* tex, userdata_header* dst, uint32_t flags,
                      double wa, double wb, double x0, double y0, double x1, double y1, double ua, double va,
                      double ub, double vb) {
-    note_masks(v, v.sprite_mask);
     if (!tex || !dst) return 0;
     const int ttype = userdata_elem_type(tex);
     if (ttype != UTYPE_U8 && ttype != UTYPE_I16) return 0;

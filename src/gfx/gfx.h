@@ -60,14 +60,9 @@ extern uint32_t default_system_pal[256];
 extern const uint32_t system_palette[64];
 void init_default_coltabs();
 
-// Masks read by the last primitive; only the two no-clip writers use them.
-extern uint8_t read_mask, write_mask, target_mask;
-
 // Pixels.
 void putpixel(const gfx_view& v, userdata_header* bmp, int64_t x, int64_t y, uint32_t colour);
 uint8_t getpixel(const userdata_header* bmp, int64_t x, int64_t y);
-void putpixel_noclip(const gfx_view& v, userdata_header* bmp, int32_t x, int32_t y, uint32_t colour);
-void put_texture_pixel_noclip(const gfx_view& v, userdata_header* bmp, int32_t x, int32_t y, uint32_t colour);
 
 // Spans; results are work counts.
 int64_t draw_hline(const gfx_view& v, userdata_header* bmp, int64_t x0, int64_t x1, int64_t y, uint32_t colour);

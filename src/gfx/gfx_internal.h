@@ -21,7 +21,10 @@ int64_t gfx_span_inv(const gfx_view& v, const gfx_clip& c, userdata_header* bmp,
 
 // The pixel rule's inputs copied out of the view. Stores into a bitmap may
 // alias anything a pointer reaches, so hot loops work on a local copy that
-// the compiler can keep in registers.
+// the compiler can keep in registers. make_rule is the one way a primitive
+// gets a pixel writer, and it brings the masks of the view the primitive
+// draws under (tm: the view's shape_mask or sprite_mask); no mask outlives
+// the call that made the rule.
 struct pix_rule {
     const uint8_t* ct[4];
     uint8_t rm, wm, tm;

@@ -8,11 +8,6 @@
 #include "kernel/process.h"
 #include "storage/pdisk.h"
 
-static void post_to_process_3(buffer* text) {
-    process_record* p3 = get_process(FW_WM_PID);
-    if (p3) send_process_message(p3, text);
-}
-
 void dropped_file_ram_path(const char* host_path, char* out) {
     const char* base = host_path;
     for (const char* p = host_path; *p; p++)
@@ -52,6 +47,6 @@ void process_dropped_file(const char* host_path) {
     bappend_str(b, "{event=\"drop_items\",items={{fod_type=\"file_reference\",fullpath=\"");
     bappend_str_escaped(b, ram_path);
     bappend_str(b, "\"}}}");
-    post_to_process_3(b);
+    post_to_window_manager(b);
     destroy_buffer(b);
 }

@@ -39,10 +39,6 @@ void input_reset() {
     memset(app.mouse_lock, 0, sizeof app.mouse_lock);
 }
 
-static void post_event(const char* text) {
-    if (process_record* p3 = get_process(FW_WM_PID)) send_process_message_string(p3, text);
-}
-
 static void window_size(int* w, int* h) {
     *w = *h = 0;
     if (sdl_window) SDL_GetWindowSize(sdl_window, w, h);
@@ -108,7 +104,7 @@ static void text_input(const SDL_TextInputEvent& t) {
     bappend_str(b, "{event=\"textinput\",text=\"");
     bappend_str_escaped(b, text);
     bappend_str(b, "\"}");
-    if (process_record* p3 = get_process(FW_WM_PID)) send_process_message(p3, b);
+    post_to_window_manager(b);
     destroy_buffer(b);
 }
 
@@ -153,7 +149,7 @@ static void poll_events() {
         case SDL_TEXTINPUT: text_input(e.text); break;
         case SDL_MOUSEWHEEL:
             snprintf(msg, sizeof msg, "{event=\"mousewheel\",wheel_x=%d,wheel_y=%d}", (int)e.wheel.x, (int)e.wheel.y);
-            post_event(msg);
+            post_to_window_manager_string(msg);
             break;
         case SDL_MOUSEMOTION:
             if (app.mouse_lock[LOCK_ON]) locked_motion(e.motion);
@@ -185,10 +181,10 @@ static void send_key_edges() {
     for (int i = 0; i < KEY_STATE_COUNT; i++) {
         if (key_state[i] && !last_key_state[i]) {
             snprintf(msg, sizeof msg, "{event=\"keydown\",scancode=%d}", i);
-            post_event(msg);
+            post_to_window_manager_string(msg);
         } else if (!key_state[i] && last_key_state[i]) {
             snprintf(msg, sizeof msg, "{event=\"keyup\",scancode=%d}", i);
-            post_event(msg);
+            post_to_window_manager_string(msg);
         }
     }
 }
@@ -229,7 +225,7 @@ static void update_mouse() {
     if (mx != last_mx || my != last_my || mb != last_mb) {
         char msg[128];
         snprintf(msg, sizeof msg, "{event=\"mouse\",mx=%d,my=%d,mb=%d}", mx, my, mb);
-        post_event(msg);
+        post_to_window_manager_string(msg);
     }
     last_mx = mx;
     last_my = my;
@@ -246,7 +242,7 @@ static void update_mouse() {
     if (dx || dy) {
         char msg[128];
         snprintf(msg, sizeof msg, "{event=\"mouselockedmove\",locked_dx=%d,locked_dy=%d}", dx, dy);
-        post_event(msg);
+        post_to_window_manager_string(msg);
     }
 }
 

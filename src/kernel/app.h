@@ -40,7 +40,7 @@ struct app_state {
 extern app_state app;
 
 // Frame budget and limits of the slice scheduler.
-constexpr int32_t FRAME_CYCLES = 279620;
+constexpr int32_t FRAME_CYCLES = 279620;  // one frame's cycles, shared by all slices
 constexpr int32_t CYCLE_DEBT_CAP = 2796200;
 constexpr int64_t PROCESS_MEMORY_LIMIT = 0x2000000;
 constexpr int64_t PROCESS_MEMORY_OVERHEAD = 0x80000;

@@ -147,10 +147,12 @@ buffer* read_process_message(process_record* p, buffer* out) {
     return out;
 }
 
-// Posts a finished event text to process 3, if there is one.
-static void post_to_process_3(buffer* text) {
-    process_record* p3 = get_process(FW_WM_PID);
-    if (p3) send_process_message(p3, text);
+void post_to_window_manager(buffer* text) {
+    if (process_record* wm = get_process(FW_WM_PID)) send_process_message(wm, text);
+}
+
+void post_to_window_manager_string(const char* text) {
+    if (process_record* wm = get_process(FW_WM_PID)) send_process_message_string(wm, text);
 }
 
 // The first REPORT_TEXT_MAX bytes of text, escaped, then how much more
@@ -172,7 +174,7 @@ void notify(const char* text) {
     bappend_str(b, "{event=\"user_notification\",content=\"");
     append_bounded_escaped(b, text ? text : "");
     bappend_str(b, "\"}");
-    post_to_process_3(b);
+    post_to_window_manager(b);
     destroy_buffer(b);
 }
 
@@ -183,9 +185,9 @@ void report_error(const char* text) {
     append_bounded_escaped(b, text);
     char tail[128];
     snprintf(tail, sizeof tail, "\",_from=%lld,_sent_t=%lld,_flags=%d}", cproc ? (long long)cproc->id : 0LL,
-             (long long)os_get_time(), cproc ? (int)cproc->is_system : 0);
+             (long long)os_get_time(), process_system_flag(cproc));
     bappend_str(b, tail);
-    post_to_process_3(b);
+    post_to_window_manager(b);
     destroy_buffer(b);
     kato_debugf("SYSTEM ERROR: %.*s\n", (int)REPORT_TEXT_MAX, text);
 }

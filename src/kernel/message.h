@@ -31,7 +31,24 @@ constexpr size_t REPORT_TEXT_MAX = 2048;
 // reads every message it is sent, and its work on one must stay short.
 constexpr int64_t PROGRAM_TO_SYSTEM_MESSAGE_MAX = 64 * 1024;
 
+// Posts a finished event text (a table constructor) to the window manager
+// (FW_WM_PID), when it runs: the one way the kernel and the host layer tell
+// the system of an event.
+void post_to_window_manager(buffer* text);
+void post_to_window_manager_string(const char* text);
 // {event="user_notification",content="..."} to process 3.
 void notify(const char* text);
-// {event="report_error",...} to process 3, and the log line "SYSTEM ERROR: ...".
+// {event="report_error",content=text,_from=cproc's id,...} to the window
+// manager, and the log line "SYSTEM ERROR: ...". One error is one report
+// sent in parts, each a call, in this order:
+//   "*runtime error", the message, the traceback ("stack traceback:...")
+//   "*syntax error", the message
+//   "*<whole report>", alone ("*runtime error: out of memory",
+//     "*could not create script state", "*warning: error in ...")
+// A part beginning with '*' starts a report; only "*runtime error" and
+// "*syntax error" wait for the parts after them. What decides the run's
+// exit status is the sender, _from: every part from a process marks it as
+// failed, except a "*warning:" part (an error no script could catch, after
+// which the program goes on). wm.lua reads the parts; boot.lua takes the
+// status from it.
 void report_error(const char* text);

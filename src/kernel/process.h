@@ -18,6 +18,7 @@ enum : int32_t { PROC_RUNNING = 0, PROC_FINISHED = 1, PROC_ERROR = 2 };
 // root) starts settings.lua (2, reads the settings and ends) and then wm.lua
 // before anything else. The kernel, display and host layer rely on that order.
 constexpr uint64_t FW_ROOT_PID = 1;           // boot.lua, the root
+constexpr uint64_t FW_SETTINGS_PID = 2;       // settings.lua, reads the person's settings and ends
 constexpr uint64_t FW_WM_PID = 3;             // wm.lua, the window manager: shows the display, gets host events
 constexpr uint64_t FW_FIRST_PROGRAM_PID = 4;  // programs and what they start; held and killed, never the system
 
@@ -119,6 +120,16 @@ extern int num_processes;
 extern uint64_t process_id;
 extern process_record* cproc;
 extern process_record* root_process;
+
+// Who is the system: the root and every process that it, or another system
+// process, made (is_system). Every check of a process's authority asks this.
+inline bool process_is_system(const process_record* p) { return p && (p->is_system || p == root_process); }
+inline bool caller_is_system() { return process_is_system(cproc); }
+// The system flag alone, leaving out the root (which the kernel makes from
+// sysrom.dat, not from a file under /system/): what a message's _flags,
+// stat(STAT_IS_SYSTEM) and the process list's `system` report. A receiver
+// pairs it with the sender's id; authority checks use process_is_system.
+inline int process_system_flag(const process_record* p) { return p && p->is_system ? 1 : 0; }
 
 // Creation, restart and kill.
 process_record* create_process_from_code(const char* code, const char* name, const char* path);

@@ -262,7 +262,7 @@ int32_t run_process_slice(process_record* p, double fraction) {
     int32_t avail = FRAME_CYCLES - total_frame_cycles;
     p->slices++;
     cproc = p;
-    int32_t budget = fwc_double_to_i32(fraction * 279620.0);
+    int32_t budget = fwc_double_to_i32(fraction * FRAME_CYCLES);
     if (budget > avail) budget = avail;
     if (budget <= 0) {
         cproc = caller;

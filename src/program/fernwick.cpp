@@ -378,7 +378,7 @@ bool fernwick_frame() {
     }
     if (!held_reboot && app.exit_requested && !held) {
         // The root's system error code (its byte 0) becomes the exit status.
-        exit_now(root_process ? peek_proc(root_process, 0) : 0);
+        exit_now(root_process ? peek_proc(root_process, MEM_EXIT_STATUS) : 0);
         return false;
     }
     if (!host_started) {

@@ -50,6 +50,12 @@ enum : uint32_t { PFILE_KIND_FREE = 0, PFILE_KIND_HOST = 1, PFILE_KIND_RAM = 2 }
 enum : uint32_t { MOUNT_KIND_HOST = 1, MOUNT_KIND_RAM = 2 };
 constexpr uint32_t PFILE_FLAG_FOLDER = 1;
 
+// A RAM file's bytes (contents, and previous while a write is open) may be
+// listed by a cartridge write handed to the writer thread (cart_writer.h)
+// until the writer has copied them. So they are freed only through
+// destroy_contents, which waits for that copy, and never changed in place:
+// a write ('w') gives the file a new buffer and keeps the old one as
+// previous until the close, and there is no append mode.
 struct pfile_slot {
     uint32_t kind;
     buffer* path;      // normalised path it was opened or made under
@@ -180,6 +186,10 @@ int pfclose(pfile_slot* f);
 int64_t pfile_size(const char* path, int skip_exact);
 int pdisk_file_exists(const char* path);
 int pdisk_directory_exists(const char* path, int count_ram_mounts);
+// The same two questions as the mounts stand now: cartridges named along
+// the path are not mounted, so automounting asks these.
+int pdisk_file_exists_as_mounted(const char* path);
+int pdisk_directory_exists_as_mounted(const char* path, int count_ram_mounts);
 int host_directory_exists(const char* host_path);
 int trace_pfopen(const char* path, const char* mode);
 pfile_slot* pfopen_ram_file(const char* origin, const char* mode);

@@ -332,11 +332,29 @@ int pdisk_file_exists(const char* path) {
     return 1;
 }
 
-int pdisk_directory_exists(const char* path, int count_ram_mounts) {
+int pdisk_file_exists_as_mounted(const char* path) {
+    int kind = 0;
+    buffer* origin = find_origin(path, &kind, 0);
+    int result = 0;
+    if (origin->len > 0) {
+        if (pfile_slot* f = get_ram_file_by_name(cstr(origin))) {
+            result = !(f->flags & PFILE_FLAG_FOLDER);
+        } else if (kind == MOUNT_KIND_HOST) {
+            wait_write_backs(cstr(origin));  // as pfopen does
+            struct stat st;
+            result = stat(cstr(origin), &st) == 0 && S_ISREG(st.st_mode);
+        }
+    }
+    destroy_buffer(origin);
+    return result;
+}
+
+// A folder, found with or without mounting the cartridges along the path.
+static int directory_exists(const char* path, int count_ram_mounts, bool mount) {
     buffer* np = normalise_fernwick_path(path);
     if (!np) return 0;
     int kind = 0;
-    buffer* origin = resolve_and_mount(cstr(np), &kind, 0);
+    buffer* origin = mount ? resolve_and_mount(cstr(np), &kind, 0) : find_origin(cstr(np), &kind, 0);
     int result = 0;
     if (origin->len > 0) {
         pfile_slot* f = get_ram_file_by_name(cstr(origin));
@@ -345,11 +363,19 @@ int pdisk_directory_exists(const char* path, int count_ram_mounts) {
     }
     if (!result && count_ram_mounts) {
         pmount_slot* m = get_mount_by_mount_point(cstr(np), MOUNT_KIND_RAM);
-        if (m) result = m->isr ? 1 : pdisk_directory_exists(cstr(m->origin), 0);
+        if (m) result = m->isr ? 1 : directory_exists(cstr(m->origin), 0, mount);
     }
     destroy_buffer(origin);
     destroy_buffer(np);
     return result;
+}
+
+int pdisk_directory_exists(const char* path, int count_ram_mounts) {
+    return directory_exists(path, count_ram_mounts, true);
+}
+
+int pdisk_directory_exists_as_mounted(const char* path, int count_ram_mounts) {
+    return directory_exists(path, count_ram_mounts, false);
 }
 
 int host_directory_exists(const char* host_path) {

@@ -119,11 +119,6 @@ bool cart_kind_supported(int kind) {
     return false;
 }
 
-bool ends_with(const std::string& s, const char* tail) {
-    size_t n = strlen(tail);
-    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
 pmount_slot* find_mount(const std::string& mount_point) { return get_mount_by_mount_point(mount_point.c_str(), 0); }
 
 // Keeps a mount's changes after its write-back failed, to be tried again later.
@@ -318,7 +313,7 @@ pmount_slot* mount_fwc_path(const char* path) {
         memcpy(folder, "/ram/mount/", 11);
         for (int i = 0; i < 8; i++) folder[11 + i] = (char)('a' + ((rand() % 65536) * 26) / 65536);
         folder[19] = 0;
-    } while (pdisk_directory_exists(folder, 1));
+    } while (pdisk_directory_exists_as_mounted(folder, 1));
     pmkdir(CART_MOUNT_ROOT);
     pmkdir(folder);
 
@@ -384,15 +379,18 @@ void automount_p_path(const char* path) {
     if (block_automounting || !path || strlen(path) < 2) return;
     automount_block no_automount;
     const std::string p = path;
+    size_t name = 1;  // where the path's current name begins
     for (size_t i = 1; i <= p.size(); i++) {
         if (i < p.size() && p[i] != '/') continue;
+        // the kind is the last name's: only that is read, not the whole prefix
+        const fwc_kind kind = fwc_path_kind(p.substr(name, i - name).c_str());
+        name = i + 1;
+        if (!cart_kind_supported(kind) || automount_off()) continue;
         const std::string prefix = p.substr(0, i);
-        const bool cart = (prefix.size() > 4 && ends_with(prefix, ".fwc")) ||
-                          (prefix.size() > 8 && (ends_with(prefix, ".fwc.png") || ends_with(prefix, ".fwc.rom")));
-        if (!cart || automount_off() || !cart_kind_supported(fwc_path_kind(prefix.c_str()))) continue;
         if (get_mount_by_mount_point(prefix.c_str(), 0)) continue;
-        if (pdisk_directory_exists(prefix.c_str(), 1)) continue;
-        if (!pdisk_file_exists(prefix.c_str())) continue;
+        // as the mounts stand: the outer cartridges are mounted already, left to right
+        if (pdisk_directory_exists_as_mounted(prefix.c_str(), 1)) continue;
+        if (!pdisk_file_exists_as_mounted(prefix.c_str())) continue;
         mount_fwc_path(prefix.c_str());
     }
 }

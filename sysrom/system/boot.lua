@@ -15,8 +15,12 @@
   status 1. The status goes into byte 0 of the root's memory (the system
   error code), which the kernel returns as the program's exit status. ]]
 
-local WM = 3  -- ids from the creation order below; the kernel relies on it (FW_WM_PID)
-local SETTINGS = 2  -- the settings reader, read again after a restart
+-- the numbers shared with the kernel, under its names (generated at build)
+local sys = load(fetch("/system/names.lua"), "=names")()
+local ROOT = sys.FW_ROOT_PID
+local WM = sys.FW_WM_PID  -- ids from the creation order below; the kernel relies on it
+local SETTINGS = sys.FW_SETTINGS_PID  -- the settings reader, read again after a restart
+local RUNNING = sys.PROC_RUNNING
 
 local function create(file, name)
   return _create_process_from_code(fetch(file), name, file)
@@ -35,11 +39,11 @@ end
 
 -- Ends the run with the given exit status (at the end of this frame).
 local function finish(status)
-  poke(0, status)
-  _signal(33)
+  poke(sys.MEM_EXIT_STATUS, status)
+  _signal(sys.SIGNAL_EXIT)
 end
 
-local function headless() return stat(315) == 1 end
+local function headless() return stat(sys.STAT_HEADLESS) == 1 end
 
 local app            -- process id of the start-up program
 local app_name       -- and its name
@@ -124,7 +128,7 @@ local function schedule()
   if app then hungry[1] = app end
   for i = 1, #list do
     local p = list[i]
-    if p.id ~= 1 and p.id ~= app then
+    if p.id ~= ROOT and p.id ~= app then
       if p.id <= WM or p.system then
         local _, u = _run_process_slice(p.id, 1)
         used = used + (u or 0)
@@ -163,7 +167,7 @@ local function take_messages()
     elseif m.event == "wm_started" and from == WM and system then
       -- a restarted window manager: the program it shows and passes input to
       if last_settings then send_message(WM, {event = "settings", settings = last_settings}) end
-      if app and app_name and _process_state(app) == 0 then
+      if app and app_name and _process_state(app) == RUNNING then
         send_message(WM, {event = "focus", pid = app, name = app_name})
       end
       if ending then send_message(WM, {event = "program_done", pid = app}) end
@@ -185,12 +189,12 @@ local function restarted()
   if #list < 2 then return false end
   for i = 1, #list do
     local p = list[i]
-    if p.id > WM and p.parent == 1 and p.prog ~= "/system/settings.lua" and (not app or p.id < app) then
+    if p.id > WM and p.parent == ROOT and p.prog ~= "/system/settings.lua" and (not app or p.id < app) then
       app, app_name = p.id, p.name
     end
   end
   app = app or WM + 1
-  if app_name and _process_state(app) == 0 then send_message(WM, {event = "focus", pid = app, name = app_name}) end
+  if app_name and _process_state(app) == RUNNING then send_message(WM, {event = "focus", pid = app, name = app_name}) end
   return true
 end
 
@@ -213,14 +217,14 @@ local function main()
     if first and not asked and headless() then nothing_to_run() end
     first = false
     -- the settings reader ended without a word: the system's defaults
-    if not settled and _process_state(SETTINGS) ~= 0 then apply_settings({fullscreen = false}) end
+    if not settled and _process_state(SETTINGS) ~= RUNNING then apply_settings({fullscreen = false}) end
 
     schedule()
 
-    if _process_state(WM) ~= 0 then
+    if _process_state(WM) ~= RUNNING then
       _printh("the window manager has stopped", 2)
       finish(1)
-    elseif headless() and not ending and (start_failed or (app and _process_state(app) ~= 0)) then
+    elseif headless() and not ending and (start_failed or (app and _process_state(app) ~= RUNNING)) then
       -- the window manager prints what the program reported, then answers
       ending = true
       send_message(WM, {event = "program_done", pid = app})

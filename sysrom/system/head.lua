@@ -7,28 +7,31 @@
 -- program's line numbers stay as they are. Keep every comment on a line of
 -- its own, and keep the code in one do-block.
 do
+-- the numbers shared with the kernel, under its names (generated at build)
+local sys = load(fetch("/system/names.lua"), "=names")()
 -- the display: an array mapped over video memory, also the draw target
 local screen = userdata("u8", 480, 270)
-_map_ram(screen, 0x10000)
+_map_ram(screen, sys.MEM_VIDEO)
 _set_draw_target(screen)
-poke2(0x5478, 480, 270)
+poke2(sys.MEM_DISPLAY_WIDTH, 480, 270)
 -- read, write, sprite and shape masks; default palettes and colour tables
-poke(0x5508, 0x3f, 0x3f, 0x3f, 0x3f)
+local all = sys.MEM_MASK_ALL
+poke(sys.GFX_REG_READ_MASK, all, all, all, all)
 pal()
 -- the system font for print
 local hex = fetch("/system/font.hex"):gsub("%s", "")
-userdata("u8", #hex // 2, hex):poke(0x4000)
-poke(0x5f56, 0x40)
+userdata("u8", #hex // 2, hex):poke(sys.MEM_FONT0)
+poke(sys.PRINT_REG_FONT0, sys.MEM_FONT0 >> 8)
 -- sound: sfx, music and default mix volumes at unity; tracks, instruments
 -- and music patterns from 0x30000, where instrument 0 is the default one
-poke(0x5538, 64, 64, 64)
-poke(0x553c, 3, 3)
--- pictures: bit 1 of 0x547f holds the picture back from the window
--- manager while the program draws; flip clears it, and it is set again when
--- the program carries on after the flip (in the next frame), so only
--- finished pictures are shown
-local peek, poke = peek, poke
-local function hold_picture() poke(0x547f, peek(0x547f) | 2) end
+poke(sys.ADDR_SFX_VOLUME, 64, 64, 64)
+poke(sys.ADDR_SFX_BASE, 3, 3)
+-- pictures: bit 1 of the process flags holds the picture back from the
+-- window manager while the program draws; flip clears it, and it is set
+-- again when the program carries on after the flip (in the next frame), so
+-- only finished pictures are shown
+local peek, poke, flags = peek, poke, sys.MEM_PROC_FLAGS
+local function hold_picture() poke(flags, peek(flags) | 2) end
 hold_picture()
 -- buttons: refreshed at the start of every frame (the end of each flip),
 -- until the program refreshes them itself

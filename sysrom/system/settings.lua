@@ -7,6 +7,9 @@
   not given take the system's defaults below. Programs run only once these
   are applied, and cannot change what the person set. ]]
 
+-- the numbers shared with the kernel, under its names (generated at build)
+local sys = load(fetch("/system/names.lua"), "=names")()
+
 local defaults = {fullscreen = false}
 
 -- the host settings a script may apply, and the kind of value each takes
@@ -32,4 +35,4 @@ if type(user) == "table" then
     end
   end
 end
-send_message(1, {event = "settings", settings = settings, person = person})
+send_message(sys.FW_ROOT_PID, {event = "settings", settings = settings, person = person})

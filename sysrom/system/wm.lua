@@ -20,22 +20,27 @@
   screen says so). A program that draws its own pointer hides this one
   with bit 3 of its byte at 0x5f2d (bit 2 asks for the mouse lock). ]]
 
-local ROOT = 1  -- boot.lua is created first; the kernel relies on that order (FW_ROOT_PID)
+-- the numbers shared with the kernel, under its names (generated at build)
+local sys = load(fetch("/system/names.lua"), "=names")()
+local ROOT = sys.FW_ROOT_PID  -- boot.lua is created first; the kernel relies on that order
+local RUNNING = sys.PROC_RUNNING
 
 -- the display, as the head sets it up for a program
 local screen = userdata("u8", 480, 270)
-_map_ram(screen, 0x10000)
+_map_ram(screen, sys.MEM_VIDEO)
 _set_draw_target(screen)
-poke2(0x5478, 480, 270)
-poke(0x5508, 0x3f, 0x3f, 0x3f, 0x3f)
+poke2(sys.MEM_DISPLAY_WIDTH, 480, 270)
+local all = sys.MEM_MASK_ALL
+poke(sys.GFX_REG_READ_MASK, all, all, all, all)
 pal()
 local hex = fetch("/system/font.hex"):gsub("%s", "")
-userdata("u8", #hex // 2, hex):poke(0x4000)
-poke(0x5f56, 0x40)
+userdata("u8", #hex // 2, hex):poke(sys.MEM_FONT0)
+poke(sys.PRINT_REG_FONT0, sys.MEM_FONT0 >> 8)
 
-local headless = stat(315) == 1
+local headless = stat(sys.STAT_HEADLESS) == 1
 
-local VIDEO, KEPT, VIDEO_BYTES = 0x10000, 0x80000, 480 * 270  -- KEPT: the program's last picture
+local VIDEO, KEPT, VIDEO_BYTES = sys.MEM_VIDEO, 0x80000, 480 * 270  -- KEPT: the program's last picture (spare memory)
+local LOCK_FLAGS = sys.MEM_MOUSE_LOCK_FLAGS  -- bit 2 asks for the mouse lock, bit 3 hides the pointer
 local STUCK_MS = 3000      -- three seconds of the person's time without a frame
 local SC = {q = 20, enter = 40, f11 = 68, keypad_enter = 88, lctrl = 224, lalt = 226, rctrl = 228, ralt = 230}
 local MODIFIER = {[SC.lctrl] = true, [SC.rctrl] = true, [SC.lalt] = true, [SC.ralt] = true}
@@ -92,13 +97,19 @@ end
 -- headers whose message comes in the next part
 local awaits_message = {["runtime error"] = true, ["syntax error"] = true}
 
+-- The run's status: every part of a report marks its sender as failed but
+-- a warning (an error in a finalizer), after which the program goes on.
+-- How the kernel sends reports: report_error in src/kernel/message.h.
+local function note_failure(m)
+  if tostring(m.content):sub(1, 9) ~= "*warning:" then failed[m._from or 0] = true end
+end
+
 -- The kernel sends an error in parts: a header such as "*runtime error",
 -- the message, and for a runtime error the traceback. A header of another
 -- kind ("*runtime error: out of memory") is a whole report on its own.
+-- Showing a report decides nothing about the run's status.
 local function report_error(m)
   local text, from = bounded(m.content), m._from or 0
-  -- a warning (an error in a finalizer) is shown, the program goes on
-  if text:sub(1, 9) ~= "*warning:" then failed[from] = true end
   if text:sub(1, 1) == "*" then
     local k = text:sub(2)
     if awaits_message[k] then
@@ -164,6 +175,7 @@ local function take_messages()
       local used = (e == "keydown" or e == "keyup") and own_key(m)
       if focus and not used then send_message(focus, m) end
     elseif e == "report_error" then
+      note_failure(m)
       report_error(m)
     elseif e == "user_notification" then
       notice, notice_frames = bounded(m.content), 240
@@ -199,10 +211,10 @@ end
 -- reads process 3's bytes); the pointer follows the lock.
 local function mirror_mouse_lock(alive)
   if alive then
-    poke(0x5f28, _ppeek(focus, 0x5f28), _ppeek(focus, 0x5f29))
-    poke(0x5f2d, _ppeek(focus, 0x5f2d))
+    poke(sys.MEM_MOUSE_EVENT_SENS, _ppeek(focus, sys.MEM_MOUSE_EVENT_SENS), _ppeek(focus, sys.MEM_MOUSE_MOVE_SENS))
+    poke(LOCK_FLAGS, _ppeek(focus, LOCK_FLAGS))
   else
-    poke(0x5f2d, 0)
+    poke(LOCK_FLAGS, 0)
   end
 end
 
@@ -220,7 +232,7 @@ for y, row in ipairs({
 end
 
 local function draw_pointer()
-  local flags = peek(0x5f2d)
+  local flags = peek(LOCK_FLAGS)
   if flags & 4 ~= 0 or flags & 8 ~= 0 then return end
   if mx < 0 or mx > 479 or my < 0 or my > 269 then return end  -- not over the window
   for _, a in ipairs(ARROW) do
@@ -237,7 +249,7 @@ local function bar(text, y, colour)
 end
 
 local function compose()
-  local alive = focus and _process_state(focus) == 0
+  local alive = focus and _process_state(focus) == RUNNING
   mirror_mouse_lock(alive)
   if alive then
     cls(0)
@@ -291,7 +303,7 @@ local function main()
     check_stuck()
     compose()
     if not ready then
-      _signal(37)  -- the display is ready: the window shows it from now on
+      _signal(sys.SIGNAL_DISPLAY_READY)  -- the display is ready: the window shows it from now on
       ready = true
     end
     coroutine.yield()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 #include "base/kato.h"
 #include "kernel/message.h"
 #include "kernel/process.h"
+#include "script/lauxlib.h"
 #include "script/lua.h"
+#include "script/lualib.h"
 #include "../support/process_fixture.h"
 #include "userdata/userdata.h"
 
@@ -53,36 +56,63 @@ struct Api : testing::Test {
     }
 };
 
+// The global functions of a process are the system API's listed here, the
+// host's and the language's own: one registered outside the list, or
+// missing from it, fails; aliases are the same function.
 TEST_F(Api, RegistrationAndAliases) {
+    const std::set<std::string> api = {
+        "deli", "add", "del", "count", "time", "t", "stat", "date", "cls", "fillp", "pset", "pget", "fset",
+        "fget", "mset", "mget", "camera", "clip", "rectfill", "rect", "ovalfill", "circfill", "oval", "circ",
+        "line", "tline3d", "sspr", "spr", "_draw_map", "blit", "_print_twscii", "_printh", "cursor", "color",
+        "pal", "palt", "note", "sfx", "music", "fod", "_fod", "unfod", "create_delta", "apply_delta", "fetch",
+        "store", "_fetch_local", "_store_local", "_cache_store", "_cache_fetch", "_fetch_tidemark",
+        "_fetch_remote", "_fetch_remote_result", "_fetch_metadata_from_file", "_store_metadata_str_to_file",
+        "_ls", "_mkdir", "_fstat", "_fullpath", "ls", "mkdir", "fstat", "fullpath", "cp", "_fcopy", "_fdelete",
+        "pid", "_send_message", "send_message", "_read_message", "chr", "ord", "tokenoid", "rnd", "srand",
+        "abs", "sgn", "max", "min", "mid", "sqrt", "cos", "sin", "atan2", "flr", "ceil", "userdata", "vec",
+        "get", "set", "_flip", "flip", "split", "_get_userland_clipboard_text", "_set_userland_clipboard_text",
+        "_yielded_to_escape_slice", "_create_process_from_code", "_run_process_slice", "_kill_process",
+        "_halt", "_mount", "mount", "_set_draw_target", "_pwd", "_cd", "pwd", "cd", "_normalise_userland_path",
+        "norm", "_is_well_formed_bbs_path", "load", "_blit_process_video", "_process_state",
+        "_get_process_display_size", "_get_process_list", "_apply_system_settings", "_signal", "_warp_mouse",
+        "_set_spr", "_map_ram", "_unmap_ram", "_update_buttons", "_set_host_window_icon",
+        "_set_host_window_title", "_strindex", "btn", "btnp", "peek", "poke", "peek2", "poke2", "peek4",
+        "poke4", "peek8", "poke8", "_ppeek", "_ppeek4", "memcpy", "memset",
+        // the host layer's
+        "_req_host_clipboard_text", "_get_host_clipboard_text", "_set_host_clipboard_text", "_open_host_path"};
+    // The language's own globals, from a state with nothing but its libraries.
+    std::set<std::string> language;
+    lua_State* bare = luaL_newstate();
+    ASSERT_NE(bare, nullptr);
+    luaL_openlibs(bare);
+    lua_pushglobaltable(bare);
+    lua_pushnil(bare);
+    while (lua_next(bare, -2)) {
+        if (lua_type(bare, -2) == LUA_TSTRING) language.insert(lua_tostring(bare, -2));
+        lua_pop(bare, 1);
+    }
+    lua_close(bare);
+
+    std::set<std::string> functions;
+    lua_State* L = proc->vm;
+    lua_pushglobaltable(L);
+    lua_pushnil(L);
+    while (lua_next(L, -2)) {
+        if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TFUNCTION) functions.insert(lua_tostring(L, -2));
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    for (const std::string& n : api) EXPECT_TRUE(functions.count(n)) << n << " is not registered";
+    for (const std::string& n : functions)
+        EXPECT_TRUE(api.count(n) || language.count(n)) << n << " is registered outside the list";
+
     exec(R"(
-        local names = {"deli","add","del","count","time","t","stat","date","cls","fillp","pset","pget","fset",
-          "fget","mset","mget","camera","clip","rectfill","rect","ovalfill","circfill","oval","circ","line",
-          "tline3d","sspr","spr","_draw_map","blit","_print_twscii","_printh","cursor","color","pal","palt",
-          "note","sfx","music","fod","_fod","unfod","create_delta","apply_delta","fetch","store","_fetch_local",
-          "_store_local","_cache_store","_cache_fetch","_fetch_tidemark","_fetch_remote","_fetch_remote_result",
-          "_fetch_metadata_from_file","_store_metadata_str_to_file","_ls","_mkdir","_fstat","_fullpath","ls",
-          "mkdir","fstat","fullpath","cp","_fcopy","_fdelete","pid","_send_message","send_message",
-          "_read_message","chr","ord","tokenoid","rnd","srand","abs","sgn","max","min","mid","sqrt","cos","sin",
-          "atan2","flr","ceil","userdata","vec","get","set","_flip","flip","split",
-          "_get_userland_clipboard_text","_set_userland_clipboard_text","_yielded_to_escape_slice",
-          "_create_process_from_code","_run_process_slice","_kill_process","_halt","_mount","mount",
-          "_set_draw_target","_pwd","_cd","pwd","cd","_normalise_userland_path","norm",
-          "_is_well_formed_bbs_path","load","_blit_process_video","_process_state","_get_process_display_size",
-          "_get_process_list","_apply_system_settings","_signal","_warp_mouse","_set_spr","_map_ram",
-          "_unmap_ram","_update_buttons","_set_host_window_icon","_set_host_window_title","_strindex","btn",
-          "btnp","peek","poke","peek2","poke2","peek4","poke4","peek8","poke8","_ppeek","_ppeek4","memcpy",
-          "memset"}
-        missing = 0
-        for _, n in ipairs(names) do if type(_G[n]) ~= "function" then missing = missing + 1 end end
-        count_names = #names
         aliases = (t == time and _fod == fod and _fetch_local == fetch and _store_local == store and ls == _ls
           and mkdir == _mkdir and fstat == _fstat and fullpath == _fullpath and _fcopy == cp
           and send_message == _send_message and flip == _flip and mount == _mount and pwd == _pwd and cd == _cd)
         distinct = (peek ~= poke and time ~= stat)
         nothing = select("#", fetch())
     )");
-    EXPECT_EQ(num("count_names"), 139);
-    EXPECT_EQ(num("missing"), 0);
     EXPECT_TRUE(truth("aliases"));
     EXPECT_TRUE(truth("distinct"));
     EXPECT_EQ(num("nothing"), 0);
