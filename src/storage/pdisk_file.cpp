@@ -163,8 +163,9 @@ pfile_slot* pfopen(const char* path, const char* mode) {
         return nullptr;
     }
     if (m0 == 'r' && m1 == 'f') flush_dirty_mounts_immediately();
-    // A cartridge being written back to this file is written first.
-    if (kind == MOUNT_KIND_HOST) wait_write_backs(cstr(origin));
+    // A read sees every write handed over before it; a write is queued
+    // behind them in the same order and need not wait.
+    if (kind == MOUNT_KIND_HOST && m0 == 'r') wait_write_backs(cstr(origin));
     if (m0 == 'w' && kind == MOUNT_KIND_RAM && origin_is_readonly(cstr(origin))) {
         last_error = "read-only cartridge";
         destroy_buffer(origin);
@@ -290,6 +291,15 @@ int pfclose(pfile_slot* f) {
         f->temp_path = nullptr;
         spend_cpu(len / 8);
         spend_cpu(HOST_WRITE_CYCLES);
+        // The history reads the file as written, at the time it was written.
+        if (result == 0 && storage_history_on()) {
+            pdisk_internal::take_commit_failure("");
+            wait_write_backs(cstr(f->origin));
+            if (pdisk_internal::take_commit_failure(cstr(f->origin))) {
+                last_error = "could not write file";
+                result = -1;
+            }
+        }
     }
     if (f->kind == PFILE_KIND_RAM) {
         if (f->mode[0] == 'w') {

@@ -246,6 +246,9 @@ bool flush_core(pmount_slot& m) {
 
 // Reports the write-backs the writer thread has finished: history for what
 // was written, the failures said and their mounts kept dirty.
+// The last plain file whose commit failed, until a close that waited asks.
+std::string failed_commit;
+
 void settle_write_backs() {
     cart_write_result r;
     while (cart_writer_collect(&r)) {
@@ -254,6 +257,7 @@ void settle_write_backs() {
         if (r.commit) {
             if (!r.ok) {
                 storage_tellf("** could not write file: %s (%s)\n", r.host_path.c_str(), r.why.c_str());
+                failed_commit = r.host_path;
                 continue;
             }
             // The machine replaced a cartridge file itself: its own file now.
@@ -491,6 +495,12 @@ void flush_dirty_mounts_ex(int honour_due) {
     }
     // Now means written: the files are whole on the host when this returns.
     if (!honour_due) wait_write_backs(nullptr);
+}
+
+bool pdisk_internal::take_commit_failure(const char* host_path) {
+    const bool failed = failed_commit == host_path;
+    failed_commit.clear();
+    return failed;
 }
 
 void hand_over_dirty_mounts() {

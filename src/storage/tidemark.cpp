@@ -307,6 +307,8 @@ void tidemark_set_root(const char* host_folder) {
 
 void tidemark_set_clock(time_t (*fn)()) { clock_fn = fn; }
 
+bool tidemark_on() { return config.tidemark != 0; }
+
 void tidemark_event(int type, const char* text, const char* host_path) {
     if (!config.tidemark) return;
     const time_t t = now();

@@ -146,7 +146,7 @@ case_order() {
   mkdir -p "$h/drive"
   printf '%s\nversion 2\n\n:: old.txt\nold\n:: [eoc]\n' "$CART_HEAD" >"$h/drive/box.fwc"
   script order "cp('/doc.txt', '/box.fwc/doc.txt') _fdelete('/doc.txt') _printh('deleted') while true do flip() end"
-  script order_check "_printh('doc ' .. tostring(fetch('/box.fwc/doc.txt')))"
+  script order_check "local v = fetch('/box.fwc/doc.txt') _printh('doc ' .. tostring(v))"
   local i
   for i in 1 2 3 4 5; do
     printf 'document %d' "$i" >"$h/drive/doc.txt"
