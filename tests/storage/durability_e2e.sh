@@ -113,7 +113,7 @@ case_fulldisk() {
 }
 
 case_sync() {
-  needs strace
+  command -v strace >/dev/null || { echo "SKIP sync: strace is not installed"; return 0; }
   local h=$work/sync
   mkdir -p "$h/drive/appdata/system"
   printf -- '--[[fod]]\n{tidemark=true}' >"$h/drive/appdata/system/settings.pod"
