@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,9 +17,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/fwc_cart.h"
+#include "storage/host_replace.h"
 #include "storage/pdisk.h"
 #include "storage/pdisk_internal.h"
 
@@ -56,20 +59,35 @@ bool write_all(int fd, const uint8_t* p, int64_t n) {
     return true;
 }
 
-// The whole file through a temporary file beside it, on the disk before it
-// takes the old file's place: a crash or a failure leaves the old one whole.
-// "" when written, else why not.
-std::string replace_host_file(const std::string& host_path, mode_t mode, const uint8_t* p, int64_t n) {
+// The whole file through a temporary file beside it (beside the file a link
+// names), on the disk before it takes the old file's place: a crash or a
+// failure leaves the old one whole. "" when written, else why not.
+std::string replace_host_file(const std::string& target, mode_t mode, const uint8_t* p, int64_t n) {
     std::string temp;
-    const int fd = pdisk_internal::host_temp_fd(host_path.c_str(), mode, &temp);
+    const int fd = pdisk_internal::host_temp_fd(target.c_str(), mode, &temp);
     if (fd < 0) return std::string("temporary file: ") + strerror(errno);
-    std::string why;
-    if (!write_all(fd, p, n)) why = std::string("write: ") + strerror(errno);
-    else if (fdatasync(fd) != 0) why = std::string("sync: ") + strerror(errno);
-    if (close(fd) != 0 && why.empty()) why = std::string("close: ") + strerror(errno);
-    if (why.empty() && rename(temp.c_str(), host_path.c_str()) != 0) why = std::string("rename: ") + strerror(errno);
-    if (!why.empty()) unlink(temp.c_str());
-    return why;
+    if (!write_all(fd, p, n)) {
+        const std::string why = std::string("write: ") + strerror(errno);
+        close(fd);
+        unlink(temp.c_str());
+        return why;
+    }
+    return host_commit_temp(fd, temp, target);
+}
+
+// A name beside target for the machine's copy of a file changed on the host:
+// "game.fwc" gives "game-copy1.fwc", "game-copy2.fwc", ... (the first free).
+std::string copy_name(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = target.find('.', base);
+    if (dot == std::string::npos || dot == base) dot = target.size();
+    for (int i = 1; i < 10000; i++) {
+        std::string c = target.substr(0, dot) + "-copy" + std::to_string(i) + target.substr(dot);
+        struct stat st;
+        if (lstat(c.c_str(), &st) != 0 && errno == ENOENT) return c;
+    }
+    return target + "-copy";
 }
 
 }  // namespace
@@ -92,7 +110,27 @@ struct cart_write {
     std::vector<uint8_t> text_names;      // text: may be kept as text lines
     copy_state state = NOT_COPIED;
     bytes copy;
+    // A plain file's commit: its data is in the temporary file fd already.
+    int commit_fd = -1;
+    std::string temp;
+    // Cartridges: the stamp the host file had when read (empty: not
+    // checked), and the copy a change on the host sent earlier writes to.
+    std::string expect_stamp;
+    std::string copy_path;
 };
+
+namespace {
+
+// Drops a write that will never run (frame thread or worker, lock held).
+void discard(cart_write* w) {
+    if (w->commit_fd >= 0) {
+        close(w->commit_fd);
+        unlink(w->temp.c_str());
+    }
+    delete w;
+}
+
+}  // namespace
 
 namespace {
 
@@ -119,12 +157,28 @@ cart_write_result result_of(const cart_write& w) {
     r.mount_point = w.mount_point;
     r.host_path = w.host_path;
     r.charged = w.charged;
+    r.commit = w.commit_fd >= 0;
     return r;
 }
+
+// Worker thread only: the stamp each cartridge file got from the worker's
+// last write (a write handed over before that one settled still expects the
+// stamp from before it), and where a file changed on the host has its copy.
+std::unordered_map<std::string, std::string> written_stamps;
+std::unordered_map<std::string, std::string> copies;
 
 // Packs the copy and writes the file (worker thread).
 cart_write_result run_write(cart_write& w) {
     cart_write_result r = result_of(w);
+    if (w.commit_fd >= 0) {
+        const int fd = w.commit_fd;
+        w.commit_fd = -1;
+        const std::string target = host_write_target(w.host_path.c_str());
+        r.why = host_commit_temp(fd, w.temp, target);
+        r.ok = r.why.empty();
+        if (r.ok && written_stamps.count(target)) written_stamps[target] = host_file_stamp(target.c_str());
+        return r;
+    }
     if (!w.copy) {
         r.why = "out of memory";
         return r;
@@ -151,9 +205,29 @@ cart_write_result run_write(cart_write& w) {
         r.why = "larger than counted";  // never: the count is the writer's bound
         return r;
     }
-    r.why = replace_host_file(w.host_path, w.mode, packed.get(), n);
+    std::string target = host_write_target(w.host_path.c_str());
+    // Changed on the host since it was read: the host's file stays, and the
+    // machine's copy goes beside it.
+    const std::string file = target;
+    if (!w.expect_stamp.empty()) {
+        const std::string now = host_file_stamp(file.c_str());
+        auto mine = written_stamps.find(file);
+        const bool same = now == w.expect_stamp || (mine != written_stamps.end() && now == mine->second);
+        if (!same) {
+            std::string& copy = copies[file];
+            if (copy.empty()) copy = w.copy_path.empty() ? copy_name(file) : w.copy_path;
+            target = copy;
+            r.copy_path = target;
+        }
+    }
+    r.why = replace_host_file(target, w.mode, packed.get(), n);
     r.ok = r.why.empty();
     r.written = r.ok ? n : 0;
+    if (r.ok && r.copy_path.empty()) {
+        r.stamp = host_file_stamp(target.c_str());
+        written_stamps[file] = r.stamp;
+        copies.erase(file);
+    }
     return r;
 }
 
@@ -207,7 +281,7 @@ void worker_main() {
         cart_write_result r = run_write(*w);
         lock.lock();
         ws->running = nullptr;
-        delete w;
+        discard(w);
         ws->done.push_back(std::move(r));
         ws->idle.notify_all();
     }
@@ -220,7 +294,8 @@ void finish_at_exit() {
     std::lock_guard<std::mutex> lock(ws->mu);
     for (const cart_write_result& r : ws->done)
         if (!r.ok && !r.replaced)
-            fprintf(stderr, "** could not write back cartridge %s (%s)\n", r.mount_point.c_str(), r.why.c_str());
+            fprintf(stderr, r.commit ? "** could not write file: %s (%s)\n" : "** could not write back cartridge %s (%s)\n",
+                    r.mount_point.c_str(), r.why.c_str());
     ws->done.clear();
 }
 
@@ -280,28 +355,26 @@ cart_write* cart_write_take(const char* mount_point, const char* host_path, int 
 
 void cart_write_drop(cart_write* w) { delete w; }
 
-void cart_writer_queue(cart_write* w, int64_t charged) {
-    if (!ws) ws = new writer_state;
-    w->charged = charged;
-    std::lock_guard<std::mutex> lock(ws->mu);
+namespace {
+
+// Hands a write over (lock held). A newer write of the file that is last in
+// the queue and not begun takes its place; a write further back is not
+// replaced, since what was queued after it must not land after the newer one.
+void enqueue(cart_write* w) {
     outstanding++;
-    ws->not_copied++;
-    // A newer write of a file whose last queued one has not begun takes that
-    // one's place (unless the worker is copying it just now). Only the last:
-    // an older write of the file further back must still run first.
-    cart_write** last = nullptr;
-    for (cart_write*& q : ws->queue)
-        if (q->host_path == w->host_path) last = &q;
-    if (last && (*last)->state != COPYING) {
-        cart_write* q = *last;
-        cart_write_result r = result_of(*q);
-        r.replaced = true;
-        ws->done.push_back(std::move(r));
-        if (q->state == NOT_COPIED) ws->not_copied--;
-        delete q;
-        *last = w;
-        ws->work.notify_one();
-        return;
+    if (w->state == NOT_COPIED) ws->not_copied++;
+    if (!ws->queue.empty()) {
+        cart_write* q = ws->queue.back();
+        if (q->host_path == w->host_path && q->state != COPYING && (q->commit_fd >= 0) == (w->commit_fd >= 0)) {
+            cart_write_result r = result_of(*q);
+            r.replaced = true;
+            ws->done.push_back(std::move(r));
+            if (q->state == NOT_COPIED) ws->not_copied--;
+            discard(q);
+            ws->queue.back() = w;
+            ws->work.notify_one();
+            return;
+        }
     }
     ws->queue.push_back(w);
     if (!ws->thread.joinable()) {
@@ -313,6 +386,32 @@ void cart_writer_queue(cart_write* w, int64_t charged) {
         }
     }
     ws->work.notify_one();
+}
+
+}  // namespace
+
+void cart_writer_queue(cart_write* w, int64_t charged) {
+    if (!ws) ws = new writer_state;
+    w->charged = charged;
+    std::lock_guard<std::mutex> lock(ws->mu);
+    enqueue(w);
+}
+
+void cart_write_expect(cart_write* w, const std::string& stamp, const std::string& copy_path) {
+    w->expect_stamp = stamp;
+    w->copy_path = copy_path;
+}
+
+void cart_writer_queue_commit(const char* path, const char* host_path, int fd, const std::string& temp) {
+    if (!ws) ws = new writer_state;
+    auto* w = new cart_write;
+    w->mount_point = path;
+    w->host_path = host_path;
+    w->commit_fd = fd;
+    w->temp = temp;
+    w->state = COPIED;
+    std::lock_guard<std::mutex> lock(ws->mu);
+    enqueue(w);
 }
 
 int cart_writer_outstanding() { return outstanding; }

@@ -1,12 +1,14 @@
-// Cartridge write-back away from the frame thread: the frame thread lists a
+// Host writes away from the frame thread. Cartridge write-back: the frame thread lists a
 // cartridge folder's entries (names, and where their bytes are), one worker
 // thread copies the bytes out of the RAM files, packs the copy as a text or
 // ROM cartridge and writes it to the host file through a temporary file
 // renamed over the old one, and the frame thread collects how each write
 // ended. Until a write's copy is made, the frame thread frees no RAM file
 // bytes it lists (cart_writer_release waits for the copy). Writes run one at
-// a time in the order they were handed over; a newer write of a file whose
-// older one has not started replaces it.
+// a time in the order they were handed over; a newer write of the file last
+// in the queue, not yet begun, replaces it. Plain files: the frame thread
+// writes the temporary file, the worker syncs it and renames it over the old
+// file in the same order as the cartridges.
 #pragma once
 #include <sys/types.h>
 
@@ -24,6 +26,9 @@ struct cart_write_result {
     bool ok = false;
     bool replaced = false;    // a newer write of the same file took its place
     std::string why;          // what failed, when not ok
+    bool commit = false;      // a plain file's commit
+    std::string copy_path;    // the host's file had changed: the machine's copy went here
+    std::string stamp;        // the file's stamp after a write to it
 };
 
 // Frame thread. Lists the entries below folder_origin for a write of the
@@ -33,11 +38,19 @@ struct cart_write_result {
 // file may take, *bytes the bytes of its entries.
 cart_write* cart_write_take(const char* mount_point, const char* host_path, int kind, mode_t mode,
                             const char* folder_origin, int64_t* bound, int64_t* bytes);
+// The stamp (host_file_stamp) the file must still have for the write to
+// replace it, and the copy to write instead when it has not (empty: a new
+// name beside it).
+void cart_write_expect(cart_write* w, const std::string& stamp, const std::string& copy_path);
 // Frees a write that was never handed over.
 void cart_write_drop(cart_write* w);
 // Hands a write to the worker (started on first use), with the bytes counted
 // for it; the worker owns it from here.
 void cart_writer_queue(cart_write* w, int64_t charged);
+// Hands over a plain file's commit: fd is its temporary file temp, written
+// whole; the worker syncs it, closes fd and renames temp over the file
+// host_path names (path names it for scripts).
+void cart_writer_queue_commit(const char* path, const char* host_path, int fd, const std::string& temp);
 // Writes handed over and not yet collected (frame thread: a cheap test).
 int cart_writer_outstanding();
 // Whether a write handed over and not yet collected goes to host_path or to a

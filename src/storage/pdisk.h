@@ -253,6 +253,9 @@ void flush_dirty_mounts_ex(int honour_due);
 // NULL), then reports each finished write-back; what reads, replaces or
 // removes a host file calls it first.
 void wait_write_backs(const char* host_path);
+// Hands every dirty mount's write-back to the writer thread now, without
+// waiting for it: a host file replaced after this lands after them.
+void hand_over_dirty_mounts();
 void delete_clean_ram_mounts();
 void delete_clean_ram_mounts_except(const char* origin);  // keeps the mount holding origin
 void prune_mounts();

@@ -13,6 +13,8 @@
 
 #include "base/buffer.h"
 #include "base/cpu.h"
+#include "storage/cart_writer.h"
+#include "storage/host_replace.h"
 #include "storage/pdisk.h"
 #include "storage/pdisk_internal.h"
 #include "storage/storage_env.h"
@@ -33,10 +35,12 @@ constexpr int64_t HOST_WRITE_CYCLES = 69905;
 
 uint8_t host_chunk[HOST_CHUNK];
 
-// Creates the temporary file beside host_path that a write goes to first.
+// Creates the temporary file that a write of host_path goes to first: beside
+// the file, or beside the file a link there names.
 FILE* open_host_temp(const char* host_path, buffer** temp_out) {
     std::string name;
-    int fd = host_temp_fd(host_path, host_write_mode(host_path), &name);
+    const std::string target = host_write_target(host_path);
+    int fd = host_temp_fd(target.c_str(), host_write_mode(target.c_str()), &name);
     if (fd < 0) return nullptr;
     FILE* f = fdopen(fd, "wb");
     if (!f) {
@@ -48,8 +52,14 @@ FILE* open_host_temp(const char* host_path, buffer** temp_out) {
     return f;
 }
 
-// Writes the data to the open temporary file and renames it over host_path.
-int finish_host_write(FILE* f, const char* temp_path, const char* host_path, const uint8_t* data, int64_t len) {
+// Writes the data to the open temporary file and hands it to the writer
+// thread, which syncs it and renames it over host_path after every write
+// handed over before it (cartridge changes not yet handed over go first
+// when it replaces a file).
+// A failure to write is told and the old file stays; the file's history is
+// recorded once it is in place.
+int finish_host_write(FILE* f, const char* temp_path, const char* path, const char* host_path, const uint8_t* data,
+                      int64_t len) {
     if (!host_write_allowed(len)) {
         fclose(f);
         unlink(temp_path);
@@ -59,14 +69,19 @@ int finish_host_write(FILE* f, const char* temp_path, const char* host_path, con
     bool ok = true;
     if (len > 0 && fwrite(data, 1, (size_t)len, f) != (size_t)len) ok = false;
     if (fflush(f) != 0 || ferror(f)) ok = false;
-    if (fclose(f) != 0) ok = false;
-    if (ok && rename(temp_path, host_path) != 0) ok = false;
+    const int fd = ok ? dup(fileno(f)) : -1;
+    if (fclose(f) != 0 || fd < 0) ok = false;
     if (!ok) {
+        if (fd >= 0) close(fd);
         unlink(temp_path);
-        storage_sayf("** could not write file: %s\n", host_path);
+        storage_tellf("** could not write file: %s\n", host_path);
         last_error = "could not write file";
         return -1;
     }
+    // A replaced file lands after the cartridge changes made before it.
+    struct stat st;
+    if (stat(host_path, &st) == 0) hand_over_dirty_mounts();
+    cart_writer_queue_commit(path, host_path, fd, temp_path);
     return 0;
 }
 
@@ -97,15 +112,14 @@ int pdisk_internal::host_temp_fd(const char* host_path, mode_t mode, std::string
 
 int host_write_file_atomic(const char* host_path, const uint8_t* data, int64_t len) {
     if (is_host_dir(host_path)) return -1;
-    buffer* temp = nullptr;
-    FILE* f = open_host_temp(host_path, &temp);
-    if (!f) {
-        storage_printf("** could not write file: %s\n", host_path);
+    wait_write_backs(host_path);
+    if (!host_write_allowed(len)) return -1;
+    const std::string why = host_replace_file(host_path, data, len);
+    if (!why.empty()) {
+        storage_tellf("** could not write file: %s (%s)\n", host_path, why.c_str());
         return -1;
     }
-    int r = finish_host_write(f, cstr(temp), host_path, data, len);
-    destroy_buffer(temp);
-    return r;
+    return 0;
 }
 
 pfile_slot* pfopen_ram_file(const char* origin, const char* mode) {
@@ -149,8 +163,9 @@ pfile_slot* pfopen(const char* path, const char* mode) {
         return nullptr;
     }
     if (m0 == 'r' && m1 == 'f') flush_dirty_mounts_immediately();
-    // A cartridge being written back to this file is written first.
-    if (kind == MOUNT_KIND_HOST) wait_write_backs(cstr(origin));
+    // A read sees every write handed over before it; a write is queued
+    // behind them in the same order and need not wait.
+    if (kind == MOUNT_KIND_HOST && m0 == 'r') wait_write_backs(cstr(origin));
     if (m0 == 'w' && kind == MOUNT_KIND_RAM && origin_is_readonly(cstr(origin))) {
         last_error = "read-only cartridge";
         destroy_buffer(origin);
@@ -270,20 +285,28 @@ int pfclose(pfile_slot* f) {
         const int64_t len = f->contents ? f->contents->len : 0;
         FILE* s = f->stream;
         f->stream = nullptr;
-        result = finish_host_write(s, cstr(f->temp_path), cstr(f->origin), f->contents ? f->contents->data : nullptr,
-                                   len);
+        result = finish_host_write(s, cstr(f->temp_path), cstr(f->path), cstr(f->origin),
+                                   f->contents ? f->contents->data : nullptr, len);
         destroy_buffer(f->temp_path);
         f->temp_path = nullptr;
         spend_cpu(len / 8);
         spend_cpu(HOST_WRITE_CYCLES);
-        if (result == 0) storage_hooks.history_event(0, cstr(f->path), cstr(f->origin));
+        // The history reads the file as written, at the time it was written.
+        if (result == 0 && storage_history_on()) {
+            pdisk_internal::take_commit_failure("");
+            wait_write_backs(cstr(f->origin));
+            if (pdisk_internal::take_commit_failure(cstr(f->origin))) {
+                last_error = "could not write file";
+                result = -1;
+            }
+        }
     }
     if (f->kind == PFILE_KIND_RAM) {
         if (f->mode[0] == 'w') {
             const int64_t len = f->contents ? f->contents->len : 0;
             spend_cpu(len / 8);
             if (ram_bytes - f->counted + len > ram_disk_max()) {
-                storage_say_once(ONCE_RAM_DISK_FULL, 0, "** RAM disk full (%lld bytes) **\n", (long long)ram_disk_max());
+                storage_tell_once(ONCE_RAM_DISK_FULL, 0, "** RAM disk full (%lld bytes) **\n", (long long)ram_disk_max());
                 destroy_contents(f->contents);
                 f->contents = f->previous ? f->previous : create_buffer_2(0, PDISK_TAG);
                 f->previous = nullptr;

@@ -52,6 +52,7 @@ bool pflist_names(const char* path, std::vector<std::string>& names, int* folder
     };
 
     if (kind == MOUNT_KIND_HOST) {
+        wait_write_backs(org.c_str());  // files stored and not yet in place
         DIR* d = opendir(org.c_str());
         if (!d) return false;
         while (struct dirent* e = readdir(d)) {
@@ -186,7 +187,10 @@ int delete_path(const char* path) {
         }
     } else if (origin->len > 0 && kind == MOUNT_KIND_HOST) {
         const char* hp = cstr(origin);
-        wait_write_backs(hp);  // a write-back under way would bring it back
+        // Every write made before this reaches the disk first: a file copied
+        // into a cartridge and then deleted here is never in neither place.
+        hand_over_dirty_mounts();
+        wait_write_backs(nullptr);
         if (unlink(hp) == 0 || rmdir(hp) == 0) {
             removed = 1;
             storage_hooks.history_event(1, p.c_str(), hp);

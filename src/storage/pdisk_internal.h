@@ -49,4 +49,8 @@ mode_t host_write_mode(const char* host_path);
 // on any thread.
 int host_temp_fd(const char* host_path, mode_t mode, std::string* temp);
 
+// Whether the commit of host_path failed since the last call (said as it
+// was collected); clears it.
+bool take_commit_failure(const char* host_path);
+
 }  // namespace pdisk_internal

@@ -15,6 +15,7 @@
 #include "base/fw_assert.h"
 #include "storage/cart_writer.h"
 #include "storage/fwc_cart.h"
+#include "storage/host_replace.h"
 #include "storage/pdisk.h"
 #include "storage/pdisk_internal.h"
 #include "storage/storage_env.h"
@@ -76,6 +77,30 @@ std::string cart_stamp(const std::string& path) {
     }
     destroy_buffer(o);
     return st;
+}
+
+// Host cartridge files as the machine last read or wrote them, by the file
+// a write replaces: a write-back checks that the file is still that one,
+// and once it was changed on the host, the machine's copy goes to `copy`.
+struct cart_host_state {
+    std::string stamp;
+    std::string copy;
+};
+std::unordered_map<std::string, cart_host_state> cart_hosts;
+constexpr size_t CART_HOSTS_MAX = 4096;
+
+// Records the stamp of the host file behind the cartridge at mp before it
+// is read (a write to it under way first ends).
+void note_cart_read(const std::string& mp) {
+    int where = 0;
+    buffer* o = find_origin(mp.c_str(), &where, 1);
+    if (o->len > 0 && where == MOUNT_KIND_HOST) {
+        wait_write_backs(cstr(o));
+        const std::string target = host_write_target(cstr(o));
+        if (cart_hosts.size() >= CART_HOSTS_MAX) cart_hosts.clear();
+        cart_hosts[target] = {host_file_stamp(target.c_str()), {}};
+    }
+    destroy_buffer(o);
 }
 
 inline bool held() { return (storage_hooks.app_flags() & STORAGE_APP_HOLD) != 0; }
@@ -154,6 +179,8 @@ bool write_back_to_host(const std::string& mp, const std::string& origin, int ki
         cart_write_drop(w);
         return false;
     }
+    auto it = cart_hosts.find(host_write_target(host.c_str()));
+    if (it != cart_hosts.end()) cart_write_expect(w, it->second.stamp, it->second.copy);
     spend_cpu(bytes / 8);
     cart_writer_queue(w, bound);
     return true;
@@ -167,7 +194,7 @@ bool write_back_core(const std::string& mp, const std::string& origin) {
     std::string host;
     if (host_cart_file(mp, kind, &host)) {
         const bool ok = write_back_to_host(mp, origin, kind, host);
-        if (!ok) storage_printf("** could not write back cartridge %s\n", mp.c_str());
+        if (!ok) storage_tellf("** could not write back cartridge %s\n", mp.c_str());
         return ok;
     }
     buffer* packed = create_buffer_2(4096, 0);
@@ -192,7 +219,7 @@ bool write_back_core(const std::string& mp, const std::string& origin) {
             ok = false;
         }
     }
-    if (!ok) storage_printf("** could not write back cartridge %s\n", mp.c_str());
+    if (!ok) storage_tellf("** could not write back cartridge %s\n", mp.c_str());
     destroy_buffer(packed);
     return ok;
 }
@@ -214,17 +241,44 @@ bool flush_core(pmount_slot& m) {
 
 // Reports the write-backs the writer thread has finished: history for what
 // was written, the failures said and their mounts kept dirty.
+// The last plain file whose commit failed, until a close that waited asks.
+std::string failed_commit;
+
 void settle_write_backs() {
     cart_write_result r;
     while (cart_writer_collect(&r)) {
         host_write_refund(r.charged - r.written);
         if (r.replaced) continue;
-        if (r.ok) {
+        if (r.commit) {
+            if (!r.ok) {
+                storage_tellf("** could not write file: %s (%s)\n", r.host_path.c_str(), r.why.c_str());
+                failed_commit = r.host_path;
+                continue;
+            }
+            // The machine replaced a cartridge file itself: its own file now.
+            auto it = cart_hosts.find(host_write_target(r.host_path.c_str()));
+            if (it != cart_hosts.end()) it->second.stamp = host_file_stamp(it->first.c_str());
             storage_hooks.history_event(0, r.mount_point.c_str(), r.host_path.c_str());
             continue;
         }
-        storage_sayf("** could not write file: %s (%s)\n", r.host_path.c_str(), r.why.c_str());
-        storage_printf("** could not write back cartridge %s\n", r.mount_point.c_str());
+        if (r.ok && !r.copy_path.empty()) {
+            auto it = cart_hosts.find(host_write_target(r.host_path.c_str()));
+            if (it != cart_hosts.end()) {
+                if (it->second.copy != r.copy_path)
+                    storage_tellf("** cartridge %s changed on the host: kept %s; the machine's copy is %s\n",
+                                  r.mount_point.c_str(), r.host_path.c_str(), r.copy_path.c_str());
+                it->second.copy = r.copy_path;
+            }
+            continue;
+        }
+        if (r.ok) {
+            auto it = cart_hosts.find(host_write_target(r.host_path.c_str()));
+            if (it != cart_hosts.end()) it->second.stamp = r.stamp;
+            storage_hooks.history_event(0, r.mount_point.c_str(), r.host_path.c_str());
+            continue;
+        }
+        storage_tellf("** could not write file: %s (%s)\n", r.host_path.c_str(), r.why.c_str());
+        storage_tellf("** could not write back cartridge %s\n", r.mount_point.c_str());
         write_back_later(r.mount_point);
     }
 }
@@ -253,7 +307,7 @@ pmount_slot* mount_holding_origin(const char* origin) {
 int origin_is_readonly(const char* origin) {
     pmount_slot* m = mount_holding_origin(origin);
     if (!m || !m->readonly) return 0;
-    storage_say_once(ONCE_READONLY_CART, mount_key(*m), "** read-only cartridge (it did not read completely): %s\n",
+    storage_tell_once(ONCE_READONLY_CART, mount_key(*m), "** read-only cartridge (it did not read completely): %s\n",
                      cstr(m->mount_point));
     return 1;
 }
@@ -317,6 +371,7 @@ pmount_slot* mount_fwc_path(const char* path) {
     pmkdir(CART_MOUNT_ROOT);
     pmkdir(folder);
 
+    note_cart_read(cart);
     if (pfile_slot* f = pfopen(cart.c_str(), "r")) {
         // Unpack from a copy: making the new entries may clear clean mounts,
         // and with them the entry of a cartridge that sits inside another.
@@ -347,7 +402,7 @@ pmount_slot* mount_fwc_path(const char* path) {
         }
         if (read_losses > 0) {
             readonly = true;
-            storage_sayf("** cartridge did not read completely (%s); mounted read-only: %s\n", first_loss.c_str(),
+            storage_tellf("** cartridge did not read completely (%s); mounted read-only: %s\n", first_loss.c_str(),
                          cart.c_str());
         }
     }
@@ -438,6 +493,29 @@ void flush_dirty_mounts_ex(int honour_due) {
     }
     // Now means written: the files are whole on the host when this returns.
     if (!honour_due) wait_write_backs(nullptr);
+}
+
+bool pdisk_internal::take_commit_failure(const char* host_path) {
+    const bool failed = failed_commit == host_path;
+    failed_commit.clear();
+    return failed;
+}
+
+void hand_over_dirty_mounts() {
+    // A cartridge written within the frame replaces its host file through
+    // here again: the mounts dirty then are being handed over already.
+    static bool handing = false;
+    if (handing || held()) return;
+    handing = true;
+    for (int pass = 0; pass < 8; pass++) {
+        bool wrote = false;
+        for (int i = pmounts - 1; i >= 0; i--) {
+            if (i >= pmounts || !pmount[i].dirty) continue;
+            if (flush_core(pmount[i])) wrote = true;
+        }
+        if (!wrote) break;
+    }
+    handing = false;
 }
 
 void flush_dirty_mounts_delayed() { flush_dirty_mounts_ex(1); }

@@ -407,7 +407,7 @@ bool host_write_allowed(int64_t n) {
     static const int64_t max = env_bound("FERNWICK_HOST_WRITE_MAX", HOST_WRITE_MAX);
     if (n < 0) n = 0;
     if (host_written + n > max) {
-        storage_say_once(ONCE_HOST_WRITE_LIMIT, 0,
+        storage_tell_once(ONCE_HOST_WRITE_LIMIT, 0,
                          "** host write limit reached (%lld bytes this run); nothing more is written\n", (long long)max);
         return false;
     }

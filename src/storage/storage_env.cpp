@@ -53,6 +53,8 @@ void storage_set_env(const storage_env& env) {
 
 void storage_reset_env() { storage_hooks = default_env; }
 
+bool storage_history_on() { return storage_hooks.history_event != default_history_event || tidemark_on(); }
+
 namespace {
 
 void format_to(void (*out)(const char*), const char* fmt, va_list ap) {

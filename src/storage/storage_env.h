@@ -37,6 +37,10 @@ void storage_set_env(const storage_env& env);
 // Restores every default.
 void storage_reset_env();
 
+// Whether a file written now has its history recorded: the history hook is
+// another than the file history, or the file history is on.
+bool storage_history_on();
+
 // printf-style helpers over the hooks.
 void storage_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void storage_logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -54,6 +54,13 @@ void storage_sayf(const char* fmt, ...) {
     va_end(ap);
 }
 
+void storage_tellf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    tell(fmt, ap);
+    va_end(ap);
+}
+
 bool storage_say_once(storage_once_id id, uint64_t key, const char* fmt, ...) {
     if (!first_time(id, key)) return false;
     va_list ap;

@@ -6,6 +6,10 @@
 // Prints the line and writes it to the log.
 void storage_sayf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes the line to standard error and to the log: a failure the person
+// must hear of even when the program's output is kept or piped.
+void storage_tellf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // The once-only messages: a refusal that would otherwise repeat on every try.
 enum storage_once_id : int {
     ONCE_FILE_TABLE_FULL,    // no file entry left (cleared when there is room again)

@@ -16,6 +16,7 @@
 #include "base/cpu.h"
 #include "base/config.h"
 #include "storage/diff.h"
+#include "storage/host_replace.h"
 #include "storage/htable.h"
 #include "storage/mmh3.h"
 #include "storage/pdisk.h"
@@ -179,17 +180,23 @@ bool read_whole(const std::string& path, std::vector<uint8_t>& out) {
     return ok;
 }
 
-// A blob appears whole or not at all: a torn blob would be trusted forever.
+// A blob appears whole or not at all, and is on the disk before the log line
+// that names it: a torn blob would be trusted forever.
 bool write_blob(const std::string& path, const std::vector<uint8_t>& data) {
     if (!host_write_allowed((int64_t)data.size())) return false;
-    const std::string tmp = path + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = data.empty() || fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = fclose(f) == 0 && ok;
-    if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) remove(tmp.c_str());
-    return ok;
+    return host_replace_file(path.c_str(), data.data(), (int64_t)data.size()).empty();
+}
+
+// A blob read back whole whose bytes still give its name; a damaged one is
+// logged and counts as missing.
+bool read_blob(const std::string& folder, const std::string& name, std::vector<uint8_t>& out) {
+    if (!read_whole(folder + "/" + name, out)) return false;
+    char h[33];
+    murmurhash3_blob_name(out.data(), out.size(), h);
+    if (name == h) return true;
+    storage_logf("[tidemark] damaged blob %s/%s (its bytes hash to %s)\n", folder.c_str(), name.c_str(), h);
+    out.clear();
+    return false;
 }
 
 void add_timestamp(FILE* log, const char* label) {
@@ -227,7 +234,7 @@ void store_file_checkpoint(FILE* log, const std::string& host_path, const std::s
         std::vector<uint8_t> base;
         if (b && blen == 32) {
             const std::string base_name((const char*)b, 32);
-            if (read_whole(blob_folder + "/" + base_name, base)) {
+            if (read_blob(blob_folder, base_name, base)) {
                 buffer* d = generate_diff(base.data(), (int64_t)base.size(), content.data(), (int64_t)content.size());
                 if (d && d->len <= TIDEMARK_DELTA_MAX &&
                     (d->len <= TIDEMARK_DELTA_SMALL || (size_t)d->len <= content.size() / 16)) {
@@ -242,7 +249,10 @@ void store_file_checkpoint(FILE* log, const std::string& host_path, const std::s
         }
     }
     const std::string blob = blob_folder + "/" + h;
-    if (!file_exists(blob) && !write_blob(blob, content)) storage_logf("[tidemark] couldn't write blob %s\n", h);
+    // A blob damaged on the disk is written again.
+    std::vector<uint8_t> held;
+    const bool whole = file_exists(blob) && read_blob(blob_folder, h, held);
+    if (!whole && !write_blob(blob, content)) storage_logf("[tidemark] couldn't write blob %s\n", h);
     if (branch == 0) add_timestamp(log, nullptr);
     fprintf(log, "%c %s %s\n", branch == 0 ? '$' : ':', h, path.c_str());
     if (tidemark_tbl) htable_insert_str(tidemark_tbl, path.c_str(), h);
@@ -296,6 +306,8 @@ void tidemark_set_root(const char* host_folder) {
 }
 
 void tidemark_set_clock(time_t (*fn)()) { clock_fn = fn; }
+
+bool tidemark_on() { return config.tidemark != 0; }
 
 void tidemark_event(int type, const char* text, const char* host_path) {
     if (!config.tidemark) return;
@@ -415,7 +427,7 @@ buffer* tidemark_fetch(const char* text) {
     fclose(f);
     if (found.empty()) return nullptr;
     std::vector<uint8_t> blob;
-    if (!read_whole(month_folder + "/fod/" + found, blob)) return nullptr;
+    if (!read_blob(month_folder + "/fod", found, blob)) return nullptr;
     spend_cpu((int64_t)(blob.size() + delta_hex.size()) / 8);
     if (!has_delta) {
         buffer* b = create_buffer_2((int64_t)blob.size() + 1, BUFTAG_FILE);

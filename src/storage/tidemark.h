@@ -13,6 +13,8 @@ struct htable;
 // 0 written (path, host path), 1 deleted (path), 2 folder made (path),
 // 3 time stamp (label or NULL), 4 only open or create the day log.
 void tidemark_event(int type, const char* path, const char* host_path);
+// Whether events are recorded now (the setting is on).
+bool tidemark_on();
 // Start of a session (start-up and reboot): a "__start_session" time stamp.
 void tidemark_open();
 // End of a session (reboot and exit).

@@ -290,14 +290,26 @@ TEST(ConfigFile, DefaultTextAndMounts) {
     std::string other = home + "/my desk ";
     mkdir(other.c_str(), 0755);
     f = fopen((home + "/fernwick_config.txt").c_str(), "wb");
-    std::string user = "# comment\r\nmount /desk " + other + "\r\nmounted /x /y\n";
+    std::string user = "# comment\r\nmount / " + home + "/drive\r\nmount /desk " + other + "\r\nmounted /x /y\n";
     fwrite(user.data(), 1, user.size(), f);
     fclose(f);
     pfile_reset();
     process_config();
     EXPECT_NE(get_mount_by_mount_point("/desk", 0), nullptr);
-    EXPECT_EQ(get_mount_by_mount_point("", 0), nullptr);
+    EXPECT_NE(get_mount_by_mount_point("", 0), nullptr);
     EXPECT_EQ(get_mount_by_mount_point("/x", 0), nullptr);
+
+    // No root mount: the file is kept aside and the defaults come back.
+    f = fopen((home + "/fernwick_config.txt").c_str(), "wb");
+    user = "mount /desk " + other + "\n";
+    fwrite(user.data(), 1, user.size(), f);
+    fclose(f);
+    pfile_reset();
+    process_config();
+    EXPECT_NE(get_mount_by_mount_point("", 0), nullptr);
+    EXPECT_EQ(get_mount_by_mount_point("/desk", 0), nullptr);
+    EXPECT_EQ(stat((home + "/fernwick_config.txt.bad").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, (off_t)user.size());
     pfile_reset();
     kato_debug_close();
     config = saved;

@@ -29,7 +29,9 @@ uint32_t g_now = 1000;
 uint32_t test_time() { return g_now; }
 void test_print(const char* t) { g_printed += t; }
 
+// Stores land on the host once the writer thread has renamed them.
 std::string read_host(const std::string& path) {
+    wait_write_backs(nullptr);
     std::ifstream f(path, std::ios::binary);
     if (!f) return "<missing>";
     std::stringstream ss;

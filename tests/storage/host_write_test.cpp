@@ -23,6 +23,7 @@ uint64_t test_pid() { return g_pid; }
 void quiet(const char*) {}
 
 std::vector<std::string> names_in(const std::string& dir) {
+    wait_write_backs(nullptr);
     std::vector<std::string> out;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d))
@@ -32,7 +33,9 @@ std::vector<std::string> names_in(const std::string& dir) {
     return out;
 }
 
+// Stores land on the host once the writer thread has renamed them.
 std::string read_host(const std::string& path) {
+    wait_write_backs(nullptr);
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();

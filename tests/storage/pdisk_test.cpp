@@ -51,7 +51,9 @@ void write_host(const std::string& path, const std::string& data) {
     f << data;
 }
 
+// Stores land on the host once the writer thread has renamed them.
 std::string read_host(const std::string& path) {
+    wait_write_backs(nullptr);
     std::ifstream f(path, std::ios::binary);
     if (!f) return "<missing>";
     std::stringstream ss;
@@ -915,6 +917,7 @@ TEST_F(Pdisk, WriterThreadFailureIsSaidAndTriedAgain) {
     // The file's folder becomes a file's name: the temporary file can not be made.
     ASSERT_EQ(rename((host + "/d").c_str(), (host + "/moved").c_str()), 0);
     write_host(host + "/d", "");
+    storage_hooks.log = test_print;  // said on standard error and in the log
     flush_dirty_mounts_immediately();
     EXPECT_NE(g_printed.find("** could not write back cartridge /d/f.fwc"), std::string::npos) << g_printed;
     pmount_slot* m = get_mount_by_mount_point("/d/f.fwc", 0);

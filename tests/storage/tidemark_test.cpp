@@ -39,7 +39,9 @@ time_t utc(int y, int mo, int d, int h = 12, int mi = 0, int s = 0) {
     return timegm(&tm);
 }
 
+// Stores land on the host once the writer thread has renamed them.
 std::string read_host(const std::string& path) {
+    wait_write_backs(nullptr);
     std::ifstream f(path, std::ios::binary);
     if (!f) return "<missing>";
     std::stringstream ss;
