@@ -583,7 +583,8 @@ static bool host_path_leads_to(const std::string& path, std::string* out) {
     return true;
 }
 
-int path_is_system_owned(const char* path) {
+// skip_exact: a cartridge's mount point is its file, not its folder.
+static int system_owned(const char* path, int skip_exact) {
     std::string p;
     if (!normalised_path(path, &p)) return 0;
     for (const char* place : SYSTEM_PLACES)
@@ -593,7 +594,7 @@ int path_is_system_owned(const char* path) {
     // ends at that file, inside the place.
     automount_block no_automount;
     int kind = 0;
-    buffer* o = find_origin(p.c_str(), &kind, 0);
+    buffer* o = find_origin(p.c_str(), &kind, skip_exact);
     int owned = 0;
     for (const char* place : SYSTEM_PLACES) {
         if (o->len == 0 || owned) break;
@@ -608,9 +609,24 @@ int path_is_system_owned(const char* path) {
             else owned = path_holds(place_to, to.c_str());
         }
     }
+    // Inside a mounted cartridge: the system's when its file is (it is
+    // written back there), whatever name the cartridge was mounted by.
+    std::string cart;
+    if (!owned && o->len > 0 && kind == MOUNT_KIND_RAM) {
+        size_t deepest = 0;
+        for (int i = 0; i < pmounts; i++) {
+            const char* co = cstr(pmount[i].origin);
+            if (is_cart_mount(pmount[i]) && strlen(co) > deepest && path_holds(co, cstr(o))) {
+                deepest = strlen(co);
+                cart = cstr(pmount[i].mount_point);
+            }
+        }
+    }
     destroy_buffer(o);
-    return owned;
+    return owned || (!cart.empty() && system_owned(cart.c_str(), 1));
 }
+
+int path_is_system_owned(const char* path) { return system_owned(path, 0); }
 
 const char* mount_point_refusal(const char* mount_point, uint64_t owner) {
     std::string p;

@@ -11,6 +11,8 @@
 #                                          (backslash escapes as printf's %b)
 #   "-- drive-link: NAME TARGET"           a host link NAME in the drive folder,
 #                                          leading to TARGET (as ln -s makes it)
+#   "-- drive-file: NAME TEXT"             a file NAME in the drive folder holding
+#                                          TEXT (backslash escapes as printf's %b)
 #   "-- never-fetched: PATH"               the loopback server ("@BASE@" in
 #                                          SCRIPT) never got a request for PATH
 #   "-- max-opens: N"                      the desktop opener (a stand-in on
@@ -48,6 +50,9 @@ pod=$(want settings-pod)
 while read -r name target; do
   [ -n "$name" ] && ln -s "$target" "$work/home/drive/$name"
 done < <(want drive-link)
+while read -r name text; do
+  [ -n "$name" ] && printf '%b' "$text" >"$work/home/drive/$name"
+done < <(want drive-file)
 
 FW_FETCH_LOG="$work/fetched" python3 "$here/../host/fetch_server.py" "$work/port" &
 server_pid=$!

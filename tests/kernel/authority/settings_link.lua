@@ -8,6 +8,7 @@
 -- drive-link: appdata/newpod system/new.pod
 -- drive-link: appdata/up ../appdata/./system/..
 -- drive-link: appdata/fine mine
+-- drive-file: appdata/system/c.fwc fernwick cartridge // x\nversion 2\n\n:: a.txt\nthe person's\n:: [eoc]\n
 -- expect: e2e settings_link: done
 local RAW = '--[[fod_format="raw" metadata_format="none"]]'
 local function check(name, ok) if not ok then _printh("FAIL settings_link: " .. name) end end
@@ -33,6 +34,16 @@ end
 check("store through a link to a new file", store("/appdata/newpod", {network_access = true}) ~= nil)
 _fcopy("/elsewhere.pod", "/appdata/newpod")
 _fdelete("/appdata/lnk")
+
+-- a cartridge in the settings folder, mounted by the link's name or
+-- through a mount of its folder, is written back there
+check("cartridge read through the link", fetch("/appdata/lnk/c.fwc/a.txt") == "the person's")
+check("store in the cartridge", store("/appdata/lnk/c.fwc/a.txt", "changed", RAW) ~= nil)
+check("mount of the cartridge", mount("/mc", "/appdata/system/c.fwc") == nil)
+check("store through it", store("/mc/a.txt", "changed", RAW) ~= nil)
+_fdelete("/mc/a.txt")
+_fdelete("/mc")
+check("cartridge kept", fetch("/appdata/system/c.fwc/a.txt") == "the person's")
 
 check("settings kept", untouched(fetch("/appdata/system/settings.pod")))
 check("nothing made", not fstat("/appdata/system/new.pod") and not fstat("/appdata/system/made"))
