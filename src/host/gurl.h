@@ -120,7 +120,8 @@ void gurl_release_owner(uint64_t owner);
 uint64_t gurl_owner_bytes(uint64_t owner);
 uint64_t gurl_total_body_bytes();
 // The job with this id, or NULL. The pointer stays valid until a later
-// gurl_get reuses the slot or gurl_shutdown runs; call both from one thread.
+// gurl_get, gurl_release or gurl_owner_bytes (which may drop it unread) or
+// gurl_shutdown runs; call them all from one thread.
 gurl_job* gurl_get_job(int32_t id);
 // Worker threads running; jobs waiting for one.
 int gurl_active_workers();
