@@ -168,7 +168,7 @@ TEST_F(Gurl, BodiesArriveAndErrorStatusesFail) {
 }
 
 TEST_F(Gurl, LimitsEndStalledSlowAndOversizedTransfers) {
-    gurl_set_limits({1000, 400, 65536, 0, 0});
+    gurl_set_limits({1000, 400, 65536, 0, 0, 0, 0});
     struct Case {
         const char* path;
         uint32_t state;
@@ -282,7 +282,7 @@ TEST_F(Gurl, HeldJobsAreNeverDroppedForNewOnes) {
 }
 
 TEST_F(Gurl, JobsBeyondTheWorkerLimitWaitTheirTurn) {
-    gurl_set_limits({0, 0, 0, 3, 0});
+    gurl_set_limits({0, 0, 0, 3, 0, 0, 0});
     for (int i = 1; i <= 3; i++) gurl_get(server.url("/hold/" + std::to_string(i)).c_str(), nullptr, track_cb);
     int32_t over = gurl_get(server.url("/echo/4").c_str(), nullptr, track_cb);
     EXPECT_EQ(gurl_active_workers(), 3);
@@ -298,7 +298,7 @@ TEST_F(Gurl, JobsBeyondTheWorkerLimitWaitTheirTurn) {
 }
 
 TEST_F(Gurl, OneOwnerRunsAQuarterOfTheWorkersAndOthersGetTheRest) {
-    gurl_set_limits({0, 0, 0, 8, 0});
+    gurl_set_limits({0, 0, 0, 8, 0, 0, 0});
     // Owner 7 asks for three held downloads: two run, one waits.
     for (int i = 1; i <= 3; i++) gurl_get_for(server.url("/hold/" + std::to_string(i)).c_str(), nullptr, track_cb, 7, UINT64_MAX);
     EXPECT_EQ(gurl_active_workers(), 2);
@@ -313,7 +313,7 @@ TEST_F(Gurl, OneOwnerRunsAQuarterOfTheWorkersAndOthersGetTheRest) {
     EXPECT_EQ(job_bytes(gurl_get_job(3)), "job 3");
     ASSERT_TRUE(wait_workers_idle());
     // Released while waiting, a job leaves the queue without running.
-    gurl_set_limits({0, 0, 0, 1, 0});
+    gurl_set_limits({0, 0, 0, 1, 0, 0, 0});
     server.released = false;
     int32_t running = gurl_get(server.url("/hold/5").c_str(), nullptr, track_cb);
     int32_t waiting = gurl_get(server.url("/echo/6").c_str(), nullptr, track_cb);
@@ -328,7 +328,7 @@ TEST_F(Gurl, OneOwnerRunsAQuarterOfTheWorkersAndOthersGetTheRest) {
 }
 
 TEST_F(Gurl, TheFocusRunsAndGetsSlotsWhateverOthersHold) {
-    gurl_set_limits({0, 0, 0, 8, 0});
+    gurl_set_limits({0, 0, 0, 8, 0, 0, 0});
     // Four owners of the program hold two transfers each: every general
     // worker. Another owner's job waits; the focus's runs at once.
     for (uint64_t owner = 10; owner < 14; owner++)
