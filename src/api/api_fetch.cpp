@@ -62,6 +62,25 @@ void gurl_cb(gurl_job* job) {
     if (!ok || rename(tmp, path) != 0) remove(tmp);
 }
 
+// Who a download is for: the program with the focus (the first process the
+// root started that is not the system's: the start-up program), a process it
+// started (or one of theirs), or any other.
+static int32_t fetch_priority(const process_record* p) {
+    if (!p || !root_process) return GURL_FOR_OTHERS;
+    uint64_t focus = 0;
+    for (int i = 0; i < num_processes && !focus; i++) {
+        const process_record* q = process[i];
+        if (q->parent_id == root_process->id && q->id >= FW_FIRST_PROGRAM_PID && !q->is_system) focus = q->id;
+    }
+    if (!focus) return GURL_FOR_OTHERS;
+    if (p->id == focus) return GURL_FOR_FOCUS;
+    for (int depth = 0; p && depth < MAX_PROCESSES; depth++) {
+        if (p->parent_id == focus) return GURL_FOR_PROGRAM;
+        p = get_process(p->parent_id);
+    }
+    return GURL_FOR_OTHERS;
+}
+
 int lua54_fetch_remote(lua_State* L) {
     if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) return 0;
     if (!config.network_access) {
@@ -75,10 +94,12 @@ int lua54_fetch_remote(lua_State* L) {
     // process's room when the job starts.
     uint64_t owner = cproc ? cproc->id : 0;
     uint64_t room = (uint64_t)process_memory_room(cproc);
-    int32_t id = gurl_get_for(url, fetch_cache_path(url, cache) ? cache : nullptr, gurl_cb, owner, room);
+    int32_t id =
+        gurl_get_for(url, fetch_cache_path(url, cache) ? cache : nullptr, gurl_cb, owner, room, fetch_priority(cproc));
     if (id == GURL_REFUSED) {
-        // Downloads keep their ids until read: a process holding many unread
-        // ones (or all of them together) gets no new one.
+        // Downloads keep their ids until read (or a while after they end): a
+        // process holding many unread ones (or all others together) gets no
+        // new one.
         lua_pushnil(L);
         lua_pushstring(L, "too many downloads");
         return 2;

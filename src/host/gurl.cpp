@@ -4,20 +4,24 @@
 // its own heap record and keeps its slot until it is released (read, given
 // up, or its owner ends): a new job takes the next id whose slot is free, one
 // owner holds at most GURL_OWNER_JOBS slots, and a job that finds none is
-// refused, so no job is ever dropped to make room for another. A few worker
-// threads (max_workers) run the transfers, at most a quarter of them for one
-// owner, so slow transfers of a few owners leave workers for the others; the
-// other jobs wait in a queue, oldest first, an owner with fewer running
-// transfers before one with more. A job given up while it runs is told to
-// stop and moves to a retired list, freed only once its worker has left it,
-// so a worker always writes into live memory. Transfers are limited to http
-// and https (redirects too), fail on HTTP status 400 and above, and have a
-// connect timeout, a total time limit and a body size limit.
+// refused, so no job is ever dropped to make room for another; but a finished
+// job nobody reads is dropped after a while. A few worker threads
+// (max_workers) run the transfers, at most a quarter of them for one owner,
+// so slow transfers of a few owners leave workers for the others; the other
+// jobs wait in a queue, the focus's first, then its program's, then by owner
+// with fewer running transfers, oldest first. The focus has a quarter's worth
+// of workers beyond max_workers, and a share of slots, that nobody else may
+// take. A job given up while it runs is told to stop and moves to a retired
+// list, freed only once its worker has left it, so a worker always writes
+// into live memory. Transfers are limited to http and https (redirects too),
+// fail on HTTP status 400 and above, and have a connect timeout, a stall
+// timeout, a total time limit and a body size limit.
 #include "host/gurl.h"
 
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +107,11 @@ std::atomic<uint64_t> gurl_body_limit{GURL_DEFAULT_LIMITS.max_total_body_bytes};
 std::atomic<bool> gurl_stopping{false};
 
 void gurl_at_exit() { gurl_shutdown(); }
+
+int64_t gurl_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void* gurl_open_library() {
     if (!gurl_lib_names.empty()) {
@@ -197,12 +206,22 @@ size_t gurl_curl_write(char* bytes, size_t size, size_t count, void* arg) {
     return n;
 }
 
-int gurl_curl_progress(void* arg, int64_t, int64_t, int64_t, int64_t) {
+// Also ends a transfer whose body has not grown for the stall timeout (the
+// library calls this about once a second while nothing arrives).
+int gurl_curl_progress(void* arg, int64_t, int64_t dlnow, int64_t, int64_t) {
     gurl_job* job = (gurl_job*)arg;
-    return gurl_stopping.load(std::memory_order_relaxed) || job->dropped.load(std::memory_order_relaxed) ? 1 : 0;
+    if (gurl_stopping.load(std::memory_order_relaxed) || job->dropped.load(std::memory_order_relaxed)) return 1;
+    const int64_t now = gurl_now_ms();
+    if (dlnow != job->progress_bytes) {
+        job->progress_bytes = dlnow;
+        job->progress_ms = now;
+        return 0;
+    }
+    return now - job->progress_ms > job->stall_timeout_ms ? 1 : 0;
 }
 
 void gurl_finish(gurl_job* job, uint32_t state) {
+    job->finished_ms.store(gurl_now_ms(), std::memory_order_relaxed);
     job->state.store(state, std::memory_order_release);
     if (job->callback) job->callback(job);
 }
@@ -235,6 +254,8 @@ bool gurl_set_options(const gurl_curl_api& api, void* h, gurl_job* job) {
 
 // Runs one job's transfer on a worker thread.
 void gurl_run_job(gurl_job* job) {
+    job->progress_ms = gurl_now_ms();
+    job->progress_bytes = 0;
     gurl_curl_api api;
     if (gurl_load_library(&api)) {
         void* h = api.easy_init();
@@ -258,20 +279,37 @@ void gurl_run_job(gurl_job* job) {
 // Transfers one owner may run at once (table lock held).
 int gurl_owner_share() { return gurl_current_limits.max_workers >= 4 ? gurl_current_limits.max_workers / 4 : 1; }
 
-// The next job for a worker (table lock held): the oldest of those whose
-// owner has the fewest running transfers, skipping owners that already run
-// their share (half the workers; jobs of no owner have no share); NULL when
-// none may start.
+// Whether a job may start now (table lock held); *owner_running gets the
+// transfers its owner runs. An owner runs at most its share (jobs of no owner
+// have none); others' jobs run on max_workers workers, the focus's on a share
+// of its own beyond them, so a job for the focus never waits for others.
+bool gurl_may_start_locked(const gurl_job* job, int* owner_running) {
+    const int share = gurl_owner_share();
+    int mine = 0, focus = 0, general = 0;
+    for (const gurl_job* r : gurl_running) {
+        mine += r->owner == job->owner;
+        if (r->priority == GURL_FOR_FOCUS) focus++;
+        else general++;
+    }
+    *owner_running = mine;
+    if (job->owner && mine >= share) return false;
+    if (job->priority == GURL_FOR_FOCUS) return focus < share;
+    return general < gurl_current_limits.max_workers;
+}
+
+// The next job for a worker (table lock held): of those that may start, the
+// focus's before its program's before the others', then the one whose owner
+// runs the fewest transfers, then the oldest; NULL when none may start.
 gurl_job* gurl_take_next_locked() {
     if (gurl_queue.empty() || gurl_stopping.load()) return nullptr;
-    const int share = gurl_owner_share();
     size_t best = SIZE_MAX;
-    int best_running = INT32_MAX;
-    for (size_t i = 0; i < gurl_queue.size() && best_running > 0; i++) {
+    int best_priority = -1, best_running = INT32_MAX;
+    for (size_t i = 0; i < gurl_queue.size(); i++) {
+        const gurl_job* q = gurl_queue[i];
         int running = 0;
-        for (gurl_job* r : gurl_running) running += r->owner == gurl_queue[i]->owner;
-        if (gurl_queue[i]->owner && running >= share) continue;
-        if (running < best_running) best = i, best_running = running;
+        if (q->priority < best_priority || !gurl_may_start_locked(q, &running)) continue;
+        if (q->priority > best_priority || running < best_running)
+            best = i, best_priority = q->priority, best_running = running;
     }
     if (best == SIZE_MAX) return nullptr;
     gurl_job* job = gurl_queue[best];
@@ -326,17 +364,14 @@ void gurl_join_done_threads_locked() {
     gurl_threads.resize(keep);
 }
 
-// Starts a worker for a job when fewer than max_workers run and the job's
-// owner has not its share running (table lock held). The job then counts as
-// running at once; false when it must wait in the queue.
+// Starts a worker for a job that may start now (table lock held). The job
+// then counts as running at once; false when it must wait in the queue.
 bool gurl_start_worker_locked(gurl_job* job) {
     gurl_join_done_threads_locked();
-    if (job->owner) {
-        int running = 0;
-        for (gurl_job* r : gurl_running) running += r->owner == job->owner;
-        if (running >= gurl_owner_share()) return false;
-    }
-    if (gurl_workers.load(std::memory_order_acquire) >= gurl_current_limits.max_workers) return false;
+    int running = 0;
+    if (!gurl_may_start_locked(job, &running)) return false;
+    if (gurl_workers.load(std::memory_order_acquire) >= gurl_current_limits.max_workers + gurl_owner_share())
+        return false;
     gurl_thread* t = new (std::nothrow) gurl_thread();
     if (!t) return false;
     t->first = job;
@@ -392,12 +427,30 @@ void gurl_release_slot_locked(int slot) {
     else gurl_retired.push_back(old);
 }
 
+// Drops the finished jobs nobody read within their unread_ms (table lock
+// held), with their bodies.
+void gurl_expire_unread_locked() {
+    const int64_t now = gurl_now_ms();
+    for (int s = 0; s < GURL_JOB_SLOTS; s++) {
+        const gurl_job* j = gurl_slots[s];
+        if (!j || !j->finished.load(std::memory_order_acquire)) continue;
+        const uint32_t state = j->state.load(std::memory_order_acquire);
+        if (state != GURL_STATE_DONE && state != GURL_STATE_FAILED) continue;
+        if (now - j->finished_ms.load(std::memory_order_relaxed) >= j->unread_ms) gurl_release_slot_locked(s);
+    }
+}
+
 // The id for a new job of owner (table lock held): the next one whose slot is
-// free; GURL_REFUSED when every slot is taken or the owner holds its share.
-int32_t gurl_next_free_id_locked(uint64_t owner) {
-    int held = 0;
-    for (gurl_job* j : gurl_slots) held += j && j->owner == owner;
+// free; GURL_REFUSED when every slot is taken, the owner holds its share, or
+// jobs not for the focus hold all but the focus's share.
+int32_t gurl_next_free_id_locked(uint64_t owner, int32_t priority) {
+    int held = 0, not_focus = 0;
+    for (gurl_job* j : gurl_slots) {
+        held += j && j->owner == owner;
+        not_focus += j && j->priority != GURL_FOR_FOCUS;
+    }
     if (owner && held >= GURL_OWNER_JOBS) return GURL_REFUSED;
+    if (owner && priority != GURL_FOR_FOCUS && not_focus >= GURL_JOB_SLOTS - GURL_OWNER_JOBS) return GURL_REFUSED;
     const int32_t first = next_gurl_job_id;
     for (int tries = 0; tries < GURL_JOB_SLOTS; tries++) {
         int32_t id = next_gurl_job_id;
@@ -457,6 +510,8 @@ void gurl_set_limits(const gurl_limits& limits) {
     if (l.max_body_bytes == 0 || l.max_body_bytes > GURL_MAX_BODY_CAP) l.max_body_bytes = GURL_MAX_BODY_CAP;
     if (l.max_workers <= 0) l.max_workers = GURL_DEFAULT_LIMITS.max_workers;
     if (l.max_total_body_bytes == 0) l.max_total_body_bytes = GURL_DEFAULT_LIMITS.max_total_body_bytes;
+    if (l.stall_timeout_ms <= 0) l.stall_timeout_ms = GURL_DEFAULT_LIMITS.stall_timeout_ms;
+    if (l.unread_ms <= 0) l.unread_ms = GURL_DEFAULT_LIMITS.unread_ms;
     gurl_current_limits = l;
     gurl_body_limit.store(l.max_total_body_bytes, std::memory_order_relaxed);
 }
@@ -470,7 +525,8 @@ int32_t gurl_get(const char* url, const char* extra, gurl_callback callback) {
     return gurl_get_for(url, extra, callback, 0, UINT64_MAX);
 }
 
-int32_t gurl_get_for(const char* url, const char* extra, gurl_callback callback, uint64_t owner, uint64_t max_body) {
+int32_t gurl_get_for(const char* url, const char* extra, gurl_callback callback, uint64_t owner, uint64_t max_body,
+                     int32_t priority) {
     if (!url) return -1;
     gurl_job* job = new (std::nothrow) gurl_job();
     if (!job) return -1;
@@ -483,6 +539,7 @@ int32_t gurl_get_for(const char* url, const char* extra, gurl_callback callback,
         gurl_body_bytes.fetch_add(job->data->capacity, std::memory_order_acq_rel);
     }
     job->owner = owner;
+    job->priority = priority;
     job->callback = callback;
     bool runnable = job->url && job->data && job->data->data && (!extra || job->extra) && gurl_url_allowed(url);
 
@@ -493,8 +550,9 @@ int32_t gurl_get_for(const char* url, const char* extra, gurl_callback callback,
             gurl_exit_hook = true;
             atexit(gurl_at_exit);
         }
+        gurl_expire_unread_locked();
         gurl_reap_retired_locked();
-        id = gurl_next_free_id_locked(owner);
+        id = gurl_next_free_id_locked(owner, priority);
         if (id < 0) {
             gurl_job_destroy(job);
             return id;
@@ -504,6 +562,8 @@ int32_t gurl_get_for(const char* url, const char* extra, gurl_callback callback,
         job->connect_timeout_ms = gurl_current_limits.connect_timeout_ms;
         job->total_timeout_ms = gurl_current_limits.total_timeout_ms;
         job->max_body_bytes = gurl_current_limits.max_body_bytes < max_body ? gurl_current_limits.max_body_bytes : max_body;
+        job->stall_timeout_ms = gurl_current_limits.stall_timeout_ms;
+        job->unread_ms = gurl_current_limits.unread_ms;
         gurl_slots[slot] = job;
         // A script starting jobs in a loop gets them queued, not a thread and
         // a socket each: a few workers take them in turn.
@@ -516,6 +576,7 @@ int32_t gurl_get_for(const char* url, const char* extra, gurl_callback callback,
             }
         }
         if (!runnable) {
+            job->finished_ms.store(gurl_now_ms(), std::memory_order_relaxed);
             job->state.store(GURL_STATE_FAILED, std::memory_order_release);
             job->finished.store(true, std::memory_order_release);
         }
@@ -551,6 +612,7 @@ void gurl_release_owner(uint64_t owner) {
 uint64_t gurl_owner_bytes(uint64_t owner) {
     if (!owner) return 0;
     std::lock_guard<std::mutex> lk(gurl_table_lock);
+    gurl_expire_unread_locked();
     gurl_reap_retired_locked();
     uint64_t n = 0;
     for (int s = 0; s < GURL_JOB_SLOTS; s++)

@@ -1,7 +1,7 @@
 // Remote fetch jobs: downloads run on a few worker threads through libcurl,
 // which is loaded with dlopen on the first job (never linked); jobs beyond
-// them wait their turn. The main thread starts jobs with gurl_get and polls
-// them by id with gurl_get_job.
+// them wait their turn, the program with the focus first. The main thread
+// starts jobs with gurl_get and polls them by id with gurl_get_job.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -16,6 +16,15 @@ enum : uint32_t {
 constexpr int GURL_JOB_SLOTS = 256;
 constexpr int GURL_OWNER_JOBS = 64;  // slots one owner may hold at once
 constexpr int32_t GURL_REFUSED = -2;
+
+// Who a job is for, which decides who waits: the program with the focus has
+// workers and slots of its own that no one else may take; the processes it
+// started come next in the queue; everyone else after them.
+enum : int32_t {
+    GURL_FOR_OTHERS = 0,
+    GURL_FOR_PROGRAM = 1,
+    GURL_FOR_FOCUS = 2,
+};
 
 // Growable byte string; data is NUL-terminated after every write.
 struct gurl_buffer {
@@ -47,10 +56,18 @@ struct gurl_job {
     // Worker bookkeeping.
     bool queued;                  // waiting for a worker (table lock)
     std::atomic<bool> finished;   // a worker has left the job for good, or none will take it
+    int32_t priority;             // GURL_FOR_*
+    // Host milliseconds when the job turned DONE or FAILED (set before the
+    // state); an unread job is dropped unread_ms after it.
+    std::atomic<int64_t> finished_ms;
+    int64_t progress_ms;          // worker only: when the body last grew
+    int64_t progress_bytes;       // worker only: its size then
     // Copies of the limits in force when the job started.
     int64_t connect_timeout_ms;
     int64_t total_timeout_ms;
     uint64_t max_body_bytes;
+    int64_t stall_timeout_ms;
+    int64_t unread_ms;
     // Who asked for the job (0: nobody in particular) and the bytes its body
     // holds. The total (gurl_total_body_bytes) counts the buffers' capacity.
     uint64_t owner;
@@ -63,37 +80,48 @@ struct gurl_limits {
     int64_t connect_timeout_ms;
     int64_t total_timeout_ms;
     uint64_t max_body_bytes;  // at most GURL_MAX_BODY_CAP
-    int32_t max_workers;      // transfers at once (a quarter of them for one owner); later jobs wait
+    // Transfers at once (a quarter of them for one owner); later jobs wait.
+    // The focused program runs its quarter on workers beyond these.
+    int32_t max_workers;
     // All bodies held together, finished or not; a transfer whose body would
     // pass it fails. 0 means the default.
     uint64_t max_total_body_bytes;
+    int64_t stall_timeout_ms;  // a transfer whose body does not grow for this long fails
+    int64_t unread_ms;         // a finished job nobody has read is dropped this long after
 };
 constexpr uint64_t GURL_MAX_BODY_CAP = 0x7ffffff0;  // fits a 32-bit buffer length
-constexpr gurl_limits GURL_DEFAULT_LIMITS = {15000, 300000, 64ull << 20, 8, 256ull << 20};
+constexpr gurl_limits GURL_DEFAULT_LIMITS = {15000, 300000, 64ull << 20, 8, 256ull << 20, 30000, 30000};
 void gurl_set_limits(const gurl_limits& limits);
 gurl_limits gurl_get_limits();
 
 // Starts a job and returns its id (1, 2, ...), -1 when url is NULL, or
 // GURL_REFUSED when no slot is free for it: every slot holds a job not yet
 // released, or its owner already holds GURL_OWNER_JOBS of them. A job keeps
-// its slot (and id) until it is released. Only http:// and https:// URLs are
-// fetched; any other URL gives a job that is FAILED at once. A job waits
-// (STARTED) while max_workers transfers run, or while its owner runs a
-// quarter of them. extra and callback may be NULL.
+// its slot (and id) until it is released, or until unread_ms after it
+// finished. Only http:// and https:// URLs are fetched; any other URL gives
+// a job that is FAILED at once. A job waits (STARTED) while max_workers
+// transfers run, or while its owner runs a quarter of them. extra and
+// callback may be NULL.
 int32_t gurl_get(const char* url, const char* extra, gurl_callback callback);
 // gurl_get for an owner (any nonzero tag) whose body may hold at most
-// max_body bytes (and never more than the limits allow).
-int32_t gurl_get_for(const char* url, const char* extra, gurl_callback callback, uint64_t owner, uint64_t max_body);
+// max_body bytes (and never more than the limits allow). Owners' jobs not
+// for the focus hold no more than GURL_JOB_SLOTS - GURL_OWNER_JOBS slots
+// together, so the focus always finds its GURL_OWNER_JOBS.
+int32_t gurl_get_for(const char* url, const char* extra, gurl_callback callback, uint64_t owner, uint64_t max_body,
+                     int32_t priority = GURL_FOR_OTHERS);
 // Gives a job up: its slot is emptied at once, its transfer stops and its
 // body is freed as soon as its worker has left it. Unknown ids are ignored.
 void gurl_release(int32_t id);
 // gurl_release for every job of an owner.
 void gurl_release_owner(uint64_t owner);
-// Bytes held by the bodies of an owner's jobs; and by all bodies.
+// Bytes held by the bodies of an owner's jobs; and by all bodies. The first
+// also drops the finished jobs nobody read in time (the kernel asks after
+// every slice, so their bodies go without a new job).
 uint64_t gurl_owner_bytes(uint64_t owner);
 uint64_t gurl_total_body_bytes();
 // The job with this id, or NULL. The pointer stays valid until a later
-// gurl_get reuses the slot or gurl_shutdown runs; call both from one thread.
+// gurl_get, gurl_release or gurl_owner_bytes (which may drop it unread) or
+// gurl_shutdown runs; call them all from one thread.
 gurl_job* gurl_get_job(int32_t id);
 // Worker threads running; jobs waiting for one.
 int gurl_active_workers();

@@ -9,7 +9,7 @@ static uint64_t no_download_bytes(uint64_t) { return 0; }
 static void no_flush() {}
 static void no_mouse_lock(int, int, int) {}
 
-static const kernel_env default_env = {no_libraries, no_lock, no_lock, no_host_writes, no_downloads, no_download_bytes, no_downloads, no_flush, no_mouse_lock};
+static const kernel_env default_env = {no_libraries, no_lock, no_lock, no_host_writes, no_downloads, no_download_bytes, no_downloads, no_flush, no_mouse_lock, no_host_writes};
 kernel_env kernel_hooks = default_env;
 
 void kernel_set_env(const kernel_env& env) {
@@ -22,4 +22,5 @@ void kernel_set_env(const kernel_env& env) {
     kernel_hooks.limit_downloads = env.limit_downloads ? env.limit_downloads : default_env.limit_downloads;
     kernel_hooks.flush_mounts = env.flush_mounts ? env.flush_mounts : default_env.flush_mounts;
     kernel_hooks.lock_mouse = env.lock_mouse ? env.lock_mouse : default_env.lock_mouse;
+    kernel_hooks.release_mounts = env.release_mounts ? env.release_mounts : default_env.release_mounts;
 }

@@ -26,6 +26,9 @@ struct kernel_env {
     void (*flush_mounts)();
     // Applies process 3's mouse-lock registers after each frame.
     void (*lock_mouse)(int flags, int event_sensitivity, int move_sensitivity);
+    // Undoes the mounts a process made (kill or restart); the start-up
+    // mounts and the cartridges' own are no process's.
+    void (*release_mounts)(uint64_t pid);
 };
 
 extern kernel_env kernel_hooks;

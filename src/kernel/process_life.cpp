@@ -201,6 +201,7 @@ void restart_process(process_record* p) {
 
     close_vm(p);
     kernel_hooks.release_downloads(p->id);  // downloads it asked for end with it
+    kernel_hooks.release_mounts(p->id);     // and so do its mounts
     mem_free_pages(&p->mem);
     destroy_inbox(p);
     free_code(p);
@@ -232,6 +233,7 @@ void kill_process_by_index(int slot) {
     close_vm(p);
     slot = get_process_slot(p);  // finalizers may have added records
     kernel_hooks.release_downloads(p->id);  // downloads it asked for end with it
+    kernel_hooks.release_mounts(p->id);     // and so do its mounts
     kernel_hooks.drop_host_writes(p->id);   // its unfinished host writes leave no temporary file
     mem_free_pages(&p->mem);
     destroy_inbox(p);

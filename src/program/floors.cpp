@@ -37,6 +37,7 @@ static void report_lost_error(const char* where, const char* msg) {
 }
 
 static void drop_host_writes(uint64_t pid) { pfile_drop_host_writes(pid); }
+static void release_mounts(uint64_t pid) { release_own_mounts(pid); }
 
 static void limit_downloads(uint64_t total_bytes) {
     gurl_limits gl = gurl_get_limits();
@@ -56,6 +57,7 @@ static bool connect_floors() {
     k.limit_downloads = limit_downloads;
     k.flush_mounts = flush_all_mounts_now;
     k.lock_mouse = os_lock_mouse_cursor;
+    k.release_mounts = release_mounts;
     kernel_set_env(k);
     lua_lost_error_hook = report_lost_error;
     return true;

@@ -274,6 +274,8 @@ const char* mount_point_refusal(const char* mount_point, uint64_t owner);
 // Undoes the mount owner made at exactly path, freeing its slot; what it
 // showed is left as it is. 1 when one was undone.
 int delete_own_mount(const char* path, uint64_t owner);
+// Undoes every mount owner made (its process has ended); returns how many.
+int release_own_mounts(uint64_t owner);
 
 // ---- ROM cartridges ---------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/buffer.h"
 #include "base/cpu.h"
@@ -603,7 +604,63 @@ static std::string place_origin(const char* place, uint32_t* kind) {
     return o;
 }
 
-int path_is_system_owned(const char* path) {
+// Where a host path leads: every link on it followed, also a link whose
+// target does not exist yet (writing through it would make that target), and
+// "." and ".." taken as the host takes them. False when the links go round
+// or nest too deeply.
+static bool host_path_leads_to(const std::string& path, std::string* out) {
+    constexpr int LINKS_MAX = 40;
+    std::vector<std::string> todo;  // components still to walk, the next last
+    auto push_parts = [&todo](const std::string& text) {
+        std::vector<std::string> parts;
+        size_t i = 0;
+        while (i <= text.size()) {
+            size_t j = text.find('/', i);
+            if (j == std::string::npos) j = text.size();
+            if (j > i) parts.push_back(text.substr(i, j - i));
+            i = j + 1;
+        }
+        for (size_t k = parts.size(); k-- > 0;) todo.push_back(parts[k]);
+    };
+    std::string at;  // resolved so far: "" is the root
+    if (path.empty() || path[0] != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) return false;
+        push_parts(path);
+        push_parts(cwd);
+    } else {
+        push_parts(path);
+    }
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string part = todo.back();
+        todo.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            const size_t k = at.rfind('/');
+            at.resize(k == std::string::npos ? 0 : k);
+            continue;
+        }
+        const std::string next = at + "/" + part;
+        struct stat st;
+        if (lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (++links > LINKS_MAX) return false;
+            char target[4096];
+            const ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
+            if (n <= 0) return false;
+            target[n] = 0;
+            if (target[0] == '/') at.clear();
+            push_parts(target);
+            continue;
+        }
+        at = next;
+    }
+    *out = at.empty() ? "/" : at;
+    return true;
+}
+
+// skip_exact: a cartridge's mount point is its file, not its folder.
+static int system_owned(const char* path, int skip_exact) {
     std::string p;
     if (!normalised_path(path, &p)) return 0;
     for (const char* place : SYSTEM_PLACES)
@@ -613,17 +670,39 @@ int path_is_system_owned(const char* path) {
     // ends at that file, inside the place.
     automount_block no_automount;
     int kind = 0;
-    buffer* o = find_origin(p.c_str(), &kind, 0);
+    buffer* o = find_origin(p.c_str(), &kind, skip_exact);
     int owned = 0;
     for (const char* place : SYSTEM_PLACES) {
         if (o->len == 0 || owned) break;
         uint32_t pk = 0;
         const std::string po = place_origin(place, &pk);
-        owned = !po.empty() && (int)pk == kind && path_holds(po, cstr(o));
+        if (po.empty() || (int)pk != kind) continue;
+        owned = path_holds(po, cstr(o));
+        // Or through a host link: where both lead decides, not their names.
+        std::string to, place_to;
+        if (!owned && kind == MOUNT_KIND_HOST) {
+            if (!host_path_leads_to(cstr(o), &to) || !host_path_leads_to(po, &place_to)) owned = 1;
+            else owned = path_holds(place_to, to.c_str());
+        }
+    }
+    // Inside a mounted cartridge: the system's when its file is (it is
+    // written back there), whatever name the cartridge was mounted by.
+    std::string cart;
+    if (!owned && o->len > 0 && kind == MOUNT_KIND_RAM) {
+        size_t deepest = 0;
+        for (int i = 0; i < pmounts; i++) {
+            const char* co = cstr(pmount[i].origin);
+            if (is_cart_mount(pmount[i]) && strlen(co) > deepest && path_holds(co, cstr(o))) {
+                deepest = strlen(co);
+                cart = cstr(pmount[i].mount_point);
+            }
+        }
     }
     destroy_buffer(o);
-    return owned;
+    return owned || (!cart.empty() && system_owned(cart.c_str(), 1));
 }
+
+int path_is_system_owned(const char* path) { return system_owned(path, 0); }
 
 const char* mount_point_refusal(const char* mount_point, uint64_t owner) {
     std::string p;
@@ -645,6 +724,21 @@ int delete_own_mount(const char* path, uint64_t owner) {
     if (!m || !owner || m->owner != owner) return 0;
     remove_mount_at((int)(m - pmount));
     return 1;
+}
+
+int release_own_mounts(uint64_t owner) {
+    if (!owner) return 0;
+    int n = 0;
+    for (int i = 0; i < pmounts;) {
+        if (pmount[i].owner == owner) {
+            remove_mount_at(i);
+            n++;
+        } else {
+            i++;
+        }
+    }
+    if (n) storage_once_forget(ONCE_PROCESS_MOUNTS, owner);
+    return n;
 }
 
 int path_is_protected(const char* path) {

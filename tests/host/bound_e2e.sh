@@ -12,7 +12,8 @@
 # peaks), "-- max-opens: N" (calls of the opener) and "-- max-windows: N"
 # (windows made, from the log), and every
 # "-- check: COMMAND" run by bash in the work folder (HOME, with Desktop).
-# "-- env: NAME=VALUE" sets a variable for the program.
+# "-- env: NAME=VALUE" sets a variable for the program; "-- limit: N" gives
+# the run N seconds instead of 60.
 set -u
 prog=$(realpath "$1")
 script=$2
@@ -63,7 +64,8 @@ export HOME="$work"  # the desktop folder for captures: $work/Desktop
 mkdir -p "$work/Desktop"
 # "-- env: NAME=VALUE" lines set the program's environment
 while IFS= read -r kv; do export "${kv?}"; done < <(sed -n 's/^-- env: //p' "$script")
-limit=60
+limit=$(want limit)
+limit=${limit:-60}
 # The program writes down its own pid (exec keeps it), so /proc can be read
 # also when it runs under the virtual X server.
 launch=(sh -c 'echo $$ >"$0"; exec "$@"' "$work/pid" "$prog")

@@ -4,7 +4,7 @@
 Usage: fetch_server.py PORT_FILE
 Binds 127.0.0.1 on a free port, writes the port to PORT_FILE and serves a few
 fixed files until killed, or for 90 seconds at most; /drip/... sends one
-byte a second. With FW_FETCH_LOG set, each request's path is added to that file.
+byte a second, /stall/... its headers and then nothing. With FW_FETCH_LOG set, each request's path is added to that file.
 """
 import http.server
 import os
@@ -62,6 +62,15 @@ def drip(handler):
         pass  # the client gave the download up
 
 
+def stall(handler):
+    """/stall/anything: promises 1000 bytes and sends none."""
+    handler.send_response(200)
+    handler.send_header("Content-Length", "1000")
+    handler.end_headers()
+    handler.wfile.flush()
+    time.sleep(90)
+
+
 LOG = os.environ.get("FW_FETCH_LOG")
 
 
@@ -72,6 +81,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 f.write(self.path + "\n")
         if self.path.startswith("/drip/"):
             drip(self)
+            return
+        if self.path.startswith("/stall/"):
+            stall(self)
             return
         body = FILES.get(self.path) or big_body(self.path)
         if body is None:
@@ -92,8 +104,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class Server(http.server.ThreadingHTTPServer):
+    # Many downloads connect at once: a short queue would drop some
+    # connections, which the client then retries a second later.
+    request_queue_size = 128
+
+
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     with open(sys.argv[1] + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))

@@ -168,7 +168,7 @@ TEST_F(Gurl, BodiesArriveAndErrorStatusesFail) {
 }
 
 TEST_F(Gurl, LimitsEndStalledSlowAndOversizedTransfers) {
-    gurl_set_limits({1000, 400, 65536, 0, 0});
+    gurl_set_limits({1000, 400, 65536, 0, 0, 0, 0});
     struct Case {
         const char* path;
         uint32_t state;
@@ -282,7 +282,7 @@ TEST_F(Gurl, HeldJobsAreNeverDroppedForNewOnes) {
 }
 
 TEST_F(Gurl, JobsBeyondTheWorkerLimitWaitTheirTurn) {
-    gurl_set_limits({0, 0, 0, 3, 0});
+    gurl_set_limits({0, 0, 0, 3, 0, 0, 0});
     for (int i = 1; i <= 3; i++) gurl_get(server.url("/hold/" + std::to_string(i)).c_str(), nullptr, track_cb);
     int32_t over = gurl_get(server.url("/echo/4").c_str(), nullptr, track_cb);
     EXPECT_EQ(gurl_active_workers(), 3);
@@ -298,7 +298,7 @@ TEST_F(Gurl, JobsBeyondTheWorkerLimitWaitTheirTurn) {
 }
 
 TEST_F(Gurl, OneOwnerRunsAQuarterOfTheWorkersAndOthersGetTheRest) {
-    gurl_set_limits({0, 0, 0, 8, 0});
+    gurl_set_limits({0, 0, 0, 8, 0, 0, 0});
     // Owner 7 asks for three held downloads: two run, one waits.
     for (int i = 1; i <= 3; i++) gurl_get_for(server.url("/hold/" + std::to_string(i)).c_str(), nullptr, track_cb, 7, UINT64_MAX);
     EXPECT_EQ(gurl_active_workers(), 2);
@@ -313,7 +313,7 @@ TEST_F(Gurl, OneOwnerRunsAQuarterOfTheWorkersAndOthersGetTheRest) {
     EXPECT_EQ(job_bytes(gurl_get_job(3)), "job 3");
     ASSERT_TRUE(wait_workers_idle());
     // Released while waiting, a job leaves the queue without running.
-    gurl_set_limits({0, 0, 0, 1, 0});
+    gurl_set_limits({0, 0, 0, 1, 0, 0, 0});
     server.released = false;
     int32_t running = gurl_get(server.url("/hold/5").c_str(), nullptr, track_cb);
     int32_t waiting = gurl_get(server.url("/echo/6").c_str(), nullptr, track_cb);
@@ -325,6 +325,77 @@ TEST_F(Gurl, OneOwnerRunsAQuarterOfTheWorkersAndOthersGetTheRest) {
     EXPECT_EQ(wait_final(running), GURL_STATE_DONE);
     ASSERT_TRUE(wait_workers_idle());
     EXPECT_EQ(final_calls[waiting].load(), 0);
+}
+
+TEST_F(Gurl, TheFocusRunsAndGetsSlotsWhateverOthersHold) {
+    gurl_set_limits({0, 0, 0, 8, 0, 0, 0});
+    // Four owners of the program hold two transfers each: every general
+    // worker. Another owner's job waits; the focus's runs at once.
+    for (uint64_t owner = 10; owner < 14; owner++)
+        for (int i = 0; i < 2; i++)
+            gurl_get_for(server.url("/hold/" + std::to_string(owner)).c_str(), nullptr, track_cb, owner, UINT64_MAX,
+                         GURL_FOR_PROGRAM);
+    EXPECT_EQ(gurl_active_workers(), 8);
+    int32_t waiting = gurl_get_for(server.url("/echo/w").c_str(), nullptr, track_cb, 20, UINT64_MAX, GURL_FOR_OTHERS);
+    int32_t helper = gurl_get_for(server.url("/echo/h").c_str(), nullptr, track_cb, 21, UINT64_MAX, GURL_FOR_PROGRAM);
+    EXPECT_EQ(gurl_queued_jobs(), 2);
+    int32_t focus = gurl_get_for(server.url("/echo/f").c_str(), nullptr, track_cb, 30, UINT64_MAX, GURL_FOR_FOCUS);
+    EXPECT_EQ(wait_final(focus), GURL_STATE_DONE);
+    EXPECT_EQ(job_bytes(gurl_get_job(focus)), "job f");
+    // The focus runs at most its share beyond the workers: a third waits.
+    for (int i = 0; i < 3; i++)
+        gurl_get_for(server.url("/hold/f").c_str(), nullptr, track_cb, 30, UINT64_MAX, GURL_FOR_FOCUS);
+    // (the worker of the first may still be on its way out)
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while ((gurl_active_workers() != 10 || gurl_queued_jobs() != 3) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(gurl_active_workers(), 10);
+    EXPECT_EQ(gurl_queued_jobs(), 3);
+    EXPECT_EQ(gurl_get_job(waiting)->state.load(), GURL_STATE_STARTED);
+    server.release();
+    EXPECT_EQ(wait_final(waiting), GURL_STATE_DONE);
+    EXPECT_EQ(wait_final(helper), GURL_STATE_DONE);
+    ASSERT_TRUE(wait_workers_idle());
+    gurl_shutdown();
+
+    // Owners other than the focus hold all but the focus's share of the
+    // slots; the focus still gets its own.
+    int others = 0;
+    for (uint64_t owner = 40; owner < 44; owner++)
+        for (int i = 0; i < GURL_OWNER_JOBS; i++)
+            others += gurl_get_for("x:1", nullptr, nullptr, owner, UINT64_MAX, GURL_FOR_PROGRAM) > 0;
+    EXPECT_EQ(others, GURL_JOB_SLOTS - GURL_OWNER_JOBS);
+    for (int i = 0; i < GURL_OWNER_JOBS; i++)
+        ASSERT_GT(gurl_get_for("x:1", nullptr, nullptr, 50, UINT64_MAX, GURL_FOR_FOCUS), 0) << i;
+    EXPECT_EQ(gurl_get_for("x:1", nullptr, nullptr, 50, UINT64_MAX, GURL_FOR_FOCUS), GURL_REFUSED);
+}
+
+TEST_F(Gurl, StalledTransfersFailAndUnreadJobsGo) {
+    gurl_set_limits({0, 0, 0, 0, 0, 300, 400});
+    // Nothing arrives: the stall timeout ends it long before the total limit.
+    auto t0 = std::chrono::steady_clock::now();
+    int32_t stalled = gurl_get(server.url("/stall").c_str(), nullptr, track_cb);
+    int32_t slow = gurl_get(server.url("/slow").c_str(), nullptr, track_cb);  // half a body, then nothing
+    EXPECT_EQ(wait_final(stalled), GURL_STATE_FAILED);
+    EXPECT_EQ(wait_final(slow), GURL_STATE_FAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    // Finished jobs nobody reads are dropped with their bodies once their
+    // time is up; jobs still running are not.
+    gurl_set_limits({0, 0, 0, 0, 0, 0, 400});
+    int32_t failed = gurl_get_for("x:1", nullptr, nullptr, 7, UINT64_MAX);
+    int32_t done = gurl_get_for(server.url("/bin").c_str(), nullptr, nullptr, 7, UINT64_MAX);
+    int32_t held = gurl_get_for(server.url("/hold/1").c_str(), nullptr, nullptr, 8, UINT64_MAX);
+    EXPECT_EQ(wait_final(done), GURL_STATE_DONE);
+    EXPECT_GT(gurl_owner_bytes(7), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(gurl_owner_bytes(7), 0u);  // the call drops them
+    EXPECT_EQ(gurl_get_job(failed), nullptr);
+    EXPECT_EQ(gurl_get_job(done), nullptr);
+    EXPECT_EQ(gurl_get_job(stalled), nullptr);
+    ASSERT_NE(gurl_get_job(held), nullptr);
+    EXPECT_EQ(gurl_get_job(held)->state.load(), GURL_STATE_STARTED);
+    server.release();
+    EXPECT_EQ(wait_final(held), GURL_STATE_DONE);
 }
 
 TEST_F(Gurl, ShutdownAbortsWaitingTransfers) {

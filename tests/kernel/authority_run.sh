@@ -9,6 +9,10 @@
 #                                          (beside SCRIPT) as /system/NAME
 #   "-- settings-pod: TEXT"                the person's settings file holds TEXT
 #                                          (backslash escapes as printf's %b)
+#   "-- drive-link: NAME TARGET"           a host link NAME in the drive folder,
+#                                          leading to TARGET (as ln -s makes it)
+#   "-- drive-file: NAME TEXT"             a file NAME in the drive folder holding
+#                                          TEXT (backslash escapes as printf's %b)
 #   "-- never-fetched: PATH"               the loopback server ("@BASE@" in
 #                                          SCRIPT) never got a request for PATH
 #   "-- max-opens: N"                      the desktop opener (a stand-in on
@@ -43,6 +47,12 @@ done < <(want system-file)
 mkdir -p "$work/home/drive/appdata/system"
 pod=$(want settings-pod)
 [ -n "$pod" ] && printf '%b' "$pod" >"$work/home/drive/appdata/system/settings.pod"
+while read -r name target; do
+  [ -n "$name" ] && ln -s "$target" "$work/home/drive/$name"
+done < <(want drive-link)
+while read -r name text; do
+  [ -n "$name" ] && printf '%b' "$text" >"$work/home/drive/$name"
+done < <(want drive-file)
 
 FW_FETCH_LOG="$work/fetched" python3 "$here/../host/fetch_server.py" "$work/port" &
 server_pid=$!
