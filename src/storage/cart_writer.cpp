@@ -99,6 +99,7 @@ enum copy_state { NOT_COPIED, COPYING, COPIED };
 struct cart_write {
     std::string mount_point;
     std::string host_path;
+    std::string key;  // host_path_key(host_path)
     int kind = 0;
     mode_t mode = 0644;
     int64_t charged = 0;
@@ -156,6 +157,7 @@ cart_write_result result_of(const cart_write& w) {
     cart_write_result r;
     r.mount_point = w.mount_point;
     r.host_path = w.host_path;
+    r.key = w.key;
     r.charged = w.charged;
     r.commit = w.commit_fd >= 0;
     return r;
@@ -309,10 +311,10 @@ bool goes_to(const std::string& target, const char* path) {
 template <typename Match>
 bool any_write(Match match) {
     for (cart_write* w : ws->queue)
-        if (match(w->host_path, w->mount_point)) return true;
-    if (ws->running && match(ws->running->host_path, ws->running->mount_point)) return true;
+        if (match(w->key, w->mount_point)) return true;
+    if (ws->running && match(ws->running->key, ws->running->mount_point)) return true;
     for (const cart_write_result& r : ws->done)
-        if (match(r.host_path, r.mount_point)) return true;
+        if (match(r.key, r.mount_point)) return true;
     return false;
 }
 
@@ -324,6 +326,7 @@ cart_write* cart_write_take(const char* mount_point, const char* host_path, int 
     auto* w = new cart_write;
     w->mount_point = mount_point;
     w->host_path = host_path;
+    w->key = host_path_key(host_path);
     w->kind = kind;
     w->mode = mode;
     std::vector<fwc_rom_entry> live;
@@ -365,7 +368,7 @@ void enqueue(cart_write* w) {
     if (w->state == NOT_COPIED) ws->not_copied++;
     if (!ws->queue.empty()) {
         cart_write* q = ws->queue.back();
-        if (q->host_path == w->host_path && q->state != COPYING && (q->commit_fd >= 0) == (w->commit_fd >= 0)) {
+        if (q->key == w->key && q->state != COPYING && (q->commit_fd >= 0) == (w->commit_fd >= 0)) {
             cart_write_result r = result_of(*q);
             r.replaced = true;
             ws->done.push_back(std::move(r));
@@ -407,6 +410,7 @@ void cart_writer_queue_commit(const char* path, const char* host_path, int fd, c
     auto* w = new cart_write;
     w->mount_point = path;
     w->host_path = host_path;
+    w->key = host_path_key(host_path);
     w->commit_fd = fd;
     w->temp = temp;
     w->state = COPIED;
@@ -418,8 +422,9 @@ int cart_writer_outstanding() { return outstanding; }
 
 bool cart_writer_busy(const char* host_path) {
     if (!ws || outstanding == 0) return false;
+    const std::string key = host_path_key(host_path);
     std::lock_guard<std::mutex> lock(ws->mu);
-    return any_write([&](const std::string& host, const std::string&) { return goes_to(host, host_path); });
+    return any_write([&](const std::string& host, const std::string&) { return goes_to(host, host_path ? key.c_str() : nullptr); });
 }
 
 bool cart_writer_busy_mount(const char* mount_point) {
@@ -430,11 +435,13 @@ bool cart_writer_busy_mount(const char* mount_point) {
 
 void cart_writer_wait(const char* host_path) {
     if (!ws) return;
+    const std::string key = host_path_key(host_path);
+    const char* k = host_path ? key.c_str() : nullptr;
     std::unique_lock<std::mutex> lock(ws->mu);
     ws->idle.wait(lock, [&] {
         for (cart_write* w : ws->queue)
-            if (goes_to(w->host_path, host_path)) return false;
-        return !(ws->running && goes_to(ws->running->host_path, host_path));
+            if (goes_to(w->key, k)) return false;
+        return !(ws->running && goes_to(ws->running->key, k));
     });
 }
 

@@ -21,6 +21,7 @@ struct cart_write;
 struct cart_write_result {
     std::string mount_point;  // the cartridge as scripts name it
     std::string host_path;    // its file
+    std::string key;          // host_path_key of its file
     int64_t charged = 0;      // host-write bytes counted for it when handed over
     int64_t written = 0;      // bytes the file holds now (0 unless ok)
     bool ok = false;

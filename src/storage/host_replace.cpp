@@ -49,6 +49,23 @@ std::string host_write_target(const char* host_path) {
     return r;
 }
 
+std::string host_path_key(const char* host_path) {
+    if (!host_path) return "";
+    if (char* real = realpath(host_path, nullptr)) {
+        std::string r = real;
+        free(real);
+        return r;
+    }
+    const char* slash = strrchr(host_path, '/');
+    if (!slash || slash == host_path) return host_path;
+    const std::string folder(host_path, slash);
+    char* real = realpath(folder.c_str(), nullptr);
+    if (!real) return host_path;
+    std::string r = std::string(real) + slash;
+    free(real);
+    return r;
+}
+
 std::string host_commit_temp(int fd, const std::string& temp, const std::string& target) {
     std::string why;
     if (fdatasync(fd) != 0) why = std::string("sync: ") + strerror(errno);

@@ -17,6 +17,11 @@ constexpr const char* HOST_TEMP_PREFIX = ".fwtmp-";
 // itself when it is no link or its link leads nowhere.
 std::string host_write_target(const char* host_path);
 
+// Where writes to host_path land, as one name for each file whatever links
+// lead to it (folders and the file itself resolved where they exist), so
+// that waits for a file's writes find them by any of its names.
+std::string host_path_key(const char* host_path);
+
 // Syncs the data of the temporary file fd, closes fd, renames temp over
 // target and syncs target's folder. "" when the new file is on the disk, else
 // why not (the temporary file is then removed). Safe on any thread.
