@@ -36,6 +36,26 @@ for _, f in ipairs{through_pcall, through_index} do
   print("native calls in a coroutine", message(select(2, coroutine.resume(coroutine.create(function() return select(2, pcall(f)) end)))))
 end
 
+-- Nor does the count creep up with stops: native calls that end after a
+-- stop (a generic for's iterator, an __index function, a protected call
+-- that caught an error) give back what they added.
+local function gen(n)
+  return coroutine.wrap(function()
+    for i = 1, n do local x = 0 for j = 1, 20 do x = x + j end coroutine.yield(i) end
+  end)
+end
+local sum = 0
+for i in gen(20000) do sum = sum + i end
+local lookup = setmetatable({}, {__index = gen(20000)})
+for i = 1, 20000 do sum = sum + lookup[i] end
+for i = 1, 5000 do sum = sum + select(2, pcall(error, i)) end
+local function nest(n)
+  if n == 0 then local x = 0 for j = 1, 2000 do x = x + j end return x end
+  return select(2, pcall(nest, n - 1))
+end
+for i = 1, 40 do sum = sum + nest(150) end
+print("no creep", sum, message(select(2, pcall(nest, 250))))
+
 -- The main function is not a coroutine.
 print("yield in main", pcall(coroutine.yield, 1))
 print("yieldable in main", coroutine.isyieldable(), select("#", pcall(coroutine.yield)))
