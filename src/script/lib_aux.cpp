@@ -61,12 +61,13 @@ static int find_field(lua_State *L, int objidx, int level) {
     return 0;
 }
 
-// Pushes the global name of the function of `ar` (taken from thread L1),
-// found through the loaded libraries; returns 0 and pushes nothing if none.
-static int push_global_funcname(lua_State *L, lua_State *L1, lua_Debug *ar) {
+// Pushes onto L the global name of the function of `ar` (a level of L or of
+// another thread: the function goes onto L, as that thread may have no room
+// left), found through the loaded libraries; returns 0 and pushes nothing
+// if none.
+static int push_global_funcname(lua_State *L, lua_Debug *ar) {
     int top = lua_gettop(L);
-    lua_getinfo(L1, "f", ar);
-    if (L1 != L) lua_xmove(L1, L, 1);
+    lua_getinfo(L, "f", ar);
     lua_getfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
     if (find_field(L, top + 1, 2)) {
         const char *name = lua_tostring(L, -1);
@@ -82,8 +83,8 @@ static int push_global_funcname(lua_State *L, lua_State *L1, lua_Debug *ar) {
     return 0;
 }
 
-static void push_funcname(lua_State *L, lua_State *L1, lua_Debug *ar) {
-    if (push_global_funcname(L, L1, ar)) {
+static void push_funcname(lua_State *L, lua_Debug *ar) {
+    if (push_global_funcname(L, ar)) {
         lua_pushfstring(L, "function '%s'", lua_tostring(L, -1));
         lua_remove(L, -2);
     } else if (*ar->namewhat != '\0') {
@@ -122,7 +123,7 @@ LUALIB_API void luaL_traceback(lua_State *L, lua_State *L1, const char *msg, int
             else
                 lua_pushfstring(L, "\n\t%s:%d: in ", ar.short_src, ar.currentline);
             luaL_addvalue(&b);
-            push_funcname(L, L1, &ar);
+            push_funcname(L, &ar);
             luaL_addvalue(&b);
             if (ar.istailcall) luaL_addstring(&b, "\n\t(...tail calls...)");
         }
@@ -166,7 +167,7 @@ LUALIB_API int luaL_argerror(lua_State *L, int arg, const char *extramsg) {
         arg--;
         if (arg == 0) return luaL_error(L, "calling '%s' on bad self (%s)", ar.name, extramsg);
     }
-    if (ar.name == NULL) ar.name = push_global_funcname(L, L, &ar) ? lua_tostring(L, -1) : "?";
+    if (ar.name == NULL) ar.name = push_global_funcname(L, &ar) ? lua_tostring(L, -1) : "?";
     return luaL_error(L, "bad argument #%d to '%s' (%s)", arg, ar.name, extramsg);
 }
 

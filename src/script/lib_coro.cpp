@@ -51,7 +51,9 @@ again:
         return -1;
     }
     if (l_unlikely(co->stack_last - co->top <= narg)) {
-        if (!lua_checkstack(co, narg)) {
+        // Without values no room is needed: a thread stopped in a frame
+        // that ends where its full stack ends goes on (to fail as it would).
+        if (narg > 0 && !lua_checkstack(co, narg)) {
             lua_pushliteral(L, "too many arguments to resume");
             return -1;
         }
@@ -100,6 +102,7 @@ done:
 static int pass_stop(lua_State *L, lua_State *co, lua_KFunction k) {
     co->held_stop = 1;
     L->yielded_to_escape_slice = 1;
+    L->stop_calls = (unsigned short)(getCcalls(L) - L->resume_calls);
     return lua_yieldk(L, 0, 0, k);
 }
 
@@ -179,7 +182,12 @@ static int cob_wrap(lua_State *L) {
     return 1;
 }
 
-static int cob_yield(lua_State *L) { return lua_yield(L, cast_int(L->top - L->ci->func) - 1); }
+// The kernel resumes the main function so that the budget can stop it, but
+// to scripts it is not a coroutine.
+static int cob_yield(lua_State *L) {
+    if (l_unlikely(L == G(L)->mainthread)) luaG_runerror(L, "attempt to yield from outside a coroutine");
+    return lua_yield(L, cast_int(L->top - L->ci->func) - 1);
+}
 
 enum { COS_RUN, COS_DEAD, COS_YIELD, COS_NORM };
 static const char *const status_names[] = {"running", "dead", "suspended", "normal"};

@@ -553,6 +553,11 @@ struct lua_State {
     // Stopped by the budget (or passing such a stop on) while its resumer
     // waits for the kernel in turn: to scripts it is still being resumed.
     lu_byte held_stop;
+    // Native-call count of the running resume's body, and the calls the
+    // thread had built up above it when the budget stopped it: a stop leaves
+    // the C stack, but the limit counts on from there when it goes on.
+    unsigned short resume_calls;
+    unsigned short stop_calls;
 };
 
 #define G(L) ((L)->l_G)

@@ -410,6 +410,32 @@ static int finishpcallk(lua_State *L, CallInfo *ci) {
     return status;
 }
 
+// After a stop, the frames that were running go on outside the native calls
+// that entered them (those ended with the stop). Each frame that ends gives
+// back the count its entry added, so the count stays what it would have
+// been: a script frame entered by a native call (fresh), and a native
+// function called other than by a script's call instruction (from native
+// code, a metamethod, a generic for). Never below the resume's own level.
+static inline l_uint32 entry_calls(const CallInfo *ci) {
+    if (isLua(ci)) return (ci->callstatus & CIST_FRESH) ? 1 : 0;
+    const CallInfo *prev = ci->previous;
+    if (!isLua(prev)) return 1;
+    OpCode op = GET_OPCODE(*(prev->u.l.savedpc - 1));
+    return (op == OP_CALL || op == OP_TAILCALL) ? 0 : 1;
+}
+
+static inline void leave_unrolled(lua_State *L, l_uint32 n) {
+    if (getCcalls(L) >= (l_uint32)L->resume_calls + n) L->nCcalls -= n;
+}
+
+// The count for a frame of L from its chain of frames (for a recovery from
+// an error, where the count at the throw says little about the frame).
+static l_uint32 frame_calls(lua_State *L, CallInfo *ci) {
+    l_uint32 n = L->resume_calls;
+    for (; ci != &L->base_ci && ci->previous != &L->base_ci; ci = ci->previous) n += entry_calls(ci);
+    return n;
+}
+
 static void finishCcall(lua_State *L, CallInfo *ci) {
     int n;
     if (ci->callstatus & CIST_CLSRET) {  // a closing method of the results yielded
@@ -421,7 +447,9 @@ static void finishCcall(lua_State *L, CallInfo *ci) {
         adjustresults(L, LUA_MULTRET);
         n = (*ci->u.c.k)(L, status, ci->u.c.ctx);
     }
+    l_uint32 entry = entry_calls(ci);
     luaD_poscall(L, ci, n);
+    leave_unrolled(L, entry);
 }
 
 // Finishes the interrupted frames, innermost first. A yield that did not
@@ -435,6 +463,7 @@ static inline __attribute__((always_inline)) void unroll_frames(lua_State *L) {
             luaV_finishOp(L);
             luaV_directentry = L;
             luaV_execute(L, ci);
+            if (L->status != LUA_YIELD) leave_unrolled(L, 1);
         }
     }
 }
@@ -473,15 +502,19 @@ static __attribute__((noinline)) void resume(lua_State *L, int n) {
             L->top = firstArg;
             luaV_directentry = L;
             luaV_execute(L, ci);
+            if (L->status != LUA_YIELD) leave_unrolled(L, 1);
         } else {
             if (ci->u.c.k != NULL) n = (*ci->u.c.k)(L, LUA_YIELD, ci->u.c.ctx);
+            l_uint32 entry = entry_calls(ci);
             poscall(L, ci, n);
+            leave_unrolled(L, entry);
             // Mostly the native function was called by a script's call
             // instruction, which has nothing left to finish: straight back in.
             ci = L->ci;
             if (isLua(ci) && GET_OPCODE(*(ci->u.l.savedpc - 1)) == OP_CALL) {
                 luaV_directentry = L;
                 luaV_execute(L, ci);
+                if (L->status != LUA_YIELD) leave_unrolled(L, 1);
             }
         }
         unroll_frames(L);
@@ -493,6 +526,10 @@ static int precover(lua_State *L, int status) {
     while (errorstatus(status) && (ci = findpcall(L)) != NULL) {
         L->ci = ci;
         setcistrecst(ci, status);
+        // The main function counts on from the protected call's own level,
+        // as the unwinding would have left it outside a resume; a coroutine
+        // counts from its resume's level again.
+        L->nCcalls = (L == G(L)->mainthread) ? frame_calls(L, ci) : L->resume_calls;
         status = luaD_rawrunprotected(L, unroll, NULL);
     }
     return status;
@@ -514,7 +551,10 @@ static __attribute__((noinline)) int resume_run(lua_State *L, l_uint32 basecalls
         if (direct != NULL) {
             luaV_directentry = L;
             luaV_execute(L, direct);
-            if (L->status != LUA_YIELD) unroll(L, NULL);
+            if (L->status != LUA_YIELD) {
+                leave_unrolled(L, 1);
+                unroll(L, NULL);
+            }
         } else
             resume(L, nargs);
     }
@@ -527,6 +567,7 @@ static __attribute__((noinline)) int resume_run(lua_State *L, l_uint32 basecalls
         return status;
     }
     status = precover(L, status);
+    L->nCcalls = basecalls;
     if (l_unlikely(errorstatus(status))) {
         L->status = cast_byte(status);
         luaD_seterrorobj(L, status, L->top);
@@ -577,6 +618,10 @@ static int resume_thread(lua_State *L, lua_State *from, int nargs, int *nresults
     L->nCcalls = basecalls;
     if (getCcalls(L) >= LUAI_MAXCCALLS) return resume_error(L, "C stack overflow", nargs);
     L->nCcalls++;
+    L->resume_calls = (unsigned short)getCcalls(L);
+    // A thread the budget stopped counts on from where it stood.
+    L->nCcalls += L->stop_calls;
+    L->stop_calls = 0;
     // The common case is ended here: the results put in place (nothing
     // runs or raises) and the script frame goes straight back to the
     // interpreter.
@@ -597,6 +642,7 @@ int luaD_resumeplain(lua_State *L, lua_State *from, int narg, int *nresults) {
     CallInfo *ci = L->ci;
     L->runs_on = runs_on_from(from);
     L->nCcalls = basecalls + 1;
+    L->resume_calls = (unsigned short)(basecalls + 1);
     L->status = LUA_OK;
     // The values go from the resumer's stack to where the call's results
     // belong, as poscall would put them.

@@ -157,6 +157,8 @@ static void preinit_thread(lua_State *L, global_State *g) {
     L->yielded_to_escape_slice = 0;
     L->runs_on = 0;
     L->held_stop = 0;
+    L->resume_calls = 0;
+    L->stop_calls = 0;
 }
 
 static void close_state(lua_State *L) {
@@ -255,6 +257,7 @@ int luaE_resetthread(lua_State *L, int status, int suspended) {
     ci->callstatus = CIST_C;
     if (status == LUA_YIELD) status = LUA_OK;
     L->status = LUA_OK;
+    L->stop_calls = 0;
     status = luaD_closeprotected(L, 1, status, suspended);
     if (status != LUA_OK)
         luaD_seterrorobj(L, status, L->stack + 1);

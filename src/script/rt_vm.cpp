@@ -488,6 +488,7 @@ static void __attribute__((noinline)) forced_yield(lua_State *L, CallInfo *ci, c
     // creep up by a few slots with every stop until the stack overflows.
     if (!isIT(*pc)) L->top = ci->top = ci->func + 1 + clLvalue(s2v(ci->func))->p->maxstacksize;
     ci->u.l.savedpc = pc;
+    L->stop_calls = (unsigned short)(getCcalls(L) - L->resume_calls);
     lua_yieldk(L, 0, 0, NULL);
     ci->callstatus |= CIST_HOOKYIELD;
     luaD_throw(L, LUA_YIELD);
@@ -1041,6 +1042,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) void luaV_execute(lua_St
     static_assert(OP_VARARGPREP == 85);
     const bool direct = luaV_directentry == L;  // see rt_core.h
     luaV_directentry = NULL;
+    // Resumed after a stop: a frame stopped at its first instruction has had
+    // its call hook already.
+    bool call_hooked = (ci->callstatus & CIST_HOOKYIELD) != 0;
 startfunc:
     trap = L->hookmask;
 returning:
@@ -1051,11 +1055,12 @@ returning:
         if (pc == cl->p->code) {
             if (cl->p->is_vararg)
                 trap = 0;  // hooks start after VARARGPREP
-            else
+            else if (!call_hooked)
                 luaD_hookcall(L, ci);
         }
         ci->u.l.trap = 1;
     }
+    call_hooked = false;
     base = ci->func + 1;
     reloadcyc();
     vmfetch();

@@ -6,8 +6,8 @@
 #     coroutines;
 #   - on the machine with three busy sibling processes started first, so
 #     that the program's share is smaller and the budget runs out elsewhere;
-#   - on fwlua cut into slices of random budgets (tiny ones, and ones of
-#     some thousand cycles);
+#   - on fwlua cut into slices of random budgets (tiny ones, ones of some
+#     hundred cycles and ones of some thousand);
 #   - on lua5.4 when it is installed, which checks the .expected file itself.
 set -u
 fernwick=$(readlink -f "$1")
@@ -56,7 +56,7 @@ mkdir -p "$work/busy"
 } >"$work/busy/$name"
 machine "machine with busy siblings" "$work/busy"
 cd "$dir" || exit 2
-for slices in 1-50 1-3000; do
+for slices in 1-50 1-400 1-3000; do
   timeout 120 "$fwlua" --slices=random:$slices --seed=7 "${stock[@]}" "$name" >"$work/sliced.out" 2>&1
   check "random slices of $slices cycles" "$work/sliced.out"
 done

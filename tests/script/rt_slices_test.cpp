@@ -121,4 +121,37 @@ TEST(RtSlices, CoroutineOutOfBudgetStopsItsResumerToo) {
     lua_close(L);
 }
 
+// A coroutine the budget stopped keeps every register of its frame, so its
+// stack is in use up to its frame's end: a traceback of it from another
+// thread goes onto the caller and leaves the coroutine as it was.
+TEST(RtSlices, TracebackOfAStoppedCoroutineGoesOntoTheCaller) {
+    lua_State *L = new_lib_state();
+    const char *code =
+        "local function spin() local x = 0 for i = 1, 100000 do x = x + i end return x end\n"
+        "return coroutine.create(function() return spin() + 1 end)\n";
+    ASSERT_EQ(luaL_loadbufferx(L, code, strlen(code), "=tb", "t"), LUA_OK);
+    rt_set_budget(0, INT32_MAX);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+    lua_State *co = lua_tothread(L, -1);
+    rt_set_budget(0, 200);
+    int n = 0;
+    ASSERT_EQ(lua_resume(co, L, 0, &n), LUA_YIELD);
+    ASSERT_EQ(n, 0);
+    int co_top = lua_gettop(co);
+    luaL_traceback(L, co, "stopped", 0);
+    EXPECT_STREQ(lua_tostring(L, -1), "stopped\nstack traceback:\n\ttb:1: in upvalue 'spin'\n\ttb:2: in function <tb:2>");
+    lua_pop(L, 1);
+    EXPECT_EQ(lua_gettop(co), co_top);
+    int slices = 1, st;
+    do {
+        rt_set_budget(0, 2000);
+        st = lua_resume(co, L, 0, &n);
+        slices++;
+    } while (st == LUA_YIELD);
+    ASSERT_EQ(st, LUA_OK) << lua_tostring(co, -1);
+    EXPECT_EQ(lua_tointeger(co, -1), 5000050001);
+    EXPECT_GT(slices, 10);
+    lua_close(L);
+}
+
 }  // namespace
