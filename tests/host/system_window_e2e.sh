@@ -9,7 +9,7 @@
 # (pitch 57 plus the default instrument's quarter semitone of tune).
 . "$(dirname "$0")/../support/shell_test.sh"
 . "$(dirname "$0")/../support/xvfb_session.sh"
-needs xvfb-run xdotool import python3
+needs xdotool import python3
 prog=$(realpath "$1")
 
 cat >"$work/game.lua" <<'EOF'

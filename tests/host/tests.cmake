@@ -1,9 +1,8 @@
 # The clipboard test needs a display: run it under a private Xvfb.
-find_program(FW_XVFB_RUN xvfb-run)
-if(FW_XVFB_RUN AND TARGET test_host)
+if(TARGET test_host)
   add_test(NAME host_clipboard_xvfb
-           COMMAND ${FW_XVFB_RUN} -a $<TARGET_FILE:test_host> --gtest_filter=HostClipboard.*)
-  set_tests_properties(host_clipboard_xvfb PROPERTIES TIMEOUT 120 FAIL_REGULAR_EXPRESSION "SKIPPED|\\[  FAILED  \\]"
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/with_xvfb.sh $<TARGET_FILE:test_host> --gtest_filter=HostClipboard.*)
+  set_tests_properties(host_clipboard_xvfb PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 FAIL_REGULAR_EXPRESSION "SKIPPED|\\[  FAILED  \\]"
                        ENVIRONMENT "FW_DISPLAY_TESTS=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/host/desktop_libs.supp")
 endif()
 
@@ -18,7 +17,7 @@ if(TARGET fernwick)
                  RUNNER tests/host/fetch_e2e.sh ARGS $<TARGET_FILE:fernwick>)
 endif()
 
-# Windows under a virtual X server (skipped without xvfb-run and xdotool).
+# Windows under a virtual X server (skipped without Xvfb and xdotool, unless CI is set).
 if(TARGET fernwick AND TARGET sysrom_build)
   # The program in a window, read back frame by frame.
   fw_e2e_test(NAME e2e_window TIMEOUT 300 SKIPPABLE RUNNER tests/host/window_e2e.sh
@@ -47,8 +46,4 @@ if(TARGET fernwick AND TARGET sysrom)
   # threads and memory stay bounded.
   fw_e2e_scripts(PREFIX e2e_bound_ SCRIPTS tests/host/bound_e2e/*.lua TIMEOUT 120 SKIPPABLE
                  RUNNER tests/host/bound_e2e.sh ARGS $<TARGET_FILE:fernwick>)
-  # its frame gaps include the host's window rebuilds: measured on a quiet machine
-  if(TEST e2e_bound_settings_loop)
-    set_tests_properties(e2e_bound_settings_loop PROPERTIES RUN_SERIAL TRUE)
-  endif()
 endif()

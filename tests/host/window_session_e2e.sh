@@ -13,7 +13,7 @@
 #     red, every traceback line grey.
 . "$(dirname "$0")/../support/shell_test.sh"
 . "$(dirname "$0")/../support/xvfb_session.sh"
-needs xvfb-run xdotool import python3
+needs xdotool import python3
 prog=$(realpath "$1")
 
 # The picture every program shows: a green square on light blue.
