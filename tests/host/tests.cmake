@@ -36,6 +36,10 @@ if(TARGET fernwick AND TARGET sysrom)
   # stuck-program notice and its key, error reports over the last picture.
   fw_e2e_test(NAME e2e_window_session TIMEOUT 300 SKIPPABLE RUNNER tests/host/window_session_e2e.sh
               ARGS $<TARGET_FILE:fernwick>)
+  # A windowed run whose X server goes away ends at once, its last
+  # cartridge change written back.
+  fw_e2e_test(NAME e2e_display_lost TIMEOUT 300 SKIPPABLE RUNNER tests/host/display_lost_e2e.sh
+              ARGS $<TARGET_FILE:fernwick>)
   # Only finished pictures reach the window (a program that needs several
   # frames per picture), and a program that does not compile is named in the
   # title and on the screen with its report.
