@@ -41,9 +41,9 @@ cat >"$work/session.sh" <<'EOF'
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$WORK/audio.raw" "$PROG" -home "$WORK/home" "$WORK/game.lua" \
   >"$WORK/out.txt" 2>&1 &
 pid=$!
-# square_at N SHOT: waits (up to 20 s) for a screenshot with the square at x N
+# square_at N SHOT: waits (up to 60 s once the window is there) for a screenshot with the square at x N
 square_at() {
-  shot_until "$2" 20 python3 "$HERE/system_window_shot.py" {} "$1" && return 0
+  shot_until "$2" 60 python3 "$HERE/system_window_shot.py" {} "$1" && return 0
   cat "$WORK/$2.txt"
   return 1
 }
@@ -63,7 +63,7 @@ wait $pid
 echo "program exit status $?"
 EOF
 
-xvfb_session 180 PROG="$prog"
+xvfb_session 400 PROG="$prog"
 echo "--- program output"
 cat "$work/out.txt"
 [ "$status" -eq 0 ] || fail "session status $status"

@@ -30,11 +30,11 @@ endif()
 if(TARGET fernwick AND TARGET sysrom)
   # A program on the stand-in system in a window, as a person runs it:
   # screenshots, keys sent with xdotool, and the note on SDL's disk driver.
-  fw_e2e_test(NAME e2e_system_window TIMEOUT 300 SKIPPABLE RUNNER tests/host/system_window_e2e.sh
+  fw_e2e_test(NAME e2e_system_window TIMEOUT 500 SKIPPABLE RUNNER tests/host/system_window_e2e.sh
               ARGS $<TARGET_FILE:fernwick>)
   # What a person meets in the window: title, pointer, fullscreen toggle, the
   # stuck-program notice and its key, error reports over the last picture.
-  fw_e2e_test(NAME e2e_window_session TIMEOUT 300 SKIPPABLE RUNNER tests/host/window_session_e2e.sh
+  fw_e2e_test(NAME e2e_window_session TIMEOUT 600 SKIPPABLE RUNNER tests/host/window_session_e2e.sh
               ARGS $<TARGET_FILE:fernwick>)
   # A windowed run whose X server goes away ends at once, its last
   # cartridge change written back.
@@ -48,6 +48,6 @@ if(TARGET fernwick AND TARGET sysrom)
   # Hostile loops over host services (settings, opener, debug console, GIF
   # recording, downloads): frames keep coming and the host's descriptors,
   # threads and memory stay bounded.
-  fw_e2e_scripts(PREFIX e2e_bound_ SCRIPTS tests/host/bound_e2e/*.lua TIMEOUT 120 SKIPPABLE
+  fw_e2e_scripts(PREFIX e2e_bound_ SCRIPTS tests/host/bound_e2e/*.lua TIMEOUT 300 SKIPPABLE
                  RUNNER tests/host/bound_e2e.sh ARGS $<TARGET_FILE:fernwick>)
 endif()

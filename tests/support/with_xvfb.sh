@@ -47,6 +47,7 @@ until DISPLAY=$display xdpyinfo >/dev/null 2>&1; do
   sleep 0.1
 done
 
+echo "with_xvfb: X server $server on $display answers" >&2
 # In the background, so that a signal to this script ends server and command.
 DISPLAY=$display FW_XVFB_PID=$server "$@" <&0 &
 command_pid=$!
