@@ -10,6 +10,10 @@ src=$1
 bin=$2/fuzz-check
 . "$src/tests/support/needs.sh"
 needs clang clang++
+# one build at a time in the folder (two test runs of one build folder)
+mkdir -p "$bin"
+exec 9>"$bin/.lock"
+flock 9
 echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' > "$2/fuzz_probe.cpp"
 clang++ -fsanitize=fuzzer "$2/fuzz_probe.cpp" -o "$2/fuzz_probe" 2>/dev/null ||
   tool_missing "clang's libFuzzer runtime" "clang++ -fsanitize=fuzzer does not link"
