@@ -41,7 +41,8 @@ cat >"$work/session.sh" <<'EOF'
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$WORK/audio.raw" "$PROG" -home "$WORK/home" "$WORK/game.lua" \
   >"$WORK/out.txt" 2>&1 &
 pid=$!
-# square_at N SHOT: waits (up to 60 s once the window is there) for a screenshot with the square at x N
+# square_at N SHOT: waits (up to 60 s once the window is there) for a
+# screenshot with the square at x N
 square_at() {
   shot_until "$2" 60 python3 "$HERE/system_window_shot.py" {} "$1" && return 0
   cat "$WORK/$2.txt"
