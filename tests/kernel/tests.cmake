@@ -4,6 +4,11 @@ if(TARGET fernwick)
   # End-to-end runs: the program headless on the stand-in system, one script each.
   fw_e2e_scripts(PREFIX e2e_ SCRIPTS tests/kernel/e2e/*.lua TIMEOUT 120
                  RUNNER tests/kernel/e2e_run.sh ARGS $<TARGET_FILE:fernwick>)
+  # Host time decides these too: a long call completes within its share of
+  # host time, and a run that never flips counts 2^31 cycles within the
+  # runner's minute.
+  fw_timed_test(e2e_long_match)
+  fw_timed_test(e2e_noflip_count)
   # Host memory: the same runs with the program's peak resident size watched.
   fw_e2e_scripts(PREFIX e2e_mem_ SCRIPTS tests/kernel/mem_e2e/*.lua TIMEOUT 120
                  RUNNER tests/kernel/mem_run.sh ARGS $<TARGET_FILE:fernwick>)
