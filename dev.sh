@@ -2,21 +2,27 @@
 # Set up, build, run and test Fernwick.
 #   bash dev.sh run    install what is missing, build, run a demo on the stand-in system
 #                      (in a window when a display is available, else headless)
-#   bash dev.sh test   build and run every test
-#   bash dev.sh asan   build and run the unit tests under ASan and UBSan (build-asan/)
+#   bash dev.sh test   build and run every test (those that bound wall-clock time
+#                      last, one at a time)
+#   bash dev.sh asan   build and run the tests under ASan and UBSan (build-asan/)
 #   bash dev.sh tsan   build and run the audio tests under ThreadSanitizer (build-tsan/),
 #                      with SDL's audio device thread running, and the cartridge writer
-#   bash dev.sh bench  build and run the benchmarks
+#   bash dev.sh bench  build and run the benchmarks (the other commands leave them out)
 #   bash dev.sh pgo    optional: a profile-guided build of fwlua and fernwick in
 #                      build-pgo/ (trained on the bench scripts), compared with lua5.4
+# CI=true (set by .ci/run): a test that cannot run for want of a tool fails,
+# naming it, instead of being skipped.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 install_missing() {
+  # the tests' tools: lua5.4 (the stock interpreter they compare with), Xvfb
+  # and xdpyinfo (x11-utils) for the window tests, xdotool and ImageMagick's
+  # import to drive and read the windows, clang with its libFuzzer runtime
   local pkgs=(cmake g++ make pkg-config libsdl2-dev liblz4-dev libgif-dev liblodepng-dev
-              libgtest-dev libbenchmark-dev libcurl4 lua5.4 xvfb xauth python3 clang
-              xdotool imagemagick)
+              libgtest-dev libbenchmark-dev libcurl4 lua5.4 xvfb x11-utils python3 clang
+              libclang-rt-dev xdotool imagemagick)
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -35,14 +41,20 @@ build() { # dir, extra cmake args...
   cmake --build "$dir" -j "$jobs"
 }
 
+# The tests that bound wall-clock time (label "timing") measure the machine
+# too: they run after the others, one at a time, so that no other test's load
+# decides them. Both steps run; either failing fails.
 run_tests() { # dir
-  ctest --test-dir "$1" -j "$jobs" --output-on-failure
+  local bad=0
+  ctest --test-dir "$1" -j "$jobs" --output-on-failure -LE timing || bad=1
+  ctest --test-dir "$1" --output-on-failure -L timing || bad=1
+  return $bad
 }
 
 case "${1:-run}" in
   run)
     install_missing
-    build build
+    build build -DFW_BENCH=OFF
     home=$(mktemp -d)
     if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
       # A window: the machine keeps running until the window is closed.
@@ -55,7 +67,7 @@ case "${1:-run}" in
     ;;
   test)
     install_missing
-    build build
+    build build -DFW_BENCH=OFF
     run_tests build
     ;;
   asan)
@@ -81,7 +93,7 @@ case "${1:-run}" in
     dpkg-query -W -f='${Status}' luajit 2>/dev/null | grep -q "install ok installed" || {
       sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
       { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq luajit; } || true; }
-    build build
+    build build -DFW_BENCH=ON
     for b in build/bench_*; do [ -x "$b" ] && "$b"; done
     for s in bench/*.sh; do [ -f "$s" ] && bash "$s"; done
     ;;

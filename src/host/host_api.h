@@ -36,6 +36,10 @@ constexpr uint32_t VIDEO_REBUILD_MIN_MS = 250;
 
 // Window, renderer and pacing (host_window).
 void os_system_init();          // first pass of the frame loop
+// Set by the program: finishes the run's write-backs when the display
+// connection is lost, without a call to the display. The run then ends with
+// status 1 and one line on standard error; nothing speaks to the display again.
+extern void (*host_display_lost_hook)();
 void end_frame();               // compose, present and pace the frame
 void os_apply_video_config();   // (re)creates the window from config
 void os_set_window_title(const char* text);

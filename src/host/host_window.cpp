@@ -1,9 +1,12 @@
 // The host window: SDL start-up, window/renderer/texture from the video
 // settings, the display rectangle, frame upload and presentation, frame
 // pacing, title and icon. Headless runs (-x) never open a window.
+#include <dlfcn.h>
 #include <lodepng.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +38,41 @@ static uint32_t headless_frame = 0;
 constexpr uint32_t SDL_INIT_FLAGS = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK |
                                     SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS;
 static_assert(SDL_INIT_FLAGS == 0x7231);
+
+void (*host_display_lost_hook)() = nullptr;
+static std::atomic<bool> display_lost{false};
+
+// Xlib's handler of a broken display connection (a dead X server). Xlib's own
+// calls exit(), whose exit handlers would speak to the dead display again and
+// never return; this one finishes the write-backs and ends the run at once.
+static int on_display_lost(void*) {
+    if (display_lost.exchange(true)) _exit(1);  // lost again while finishing
+    static const char line[] = "the display connection was lost: the run ends\n";
+    const ssize_t said = write(2, line, sizeof line - 1);
+    (void)said;
+    kato_debug("display connection lost\n");
+    if (host_display_lost_hook) host_display_lost_hook();
+    _exit(1);
+}
+
+// With the X11 video driver, SDL has loaded libX11: the handler above goes in
+// through it (SDL links it at run time, so this program does too).
+static void watch_display_connection() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || strcmp(driver, "x11") != 0) return;
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!x11) return;
+    using io_handler = int (*)(void*);
+    auto set_handler = (io_handler(*)(io_handler))dlsym(x11, "XSetIOErrorHandler");
+    if (set_handler) set_handler(on_display_lost);
+    dlclose(x11);  // still loaded: SDL holds it
+}
+
+// SDL shuts down at exit (window, devices, the desktop-bus connection it
+// opened), unless the display is gone: then nothing may touch it.
+static void quit_sdl_at_exit() {
+    if (!display_lost.load()) SDL_Quit();
+}
 
 // From here on nothing opens a window: the frame loop runs as with -x.
 static void go_headless(const char* why) {
@@ -73,8 +111,9 @@ void os_system_init() {
     static bool quit_registered = false;
     if (!quit_registered) {
         quit_registered = true;
-        atexit(SDL_Quit);
+        atexit(quit_sdl_at_exit);
     }
+    watch_display_connection();
     const char* driver = SDL_GetCurrentVideoDriver();
     kato_debugf("video driver: %s\n", driver ? driver : "none");
     // With no display SDL may settle on a driver whose windows nobody sees;

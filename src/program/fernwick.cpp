@@ -23,6 +23,7 @@
 #include "program/fernwick.h"
 #include "script/lauxlib.h"
 #include "script/lualib.h"
+#include "storage/cart_writer.h"
 #include "storage/pdisk.h"
 #include "storage/storage_env.h"
 #include "storage/tidemark.h"
@@ -58,7 +59,18 @@ static uint32_t env_app_flags() {
     return f;
 }
 
+// The display connection is lost (host_window): the write-backs and captures
+// still finish, then the host ends the run. Nothing here speaks to the display.
+static void finish_without_display() {
+    capture_shutdown();
+    flush_all_mounts_now();
+    pfile_drop_host_writes(0);
+    tidemark_close();
+    cart_writer_stop();  // every write handed over reaches the disk
+}
+
 void fernwick_install_hooks() {
+    host_display_lost_hook = finish_without_display;
     storage_env env{};
     env.working_dir = env_working_dir;
     env.time_ms = env_time_ms;

@@ -30,19 +30,18 @@ while IFS= read -r cmd; do
   bash -c "$cmd" || fail "setup failed: $cmd"
 done < <(sed -n 's/^-- setup: //p' "$script")
 # scripts that load the shared helpers (checks, frame gaps) find them on the drive
-if grep -q "/support/" "$script"; then
-  mkdir -p "$WORK/fw/drive/support"
-  cp "$SRC"/tests/support/*.lua "$WORK/fw/drive/support/"
-  if [ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then echo 4; else echo 1; fi >"$WORK/fw/drive/support/slack.txt"
-fi
+. "$SRC/tests/support/drive_support.sh"
+support_to_drive "$script" "$WORK/fw/drive"
 out=$WORK/out.txt
 if grep -q "^-- windowed" "$script"; then
+  . "$SRC/tests/support/needs.sh"
+  needs Xvfb xdpyinfo
   # The desktop's graphics libraries that a window loads (and unloads) leak
   # on their own, with no stack to tell them apart: leak checks stay with the
   # headless runs; memory errors are still caught here.
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
   HOME=$WORK/home PATH=$WORK/bin:$PATH TZ=UTC SDL_AUDIODRIVER=dummy \
-    timeout 60 xvfb-run -a "$prog" -home "$WORK/fw" "$script" >"$out" 2>&1
+    timeout 60 bash "$SRC/tests/support/with_xvfb.sh" "$prog" -home "$WORK/fw" "$script" >"$out" 2>&1
 else
   HOME=$WORK/home PATH=$WORK/bin:$PATH TZ=UTC timeout 60 "$prog" -x -home "$WORK/fw" "$script" >"$out" 2>&1
 fi

@@ -3,7 +3,7 @@
 # the kernel's runner).
 include(${CMAKE_SOURCE_DIR}/tests/support/e2e_tests.cmake)
 if(TARGET fernwick)
-  fw_e2e_scripts(PREFIX api_e2e_ SCRIPTS tests/api/e2e/*.lua TIMEOUT 300
+  fw_e2e_scripts(PREFIX api_e2e_ SCRIPTS tests/api/e2e/*.lua TIMEOUT 300 SKIPPABLE
                  RUNNER tests/api/e2e_run.sh ARGS $<TARGET_FILE:fernwick>)
 endif()
 

@@ -7,7 +7,7 @@
 # the restarts reaches the program.
 . "$(dirname "$0")/../support/shell_test.sh"
 . "$(dirname "$0")/../support/xvfb_session.sh"
-needs xvfb-run xdotool
+needs xdotool
 prog=$1
 rom_build=$2
 system=$3

@@ -4,7 +4,7 @@
 # window under a virtual X server when SCRIPT has a line "-- window". Standard
 # input is an open pipe nobody writes to; a stand-in desktop opener on PATH
 # notes each call; a loopback file server answers at "@BASE@" in SCRIPT;
-# "@SLACK@" is 1, or 4 under the sanitizers.
+# "@SLACK@" is the time slack (tests/support/drive_support.sh: build and load).
 # The program's open descriptors, threads and resident size are sampled from
 # /proc while it runs. Checks: a clean exit in time, no sanitizer
 # report, every "-- expect: TEXT" line in the output, and the bounds
@@ -34,22 +34,23 @@ want() { sed -n "s/^-- $1: //p" "$script" | head -1; }
 
 windowed=0
 grep -q '^-- window$' "$script" && windowed=1
-if [ "$windowed" = 1 ]; then
-  command -v xvfb-run >/dev/null || { echo "SKIP: xvfb-run not installed"; exit 77; }
-fi
+. "$here/../support/needs.sh"
+needs python3
+[ "$windowed" = 1 ] && needs Xvfb xdpyinfo
 
 python3 "$here/fetch_server.py" "$work/port" &
 server_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 [ -s "$work/port" ] || fail "server did not start"
-# Sanitizers slow the program and keep freed memory aside for a while: their
-# runs get more time between frames ("@SLACK@" in SCRIPT) and more memory.
+# Sanitizers keep freed memory aside for a while: their runs get more
+# memory. Time between frames ("@SLACK@" in SCRIPT) stretches with the build
+# and the machine's load (time_slack).
 slack=1
 [ -n "${ASAN_OPTIONS:-}" ] && slack=4
-sed "s|@BASE@|http://127.0.0.1:$(cat "$work/port")/|g; s|@SLACK@|$slack|g" "$script" >"$work/run.lua"
+. "$here/../support/drive_support.sh"
+sed "s|@BASE@|http://127.0.0.1:$(cat "$work/port")/|g; s|@SLACK@|$(time_slack)|g" "$script" >"$work/run.lua"
 
 # scripts that load the shared helpers (checks, frame gaps) find them on the drive
-. "$here/../support/drive_support.sh"
 support_to_drive "$script" "$work/home/drive"
 mkdir -p "$work/bin"
 printf '#!/bin/sh\necho "$1" >>"%s/opens"\n' "$work" >"$work/bin/xdg-open"
@@ -71,7 +72,7 @@ limit=${limit:-60}
 launch=(sh -c 'echo $$ >"$0"; exec "$@"' "$work/pid" "$prog")
 if [ "$windowed" = 1 ]; then
   [ -n "${ASAN_OPTIONS:-}" ] && export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
-  xvfb-run -a -s "-screen 0 1280x720x24" "${launch[@]}" -home "$work/home" "$work/run.lua" <&3 >"$out" 2>&1 &
+  bash "$here/../support/with_xvfb.sh" "${launch[@]}" -home "$work/home" "$work/run.lua" <&3 >"$out" 2>&1 &
 else
   "${launch[@]}" -x -home "$work/home" "$work/run.lua" <&3 >"$out" 2>&1 &
 fi

@@ -11,7 +11,7 @@
 #     at the bottom, as after a runtime error.
 . "$(dirname "$0")/../support/shell_test.sh"
 . "$(dirname "$0")/../support/xvfb_session.sh"
-needs xvfb-run xdotool import python3
+needs xdotool import python3
 prog=$(realpath "$1")
 
 cat >"$work/slow.lua" <<'EOF'

@@ -9,7 +9,7 @@
 # (pitch 57 plus the default instrument's quarter semitone of tune).
 . "$(dirname "$0")/../support/shell_test.sh"
 . "$(dirname "$0")/../support/xvfb_session.sh"
-needs xvfb-run xdotool import python3
+needs xdotool import python3
 prog=$(realpath "$1")
 
 cat >"$work/game.lua" <<'EOF'
@@ -41,9 +41,10 @@ cat >"$work/session.sh" <<'EOF'
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$WORK/audio.raw" "$PROG" -home "$WORK/home" "$WORK/game.lua" \
   >"$WORK/out.txt" 2>&1 &
 pid=$!
-# square_at N SHOT: waits (up to 20 s) for a screenshot with the square at x N
+# square_at N SHOT: waits (up to 60 s once the window is there) for a
+# screenshot with the square at x N
 square_at() {
-  shot_until "$2" 20 python3 "$HERE/system_window_shot.py" {} "$1" && return 0
+  shot_until "$2" 60 python3 "$HERE/system_window_shot.py" {} "$1" && return 0
   cat "$WORK/$2.txt"
   return 1
 }
@@ -63,7 +64,7 @@ wait $pid
 echo "program exit status $?"
 EOF
 
-xvfb_session 180 PROG="$prog"
+xvfb_session 400 PROG="$prog"
 echo "--- program output"
 cat "$work/out.txt"
 [ "$status" -eq 0 ] || fail "session status $status"

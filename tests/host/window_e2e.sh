@@ -10,7 +10,8 @@ set -u
 prog=$1
 rom_build=$2
 here=$(cd "$(dirname "$0")" && pwd)
-command -v xvfb-run >/dev/null || { echo "SKIP: xvfb-run not installed"; exit 77; }
+. "$here/../support/needs.sh"
+needs Xvfb xdpyinfo python3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -29,7 +30,7 @@ extra=()
 window_run() { # frames-folder output program args...
   local frames=$1 out=$2; shift 2
   env "${extra[@]}" FERNWICK_READBACK_DIR="$frames" timeout 120 \
-    xvfb-run -a -s "-screen 0 1280x720x24" "$@" >"$out" 2>&1
+    bash "$here/../support/with_xvfb.sh" "$@" >"$out" 2>&1
   local status=$?
   cat "$out"
   [ "$status" -eq 124 ] && fail "timed out"

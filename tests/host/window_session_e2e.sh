@@ -13,7 +13,7 @@
 #     red, every traceback line grey.
 . "$(dirname "$0")/../support/shell_test.sh"
 . "$(dirname "$0")/../support/xvfb_session.sh"
-needs xvfb-run xdotool import python3
+needs xdotool import python3
 prog=$(realpath "$1")
 
 # The picture every program shows: a green square on light blue.
@@ -55,10 +55,11 @@ a_function_with_a_rather_long_name_so_the_traceback_wraps(2)
 EOF
 
 cat >"$work/session.sh" <<'EOF'
-# shot NAME CHECK ARGS...: waits (up to 20 s) for a screenshot that passes
+# shot NAME CHECK ARGS...: waits (up to 60 s once the window is there) for a
+# screenshot that passes
 shot() {
   local name=$1; shift
-  shot_until "$name" 20 python3 "$HERE/window_session_shot.py" {} "$@" && {
+  shot_until "$name" 60 python3 "$HERE/window_session_shot.py" {} "$@" && {
     echo "[$SECONDS s] $name: $(tr '\n' ' ' <"$WORK/$name.txt")"; return 0; }
   echo "$name: $(tr '\n' ' ' <"$WORK/$name.txt")"
   return 1
@@ -133,7 +134,7 @@ shot boom traceback || die "no runtime error report"
 stop boom
 EOF
 
-xvfb_session 240 PROG="$prog" SDL_AUDIODRIVER=dummy
+xvfb_session 540 PROG="$prog" SDL_AUDIODRIVER=dummy
 show_runs paint oom boom
 [ "$status" -eq 0 ] || fail "session status $status"
 no_sanitizer_report "$work"/*.out "$work"/*.err

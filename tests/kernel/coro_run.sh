@@ -8,7 +8,8 @@
 #     that the program's share is smaller and the budget runs out elsewhere;
 #   - on fwlua cut into slices of random budgets (tiny ones, ones of some
 #     hundred cycles and ones of some thousand);
-#   - on lua5.4 when it is installed, which checks the .expected file itself.
+#   - on lua5.4, which checks the .expected file itself (left out without
+#     it: then the test counts as skipped, and fails under CI).
 set -u
 fernwick=$(readlink -f "$1")
 fwlua=$(readlink -f "$2")
@@ -22,6 +23,7 @@ bad=0
 # A script that loads a support script (tests/support) finds it on the
 # machine's drive; the stock interpreters get a fetch that returns it.
 . "$(dirname "$0")/../support/drive_support.sh"
+. "$(dirname "$0")/../support/needs.sh"
 support_to_drive "$script" "$work/home/drive"
 stock=()
 if grep -q "/support/" "$script"; then
@@ -60,8 +62,8 @@ for slices in 1-50 1-400 1-3000; do
   timeout 120 "$fwlua" --slices=random:$slices --seed=7 "${stock[@]}" "$name" >"$work/sliced.out" 2>&1
   check "random slices of $slices cycles" "$work/sliced.out"
 done
-if command -v lua5.4 >/dev/null; then
+if has_tool lua5.4 "the check of the .expected file"; then
   lua5.4 "${stock[@]}" "$name" >"$work/stock.out" 2>&1
   check "lua5.4" "$work/stock.out"
 fi
-exit $bad
+exit_left_out $bad

@@ -6,7 +6,7 @@
 # notice 3 to 6 seconds after their last frame; Ctrl+Q stops the first.
 . "$(dirname "$0")/../support/shell_test.sh"
 . "$(dirname "$0")/../support/xvfb_session.sh"
-needs xvfb-run xdotool
+needs xdotool
 prog=$(realpath "$1")
 
 cat >"$work/loop.lua" <<'LUA'
@@ -39,7 +39,7 @@ seen_at() {
 for p in loop held; do
   HOME="$WORK" "$PROG" -home "$WORK/fw_$p" "$WORK/$p.lua" > >(stamp "$WORK/$p") 2>"$WORK/$p.err" &
   pid=$!
-  t0=$(seen_at "$WORK/$p.out" "looping" 30) || { echo "$p: never started"; kill -9 $pid; exit 1; }
+  t0=$(seen_at "$WORK/$p.out" "looping" 120) || { echo "$p: never started"; kill -9 $pid; exit 1; }
   t1=$(seen_at "$WORK/$p.out" "is not responding" 20) || { echo "$p: no notice"; kill -9 $pid; exit 1; }
   echo "$p: notice after $((t1 - t0)) ms"
   # the held program shows frames again once the hold lapses (5 s): no key

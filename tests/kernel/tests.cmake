@@ -4,8 +4,11 @@ if(TARGET fernwick)
   # End-to-end runs: the program headless on the stand-in system, one script each.
   fw_e2e_scripts(PREFIX e2e_ SCRIPTS tests/kernel/e2e/*.lua TIMEOUT 120
                  RUNNER tests/kernel/e2e_run.sh ARGS $<TARGET_FILE:fernwick>)
-  # its mean frame measures the machine's share of host time: not beside other runs
-  set_tests_properties(e2e_long_call_spawn PROPERTIES RUN_SERIAL TRUE)
+  # Host time decides these too: a long call completes within its share of
+  # host time, and a run that never flips counts 2^31 cycles within the
+  # runner's minute.
+  fw_timed_test(e2e_long_match)
+  fw_timed_test(e2e_noflip_count)
   # Host memory: the same runs with the program's peak resident size watched.
   fw_e2e_scripts(PREFIX e2e_mem_ SCRIPTS tests/kernel/mem_e2e/*.lua TIMEOUT 120
                  RUNNER tests/kernel/mem_run.sh ARGS $<TARGET_FILE:fernwick>)
@@ -25,13 +28,13 @@ endif()
 
 # Coroutines on the machine and under random slices give the stock results.
 if(TARGET fernwick AND TARGET fwlua)
-  fw_e2e_scripts(PREFIX e2e_coro_ SCRIPTS tests/kernel/coro/*.lua TIMEOUT 300
+  fw_e2e_scripts(PREFIX e2e_coro_ SCRIPTS tests/kernel/coro/*.lua TIMEOUT 300 SKIPPABLE
                  RUNNER tests/kernel/coro_run.sh ARGS $<TARGET_FILE:fernwick> $<TARGET_FILE:fwlua>)
 endif()
 
 # The stuck-program notice in a window: seconds of the person's time, for a
 # program looping over long calls and for one held back by its child.
 if(TARGET fernwick AND TARGET sysrom)
-  fw_e2e_test(NAME e2e_stuck_notice TIMEOUT 300 SKIPPABLE RUNNER tests/kernel/stuck_notice_e2e.sh
+  fw_e2e_test(NAME e2e_stuck_notice TIMEOUT 300 SKIPPABLE TIMED RUNNER tests/kernel/stuck_notice_e2e.sh
               ARGS $<TARGET_FILE:fernwick>)
 endif()

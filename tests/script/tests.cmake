@@ -4,7 +4,7 @@ if(TARGET fwlua)
   add_test(NAME script_oracle
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/script/oracle/run_oracle.sh $<TARGET_FILE:fwlua>
                    ${CMAKE_SOURCE_DIR}/tests/script/oracle)
-  set_tests_properties(script_oracle PROPERTIES TIMEOUT 300)
+  set_tests_properties(script_oracle PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
   # Library edge cases with the stock outputs, checked by the script itself.
   add_test(NAME script_stock_cases COMMAND $<TARGET_FILE:fwlua> ${CMAKE_SOURCE_DIR}/tests/script/stock_cases.lua)
   set_tests_properties(script_stock_cases PROPERTIES TIMEOUT 60)

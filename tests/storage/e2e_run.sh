@@ -63,12 +63,8 @@ if [ -n "$pod" ]; then
   printf '%b' "$pod" >"$home/drive/appdata/system/settings.pod"
 fi
 # scripts that load the shared helpers (checks, frame gaps) find them on the drive
-if grep -q "/support/" "$script"; then
-  mkdir -p "$work/home/drive/support"
-  cp "$(dirname "$0")"/../support/*.lua "$work/home/drive/support/"
-  # sanitizer builds run several times slower: their gaps may be as much longer
-  if [ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then echo 4; else echo 1; fi >"$work/home/drive/support/slack.txt"
-fi
+. "$(dirname "$0")/../support/drive_support.sh"
+support_to_drive "$script" "$work/home/drive"
 
 first=1
 for s in "${scripts[@]}"; do

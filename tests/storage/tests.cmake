@@ -33,6 +33,7 @@ endforeach()
 
 # End-to-end runs of scripts that use the file bindings (first scripts of a
 # chain only; "-- then:" scripts run from them).
+include(${CMAKE_SOURCE_DIR}/tests/support/e2e_tests.cmake)
 if(TARGET fernwick)
   file(GLOB fw_storage_e2e CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/storage/e2e/*.lua)
   foreach(script ${fw_storage_e2e})
@@ -43,6 +44,7 @@ if(TARGET fernwick)
     add_test(NAME e2e_storage_${name}
              COMMAND bash ${CMAKE_SOURCE_DIR}/tests/storage/e2e_run.sh $<TARGET_FILE:fernwick> ${script})
     set_tests_properties(e2e_storage_${name} PROPERTIES TIMEOUT 180)
+    fw_timed_if_gaps(e2e_storage_${name} ${script})
   endforeach()
   # Crashes, a full disk and files changed or damaged behind the machine's back.
   add_test(NAME e2e_storage_durability
@@ -55,9 +57,11 @@ endif()
 
 # The libFuzzer build of the targets above links and runs (what fuzz.sh
 # needs), checked from the ordinary build only (the sanitizer builds would
-# repeat the same clang build); skipped without clang.
+# repeat the same clang build); skipped without clang unless CI is set. It
+# compiles the floors the targets link with every core, alone: beside other
+# tests it would only slow them and itself.
 if(NOT FW_FUZZ AND NOT FW_SANITIZE AND NOT FW_SANITIZE_THREAD)
   add_test(NAME storage_fuzz_build
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/storage/fuzz_build_check.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(storage_fuzz_build PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
+  set_tests_properties(storage_fuzz_build PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE LABELS build)
 endif()

@@ -8,13 +8,8 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 sanitizer_re="AddressSanitizer|LeakSanitizer|ThreadSanitizer|:[0-9]+:[0-9]+: runtime error:"
 
-# needs TOOL...: a missing tool skips the test (status 77)
-needs() {
-  local tool
-  for tool in "$@"; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
-  done
-}
+# needs TOOL...: see needs.sh (a missing tool fails under CI, skips elsewhere)
+. "$(dirname "${BASH_SOURCE[0]}")/needs.sh"
 
 # no_sanitizer_report FILE...: fails the test on a sanitizer's report in a FILE
 no_sanitizer_report() {

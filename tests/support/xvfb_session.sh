@@ -1,20 +1,23 @@
-# The window tests' session under a virtual X server, sourced by a test
-# after shell_test.sh. The test writes its person's part to $work/session.sh
-# and runs it with xvfb_session; the session script finds the helpers below
-# (window, screenshots, waits, stopping a run) already sourced, runs in
-# $WORK and names its checkers from $HERE, the test's folder.
+# The window tests' session under a virtual X server of its own, sourced by
+# a test after shell_test.sh. The test writes its person's part to
+# $work/session.sh and runs it with xvfb_session; the session script finds
+# the helpers below (window, screenshots, waits, stopping a run) already
+# sourced, runs in $WORK and names its checkers from $HERE, the test's folder.
 fw_support=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$fw_support/needs.sh"
+needs Xvfb xdpyinfo
 
-# xvfb_session SECONDS [NAME=VALUE...]: $work/session.sh in a 1280x720
-# virtual X server for at most SECONDS, with the NAME=VALUEs in its
-# environment and the leak checker off (the desktop libraries leak). Its
-# output goes to $work/session.txt and is shown; $status is its status.
+# xvfb_session SECONDS [NAME=VALUE...]: $work/session.sh under its own
+# 1280x720 virtual X server (tests/support/with_xvfb.sh) for at most SECONDS,
+# with the NAME=VALUEs in its environment and the leak checker off (the
+# desktop libraries leak). Its output goes to $work/session.txt and is shown;
+# $status is its status.
 xvfb_session() {
   local seconds=$1 extra=()
   shift
   [ -n "${ASAN_OPTIONS:-}" ] && extra=(ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0")
   env "${extra[@]}" WORK="$work" HERE="$(cd "$(dirname "$0")" && pwd)" FW_SUPPORT="$fw_support" "$@" \
-    timeout "$seconds" xvfb-run -a -s "-screen 0 1280x720x24" \
+    timeout "$seconds" bash "$fw_support/with_xvfb.sh" \
     bash -c 'set -u; . "$FW_SUPPORT/xvfb_session.sh"; cd "$WORK" && . "$WORK/session.sh"' \
     >"$work/session.txt" 2>&1
   status=$?
@@ -48,14 +51,31 @@ screenshot() {
   fi
 }
 
+# Waits in the session are generous and stretch under the sanitizers: a
+# slow or busy machine is no failure. Screenshot waits count from the
+# program's readiness (its window is there), not from its launch.
+wait_scale=1
+[ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ] && wait_scale=4
+
+# window_ready: the program's window is there (within 120 s)
+window_ready() {
+  local end=$((SECONDS + 120 * wait_scale))
+  until [ -n "$(window)" ]; do
+    [ "$SECONDS" -ge "$end" ] && { echo "no window after $((120 * wait_scale)) s"; return 1; }
+    sleep 0.25
+  done
+}
+
 # shot_until NAME SECONDS COMMAND...: screenshots as NAME until COMMAND (with
-# {} standing for the screenshot's file) passes, for up to SECONDS; its
-# output is in $WORK/NAME.txt
+# {} standing for the screenshot's file) passes, for up to SECONDS once the
+# window is there; its output is in $WORK/NAME.txt
 shot_until() {
-  local name=$1 end=$((SECONDS + $2)) args a
+  local name=$1 seconds=$2 end args a
   shift 2
   args=()
   for a in "$@"; do [ "$a" = "{}" ] && a=$WORK/$name.ppm; args+=("$a"); done
+  window_ready >"$WORK/$name.txt" || return 1
+  end=$((SECONDS + seconds * wait_scale))
   while true; do
     screenshot "$name" && "${args[@]}" >"$WORK/$name.txt" && return 0
     [ "$SECONDS" -ge "$end" ] && return 1
@@ -63,9 +83,9 @@ shot_until() {
   done
 }
 
-# wait_for FILE TEXT [SECONDS]: TEXT turns up in FILE (within 20 s)
+# wait_for FILE TEXT [SECONDS]: TEXT turns up in FILE (within 60 s)
 wait_for() {
-  local end=$((SECONDS + ${3:-20}))
+  local end=$((SECONDS + ${3:-60} * wait_scale))
   until grep -qsF -- "$2" "$1"; do
     [ "$SECONDS" -ge "$end" ] && return 1
     sleep 0.25

@@ -8,10 +8,9 @@ set -u
 fwlua=$(readlink -f "$1")
 dir=${2:-$(dirname "$0")}
 cd "$dir" || exit 2
-ref=$(command -v lua5.4 || true)
-if [ -z "$ref" ]; then
-  echo "NOTE: lua5.4 is not installed: outputs are not compared with the stock interpreter"
-fi
+. "$(dirname "$(readlink -f "$0")")/../../support/needs.sh"
+ref=
+has_tool lua5.4 "the comparison with the stock interpreter" && ref=$(command -v lua5.4)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 passed=0
@@ -46,4 +45,5 @@ for s in *.lua; do
   fi
 done
 echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+[ $failed -eq 0 ] || exit 1
+exit_left_out 0
