@@ -142,6 +142,7 @@ protected:
         return r;
     }
     std::vector<uint8_t> png(const std::string& file, unsigned* w, unsigned* h) {
+        wait_write_backs(nullptr);  // the writer thread puts stored files in place
         buffer* b = create_buffer_from_file((host + "/" + file).c_str());
         EXPECT_NE(b, nullptr);
         uint8_t* px = nullptr;
