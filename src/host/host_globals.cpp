@@ -208,6 +208,8 @@ static int l_open_host_path(lua_State* L) {
     buffer* origin = resolve_and_mount(s, &kind, 0);
     int results = 0;
     if (origin && kind == 1) {
+        // What the program stored there lands first.
+        wait_write_backs(to_cstr(origin));
         // Something the desktop might run is never handed to it: a program
         // may have just written it.
         if (!host_path_may_open(to_cstr(origin))) {

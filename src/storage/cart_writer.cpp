@@ -47,34 +47,6 @@ bytes big_block(size_t n) {
     return bytes(p);
 }
 
-// Writes all of it; false on an error.
-bool write_all(int fd, const uint8_t* p, int64_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, p, (size_t)(n < (1 << 30) ? n : (1 << 30)));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= w;
-    }
-    return true;
-}
-
-// The whole file through a temporary file beside it (beside the file a link
-// names), on the disk before it takes the old file's place: a crash or a
-// failure leaves the old one whole. "" when written, else why not.
-std::string replace_host_file(const std::string& target, mode_t mode, const uint8_t* p, int64_t n) {
-    std::string temp;
-    const int fd = pdisk_internal::host_temp_fd(target.c_str(), mode, &temp);
-    if (fd < 0) return std::string("temporary file: ") + strerror(errno);
-    if (!write_all(fd, p, n)) {
-        const std::string why = std::string("write: ") + strerror(errno);
-        close(fd);
-        unlink(temp.c_str());
-        return why;
-    }
-    return host_commit_temp(fd, temp, target);
-}
-
 // A name beside target for the machine's copy of a file changed on the host:
 // "game.fwc" gives "game-copy1.fwc", "game-copy2.fwc", ... (the first free).
 std::string copy_name(const std::string& target) {
@@ -222,7 +194,7 @@ cart_write_result run_write(cart_write& w) {
             r.copy_path = target;
         }
     }
-    r.why = replace_host_file(target, w.mode, packed.get(), n);
+    r.why = host_replace_target(target, w.mode, packed.get(), n);
     r.ok = r.why.empty();
     r.written = r.ok ? n : 0;
     if (r.ok && r.copy_path.empty()) {

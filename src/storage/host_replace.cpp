@@ -84,10 +84,9 @@ std::string host_commit_temp(int fd, const std::string& temp, const std::string&
     return why;
 }
 
-std::string host_replace_file(const char* host_path, const void* data, int64_t len) {
-    const std::string target = host_write_target(host_path);
+std::string host_replace_target(const std::string& target, mode_t mode, const void* data, int64_t len) {
     std::string temp;
-    const int fd = pdisk_internal::host_temp_fd(target.c_str(), pdisk_internal::host_write_mode(target.c_str()), &temp);
+    const int fd = pdisk_internal::host_temp_fd(target.c_str(), mode, &temp);
     if (fd < 0) return std::string("temporary file: ") + strerror(errno);
     if (len > 0 && !write_all(fd, (const uint8_t*)data, len)) {
         const std::string why = std::string("write: ") + strerror(errno);
@@ -96,6 +95,11 @@ std::string host_replace_file(const char* host_path, const void* data, int64_t l
         return why;
     }
     return host_commit_temp(fd, temp, target);
+}
+
+std::string host_replace_file(const char* host_path, const void* data, int64_t len) {
+    const std::string target = host_write_target(host_path);
+    return host_replace_target(target, pdisk_internal::host_write_mode(target.c_str()), data, len);
 }
 
 std::string host_file_stamp(const char* path) {

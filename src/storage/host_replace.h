@@ -27,6 +27,10 @@ std::string host_path_key(const char* host_path);
 // why not (the temporary file is then removed). Safe on any thread.
 std::string host_commit_temp(int fd, const std::string& temp, const std::string& target);
 
+// The whole of target (no link is followed) replaced by the bytes, as above,
+// the new file with the given mode. "" when done, else why not.
+std::string host_replace_target(const std::string& target, mode_t mode, const void* data, int64_t len);
+
 // The whole of host_path replaced by the bytes, as above, with the mode of
 // the file it replaces (or the usual one). "" when done, else why not.
 std::string host_replace_file(const char* host_path, const void* data, int64_t len);
