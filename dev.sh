@@ -22,7 +22,7 @@ install_missing() {
   # import to drive and read the windows, clang with its libFuzzer runtime
   local pkgs=(cmake g++ make pkg-config libsdl2-dev liblz4-dev libgif-dev liblodepng-dev
               libgtest-dev libbenchmark-dev libcurl4 lua5.4 xvfb x11-utils python3 clang
-              libclang-rt-dev xdotool imagemagick)
+              libclang-rt-dev xdotool imagemagick strace)
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

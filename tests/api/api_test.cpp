@@ -95,6 +95,7 @@ TEST_F(Api, RegistrationAndAliases) {
 
     std::set<std::string> functions;
     lua_State* L = proc->vm;
+    ASSERT_TRUE(lua_checkstack(L, 4));
     lua_pushglobaltable(L);
     lua_pushnil(L);
     while (lua_next(L, -2)) {

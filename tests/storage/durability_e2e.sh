@@ -113,15 +113,16 @@ case_fulldisk() {
 }
 
 case_sync() {
-  command -v strace >/dev/null || { echo "SKIP sync: strace is not installed"; return 0; }
+  has_tool strace "the sync case" || return 0
   local h=$work/sync
   mkdir -p "$h/drive/appdata/system"
   printf -- '--[[fod]]\n{tidemark=true}' >"$h/drive/appdata/system/settings.pod"
   script sync "store('/note.txt', 'one', '$RAW') store('/note.txt', 'two', '$RAW')
 mkdir('/game.fwc') store('/game.fwc/a.txt', 'in a cartridge', '$RAW')
 _printh('stored')"
+  # the leak checker cannot run under ptrace
   timeout 120 strace -f -y -qq -e trace=fdatasync,fsync,rename,renameat,renameat2 -o "$work/sync.trace" \
-    env "$prog" -x -home "$h" "$work/sync.lua" >"$work/sync.out" 2>"$work/sync.err" || fail "sync: the run failed: $(cat "$work/sync.err")"
+    env ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"} "$prog" -x -home "$h" "$work/sync.lua" >"$work/sync.out" 2>"$work/sync.err" || fail "sync: the run failed: $(cat "$work/sync.err")"
   has sync out stored
   local blob
   blob=$(grep -lx one "$h"/tidemark/*/fod/* 2>/dev/null | head -1)
@@ -281,3 +282,4 @@ for c in "${cases[@]}"; do
   echo "ok: $c"
 done
 echo "durability ok: ${cases[*]}"
+exit_left_out 0

@@ -66,6 +66,8 @@ fi
 . "$(dirname "$0")/../support/drive_support.sh"
 support_to_drive "$script" "$work/home/drive"
 
+# a sanitizer build runs several times slower: its runs get as much longer
+run_limit=$((60 * $(build_slack)))
 first=1
 for s in "${scripts[@]}"; do
   if [ $first -eq 0 ] && [ -n "$utc_path" ]; then
@@ -75,7 +77,7 @@ for s in "${scripts[@]}"; do
     sleep 1.2
   fi
   first=0
-  timeout 60 "$prog" -x -home "$home" "$s" >>"$out" 2>&1
+  timeout "$run_limit" "$prog" -x -home "$home" "$s" >>"$out" 2>&1
   status=$?
   [ "$status" -eq 124 ] && fail "timed out: $(basename "$s")"
   [ "$status" -eq 0 ] || fail "exit status $status: $(basename "$s")"

@@ -49,7 +49,7 @@ if(TARGET fernwick)
   # Crashes, a full disk and files changed or damaged behind the machine's back.
   add_test(NAME e2e_storage_durability
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/storage/durability_e2e.sh $<TARGET_FILE:fernwick>)
-  set_tests_properties(e2e_storage_durability PROPERTIES TIMEOUT 300)
+  set_tests_properties(e2e_storage_durability PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
   # The bounds of a run, lowered so that the test reaches them quickly.
   set_tests_properties(e2e_storage_bounds PROPERTIES ENVIRONMENT
     "FERNWICK_RAM_DISK_MAX=33554432;FERNWICK_HOST_WRITE_MAX=67108864;FERNWICK_LOG_MAX=65536")
