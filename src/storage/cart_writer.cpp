@@ -290,15 +290,21 @@ bool any_write(Match match) {
     return false;
 }
 
+// A write of the file host_path (path names it for scripts).
+cart_write* new_write(const char* path, const char* host_path) {
+    auto* w = new cart_write;
+    w->mount_point = path;
+    w->host_path = host_path;
+    w->key = host_path_key(host_path);
+    return w;
+}
+
 }  // namespace
 
 cart_write* cart_write_take(const char* mount_point, const char* host_path, int kind, mode_t mode,
                             const char* folder_origin, int64_t* bound, int64_t* bytes_out) {
     if (kind != FWC_KIND_TEXT && kind != FWC_KIND_ROM) return nullptr;
-    auto* w = new cart_write;
-    w->mount_point = mount_point;
-    w->host_path = host_path;
-    w->key = host_path_key(host_path);
+    cart_write* w = new_write(mount_point, host_path);
     w->kind = kind;
     w->mode = mode;
     std::vector<fwc_rom_entry> live;
@@ -379,10 +385,7 @@ void cart_write_expect(cart_write* w, const std::string& stamp, const std::strin
 
 void cart_writer_queue_commit(const char* path, const char* host_path, int fd, const std::string& temp) {
     if (!ws) ws = new writer_state;
-    auto* w = new cart_write;
-    w->mount_point = path;
-    w->host_path = host_path;
-    w->key = host_path_key(host_path);
+    cart_write* w = new_write(path, host_path);
     w->commit_fd = fd;
     w->temp = temp;
     w->state = COPIED;
