@@ -193,7 +193,7 @@ int lua54_send_message(lua_State* L) {
     // receiver: look it up only now.
     process_record* to = get_process(id);
     int nres = 0;
-    if (to && to->is_system && cproc && !cproc->is_system && b->len > PROGRAM_TO_SYSTEM_MESSAGE_MAX) {
+    if (to && process_is_system(to) && cproc && !process_is_system(cproc) && b->len > PROGRAM_TO_SYSTEM_MESSAGE_MAX) {
         lua_pushboolean(L, 0);
         lua_pushliteral(L, "send_message: too long for a system process");
         nres = 2;

@@ -42,7 +42,7 @@ static int64_t program_inbox_bytes() {
     int64_t sum = 0;
     for (int i = 0; i < num_processes; i++) {
         const process_record* q = process[i];
-        if (q && q->inbox && !q->is_system) sum += inbox_beyond_own((int64_t)q->inbox->size);
+        if (q && q->inbox && !process_is_system(q)) sum += inbox_beyond_own((int64_t)q->inbox->size);
     }
     return sum;
 }
@@ -74,7 +74,7 @@ static bool inbox_has_room(const process_record* p, int64_t n) {
     int64_t grow = (uint64_t)end + 1 > in->size ? 2 * (end + 1) - (int64_t)in->size : 0;
     if (grow == 0) return true;
     int64_t shared = inbox_beyond_own((int64_t)in->size + grow) - inbox_beyond_own((int64_t)in->size);
-    if (!p->is_system && shared > 0 &&
+    if (!process_is_system(p) && shared > 0 &&
         program_inbox_bytes() + shared > machine_memory_limit / INBOX_PROGRAM_SHARE_DIVISOR)
         return false;
     return machine_memory_in_use() + grow <= machine_memory_limit;

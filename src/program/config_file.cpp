@@ -14,17 +14,14 @@
 #include "program/fernwick.h"
 #include "storage/host_replace.h"
 #include "storage/pdisk.h"
+#include "storage/storage_say.h"
 
 int mount_host_path(const char* mount_point, const char* host_folder);
 
 namespace {
 
 // Says a problem with the configuration file on standard error and in the log.
-void tell(const std::string& text) {
-    fputs(text.c_str(), stderr);
-    fflush(stderr);
-    kato_debug(text.c_str());
-}
+void tell(const std::string& text) { storage_tellf("%s", text.c_str()); }
 
 // The file's text; false when it cannot be read (*missing: there is none).
 bool read_config(const char* path, std::string& text, bool* missing) {

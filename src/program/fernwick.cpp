@@ -59,13 +59,19 @@ static uint32_t env_app_flags() {
     return f;
 }
 
-// The display connection is lost (host_window): the write-backs and captures
-// still finish, then the host ends the run. Nothing here speaks to the display.
-static void finish_without_display() {
+// What ends with the run: a GIF or audio capture still running is written,
+// not dropped, and every mount and host write is flushed.
+static void finish_writes() {
     capture_shutdown();
     flush_all_mounts_now();
     pfile_drop_host_writes(0);
     tidemark_close();
+}
+
+// The display connection is lost (host_window): the write-backs and captures
+// still finish, then the host ends the run. Nothing here speaks to the display.
+static void finish_without_display() {
+    finish_writes();
     cart_writer_stop();  // every write handed over reaches the disk
 }
 
@@ -322,10 +328,7 @@ void reset_app_state(int first) {
 // ---- frames
 
 static void exit_now(int status) {
-    capture_shutdown();  // a GIF or audio capture still running is written, not dropped
-    flush_all_mounts_now();
-    pfile_drop_host_writes(0);
-    tidemark_close();
+    finish_writes();
     app.exit_status = status;
 }
 
@@ -345,10 +348,7 @@ void fernwick_exit() {
         }
         root_frame();
     }
-    capture_shutdown();
-    flush_all_mounts_now();
-    pfile_drop_host_writes(0);
-    tidemark_close();
+    finish_writes();
 }
 
 // Whether a hold still defers a pending exit or reboot.
