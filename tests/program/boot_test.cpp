@@ -286,26 +286,28 @@ TEST(ConfigFile, DefaultTextAndMounts) {
     // The mount point "/" loses its one trailing '/'.
     EXPECT_NE(get_mount_by_mount_point("", 0), nullptr);
 
+    // The mounts a configuration file of this text gives.
+    auto start_with = [&](const std::string& text) {
+        FILE* w = fopen((home + "/fernwick_config.txt").c_str(), "wb");
+        ASSERT_TRUE(w);
+        fwrite(text.data(), 1, text.size(), w);
+        fclose(w);
+        pfile_reset();
+        process_config();
+    };
+
     // A user's file: CRLF lines, comments, a host path with inner and trailing spaces.
     std::string other = home + "/my desk ";
     mkdir(other.c_str(), 0755);
-    f = fopen((home + "/fernwick_config.txt").c_str(), "wb");
     std::string user = "# comment\r\nmount / " + home + "/drive\r\nmount /desk " + other + "\r\nmounted /x /y\n";
-    fwrite(user.data(), 1, user.size(), f);
-    fclose(f);
-    pfile_reset();
-    process_config();
+    start_with(user);
     EXPECT_NE(get_mount_by_mount_point("/desk", 0), nullptr);
     EXPECT_NE(get_mount_by_mount_point("", 0), nullptr);
     EXPECT_EQ(get_mount_by_mount_point("/x", 0), nullptr);
 
     // No root mount: the file is kept aside and the defaults come back.
-    f = fopen((home + "/fernwick_config.txt").c_str(), "wb");
     user = "mount /desk " + other + "\n";
-    fwrite(user.data(), 1, user.size(), f);
-    fclose(f);
-    pfile_reset();
-    process_config();
+    start_with(user);
     EXPECT_NE(get_mount_by_mount_point("", 0), nullptr);
     EXPECT_EQ(get_mount_by_mount_point("/desk", 0), nullptr);
     EXPECT_EQ(stat((home + "/fernwick_config.txt.bad").c_str(), &st), 0);

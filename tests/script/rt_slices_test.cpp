@@ -47,6 +47,18 @@ lua_State *new_lib_state() {
 
 // Runs the script unsliced (budget 0 means: one protected call) or in
 // slices whose budgets come from a small generator over [1, 50].
+// Resumes co from `from` in slices of budget cycles until it ends; its
+// status, and in *slices how many slices it took.
+int resume_in_slices(lua_State *co, lua_State *from, int32_t budget, int *slices) {
+    int n = 0, st;
+    do {
+        rt_set_budget(0, budget);
+        st = lua_resume(co, from, 0, &n);
+        ++*slices;
+    } while (st == LUA_YIELD);
+    return st;
+}
+
 std::string run_script(const std::string &code, const std::string &name, uint32_t seed) {
     captured.clear();
     lua_State *L = new_lib_state();
@@ -109,12 +121,8 @@ TEST(RtSlices, CoroutineOutOfBudgetStopsItsResumerToo) {
     lua_setglobal(L, "_yielded");
     ASSERT_EQ(luaL_loadbufferx(L, code, strlen(code), "=co", "t"), LUA_OK);
     captured.clear();
-    int n = 0, st, slices = 0;
-    do {
-        rt_set_budget(0, 40);
-        st = lua_resume(L, L, 0, &n);
-        slices++;
-    } while (st == LUA_YIELD);
+    int slices = 0;
+    const int st = resume_in_slices(L, L, 40, &slices);
     ASSERT_EQ(st, LUA_OK) << lua_tostring(L, -1);
     EXPECT_EQ(captured, "2\ttrue\t1275\tdead\ttrue\ttrue\n");
     EXPECT_GT(slices, 2);
@@ -142,12 +150,8 @@ TEST(RtSlices, TracebackOfAStoppedCoroutineGoesOntoTheCaller) {
     EXPECT_STREQ(lua_tostring(L, -1), "stopped\nstack traceback:\n\ttb:1: in upvalue 'spin'\n\ttb:2: in function <tb:2>");
     lua_pop(L, 1);
     EXPECT_EQ(lua_gettop(co), co_top);
-    int slices = 1, st;
-    do {
-        rt_set_budget(0, 2000);
-        st = lua_resume(co, L, 0, &n);
-        slices++;
-    } while (st == LUA_YIELD);
+    int slices = 1;
+    const int st = resume_in_slices(co, L, 2000, &slices);
     ASSERT_EQ(st, LUA_OK) << lua_tostring(co, -1);
     EXPECT_EQ(lua_tointeger(co, -1), 5000050001);
     EXPECT_GT(slices, 10);
